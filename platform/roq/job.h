@@ -1,0 +1,44 @@
+// A task's place in its job, and the few start-up services that the launcher gives the layers
+// above it. The transport uses these to find its peers; nothing here is on a message's path.
+//
+// Everything is valid from the moment the library is loaded (static constructors included) and
+// never changes afterwards, so no lock guards it. A program started without mpiexec is a job of
+// one task on one node.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace roq {
+
+struct Place {
+  int task = 0;   // own task id, from 0
+  int tasks = 1;  // tasks in the job
+  int node = 0;   // this task's node, numbered from 0 in the order the host list first names them
+  int nodes = 1;
+  std::span<const int> node_of;      // the node of every task, by task id
+  std::span<const int> node_tasks;   // the task ids on this node, rising; as in MP_COMMON_TASKS
+  bool launched = false;             // false when the program was started without mpiexec
+};
+
+const Place& place();
+
+// The job's random secret. Every task of the job knows it and nothing else does: it is never on a
+// command line, in the environment or in output. TCP peers prove it to each other.
+inline constexpr std::size_t secret_bytes = 32;
+std::span<const std::byte, secret_bytes> secret();
+
+// The address of this node's interface that a task listens on (the address of
+// MP_CHILD_INET_ADDR), as text: "127.0.0.2", say.
+const char* node_address();
+
+// Every task of the job gives `mine`, of the same length everywhere, and receives all tasks'
+// contributions in task order in `all` (tasks x mine.size() bytes). It goes through the launcher
+// and so is meant for start-up only. Returns 0, or -1 when the job is ending.
+int allgather(std::span<const std::byte> mine, std::span<std::byte> all);
+
+// A descriptor of a memory file that the node's daemon made for its tasks: empty at first, shared
+// by every task on the node, and gone with the job whatever way it ends. -1 when there is none.
+int node_memory();
+
+}  // namespace roq
