@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "mpi/coll/exchange.h"
-#include "mpi/core/memory.h"
 
 namespace mpi::coll {
 
@@ -110,7 +109,7 @@ void compare_steps(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_e
                    ccl_sched_t& s) {
   s.error = local_err;
   s.comm = d.comm;
-  auto* records = static_cast<ccl_check_t*>(_mem_alloc(2 * record_bytes));
+  auto* records = static_cast<ccl_check_t*>(scratch(2 * record_bytes));
   records[0] = *mine;
   const int n = d.size, me = d.rank;
   const Layout* byte = ports.transport.byte;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "mpi/core/memory.h"
 
 namespace mpi::coll {
 
@@ -30,6 +29,13 @@ std::int64_t temp_bytes(const TypeSlot& t, std::int64_t count) {
 void* temp_base(void* raw, const TypeSlot& t) {
   const std::int64_t lb8 = t.true_lb & ~std::int64_t{7};
   return at_bytes(raw, -lb8);
+}
+
+void* scratch(std::int64_t bytes) {
+  constexpr int out_of_memory = 113;
+  void* p = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 4);
+  if (p == nullptr) ports.core.fatal(out_of_memory, 0, nullptr, bytes);
+  return p;
 }
 
 // ---- Immediate ----
@@ -125,7 +131,7 @@ void Immediate::reduce(const void* in, void* inout, std::int64_t count) {
 
 void* Immediate::temp(std::int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  void* p = _mem_alloc(static_cast<std::size_t>(bytes));
+  void* p = scratch(bytes);
   temps_.push_back(p);
   return p;
 }
@@ -161,7 +167,7 @@ void Immediate::typed_copy(const void* src, std::int64_t scount, const TypeSlot&
     std::memcpy(at_bytes(dst, rt.true_lb), at_bytes(src, st.true_lb), bytes);
     return;
   }
-  void* staging = _mem_alloc(static_cast<std::size_t>(bytes));
+  void* staging = scratch(bytes);
   pack(src, scount, st.layout, staging, bytes);
   unpack(staging, bytes, dst, rcount, rt.layout);
   std::free(staging);
@@ -192,7 +198,7 @@ void Scheduled::reduce(const void* in, void* inout, std::int64_t count) {
 
 void* Scheduled::temp(std::int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  void* p = _mem_alloc(static_cast<std::size_t>(bytes));
+  void* p = scratch(bytes);
   temps_.push_back(p);
   return p;
 }

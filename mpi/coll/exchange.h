@@ -44,6 +44,9 @@ struct Temporary {
   void* raw;
 };
 std::int64_t temp_bytes(const TypeSlot& t, std::int64_t count);
+// malloc that never returns null: exhausted memory stops the job (113). Freed with std::free, as
+// the schedule's release steps do.
+void* scratch(std::int64_t bytes);
 void* temp_base(void* raw, const TypeSlot& t);
 
 class Immediate {

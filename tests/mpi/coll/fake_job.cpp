@@ -59,7 +59,14 @@ struct World {
   std::condition_variable changed;
   std::vector<std::deque<Message>> unexpected;
   std::vector<std::list<Request*>> posted;
-  std::deque<std::pair<Completion, Handle*>> callbacks;
+  // A callback runs as the task that posted the transfer: a schedule posts its next steps as that
+  // task.
+  struct Callback {
+    Completion fn;
+    Handle* slot;
+    int task;
+  };
+  std::deque<Callback> callbacks;
   std::condition_variable callbacks_ready;
   bool stopping = false;
   std::thread callback_thread;
@@ -103,7 +110,7 @@ void complete(Request* r) {
   r->complete = true;
   r->status.state = static_cast<std::uint32_t>(TransferState::complete);
   if (r->done != nullptr) {
-    world->callbacks.emplace_back(r->done, r->slot);
+    world->callbacks.push_back({r->done, r->slot, r->owner});
     world->callbacks_ready.notify_one();
   }
   world->changed.notify_all();
@@ -154,6 +161,7 @@ int fake_send(const void* buf, std::int64_t count, const Layout* l, int task, in
   r->status.arg2 = a2;
   r->done = done;
   r->slot = handle;
+  r->owner = current_task;
   *handle = reinterpret_cast<Handle>(r);
   complete(r);
   return 0;
@@ -255,10 +263,11 @@ void callback_loop() {
   for (;;) {
     world->callbacks_ready.wait(g, [] { return world->stopping || !world->callbacks.empty(); });
     if (world->callbacks.empty()) return;
-    auto [fn, slot] = world->callbacks.front();
+    const World::Callback cb = world->callbacks.front();
     world->callbacks.pop_front();
     g.unlock();
-    fn(slot);
+    current_task = cb.task;
+    cb.fn(cb.slot);
     g.lock();
   }
 }

@@ -50,8 +50,8 @@ class Job {
  public:
   Job();
   ~Job();
-  // Runs body(rank) on n threads, task ids 0..n-1, and joins them.
-  void run(int n, const std::function<void(int rank)>& body);
+  // Runs body(task) on n threads, task ids 0..n-1, and joins them.
+  void run(int n, const std::function<void(int task)>& body);
   // Errors reported by the calling task during the last run.
   static std::vector<Reported>& reported();
   static int task();
