@@ -426,35 +426,51 @@ bool node_ordered(const ccl_call_t& c) {
   return c.kind == Kind::alltoall && settings.atoa_perm != 0 && c.max_tpn >= 2 && c.uniform != 0;
 }
 
-int alltoall_scatter_b(ccl_call_t& c) {
-  Immediate x(c);
+void alltoall_pairwise(Immediate& x, ccl_call_t& c) {
   if (settings.use_dsk_alg) {
     scatter_windowed(x, c, node_ordered(c));
   } else {
     scatter_batched(x, c);
   }
-  return x.finish();
 }
 
-int alltoall_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
+void alltoall_pairwise(Scheduled& x, ccl_call_t& c) {
   scatter_batched(x, c);
-  return x.finish();
 }
 
-int alltoallv_scatter_b(ccl_call_t& c) {
-  Immediate x(c);
+void alltoallv_pairwise(Immediate& x, ccl_call_t& c) {
   if (settings.use_dsk_alg) {
     scatter_v_windowed(x, c, VBlocks{c}, "running the a2av sca alg");
   } else {
     scatter_v_batched(x, c, VBlocks{c});
   }
+}
+
+void alltoallv_pairwise(Scheduled& x, ccl_call_t& c) {
+  scatter_v_batched(x, c, VBlocks{c});
+}
+
+int alltoall_scatter_b(ccl_call_t& c) {
+  Immediate x(c);
+  alltoall_pairwise(x, c);
+  return x.finish();
+}
+
+int alltoall_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  alltoall_pairwise(x, c);
+  return x.finish();
+}
+
+int alltoallv_scatter_b(ccl_call_t& c) {
+  Immediate x(c);
+  alltoallv_pairwise(x, c);
   return x.finish();
 }
 
 int alltoallv_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
   Scheduled x(c, s);
-  scatter_v_batched(x, c, VBlocks{c});
+  alltoallv_pairwise(x, c);
   return x.finish();
 }
 

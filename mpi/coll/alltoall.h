@@ -5,9 +5,17 @@
 #pragma once
 
 #include "mpi/coll/call.h"
+#include "mpi/coll/exchange.h"
 #include "mpi/coll/schedule.h"
 
 namespace mpi::coll {
+
+// The pairwise exchange inside another collective's exchange: the reductions reduce-scatter with
+// it. A blocking exchange takes the windowed form when MP_S_USE_DSK_ALG is on.
+void alltoall_pairwise(Immediate& x, ccl_call_t& c);
+void alltoall_pairwise(Scheduled& x, ccl_call_t& c);
+void alltoallv_pairwise(Immediate& x, ccl_call_t& c);
+void alltoallv_pairwise(Scheduled& x, ccl_call_t& c);
 
 int alltoall_scatter_b(ccl_call_t& c);
 int alltoall_scatter_nb(ccl_call_t& c, ccl_sched_t& s);

@@ -77,6 +77,8 @@ struct Settings {
   int use_13c_alg = 1;  // MP_S_USE_13C_ALG
   std::int64_t ppbcast_min_msg_size = 262144;
   int ppbcast_param = 0;
+  int bulk_xfer_enabled = 0;  // the transport's bulk-transfer path, and its smallest message
+  std::int64_t bulk_min_msg_size = 0;
   int atoa_perm = 1;           // MP_S_ATOA_PERM
   int atoa_switch_point = -1;  // MP_S_ATOA_SWITCH_POINT; -1 until the eager limit is known
   int atoa_wait_thresh = 0;

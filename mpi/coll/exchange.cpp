@@ -41,6 +41,12 @@ void* scratch(std::int64_t bytes) {
 // ---- Immediate ----
 
 Immediate::~Immediate() {
+  if (own_ != nullptr) {
+    c_.reqs = nullptr;
+    c_.statuses = nullptr;
+    c_.expected = nullptr;
+    c_.req_flags = nullptr;
+  }
   // A transfer that failed to complete may still write into a temporary; leave it to the
   // transport rather than free memory in use.
   if (in_flight_) return;

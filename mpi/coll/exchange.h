@@ -6,6 +6,7 @@
 #pragma once
 
 #include <concepts>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -51,7 +52,16 @@ void* temp_base(void* raw, const TypeSlot& t);
 
 class Immediate {
  public:
-  explicit Immediate(ccl_call_t& c) : c_(c) {}
+  // A descriptor without per-peer arrays (the barrier's) gets one peer's worth for the call.
+  explicit Immediate(ccl_call_t& c) : c_(c) {
+    if (c.reqs == nullptr) {
+      own_ = std::make_unique<PeerArrays>(1);
+      c.reqs = own_->reqs();
+      c.statuses = own_->statuses();
+      c.expected = own_->expected();
+      c.req_flags = own_->req_flags();
+    }
+  }
   Immediate(const Immediate&) = delete;
   ~Immediate();
 
@@ -75,6 +85,7 @@ class Immediate {
   void unpack(const void* in, std::int64_t in_size, void* dst, std::int64_t count,
               const Layout* layout);
   bool ok() const { return rc_ == 0; }
+  void release_layout(const Layout* l) { ports.layouts.release(l); }
   // Ends the exchange: reports a deferred length error. Returns the call's code.
   int finish();
   int posted() const { return posted_; }
@@ -100,11 +111,17 @@ class Immediate {
   std::int64_t deferred_value_ = 0;
   bool in_flight_ = false;  // a transfer may still use the temporaries
   std::vector<void*> temps_;
+  std::unique_ptr<PeerArrays> own_;
 };
 
 class Scheduled {
  public:
-  Scheduled(ccl_call_t& c, ccl_sched_t& s) : c_(c), s_(s) {}
+  // The schedule's reduce steps apply the call's operator to its datatype.
+  Scheduled(ccl_call_t& c, ccl_sched_t& s) : c_(c), s_(s) {
+    s.op_fn = c.op_fn;
+    s.stype = c.sslot.type;
+    s.comm = c.comm;
+  }
   Scheduled(const Scheduled&) = delete;
 
   void post_send(Piece p, int task) { transfer(StepOp::send, p, task); }
@@ -132,6 +149,8 @@ class Scheduled {
     pack_unpack(nullptr, 0, nullptr, const_cast<void*>(in), in_size, dst, count, layout);
   }
   bool ok() const { return true; }
+  // A merged layout lives until the schedule reaches this step.
+  void release_layout(const Layout* l) { append(s_, c_, {.opcode = StepOp::free_type, .type_a = l}); }
   // Ends the builder's part: a wait for what is still in flight, then its temporaries released.
   int finish();
   ccl_sched_t& schedule() { return s_; }

@@ -62,6 +62,12 @@ struct Layouts {
   // input (in_size bytes) is used up, so a short message fills only what it holds.
   void (*unpack)(const void* in, std::int64_t in_size, std::int64_t* position, void* out,
                  std::int64_t count, const Layout* layout);
+  // One layout for n blocks, block k being counts[k] elements of `type` at byte displacement
+  // displs[k]; registered with the transport until released.
+  const Layout* (*merge)(int n, const std::int64_t* displs, const std::int32_t* counts,
+                         const Layout* type);
+  // Releases a merged layout; a transfer already posted with it completes with it.
+  void (*release)(const Layout* layout);
 };
 
 struct Core {

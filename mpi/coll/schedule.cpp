@@ -101,7 +101,8 @@ int do_ccl(ccl_sched_t& s, std::unique_lock<std::mutex> held) {
         step.opcode = StepOp::done;
         break;
       case StepOp::free_type:
-        step.opcode = StepOp::done;  // layouts are owned by the datatype layer
+        ports.layouts.release(step.type_a);
+        step.opcode = StepOp::done;
         break;
       case StepOp::free_buf:
         std::free(step.buf_a);

@@ -258,6 +258,20 @@ int report(int comm, int code, std::int64_t value, int) {
 }
 int develop_level() { return develop; }
 
+// A merged layout: the runs of every block, shifted by its displacement, as one element.
+const Layout* merge(int n, const std::int64_t* displs, const std::int32_t* counts,
+                    const Layout* type) {
+  auto* l = new Layout;
+  for (int k = 0; k < n; ++k) {
+    for (std::int32_t i = 0; i < counts[k]; ++i) {
+      for (auto [o, b] : type->runs) l->runs.push_back({displs[k] + i * type->extent + o, b});
+    }
+  }
+  l->extent = l->true_ub();
+  return l;
+}
+void release(const Layout* l) { delete l; }
+
 void callback_loop() {
   std::unique_lock<std::mutex> g(world->mutex);
   for (;;) {
@@ -297,7 +311,7 @@ TypeSlot slot(const Layout& l, int type) {
 Job::Job() {
   world = new World;
   ports.transport = {fake_send, fake_recv, fake_wait, nullptr, fake_map_error, &byte_layout};
-  ports.layouts = {pack_bytes, unpack_bytes};
+  ports.layouts = {pack_bytes, unpack_bytes, merge, release};
   ports.core = {report_unlocked, report, fatal, develop_level, [] {}, [] {}, 13, 51};
   world->callback_thread = std::thread(callback_loop);
 }
