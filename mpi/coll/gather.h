@@ -12,4 +12,17 @@ void gather_serial(Scheduled& x, ccl_call_t& c);
 int gather_serial_b(ccl_call_t& c);
 int gather_serial_nb(ccl_call_t& c, ccl_sched_t& s);
 
+// Each task gathers its subtree's blocks, packed, then sends them to its parent in one message;
+// the root unpacks them into rank order.
+int gather_tree_b(ccl_call_t& c);
+int gather_tree_nb(ccl_call_t& c, ccl_sched_t& s);
+int gather_inter_b(ccl_call_t& c);
+
+enum class GatherAlg { tree, serial };
+struct GatherChoice {
+  GatherAlg alg;
+  double tree, serial;
+};
+GatherChoice choose_gather(int n, int log2n, int nnodes, std::int64_t bytes);
+
 }  // namespace mpi::coll
