@@ -339,3 +339,196 @@ int allgather_pipe_nb(ccl_call_t& c, ccl_sched_t& s) {
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/coll/driver.h"
+
+namespace mpi::coll {
+
+int check_allgather_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                          int sendtype, void* recvbuf, int recvcount, int recvtype,
+                          const CommView& v) {
+  const int comm = v.handle;
+  const auto done = [&] {
+    if (ports.core.develop_level() >= 3) check.blocking = blocking;
+    return 0;
+  };
+  if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+  if (int rc = check_type(comm, recvtype)) return rc;
+  if (v.inter) {
+    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+    if (int rc = check_type(comm, sendtype)) return rc;
+    return done();
+  }
+  if (!blocking && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
+    return refuse(comm, Err::in_place);
+  }
+  if (sendbuf == MPI_IN_PLACE_ADDR) return done();
+  if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+  if (int rc = check_type(comm, sendtype)) return rc;
+  const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
+  const std::int64_t recv_bytes = recvcount * slot_of(recvtype).size;
+  if (send_bytes != recv_bytes) return refuse(comm, Err::bytes_differ, send_bytes);
+  check.send_bytes = send_bytes;
+  check.recv_bytes = recv_bytes;
+  return done();
+}
+
+int check_allgatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                           int sendtype, void* recvbuf, const int* recvcounts, int recvtype,
+                           const CommView& v) {
+  const int comm = v.handle;
+  const int n = v.inter ? v.remote_size : v.size;
+  std::int64_t sum = 0;
+  for (int i = 0; i < n; ++i) {
+    if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+    sum += recvcounts[i];
+  }
+  if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if ((!blocking || v.inter) && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
+    return refuse(comm, Err::in_place);
+  }
+  if (sendbuf != MPI_IN_PLACE_ADDR || v.inter) {
+    if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+    if (int rc = check_type(comm, sendtype)) return rc;
+  }
+  if (int rc = check_type(comm, recvtype)) return rc;
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+struct Sent {
+  int count, type;
+};
+
+// An in-place intracommunicator call describes its own block by the receive arguments.
+Sent in_place_send(const CommView& v, void* sendbuf, int sendcount, int sendtype, int recvcount,
+                   int recvtype) {
+  if (!v.inter && sendbuf == MPI_IN_PLACE_ADDR) return {recvcount, recvtype};
+  return {sendcount, sendtype};
+}
+
+template <class Run>
+int allgather_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                     int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s,
+                     std::uint32_t err, ccl_call_t& d, Run&& run) {
+  Call call(comm, d);
+  const Sent a = in_place_send(call.v, sendbuf, sendcount, sendtype, recvcount, recvtype);
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.count = a.count;
+  d.recvcount = recvcount;
+  d.sslot = slot_of(a.type);
+  d.rslot = slot_of(recvtype);
+  ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
+  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, a.count, recvcount);
+  d.kind = Kind::allgather;
+  if (int rc = call.checks(err, [&] {
+        return check_allgather_parms(s == nullptr, d.check, sendbuf, a.count, a.type, recvbuf,
+                                     recvcount, recvtype, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) {
+    if (s != nullptr) return call.refuse_inter();
+    return call.intercomm([&] { return allgather_inter_b(d); });
+  }
+  const std::int64_t bytes = d.sslot.type != CCL_NONE ? d.count * d.sslot.size : 1;
+  const AllgatherChoice c = choose_allgather(d.size, d.log2size, d.max_tpn, d.nnodes, bytes);
+  if (settings.cc_debug && d.rank == 0) print_estimates("allgather", "tree", c.tree, "pipe", c.pipe);
+  return run(call, err, c.alg);
+}
+
+template <class Run>
+int allgatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
+                      const int* recvcounts, const int* displs, int recvtype, int comm,
+                      ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
+                      Run&& run) {
+  Call call(comm, d);
+  const Sent a = call.v.inter || sendbuf != MPI_IN_PLACE_ADDR
+                     ? Sent{sendcount, sendtype}
+                     : Sent{recvcounts[call.v.rank], recvtype};
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.count = a.count;
+  d.recvcounts = recvcounts;
+  d.displs = displs;
+  d.sslot = slot_of(a.type);
+  d.rslot = slot_of(recvtype);
+  std::int64_t total = 0;
+  for (int i = 0; i < (call.v.inter ? call.v.remote_size : call.v.size); ++i) total += recvcounts[i];
+  ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
+  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, a.count, static_cast<int>(total));
+  d.kind = Kind::allgatherv;
+  if (int rc = call.checks(err, [&] {
+        return check_allgatherv_parms(s == nullptr, d.check, sendbuf, a.count, a.type, recvbuf,
+                                      recvcounts, recvtype, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) {
+    if (s != nullptr) return call.refuse_inter();
+    return call.intercomm([&] { return allgatherv_tree_ib(d); });
+  }
+  const std::int64_t rsize = d.rslot.type != CCL_NONE ? d.rslot.size : 0;
+  const AllgatherChoice c = choose_allgatherv(d.size, d.log2size, d.nnodes, total, rsize);
+  if (settings.cc_debug && d.rank == 0) print_estimates("allgatherv", "tree", c.tree, "pipe", c.pipe);
+  return run(call, err, c.alg);
+}
+
+}  // namespace
+
+int _mpi_allgather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                   int recvtype, int comm, ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return allgather_driver(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm, shadow,
+                          nullptr, err, d, [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
+                            return call.blocking(e, [&] {
+                              return alg == AllgatherAlg::tree ? allgather_tree_b(d)
+                                                               : allgather_pipe_b(d);
+                            });
+                          });
+}
+
+int _mpi_iallgather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                    int recvtype, int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return allgather_driver(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm,
+                          nullptr, &s, err, d, [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
+                            return call.building(e, s, [&] {
+                              return alg == AllgatherAlg::tree ? allgather_tree_nb(d, s)
+                                                               : allgather_pipe_nb(d, s);
+                            });
+                          });
+}
+
+int _mpi_allgatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
+                    const int* recvcounts, const int* displs, int recvtype, int comm,
+                    ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return allgatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
+                           comm, shadow, nullptr, err, d,
+                           [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
+                             return call.blocking(e, [&] {
+                               return alg == AllgatherAlg::tree ? allgatherv_tree_b(d)
+                                                                : allgatherv_pipe_b(d);
+                             });
+                           });
+}
+
+int _mpi_iallgatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
+                     const int* recvcounts, const int* displs, int recvtype, int comm,
+                     ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return allgatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
+                           comm, nullptr, &s, err, d,
+                           [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
+                             return call.building(e, s, [&] {
+                               return alg == AllgatherAlg::tree ? allgatherv_tree_nb(d, s)
+                                                                : allgatherv_pipe_nb(d, s);
+                             });
+                           });
+}
+
+}  // namespace mpi::coll

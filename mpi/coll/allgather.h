@@ -33,3 +33,27 @@ AllgatherChoice choose_allgatherv(int n, int log2n, int nnodes, std::int64_t tot
                                   std::int64_t rsize);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+struct CommView;
+
+int _mpi_allgather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                   int recvtype, int comm, ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_iallgather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                    int recvtype, int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int check_allgather_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                          int sendtype, void* recvbuf, int recvcount, int recvtype,
+                          const CommView& v);
+
+int _mpi_allgatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
+                    const int* recvcounts, const int* displs, int recvtype, int comm,
+                    ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_iallgatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
+                     const int* recvcounts, const int* displs, int recvtype, int comm,
+                     ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int check_allgatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                           int sendtype, void* recvbuf, const int* recvcounts, int recvtype,
+                           const CommView& v);
+
+}  // namespace mpi::coll

@@ -65,6 +65,18 @@ class Call {
   int level;
   // Folds an argument error into the error word (level 3) or says to return it (below).
   bool keep_going(int rc, std::uint32_t& err) const;
+  // Runs the family's argument check at develop level 1 and above (with a cleared record at 3):
+  // returns the code the driver must return now, or 0 to go on.
+  template <class Check>
+  int checks(std::uint32_t& err, Check&& check) {
+    if (level < 1) return 0;
+    if (level >= 3) d.check = {};
+    const int rc = check();
+    return keep_going(rc, err) ? 0 : rc;
+  }
+  bool own_error(std::uint32_t err) const { return (err & own_error_mask) != 0; }
+  // Nonblocking collectives do not run on intercommunicators: refused holding the lock.
+  int refuse_inter() { return refuse(v.handle, Err::intercomm, v.handle); }
   // The blocking stretch: the lock released around check and algorithm, retaken after.
   template <class Run>
   int blocking(std::uint32_t err, Run&& run) {

@@ -120,3 +120,248 @@ int gather_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/coll/driver.h"
+#include "mpi/coll/scatterv.h"
+
+namespace mpi::coll {
+
+int check_gather_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                       int sendtype, void* recvbuf, int recvcount, int recvtype, int root,
+                       const CommView& v) {
+  const int comm = v.handle;
+  if (!v.inter) {
+    const bool is_root = v.rank == root;
+    if ((!blocking || !is_root) && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
+      return refuse(comm, Err::in_place);
+    }
+    if (is_root) {
+      if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (int rc = check_type(comm, recvtype)) return rc;
+    }
+    if (!is_root || sendbuf != MPI_IN_PLACE_ADDR) {
+      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (int rc = check_type(comm, sendtype)) return rc;
+    }
+    const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
+    if (is_root && sendbuf != MPI_IN_PLACE_ADDR &&
+        send_bytes != recvcount * slot_of(recvtype).size) {
+      return refuse(comm, Err::bytes_differ, send_bytes);
+    }
+    check.send_bytes = send_bytes;
+    if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
+    check.root = root;
+  } else {
+    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (root == MPI_ROOT_RANK) {
+      if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (int rc = check_type(comm, recvtype)) return rc;
+    } else if (root != MPI_PROC_NULL_RANK) {
+      if (root < 0) return refuse(comm, Err::bad_root, root);
+      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (int rc = check_type(comm, sendtype)) return rc;
+      if (root >= v.remote_size) return refuse(comm, Err::bad_root, root);
+      check.root = root;
+    }
+  }
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+// The arguments as the algorithms see them: a non-root's receive side and an in-place root's
+// send side are meaningless and replaced.
+struct Adjusted {
+  int count, stype, rtype;
+};
+
+Adjusted adjust_gather(const CommView& v, void* sendbuf, int sendcount, int sendtype,
+                       int recvcount, int recvtype, int root) {
+  if (v.inter) {
+    if (root == MPI_ROOT_RANK) return {sendcount, byte_type, recvtype};
+    if (root == MPI_PROC_NULL_RANK) return {sendcount, byte_type, byte_type};
+    return {sendcount, sendtype, byte_type};
+  }
+  if (v.rank != root) return {sendcount, sendtype, byte_type};
+  if (sendbuf == MPI_IN_PLACE_ADDR) return {recvcount, recvtype, recvtype};
+  return {sendcount, sendtype, recvtype};
+}
+
+void fill_gather(ccl_call_t& d, const Adjusted& a, void* sendbuf, void* recvbuf, int recvcount,
+                 int root) {
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.count = a.count;
+  d.recvcount = recvcount;
+  d.root = root;
+  d.sslot = slot_of(a.stype);
+  d.rslot = slot_of(a.rtype);
+}
+
+GatherChoice choose_and_print(const ccl_call_t& d) {
+  const std::int64_t bytes = d.sslot.type != CCL_NONE ? d.count * d.sslot.size : 1;
+  const GatherChoice c = choose_gather(d.size, d.log2size, d.nnodes, bytes);
+  if (settings.cc_debug && d.rank == 0) print_estimates("gather", "tree", c.tree, "serial", c.serial);
+  return c;
+}
+
+}  // namespace
+
+int _mpi_gather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                int recvtype, int root, int comm, ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  Call call(comm, d);
+  const Adjusted a = adjust_gather(call.v, sendbuf, sendcount, sendtype, recvcount, recvtype, root);
+  fill_gather(d, a, sendbuf, recvbuf, recvcount, root);
+  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, d.rslot.type, a.count, recvcount);
+  if (int rc = call.checks(err, [&] {
+        return check_gather_parms(1, d.check, sendbuf, a.count, a.stype, recvbuf, recvcount,
+                                  a.rtype, root, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.intercomm([&] { return gather_inter_b(d); });
+  const GatherChoice c = choose_and_print(d);
+  return call.blocking(err, [&] {
+    return c.alg == GatherAlg::tree ? gather_tree_b(d) : gather_serial_b(d);
+  });
+}
+
+int _mpi_igather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                 int recvtype, int root, int comm, ccl_sched_t& s, std::uint32_t err,
+                 ccl_call_t& d) {
+  Call call(comm, d);
+  const Adjusted a = adjust_gather(call.v, sendbuf, sendcount, sendtype, recvcount, recvtype, root);
+  fill_gather(d, a, sendbuf, recvbuf, recvcount, root);
+  record(s, d, d.sslot.type, d.rslot.type, a.count, recvcount);
+  if (int rc = call.checks(err, [&] {
+        return check_gather_parms(0, d.check, sendbuf, a.count, a.stype, recvbuf, recvcount,
+                                  a.rtype, root, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.refuse_inter();
+  const GatherChoice c = choose_and_print(d);
+  return call.building(err, s, [&] {
+    return c.alg == GatherAlg::tree ? gather_tree_nb(d, s) : gather_serial_nb(d, s);
+  });
+}
+
+int check_gatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                        int sendtype, void* recvbuf, const int* recvcounts, int recvtype,
+                        int root, const CommView& v) {
+  const int comm = v.handle;
+  const auto counts = [&](int n) -> int {
+    std::int64_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+      if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+      sum += recvcounts[i];
+    }
+    if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    return check_type(comm, recvtype);
+  };
+  if (v.inter) {
+    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (root == MPI_ROOT_RANK) {
+      if (int rc = counts(v.remote_size)) return rc;
+    } else if (root != MPI_PROC_NULL_RANK) {
+      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (int rc = check_type(comm, sendtype)) return rc;
+      if (root < 0 || root >= v.remote_size) return refuse(comm, Err::bad_root, root);
+      check.root = root;
+    }
+  } else {
+    const bool is_root = v.rank == root;
+    if (!(blocking && is_root) && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
+      return refuse(comm, Err::in_place);
+    }
+    if (is_root) {
+      if (int rc = counts(v.size)) return rc;
+    }
+    if (!is_root || sendbuf != MPI_IN_PLACE_ADDR) {
+      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (int rc = check_type(comm, sendtype)) return rc;
+    }
+    if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
+    check.root = root;
+  }
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+Adjusted adjust_gatherv(const CommView& v, void* sendbuf, int sendcount, int sendtype,
+                        const int* recvcounts, int recvtype, int root) {
+  if (v.inter) {
+    if (root == MPI_ROOT_RANK) return {sendcount, byte_type, recvtype};
+    if (root == MPI_PROC_NULL_RANK) return {sendcount, byte_type, byte_type};
+    return {sendcount, sendtype, byte_type};
+  }
+  if (v.rank != root) return {sendcount, sendtype, byte_type};
+  if (sendbuf == MPI_IN_PLACE_ADDR) return {recvcounts[root], recvtype, recvtype};
+  return {sendcount, sendtype, recvtype};
+}
+
+template <class Run>
+int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
+                   const int* recvcounts, const int* displs, int recvtype, int root, int comm,
+                   ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
+                   Run&& run) {
+  Call call(comm, d);
+  const Adjusted a =
+      adjust_gatherv(call.v, sendbuf, sendcount, sendtype, recvcounts, recvtype, root);
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.count = a.count;
+  d.recvcounts = recvcounts;
+  d.displs = displs;
+  d.root = root;
+  d.sslot = slot_of(a.stype);
+  d.rslot = slot_of(a.rtype);
+  std::int64_t total = 0;
+  const bool receives = call.v.inter ? root == MPI_ROOT_RANK : call.v.rank == root;
+  if (receives) {
+    for (int i = 0; i < (call.v.inter ? call.v.remote_size : call.v.size); ++i) total += recvcounts[i];
+  }
+  ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
+  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, sendcount, static_cast<int>(total));
+  if (int rc = call.checks(err, [&] {
+        return check_gatherv_parms(s == nullptr, d.check, sendbuf, a.count, a.stype, recvbuf,
+                                   recvcounts, a.rtype, root, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) {
+    if (s != nullptr) return call.refuse_inter();
+    return call.intercomm([&] { return gatherv_inter_b(d); });
+  }
+  if (settings.cc_debug && d.rank == 0) print_estimates("gatherv", "serial", 0.0, "serial", 0.0);
+  return run(call, err);
+}
+
+}  // namespace
+
+int _mpi_gatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, const int* recvcounts,
+                 const int* displs, int recvtype, int root, int comm, ccl_sched_t* shadow,
+                 std::uint32_t err) {
+  ccl_call_t d;
+  return gatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, root,
+                        comm, shadow, nullptr, err, d, [&](Call& call, std::uint32_t e) {
+                          return call.blocking(e, [&] { return gatherv_serial_b(d); });
+                        });
+}
+
+int _mpi_igatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
+                  const int* recvcounts, const int* displs, int recvtype, int root, int comm,
+                  ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return gatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, root,
+                        comm, nullptr, &s, err, d, [&](Call& call, std::uint32_t e) {
+                          return call.building(e, s, [&] { return gatherv_serial_nb(d, s); });
+                        });
+}
+
+}  // namespace mpi::coll

@@ -144,3 +144,94 @@ ReduceScatterChoice choose_reduce_scatter(int n, int log2n, int nnodes, std::int
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/coll/driver.h"
+
+namespace mpi::coll {
+
+// The counts are tested over the local group, which is how many the call reads, on an
+// intercommunicator too.
+int check_reduce_scatter_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf,
+                               const int* recvcounts, int datatype, int op, const CommView& v) {
+  const int comm = v.handle;
+  std::int64_t sum = 0;
+  for (int i = 0; i < v.size; ++i) {
+    if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+    sum += recvcounts[i];
+  }
+  if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if (sum != 0 && sendbuf == MPI_IN_PLACE_ADDR && (!blocking || v.inter)) {
+    return refuse(comm, Err::in_place);
+  }
+  if (int rc = check_op(comm, op, datatype, check)) return rc;
+  check.type = datatype;
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+struct Prepared {
+  int total;
+  ReduceScatterChoice choice;
+};
+
+Prepared prepare(ccl_call_t& d, const CommView& v, void* sendbuf, void* recvbuf,
+                 const int* recvcounts, int datatype, int op) {
+  std::int64_t total = 0;
+  for (int i = 0; i < v.size; ++i) total += recvcounts[i];
+  fill_reduction(d, sendbuf, recvbuf, static_cast<int>(total), datatype, op);
+  d.recvcounts = recvcounts;
+  const std::int64_t bytes = d.sslot.type != CCL_NONE ? total * d.sslot.size : 1;
+  const ReduceScatterChoice choice = choose_reduce_scatter(d.size, d.log2size, d.nnodes, bytes);
+  return {static_cast<int>(total), choice};
+}
+
+void print(const ccl_call_t& d, const ReduceScatterChoice& c) {
+  if (settings.cc_debug && d.rank == 0) {
+    print_estimates("reduce_scatter", "tree", c.tree, "alltoall", c.alltoall);
+  }
+}
+
+}  // namespace
+
+int _mpi_reduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int datatype, int op,
+                        int comm, ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  Call call(comm, d);
+  const Prepared p = prepare(d, call.v, sendbuf, recvbuf, recvcounts, datatype, op);
+  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, CCL_NONE, p.total, CCL_NONE);
+  if (int rc = call.checks(err, [&] {
+        return check_reduce_scatter_parms(1, d.check, sendbuf, recvbuf, recvcounts, datatype, op,
+                                          call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.intercomm([&] { return reduce_scatter_inter_b(d); });
+  print(d, p.choice);
+  return call.blocking(err, [&] {
+    return p.choice.alg == ReduceScatterAlg::tree ? reduce_scatter_tree_b(d)
+                                                  : reduce_scatter_alltoall_b(d);
+  });
+}
+
+int _mpi_ireduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int datatype, int op,
+                         int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  Call call(comm, d);
+  const Prepared p = prepare(d, call.v, sendbuf, recvbuf, recvcounts, datatype, op);
+  record(s, d, d.sslot.type, CCL_NONE, p.total, CCL_NONE);
+  if (int rc = call.checks(err, [&] {
+        return check_reduce_scatter_parms(0, d.check, sendbuf, recvbuf, recvcounts, datatype, op,
+                                          call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.refuse_inter();
+  print(d, p.choice);
+  return call.building(err, s, [&] {
+    return p.choice.alg == ReduceScatterAlg::tree ? reduce_scatter_tree_nb(d, s)
+                                                  : reduce_scatter_alltoall_nb(d, s);
+  });
+}
+
+}  // namespace mpi::coll

@@ -21,3 +21,16 @@ struct ReduceScatterChoice {
 ReduceScatterChoice choose_reduce_scatter(int n, int log2n, int nnodes, std::int64_t bytes);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+struct CommView;
+
+int _mpi_reduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int datatype, int op,
+                        int comm, ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_ireduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int datatype, int op,
+                         int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int check_reduce_scatter_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf,
+                               const int* recvcounts, int datatype, int op, const CommView& v);
+
+}  // namespace mpi::coll

@@ -122,3 +122,99 @@ double exscan_estimate(int log2n, int nnodes, std::int64_t bytes) {
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/coll/driver.h"
+#include "mpi/coll/reduce.h"
+
+namespace mpi::coll {
+
+int check_scan_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
+                     int datatype, int op, const CommView& v, bool exclusive) {
+  const int comm = v.handle;
+  if (v.inter) return refuse(comm, Err::intercomm, comm);
+  if (exclusive) {
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  } else {
+    if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && !blocking) return refuse(comm, Err::in_place);
+  }
+  if (count < 0) return refuse(comm, Err::count, count);
+  if (int rc = check_op(comm, op, datatype, check)) return rc;
+  check.type = datatype;
+  check.send_bytes = count * slot_of(datatype).size;
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+template <bool Exclusive, class Algorithm>
+int scan_driver(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
+                Algorithm&& run) {
+  Call call(comm, d);
+  fill_reduction(d, sendbuf, recvbuf, count, datatype, op);
+  if (s != nullptr) record(*s, d, datatype, CCL_NONE, count, CCL_NONE);
+  if (shadow != nullptr && call.level >= 2) record(*shadow, d, datatype, CCL_NONE, count, CCL_NONE);
+  const int blocking = s == nullptr ? 1 : 0;
+  if (int rc = call.checks(err, [&] {
+        return check_scan_parms(blocking, d.check, sendbuf, recvbuf, count, datatype, op, call.v,
+                                Exclusive);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return s != nullptr ? call.refuse_inter() : 0;
+  const std::int64_t bytes = reduction_bytes(d);
+  if (Exclusive) {
+    const double t = exscan_estimate(d.log2size, d.nnodes, bytes);
+    if (settings.cc_debug && d.rank == 0) print_estimates("exscan", "tree", t, "tree", t);
+    return run(call, err, ScanAlg::tree);
+  }
+  const ScanChoice choice = choose_scan(d.size, d.log2size, d.max_tpn, d.nnodes, bytes);
+  if (settings.cc_debug && d.rank == 0) print_estimates("scan", "tree", choice.tree, "pipe", choice.pipe);
+  return run(call, err, choice.alg);
+}
+
+}  // namespace
+
+int _mpi_scan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+              ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return scan_driver<false>(sendbuf, recvbuf, count, datatype, op, comm, shadow, nullptr, err, d,
+                            [&](Call& call, std::uint32_t e, ScanAlg alg) {
+                              return call.blocking(e, [&] {
+                                return alg == ScanAlg::tree ? scan_tree_b(d) : scan_pipe_b(d);
+                              });
+                            });
+}
+
+int _mpi_iscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+               ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return scan_driver<false>(sendbuf, recvbuf, count, datatype, op, comm, nullptr, &s, err, d,
+                            [&](Call& call, std::uint32_t e, ScanAlg alg) {
+                              return call.building(e, s, [&] {
+                                return alg == ScanAlg::tree ? scan_tree_nb(d, s)
+                                                            : scan_pipe_nb(d, s);
+                              });
+                            });
+}
+
+int _mpi_exscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return scan_driver<true>(sendbuf, recvbuf, count, datatype, op, comm, shadow, nullptr, err, d,
+                           [&](Call& call, std::uint32_t e, ScanAlg) {
+                             return call.blocking(e, [&] { return exscan_tree_b(d); });
+                           });
+}
+
+int _mpi_iexscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                 ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return scan_driver<true>(sendbuf, recvbuf, count, datatype, op, comm, nullptr, &s, err, d,
+                           [&](Call& call, std::uint32_t e, ScanAlg) {
+                             return call.building(e, s, [&] { return exscan_tree_nb(d, s); });
+                           });
+}
+
+}  // namespace mpi::coll

@@ -28,3 +28,21 @@ ScanChoice choose_scan(int n, int log2n, int max_tpn, int nnodes, std::int64_t b
 double exscan_estimate(int log2n, int nnodes, std::int64_t bytes);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+struct CommView;
+
+int _mpi_scan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+              ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_iscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+               ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int _mpi_exscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                ccl_sched_t* shadow, std::uint32_t err);
+// Complete, but no entry point calls it: there is no nonblocking exclusive scan.
+int _mpi_iexscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                 ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int check_scan_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
+                     int datatype, int op, const CommView& v, bool exclusive);
+
+}  // namespace mpi::coll

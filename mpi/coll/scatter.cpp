@@ -113,3 +113,246 @@ ScatterChoice choose_scatter(int n, int log2n, int nnodes, std::int64_t bytes) {
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/coll/driver.h"
+#include "mpi/coll/scatterv.h"
+
+namespace mpi::coll {
+
+int check_scatter_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                        int sendtype, void* recvbuf, int recvcount, int recvtype, int root,
+                        const CommView& v) {
+  const int comm = v.handle;
+  if (!v.inter) {
+    const bool is_root = v.rank == root;
+    if ((!blocking || !is_root) && recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) {
+      return refuse(comm, Err::in_place);
+    }
+    if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
+    check.root = root;
+    if (!is_root) {
+      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (int rc = check_type(comm, recvtype)) return rc;
+      check.recv_bytes = recvcount * slot_of(recvtype).size;
+    } else {
+      if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (int rc = check_type(comm, sendtype)) return rc;
+      const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
+      if (recvbuf != MPI_IN_PLACE_ADDR) {
+        if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+        if (int rc = check_type(comm, recvtype)) return rc;
+        if (send_bytes != recvcount * slot_of(recvtype).size) {
+          return refuse(comm, Err::bytes_differ, send_bytes);
+        }
+      }
+      check.recv_bytes = send_bytes;
+    }
+  } else {
+    if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (root == MPI_ROOT_RANK) {
+      if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (int rc = check_type(comm, sendtype)) return rc;
+    } else if (root != MPI_PROC_NULL_RANK) {
+      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (int rc = check_type(comm, recvtype)) return rc;
+      if (root < 0 || root >= v.remote_size) return refuse(comm, Err::bad_root, root);
+      check.root = root;
+    }
+  }
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+struct Adjusted {
+  int recvcount, rtype;
+};
+
+// An in-place root receives what it sends; only the sides that count get their slots.
+Adjusted fill_scatter(ccl_call_t& d, const CommView& v, void* sendbuf, int sendcount,
+                      int sendtype, void* recvbuf, int recvcount, int recvtype, int root) {
+  Adjusted a{recvcount, recvtype};
+  const bool is_root = !v.inter && v.rank == root;
+  if (is_root && recvbuf == MPI_IN_PLACE_ADDR) a = {sendcount, sendtype};
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.count = sendcount;
+  d.recvcount = a.recvcount;
+  d.root = root;
+  const bool sends = is_root || (v.inter && root == MPI_ROOT_RANK);
+  const bool receives = !v.inter || (root != MPI_ROOT_RANK && root != MPI_PROC_NULL_RANK);
+  if (sends) d.sslot = slot_of(sendtype);
+  if (receives) d.rslot = slot_of(a.rtype);
+  return a;
+}
+
+ScatterChoice choose_and_print(const ccl_call_t& d) {
+  const std::int64_t bytes = d.rslot.type != CCL_NONE ? d.recvcount * d.rslot.size : 1;
+  const ScatterChoice c = choose_scatter(d.size, d.log2size, d.nnodes, bytes);
+  if (settings.cc_debug && d.rank == 0) print_estimates("scatter", "serial", c.serial, "tree", c.tree);
+  return c;
+}
+
+}  // namespace
+
+int _mpi_scatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                 int recvtype, int root, int comm, ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  Call call(comm, d);
+  const Adjusted a =
+      fill_scatter(d, call.v, sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root);
+  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, d.rslot.type, sendcount, a.recvcount);
+  if (int rc = call.checks(err, [&] {
+        return check_scatter_parms(1, d.check, sendbuf, sendcount, sendtype, recvbuf, a.recvcount,
+                                   a.rtype, root, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.intercomm([&] { return scatter_inter_b(d); });
+  const ScatterChoice c = choose_and_print(d);
+  return call.blocking(err, [&] {
+    return c.alg == ScatterAlg::serial ? scatter_serial_b(d) : scatter_tree_b(d);
+  });
+}
+
+int _mpi_iscatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                  int recvtype, int root, int comm, ccl_sched_t& s, std::uint32_t err,
+                  ccl_call_t& d) {
+  Call call(comm, d);
+  const Adjusted a =
+      fill_scatter(d, call.v, sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root);
+  record(s, d, d.sslot.type, d.rslot.type, sendcount, a.recvcount);
+  if (int rc = call.checks(err, [&] {
+        return check_scatter_parms(0, d.check, sendbuf, sendcount, sendtype, recvbuf, a.recvcount,
+                                   a.rtype, root, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.refuse_inter();
+  const ScatterChoice c = choose_and_print(d);
+  return call.building(err, s, [&] {
+    return c.alg == ScatterAlg::serial ? scatter_serial_nb(d, s) : scatter_tree_nb(d, s);
+  });
+}
+
+int check_scatterv_parms(int blocking, ccl_check_t& check, void* sendbuf, const int* sendcounts,
+                         int sendtype, void* recvbuf, int recvcount, int recvtype, int root,
+                         const CommView& v) {
+  const int comm = v.handle;
+  const auto counts = [&](int n) -> int {
+    std::int64_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+      if (sendcounts[i] < 0) return refuse(comm, Err::count, sendcounts[i]);
+      sum += sendcounts[i];
+    }
+    if (sum != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    return 0;
+  };
+  if (v.inter) {
+    if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (root == MPI_ROOT_RANK) {
+      if (int rc = counts(v.remote_size)) return rc;
+      if (int rc = check_type(comm, sendtype)) return rc;
+    } else if (root != MPI_PROC_NULL_RANK) {
+      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (int rc = check_type(comm, recvtype)) return rc;
+      if (root < 0 || root >= v.remote_size) return refuse(comm, Err::bad_root, root);
+      check.root = root;
+    }
+  } else {
+    const bool is_root = v.rank == root;
+    if (!(blocking && is_root) && recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) {
+      return refuse(comm, Err::in_place);
+    }
+    if (is_root) {
+      if (int rc = check_type(comm, sendtype)) return rc;
+      if (int rc = counts(v.size)) return rc;
+      if (recvbuf != MPI_IN_PLACE_ADDR) {
+        if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+        if (int rc = check_type(comm, recvtype)) return rc;
+      }
+    } else {
+      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (int rc = check_type(comm, recvtype)) return rc;
+    }
+    if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
+    check.root = root;
+  }
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+template <class Run>
+int scatterv_driver(void* sendbuf, const int* sendcounts, const int* displs, int sendtype,
+                    void* recvbuf, int recvcount, int recvtype, int root, int comm,
+                    ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
+                    Run&& run) {
+  Call call(comm, d);
+  const CommView& v = call.v;
+  int stype = sendtype, rtype = recvtype;
+  std::int64_t total = 0;
+  if (v.inter) {
+    if (root == MPI_ROOT_RANK) {
+      rtype = byte_type;
+      for (int i = 0; i < v.remote_size; ++i) total += sendcounts[i];
+    } else {
+      stype = byte_type;
+      if (root == MPI_PROC_NULL_RANK) rtype = byte_type;
+    }
+  } else if (v.rank == root) {
+    if (recvbuf == MPI_IN_PLACE_ADDR) rtype = sendtype;
+    for (int i = 0; i < v.size; ++i) total += sendcounts[i];
+  } else {
+    stype = byte_type;
+  }
+  d.sendbuf = sendbuf;
+  d.sendcounts = sendcounts;
+  d.displs = displs;
+  d.recvbuf = recvbuf;
+  d.recvcount = recvcount;
+  d.root = root;
+  d.sslot = slot_of(stype);
+  d.rslot = slot_of(rtype);
+  ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
+  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, static_cast<int>(total), recvcount);
+  if (int rc = call.checks(err, [&] {
+        return check_scatterv_parms(s == nullptr, d.check, sendbuf, sendcounts, stype, recvbuf,
+                                    recvcount, rtype, root, v);
+      })) {
+    return rc;
+  }
+  if (v.inter) {
+    if (s != nullptr) return call.refuse_inter();
+    return call.intercomm([&] { return scatterv_inter_b(d); });
+  }
+  if (settings.cc_debug && d.rank == 0) print_estimates("scatterv", "serial", 0.0, "serial", 0.0);
+  return run(call, err);
+}
+
+}  // namespace
+
+int _mpi_scatterv(void* sendbuf, const int* sendcounts, const int* displs, int sendtype,
+                  void* recvbuf, int recvcount, int recvtype, int root, int comm,
+                  ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return scatterv_driver(sendbuf, sendcounts, displs, sendtype, recvbuf, recvcount, recvtype, root,
+                         comm, shadow, nullptr, err, d, [&](Call& call, std::uint32_t e) {
+                           return call.blocking(e, [&] { return scatterv_serial_b(d); });
+                         });
+}
+
+int _mpi_iscatterv(void* sendbuf, const int* sendcounts, const int* displs, int sendtype,
+                   void* recvbuf, int recvcount, int recvtype, int root, int comm, ccl_sched_t& s,
+                   std::uint32_t err, ccl_call_t& d) {
+  return scatterv_driver(sendbuf, sendcounts, displs, sendtype, recvbuf, recvcount, recvtype, root,
+                         comm, nullptr, &s, err, d, [&](Call& call, std::uint32_t e) {
+                           return call.building(e, s, [&] { return scatterv_serial_nb(d, s); });
+                         });
+}
+
+}  // namespace mpi::coll
