@@ -16,9 +16,9 @@ struct Place {
   int tasks = 1;  // tasks in the job
   int node = 0;   // this task's node, numbered from 0 in the order the host list first names them
   int nodes = 1;
-  std::span<const int> node_of;     // the node of every task, by task id
-  std::span<const int> node_tasks;  // the task ids on this node, rising; as in MP_COMMON_TASKS
-  bool launched = false;            // false when the program was started without mpiexec
+  std::span<const int> node_of;      // the node of every task, by task id
+  std::span<const int> node_tasks;   // the task ids on this node, rising; as in MP_COMMON_TASKS
+  bool launched = false;             // false when the program was started without mpiexec
 };
 
 const Place& place();
