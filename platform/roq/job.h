@@ -42,3 +42,19 @@ int allgather(std::span<const std::byte> mine, std::span<std::byte> all);
 int node_memory();
 
 }  // namespace roq
+
+namespace roq {
+
+// The task has started MPI_Init: from now on its leaving without `note_finalizing` stops the job.
+void note_started();
+
+// MPI_Finalize has set the finalized flag: the task may now leave with any status without stopping
+// the others. Does not block.
+void note_finalizing();
+
+// Stops every task of the job with `status` (the status mpiexec reports is derived from it) and
+// never returns. Callable from any thread under any lock; flushes the standard streams first and
+// runs no exit handlers.
+[[noreturn]] void stop_job(int status);
+
+}  // namespace roq

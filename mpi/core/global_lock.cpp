@@ -1,0 +1,101 @@
+#include "mpi/core/global_lock.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace mpi {
+
+int _mpi_multithreaded = 1;
+int _mpi_initialized = 0;
+
+namespace {
+
+// The quick word guards the three fields below it; the mutex and condition are the waiting room
+// and are touched only when a thread has to wait.
+std::atomic<int> _mpi_lock_chal_quick_lock{0};
+int _mpi_lock_chal_owned = 0;
+int _mpi_lock_chal_wait_count = 0;
+pthread_mutex_t _mpi_lock_chal_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t _mpi_lock_chal_cond = PTHREAD_COND_INITIALIZER;
+
+thread_local bool holding = false;
+
+std::atomic<int> _mpi_protect_finalized{0};
+int _finalized = 0;
+
+bool try_word(std::atomic<int>& word) {
+  int expected = 0;
+  return word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed);
+}
+
+void clear_word(std::atomic<int>& word) { word.store(0, std::memory_order_release); }
+
+// Sleeps 5, 15, 35, 75, 155 ... microseconds between tries.
+void take_quick_word() {
+  for (unsigned k = 1; !try_word(_mpi_lock_chal_quick_lock); k = 2 * k + 1) usleep(5 * k);
+}
+
+// The finalized word is held for a read or a store only, so a fixed short sleep is enough.
+void take_finalized_word() {
+  while (!try_word(_mpi_protect_finalized)) usleep(5);
+}
+
+}  // namespace
+
+int _mpi_lock() {
+  take_quick_word();
+  if (_mpi_lock_chal_wait_count == 0 && !_mpi_lock_chal_owned) {
+    _mpi_lock_chal_owned = 1;
+    clear_word(_mpi_lock_chal_quick_lock);
+    holding = true;
+    return 0;
+  }
+  ++_mpi_lock_chal_wait_count;
+  clear_word(_mpi_lock_chal_quick_lock);
+
+  // `owned` is read here under the mutex alone: the unlocker clears it under the mutex too
+  // whenever a waiter is counted, so no wake-up is lost.
+  pthread_mutex_lock(&_mpi_lock_chal_mutex);
+  while (_mpi_lock_chal_owned) pthread_cond_wait(&_mpi_lock_chal_cond, &_mpi_lock_chal_mutex);
+  _mpi_lock_chal_owned = 1;
+  pthread_mutex_unlock(&_mpi_lock_chal_mutex);
+
+  take_quick_word();
+  --_mpi_lock_chal_wait_count;
+  clear_word(_mpi_lock_chal_quick_lock);
+  holding = true;
+  return 0;
+}
+
+int _mpi_unlock() {
+  holding = false;
+  take_quick_word();
+  if (_mpi_lock_chal_wait_count != 0) {
+    pthread_mutex_lock(&_mpi_lock_chal_mutex);
+    _mpi_lock_chal_owned = 0;
+    pthread_cond_signal(&_mpi_lock_chal_cond);
+    pthread_mutex_unlock(&_mpi_lock_chal_mutex);
+  } else {
+    _mpi_lock_chal_owned = 0;
+  }
+  clear_word(_mpi_lock_chal_quick_lock);
+  return 0;
+}
+
+bool holds_global_lock() { return holding; }
+
+bool finalized() {
+  take_finalized_word();
+  const bool done = _finalized != 0;
+  clear_word(_mpi_protect_finalized);
+  return done;
+}
+
+void set_finalized() {
+  take_finalized_word();
+  _finalized = 1;
+  clear_word(_mpi_protect_finalized);
+}
+
+}  // namespace mpi

@@ -1,0 +1,32 @@
+// The global lock: one lock over all state above the transport layer, taken by every entry point
+// in the thread-safe library. It is not recursive. A thread spins on a quick word with growing
+// sleeps; when the lock is owned it waits on a condition, and a newcomer never overtakes sleeping
+// waiters.
+//
+// Lock order, outer first: this lock, the finalized word, the transport lock, the callback-queue
+// mutex. The schedule, window, context-agreement and generalized-request mutexes are taken after
+// this lock or with it released, never the other way round.
+#pragma once
+
+#include <atomic>
+
+namespace mpi {
+
+// 1 in the thread-safe library; the job start sets 0 for MP_SINGLE_THREAD=YES, once, before any
+// second thread can enter.
+extern int _mpi_multithreaded;
+
+int _mpi_lock();
+int _mpi_unlock();
+
+// Whether the calling thread holds the global lock. Error dispatch releases the lock only when its
+// caller holds it, so callers with and without the lock share one dispatch.
+bool holds_global_lock();
+
+// The finalized flag, read and written under its own spin word.
+bool finalized();
+void set_finalized();
+
+extern int _mpi_initialized;
+
+}  // namespace mpi
