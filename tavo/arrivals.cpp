@@ -13,7 +13,7 @@
 #include "tavo/errors.h"
 #include "tavo/statistics.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 std::int32_t sources_holding = 0;
 

@@ -10,7 +10,7 @@
 #include "tavo/statistics.h"
 #include "tavo/tavo.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 namespace {
 

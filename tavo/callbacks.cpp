@@ -13,7 +13,7 @@
 #include "tavo/engine.h"
 #include "tavo/errors.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 namespace {
 
@@ -151,7 +151,7 @@ void drop_callback(handle_common_t* h) {
     MPID_Qdelete(record);
     record->eye = 0;
     MAO_free(handlerq, record);
-  } else {
+  } else if (!h->started()) {
     // Taken but not yet started: the thread finds no handle and does not call.
     record->handle = 0;
   }

@@ -17,7 +17,7 @@
 #include "tavo/statistics.h"
 #include "tavo/tavo.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 ip_state_t* ipState = nullptr;
 op_state_t* opState = nullptr;

@@ -14,7 +14,7 @@
 #include "tavo/progress.h"
 #include "tavo/queue.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 extern mpid_queue_t mpid_posted_recvs[context_count];
 extern mpid_queue_t mpid_unexpected_recvs[context_count];

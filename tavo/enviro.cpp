@@ -8,7 +8,7 @@
 #include "tavo/errors.h"
 #include "tavo/progress.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 tavo_enviro_t tavo_enviro;
 tavo_enviro_t* tavo_environment = nullptr;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 enum class WaitMode : std::int32_t { poll = 0, yield = 1, sleep = 2, nopoll = 3 };
 

@@ -13,7 +13,7 @@
 #include "tavo/enviro.h"
 #include "tavo/progress.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 std::uint32_t mps_debug_vec = 0;
 int callingErrorFunction = 0;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <source_location>
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 enum class Err : int {
   no_memory = 901,

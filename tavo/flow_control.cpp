@@ -8,7 +8,7 @@
 
 #include "tavo/engine.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 std::int32_t max_outstanding = 1;
 std::int32_t requests_pending = 0;

@@ -12,7 +12,7 @@
 #include "tavo/queue.h"
 #include "tavo/wire_headers.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 using tavo_type_t = vorn::vorn_layout_t;
 struct waiter_t;

@@ -6,7 +6,7 @@
 #include "tavo/errors.h"
 #include "tavo/tavo.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 namespace {
 int util(vorn::vorn_util_cmd_t& cmd) {

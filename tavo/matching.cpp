@@ -5,7 +5,7 @@
 #include "tavo/engine.h"
 #include "tavo/errors.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 mpid_queue_t mpid_posted_recvs[context_count];
 mpid_queue_t mpid_unexpected_recvs[context_count];

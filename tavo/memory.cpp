@@ -8,7 +8,7 @@
 #include "tavo/peers.h"
 #include "tavo/statistics.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 std::int64_t _mp_mem_inuse = 0;
 std::int64_t _mp_mem_hwmark = 0;

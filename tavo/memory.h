@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 inline constexpr int smallest_class_shift = 6;       // class 1 holds 64 bytes
 inline constexpr int largest_class = 14;             // 524288 bytes

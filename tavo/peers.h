@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 struct recv_handle_t;
 

@@ -11,7 +11,7 @@
 #include "tavo/errors.h"
 #include "tavo/statistics.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 pipe_control_t pipe_control = {nullptr, nullptr, PTHREAD_MUTEX_INITIALIZER, 0, 0, 0};
 int shareLock = 0;

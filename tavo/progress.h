@@ -20,7 +20,7 @@
 #include "platform/vorn/vorn.h"
 #include "tavo/handles.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 struct waiter_t {
   waiter_t* next;

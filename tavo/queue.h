@@ -7,7 +7,7 @@
 // guards the queue: the TAVO lock for all but the callback queue, which has its own mutex.
 #pragma once
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 // Plain links, so that records made of them can be zeroed and copied; heads are emptied by
 // MPID_Qinit before use.

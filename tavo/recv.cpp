@@ -8,7 +8,7 @@
 #include "tavo/statistics.h"
 #include "tavo/tavo.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 namespace {
 

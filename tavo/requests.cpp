@@ -4,7 +4,7 @@
 #include "tavo/errors.h"
 #include "tavo/tavo.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 int tavo_send_init(const void* buf, std::int64_t count, tavo_type_t type, int dest, int tag,
                    int context, std::uint64_t* handle_out, Mode mode, tavo_callback_t callback,

@@ -10,7 +10,7 @@
 #include "tavo/statistics.h"
 #include "tavo/tavo.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 std::int64_t CopySendBufSize = 0;
 

@@ -5,7 +5,7 @@
 #include "tavo/errors.h"
 #include "tavo/statistics.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 namespace {
 

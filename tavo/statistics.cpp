@@ -10,7 +10,7 @@
 #include "tavo/memory.h"
 #include "tavo/progress.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 std::int64_t tavo_statistics[counters] = {};
 std::int64_t* tavo_statp = tavo_statistics;

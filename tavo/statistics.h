@@ -12,7 +12,7 @@
 
 #include "tavo/enviro.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 enum class Counter : int {
   sends, sendsComplete, sendWaitsComplete, recvs, recvWaitsComplete, earlyArrivals,

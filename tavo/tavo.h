@@ -14,7 +14,7 @@
 #include "tavo/errors.h"
 #include "tavo/handles.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 // Start-up and shutdown.
 int tavo_connect(int ntasks, int task_id, int partition, error_function_t error_function,

@@ -12,7 +12,7 @@
 #include "tavo/statistics.h"
 #include "tavo/tavo.h"
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tavo {
+namespace [[gnu::visibility("hidden")]] tavo {
 
 // The first 16 bits of every header:
 //
