@@ -329,9 +329,10 @@ TEST_F(Engine, CancelWithdrawsWhatHasNotBeenMatched) {
   EXPECT_EQ(flag, 0);
 
   // A send whose message has been received: the send completes normally.
-  std::vector<unsigned char> got(100);
-  std::uint64_t r2 = irecv(got.data(), 100, 3, context);
-  std::uint64_t s2 = isend(data.data(), 2000, 3, context);  // rendezvous: a real handle
+  const auto big = pattern(2000, 2);
+  std::vector<unsigned char> got(2000);
+  std::uint64_t r2 = irecv(got.data(), 2000, 3, context);
+  std::uint64_t s2 = isend(big.data(), 2000, 3, context);  // rendezvous: a real handle
   ASSERT_NE(s2, 0u);
   wait(r2);
   ASSERT_EQ(tavo_cancel(&s2, 0, nullptr, 0, 0, 0, 0), 0);
