@@ -38,7 +38,7 @@ struct comm_rec {
   std::uint32_t shm_state;  // ShmState
   pthread_mutex_t* mutex;   // owned; null for MPI_COMM_SELF and node-leader communicators
 
-  static constexpr auto kind = handle_kind_t::comm;
+  static constexpr auto table_kind = handle_kind_t::comm;
 };
 
 enum class ShmState : std::uint32_t {
@@ -68,7 +68,7 @@ struct group_rec {
   std::int32_t my_node;      // this node's index among the group's nodes, in node order
   std::int32_t radix[3];     // tree radices for the cost model; 1, 1, 0 when none applies
 
-  static constexpr auto kind = handle_kind_t::group;
+  static constexpr auto table_kind = handle_kind_t::group;
 };
 
 inline constexpr int MPI_COMM_WORLD_HANDLE = 0;

@@ -23,7 +23,7 @@ struct errh_rec {
   ErrhKind errh_kind;
   Language language;
 
-  static constexpr auto kind = handle_kind_t::errhandler;
+  static constexpr auto table_kind = handle_kind_t::errhandler;
 };
 
 // The predefined handlers' rows.
