@@ -124,7 +124,7 @@ struct type_rec {
   std::uint8_t flags;        // type_flag
   std::uint8_t f90_flag;
 
-  static constexpr auto kind = handle_kind_t::datatype;
+  static constexpr auto table_kind = handle_kind_t::datatype;
 };
 
 inline type_rec& type_of(int type) { return row<type_rec>(type); }

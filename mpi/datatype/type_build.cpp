@@ -102,6 +102,8 @@ int _make_unitype(int count, int blocklength, std::int64_t stride, int oldtype, 
   take_ref(datatype, oldtype);
   t.extent = t.ub - t.lb;
   t.elements = std::int64_t(blocklength) * old.elements * count;
+  // Repetitions of a type without data hold no data byte either.
+  if (t.size == 0) t.true_lb = t.true_ub = 0;
   return h;
 }
 
@@ -177,9 +179,12 @@ int _make_compound_type(int n, const int* blocklens, const void* displs, const i
     const type_rec& ct = type_of(c);
     if (!lb_marker) lb = std::min(lb, d + ct.lb);
     if (!ub_marker) ub = std::max(ub, d + (bl - 1) * ct.extent + ct.ub);
-    const Span data = true_span(ct, d, bl);
-    true_lb = std::min(true_lb, data.lo);
-    true_ub = std::max(true_ub, data.hi);
+    // Only components that hold data bound the data.
+    if (ct.size != 0) {
+      const Span data = true_span(ct, d, bl);
+      true_lb = std::min(true_lb, data.lo);
+      true_ub = std::max(true_ub, data.hi);
+    }
     if ((bl == 1 && !has(ct, type_flag::contiguous)) || (bl >= 2 && !has(ct, type_flag::dense)))
       hint = DensityHint::none;
     t.alignment = std::max(t.alignment, ct.alignment);
@@ -192,8 +197,8 @@ int _make_compound_type(int n, const int* blocklens, const void* displs, const i
   t.nblocks = entries;
   t.lb = lb;
   t.ub = ub;
-  t.true_lb = true_lb;
-  t.true_ub = true_ub;
+  t.true_lb = t.size != 0 ? true_lb : 0;
+  t.true_ub = t.size != 0 ? true_ub : 0;
   t.extent = ub - lb;
   if (t.alignment > 0 && !ub_marker) {
     const std::int64_t r = t.extent % t.alignment;

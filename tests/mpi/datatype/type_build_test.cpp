@@ -124,7 +124,7 @@ TEST_F(Construction, RecordsMatchTheirLayouts) {
          const int e = contiguous(0, dt::int_);
          return structure({1, 1}, {0, 4}, {e, e});
        },
-       0, 0, 4, 0, 4, blist, -1},
+       0, 0, 4, 0, 0, blist, -1},
       {"pair MPI_SHORT_INT", [] { return dt::short_int; }, 6, 0, 8, 0, 8, blist, dt::short_int},
       {"pair MPI_DOUBLE_INT", [] { return dt::double_int; }, 12, 0, 16, 0, 12, contig | blist,
        dt::double_int},
