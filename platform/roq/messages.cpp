@@ -1,5 +1,6 @@
 #include "platform/roq/messages.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/roq/catalog.h"
 
@@ -82,8 +84,22 @@ struct OpenCatalogs {
 // exit handlers that run after static destructors.
 constinit OpenCatalogs open_catalogs;
 
+std::recursive_mutex& message_lock();
+
+// A child forked while another thread prints would find the lock taken for good and hang on its
+// first message (the warning at exit, say), so fork waits for the message to end. The child gets
+// a fresh lock: the one it inherits names the parent's thread as its owner.
+void before_fork() { message_lock().lock(); }
+void after_fork_in_parent() { message_lock().unlock(); }
+void after_fork_in_child() { new (&message_lock()) std::recursive_mutex; }
+
+// Never destroyed, as above.
 std::recursive_mutex& message_lock() {
-  static std::recursive_mutex& lock = *new std::recursive_mutex;  // never destroyed, as above
+  static std::recursive_mutex& lock = []() -> std::recursive_mutex& {
+    auto* made = new std::recursive_mutex;
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    return *made;
+  }();
   return lock;
 }
 
@@ -158,21 +174,27 @@ int to_buffer(const Resolved& r, int number, std::span<const MessageArg> args) {
   return static_cast<int>(length);
 }
 
-int to_standard_error(Severity severity, const Resolved& r, int number,
-                      std::span<const MessageArg> args) {
-  char text[text_bytes];
-  render_message(r, number, args, text);
+// Writes "<head><text>\n" in one write, so that lines of different tasks and threads never mix;
+// a longer line is cut but still ends in its newline. Returns the characters written.
+int write_line(const char* head, const char* text) {
   char line[line_bytes];
-  int length = severity == Severity::text
-                   ? std::snprintf(line, sizeof line, "%s\n", text)
-                   : std::snprintf(line, sizeof line, "%s%s %s\n", label(severity), r.id, text);
+  int length = std::snprintf(line, sizeof line, "%s%s\n", head, text);
   if (length < 0) return 0;
-  if (static_cast<std::size_t>(length) >= sizeof line) {  // cut: keep the line a line
+  if (static_cast<std::size_t>(length) >= sizeof line) {
     length = sizeof line - 1;
     line[length - 1] = '\n';
   }
   write_all(STDERR_FILENO, line, static_cast<std::size_t>(length));
   return length;
+}
+
+int to_standard_error(Severity severity, const Resolved& r, int number,
+                      std::span<const MessageArg> args) {
+  char text[text_bytes];
+  render_message(r, number, args, text);
+  char head[id_bytes + 16] = "";
+  if (severity != Severity::text) std::snprintf(head, sizeof head, "%s%s ", label(severity), r.id);
+  return write_line(head, text);
 }
 
 }  // namespace
@@ -233,9 +255,7 @@ void say_debug(int level, std::string_view format, std::span<const MessageArg> a
   char text[text_bytes];
   std::size_t length = render(format, args, text);
   while (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
-  char line[line_bytes];
-  const int n = std::snprintf(line, sizeof line, "DEBUG: %s\n", text);
-  if (n > 0) write_all(STDERR_FILENO, line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+  write_line("DEBUG: ", text);
 }
 
 }  // namespace roq

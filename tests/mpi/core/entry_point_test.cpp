@@ -29,6 +29,17 @@ TEST(EntryPoint, LibraryCallsBypassTheProfilingLayer) {
   EXPECT_EQ(calls_intercepted(), before);
 }
 
+TEST(EntryPoint, EveryShapeOfRoutineReachesItsBody) {
+  EXPECT_EQ(MPI_Pcontrol(0, "ignored"), MPI_SUCCESS);
+  EXPECT_EQ(PMPI_Pcontrol(1), MPI_ERR_ARG);
+  MPI_Request request = MPI_REQUEST_NULL;
+  EXPECT_EQ(MPE_Ibarrier(MPI_COMM_WORLD, &request), MPI_SUCCESS);
+  EXPECT_EQ(request, 7);
+  request = MPI_REQUEST_NULL;
+  EXPECT_EQ(PMPE_Ibarrier(MPI_COMM_WORLD, &request), MPI_SUCCESS);
+  EXPECT_EQ(request, 7);
+}
+
 TEST(EntryPoint, BodyIsHiddenAndProfilingNameIsExported) {
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "MPI__Get_version"), nullptr);
 #ifdef ENTRY_IN_SHARED_LIBRARY
@@ -37,6 +48,8 @@ TEST(EntryPoint, BodyIsHiddenAndProfilingNameIsExported) {
   EXPECT_NE(dlsym(library, "PMPI_Get_version"), nullptr);
   EXPECT_NE(dlsym(library, "MPI_Get_version"), nullptr);
   EXPECT_EQ(dlsym(library, "MPI__Get_version"), nullptr);
+  EXPECT_NE(dlsym(library, "PMPE_Ibarrier"), nullptr);
+  EXPECT_EQ(dlsym(library, "MPE__Ibarrier"), nullptr);
   dlclose(library);
 #endif
 }
