@@ -194,30 +194,5 @@ TEST_F(Construction, ComponentsLiveWhileATypeUsesThem) {
   EXPECT_EQ(live_types(), before);
 }
 
-// The signature walk that MPI_Get_elements runs over the bytes after the whole items.
-std::int64_t elements_in(int type, std::int64_t bytes) {
-  const type_rec& t = type_of(type);
-  const std::int64_t whole = bytes / t.size;
-  std::int64_t left = bytes % t.size, count = whole * t.elements;
-  if (left != 0 && _type_sig_walk(type, &left, &count) != 0) return -1;
-  return count;
-}
-
-TEST_F(Construction, SignatureWalkCountsWholeElements) {
-  const int padded = contiguous(3, resized(dt::int_, 0, 12));
-  const struct {
-    int type;
-    std::int64_t bytes, elements;
-  } cases[] = {
-      {dt::int_, 10, -1}, {dt::int_, 12, 3}, {dt::short_int, 8, 3}, {dt::short_int, 7, -1},
-      {padded, 8, 2},     {padded, 12, 3},   {padded, 14, -1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(type_of(c.type).name ? type_of(c.type).name : "padded") + " " +
-                 std::to_string(c.bytes));
-    EXPECT_EQ(elements_in(c.type, c.bytes), c.elements);
-  }
-}
-
 }  // namespace
 }  // namespace mpi

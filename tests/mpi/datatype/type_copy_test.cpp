@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "mpi/datatype/accumulate.h"
@@ -10,6 +11,7 @@
 #include "mpi/datatype/layout_programs.h"
 #include "mpi/datatype/type_checks.h"
 #include "mpi/datatype/type_contents.h"
+#include "mpi/datatype/type_queries.h"
 #include "tests/mpi/datatype/type_fixture.h"
 
 namespace mpi {
@@ -226,6 +228,46 @@ TEST_F(Copies, ExternalPackingChecksThenRefusesEveryRepresentation) {
   const Fault f = external_pack_check("external32", dt::int_, 1, &size, &negative);
   EXPECT_EQ(f.code, Err::bad_pack_position);
   EXPECT_EQ(f.value, -1);
+}
+
+TEST_F(Copies, NamesAreTrimmedAndCopiesStartWithout) {
+  char name[max_type_name + 1];
+  int length = -1;
+  const int t = type_contiguous(2, dt::int_);
+  get_type_name(t, name, &length);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(length, 0);
+  set_type_name(t, "abc   ");
+  get_type_name(t, name, &length);
+  EXPECT_STREQ(name, "abc");
+  EXPECT_EQ(length, 3);
+  set_type_name(t, std::string(300, 'x').c_str());
+  get_type_name(t, name, &length);
+  EXPECT_EQ(length, max_type_name);
+  int r;
+  ASSERT_EQ(_mpi_type_create_resized(t, &r, 0, 8, 1), 0);
+  EXPECT_EQ(type_of(r).name, nullptr);
+  free_type(t);
+  get_type_name(dt::int_, name, &length);
+  EXPECT_STREQ(name, "MPI_INT");
+}
+
+TEST_F(Copies, ElementCountsStopAtPartialElements) {
+  const int padded = type_contiguous(3, [] {
+    int r;
+    EXPECT_EQ(_mpi_type_create_resized(dt::int_, &r, 0, 12, 1), 0);
+    return r;
+  }());
+  const int empty = type_contiguous(0, dt::int_);
+  const struct {
+    int type;
+    std::int64_t bytes, elements;
+  } cases[] = {{dt::int_, 10, -1}, {dt::int_, 12, 3}, {dt::short_int, 8, 3}, {dt::short_int, 7, -1},
+               {padded, 8, 2},     {padded, 12, 3},   {empty, 0, 0},         {empty, 4, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.bytes);
+    EXPECT_EQ(elements_in_bytes(c.type, c.bytes), c.elements);
+  }
 }
 
 }  // namespace
