@@ -47,12 +47,12 @@ void _mpi_type_free(tavo_type_t* program) {
 }
 
 void _mpi_pack(const void* inbuf, int count, tavo_type_t type, void* outbuf, std::int64_t outsize,
-               std::uint64_t* position) {
+               std::int64_t* position) {
   if (const int rc = tavo::tavo_pack(inbuf, count, type, outbuf, outsize, position))
     _tavo_error(rc);
 }
 
-void _mpi_unpack(const void* inbuf, std::int64_t insize, std::uint64_t* position, void* outbuf,
+void _mpi_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
                  int count, tavo_type_t type) {
   if (const int rc = tavo::tavo_unpack(inbuf, insize, position, outbuf, count, type))
     _tavo_error(rc);

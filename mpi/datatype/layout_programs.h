@@ -12,10 +12,10 @@ namespace tavo {
 // The transport layer's layout service, each returning 0 or the transport's code.
 int tavo_type_create(const vorn::dgsp_descr_t* descr, mpi::tavo_type_t* type);
 int tavo_type_free(mpi::tavo_type_t* type);
-int tavo_pack(const void* inbuf, int count, mpi::tavo_type_t type, void* outbuf,
-              std::int64_t outsize, std::uint64_t* position);
-int tavo_unpack(const void* inbuf, std::int64_t insize, std::uint64_t* position, void* outbuf,
-                int count, mpi::tavo_type_t type);
+int tavo_pack(const void* inbuf, std::int64_t count, mpi::tavo_type_t type, void* outbuf,
+              std::int64_t outsize, std::int64_t* position);
+int tavo_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
+                std::int64_t count, mpi::tavo_type_t type);
 }  // namespace tavo
 
 namespace mpi {
@@ -37,8 +37,8 @@ int _mpi_type_dgsp(const vorn::dgsp_descr_t* descr);
 void _mpi_type_free(tavo_type_t* program);
 
 void _mpi_pack(const void* inbuf, int count, tavo_type_t type, void* outbuf, std::int64_t outsize,
-               std::uint64_t* position);
-void _mpi_unpack(const void* inbuf, std::int64_t insize, std::uint64_t* position, void* outbuf,
+               std::int64_t* position);
+void _mpi_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
                  int count, tavo_type_t type);
 
 }  // namespace mpi

@@ -105,33 +105,33 @@ int tavo_type_free(mpi::tavo_type_t* type) {
   return 0;
 }
 
-int tavo_pack(const void* inbuf, int count, mpi::tavo_type_t type, void* outbuf,
-              std::int64_t outsize, std::uint64_t* position) {
+int tavo_pack(const void* inbuf, std::int64_t count, mpi::tavo_type_t type, void* outbuf,
+              std::int64_t outsize, std::int64_t* position) {
   const std::int64_t bytes = std::int64_t(count) * type->size;
   if (bytes == 0) return 0;
-  if (std::int64_t(*position) + bytes > outsize) return vorn::code(vorn::Err::out_of_bounds);
+  if (*position + bytes > outsize) return vorn::code(vorn::Err::out_of_bounds);
   auto* out = static_cast<std::byte*>(outbuf) + *position;
   mpi::testing_support::walk_layout(*type, static_cast<const std::byte*>(inbuf), count,
                                     [&](const std::byte* p, std::int64_t n) {
                                       std::memcpy(out, p, std::size_t(n));
                                       out += n;
                                     });
-  *position += std::uint64_t(bytes);
+  *position += bytes;
   return 0;
 }
 
-int tavo_unpack(const void* inbuf, std::int64_t insize, std::uint64_t* position, void* outbuf,
-                int count, mpi::tavo_type_t type) {
+int tavo_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
+                std::int64_t count, mpi::tavo_type_t type) {
   const std::int64_t bytes = std::int64_t(count) * type->size;
   if (bytes == 0) return 0;
-  if (std::int64_t(*position) + bytes > insize) return vorn::code(vorn::Err::out_of_bounds);
+  if (*position + bytes > insize) return vorn::code(vorn::Err::out_of_bounds);
   auto* in = static_cast<const std::byte*>(inbuf) + *position;
   mpi::testing_support::walk_layout(*type, static_cast<std::byte*>(outbuf), count,
                                     [&](const std::byte* p, std::int64_t n) {
                                       std::memcpy(const_cast<std::byte*>(p), in, std::size_t(n));
                                       in += n;
                                     });
-  *position += std::uint64_t(bytes);
+  *position += bytes;
   return 0;
 }
 

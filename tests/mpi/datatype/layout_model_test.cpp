@@ -213,9 +213,9 @@ void expect_moves_its_map(const Modelled& m) {
   for (const Element& e : both)
     expected.insert(expected.end(), base + e.offset, base + e.offset + e.length);
   std::vector<std::byte> packed(expected.size() + 1);
-  std::uint64_t position = 0;
+  std::int64_t position = 0;
   _mpi_pack(base, 2, t.tavo_type, packed.data(), std::int64_t(packed.size()), &position);
-  ASSERT_EQ(position, expected.size());
+  ASSERT_EQ(position, std::int64_t(expected.size()));
   packed.pop_back();
   EXPECT_EQ(packed, expected);
 
