@@ -58,18 +58,6 @@ struct Registered {
 };
 std::map<const vorn::dgsp_descr_t*, std::unique_ptr<Registered>> registered;
 
-const vorn::dgsp_descr_t byte_descr = [] {
-  static const std::uint32_t code[] = {0, 0, 1, 0, 0, 0, 3, std::uint32_t(-6)};
-  return vorn::dgsp_descr_t{.code = code,
-                            .code_words = 8,
-                            .depth = 1,
-                            .density = vorn::Density::dense,
-                            .size = 1,
-                            .extent = 1,
-                            .left_extent = 0,
-                            .right_extent = 1};
-}();
-
 }  // namespace
 
 void walk_layout(const vorn::dgsp_descr_t& program, const std::byte* base, std::int64_t count,
@@ -80,10 +68,6 @@ void walk_layout(const vorn::dgsp_descr_t& program, const std::byte* base, std::
 int live_layouts() { return int(registered.size()); }
 
 }  // namespace mpi::testing_support
-
-namespace vorn {
-const vorn_layout_t VORN_BYTE = &mpi::testing_support::byte_descr;
-}
 
 namespace tavo {
 
