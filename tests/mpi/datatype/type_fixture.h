@@ -11,7 +11,7 @@ namespace mpi::testing_support {
 
 struct TypeTables : ::testing::Test {
   void SetUp() override {
-    for (handle_table_t& t : db) t = {.rows = t.rows, .free_head = -1};
+    reset_handle_tables();
     _make_types();
     mark_predefined();
   }
