@@ -1,0 +1,83 @@
+#include "fake_core.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mpi/comm/services.h"
+#include "mpi/core/comm_record.h"
+#include "mpi/core/memory.h"
+#include "platform/roq/job.h"
+
+namespace fake {
+
+std::vector<Reported> reported;
+
+namespace {
+roq::Place job;
+}
+
+void reset(int tasks, int task) {
+  for (mpi::handle_table_t& t : mpi::db) t = {.rows = t.rows, .free_head = -1};
+  job.tasks = tasks;
+  job.task = task;
+  reported.clear();
+}
+
+int last_code() { return reported.empty() ? 0 : reported.back().code; }
+
+}  // namespace fake
+
+namespace roq {
+const Place& place() { return fake::job; }
+}  // namespace roq
+
+namespace mpi {
+
+[[noreturn]] void out_of_memory() { std::abort(); }
+
+void* _mem_alloc(std::size_t bytes) {
+  void* p = std::malloc(bytes == 0 ? 4 : bytes);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+
+int _do_error(int comm, int code, std::int64_t value, int) {
+  fake::reported.push_back({comm, code, value});
+  return code;
+}
+
+[[noreturn]] void _exit_error(int, int, const char*, std::int64_t) { std::abort(); }
+[[noreturn]] void fatal_error_now(int, int) { std::abort(); }
+
+namespace {
+
+// One process can only run a collective whose group is this task alone.
+void require_alone(int comm) {
+  if (row<group_rec>(row<comm_rec>(comm).group).size != 1) std::abort();
+}
+
+}  // namespace
+
+int allreduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int comm) {
+  require_alone(comm);
+  std::memmove(out, in, sizeof(std::int32_t) * count);
+  return 0;
+}
+int reduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int, int comm) {
+  return allreduce_band_ints(in, out, count, comm);
+}
+int bcast_ints(std::int32_t*, int, int, int comm) {
+  require_alone(comm);
+  return 0;
+}
+int allgather_ints(const std::int32_t* mine, int count, std::int32_t* all, int comm) {
+  return allreduce_band_ints(mine, all, count, comm);
+}
+int send_ints(const std::int32_t*, int, int, int, int) { std::abort(); }
+int recv_ints(std::int32_t*, int, int, int, int) { std::abort(); }
+int sendrecv_ints(const std::int32_t*, int, std::int32_t*, int, int, int, int) { std::abort(); }
+int sendrecv_replace_ints(std::int32_t*, int, int, int, int) { std::abort(); }
+int irecv_ints(std::int32_t*, int, int, int, int, int*) { std::abort(); }
+void wait_all(int, int*) { std::abort(); }
+
+}  // namespace mpi
