@@ -33,6 +33,11 @@ void _make_group(std::span<const std::int32_t> tasks, int* g, int user);
 // Start-up: rows 0, 1 and 2, the empty, world and self groups, each held by the application.
 void make_predefined_groups();
 
+// Drops the reference that `_make_group` gave a record-held group; the empty group got none.
+inline void drop_made_group(int g) {
+  if (g != EMPTY_GROUP) drop_ref(handle_kind_t::group, g);
+}
+
 // Frees what a group row owns: its rank lists and its node layout.
 void release_group(int g);
 

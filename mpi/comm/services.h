@@ -45,3 +45,21 @@ int irecv_ints(std::int32_t* buf, int count, int source, int tag, int comm, int*
 void wait_all(int n, int* requests);
 
 }  // namespace mpi
+
+namespace mpi {
+
+// The checking level of the job (MP_ZAMDEVELOP): 0 minimum, 1 normal, 2 debug, 3 develop.
+int develop_level();
+
+// The library core's start-up switch: 0 when the job skips the cost-model check, and with it the
+// agreement of communicators' global ids.
+extern int should_we_chk_perf;
+
+// Shared-memory collectives (the collectives room): on when the node's segment is usable. A new
+// intracommunicator with two tasks on a node claims its control blocks, -1 being a failure;
+// destruction gives them back.
+extern int _mpi_shm_cc;
+int _claim_and_allreduce(int comm);
+void _ctrl_struct_release(int comm);
+
+}  // namespace mpi
