@@ -37,6 +37,10 @@ int check_comm(int c);
 int _make_comm(int skip_ctx, int parent, int group, int remote_group, int topo, int errhandler,
                int nslots, attr_slot_t* slots, int* newcomm, int user);
 
+// Start-up, after the error handlers and keyvals: the empty, world and self groups, the context
+// map, and MPI_COMM_WORLD and MPI_COMM_SELF with their names. Collective over the job.
+void make_predefined_communicators();
+
 // The next job-wide communicator id that this task hands out.
 std::int32_t next_global_id();
 

@@ -6,7 +6,9 @@
 #include "mpi/comm/context_id.h"
 #include "mpi/comm/node_layout.h"
 #include "mpi/comm/services.h"
+#include "mpi/core/errhandler_record.h"
 #include "mpi/core/memory.h"
+#include "platform/roq/job.h"
 
 namespace mpi {
 
@@ -85,6 +87,19 @@ int _make_comm(int skip_ctx, int parent, int g, int remote_group, int topo, int 
       _exit_error(int(Err::fatal_internal), __LINE__, __FILE__, -1);
   }
   return e;
+}
+
+void make_predefined_communicators() {
+  _globid = roq::place().task;
+  make_predefined_groups();
+  init_context_list();
+  int world, self;
+  _make_comm(0, MPI_COMM_WORLD_HANDLE, WORLD_GROUP, -1, -1, int(PredefinedErrh::fatal), 0, nullptr,
+             &world, 1);
+  _make_comm(0, MPI_COMM_WORLD_HANDLE, SELF_GROUP, -1, -1, int(PredefinedErrh::fatal), 0, nullptr,
+             &self, 1);
+  comm_set_name(world, "MPI_COMM_WORLD");
+  comm_set_name(self, "MPI_COMM_SELF");
 }
 
 void release_comm(int h) {

@@ -278,18 +278,17 @@ int dims_create(int nnodes, int ndims, int* dims) {
     if (dims[i] < 0) return report(0, Err::bad_dims, dims[i]);
 
   std::vector<int> free_positions;
-  std::int64_t product = 1;
-  for (int i = 0; i < ndims; ++i) {
-    if (dims[i] == 0) {
-      free_positions.push_back(i);
-    } else if ((product *= dims[i]) > std::max(nnodes, 1)) {
-      // Stopping here keeps the product from wrapping; no factors can fill the rest.
-      return report(0, Err::bad_dims, product);
-    }
-  }
+  for (int i = 0; i < ndims; ++i)
+    if (dims[i] == 0) free_positions.push_back(i);
   const int f = int(free_positions.size());
   // A grid of no nodes has no extents to give its free dimensions.
   if (nnodes == 0 && f > 0) return report(0, Err::bad_nnodes, nnodes);
+  std::int64_t product = 1;
+  for (int i = 0; i < ndims; ++i) {
+    // Stopping as soon as the product passes nnodes keeps it from wrapping.
+    if (dims[i] != 0 && (product *= dims[i]) > std::max(nnodes, 1))
+      return report(0, Err::bad_dims, product);
+  }
   const std::int64_t q = nnodes / product;
   if (q * product != nnodes) return report(0, Err::bad_dims, q * product);
   if (f == 0) return q == 1 ? 0 : report(0, Err::bad_dims, product);

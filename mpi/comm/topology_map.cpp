@@ -2,6 +2,7 @@
 // keeps neighbours next to each other, and takes the node at its own position in the node order
 // of its group, so that consecutive walk positions, and with them neighbours, share a node. No
 // messages: each task computes the whole walk and keeps its own rank.
+#include <algorithm>
 #include <vector>
 
 #include "mpi/comm/comm.h"
@@ -169,8 +170,9 @@ void _mpi_find_graph_map(int n, const int* index, const int* edges, int* map) {
         continue;
       }
       int x = find_neighbor_match(candidates, true, last, g, vis);
-      if (x == -1)
-        x = find_neighbor_match({map + start, size_t(pos - start - 1)}, false, last, g, vis);
+      // Then the segment's placed nodes but the last, most recent first.
+      const int earlier = std::max(pos - start - 1, 0);
+      if (x == -1) x = find_neighbor_match({map + start, size_t(earlier)}, false, last, g, vis);
       if (x != -1) {
         place(x);
       } else if (pos > start) {
