@@ -28,8 +28,8 @@ struct comm_rec {
   std::int32_t remote_group;  // -1 for an intracommunicator; one internal reference held
   std::int32_t topo;          // -1 when none; one internal reference held
   std::int32_t nslots;
-  attr_slot_t* slots;  // owned; may be null when nslots is 0
-  char* name;          // owned; null when none was set
+  attr_slot_t* slots;       // owned; may be null when nslots is 0
+  char* name;               // owned; null when none was set
   std::int32_t errhandler;  // one internal reference held
   std::uint32_t coll_seq;   // advanced by every collective call; starts at 1 - _systag
   std::int32_t global_id;   // job-wide id; nothing else reads it
@@ -41,7 +41,7 @@ struct comm_rec {
   // parent does, whatever became of its shared memory.
   std::uint32_t node_leader;
 
-  static constexpr auto kind = handle_kind_t::comm;
+  static constexpr auto table_kind = handle_kind_t::comm;
 };
 
 enum class ShmState : std::uint32_t {
@@ -71,7 +71,7 @@ struct group_rec {
   std::int32_t my_node;      // this node's index among the group's nodes, in node order
   std::int32_t radix[3];     // tree radices for the cost model; 1, 1, 0 when none applies
 
-  static constexpr auto kind = handle_kind_t::group;
+  static constexpr auto table_kind = handle_kind_t::group;
 };
 
 inline constexpr int MPI_COMM_WORLD_HANDLE = 0;
