@@ -37,7 +37,7 @@ Located locate(int obj, AttrKind kind) {
     }
     case AttrKind::datatype: return {attr_hooks.datatype_slots(obj), MPI_COMM_WORLD_HANDLE};
   }
-  _exit_error(int(Err::fatal_internal), __LINE__, __FILE__, int(kind));
+  _exit_error(int(Err::internal_failure), __LINE__, __FILE__, int(kind));
 }
 
 attr_slot_t* find_slot(const SlotArray& a, int k) {
@@ -60,7 +60,7 @@ int outside_lock(F&& call) {
     Relock unlocked;
     call();
   }
-  if (finalized()) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::finalized), ERR_NO_VALUE, 1);
+  if (finalized()) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
   return 0;
 }
 
@@ -172,7 +172,7 @@ int delete_callback(int obj, int k, AttrKind kind, int mode) {
     if (int e = run_delete(kv, obj, k, value, kind, &rc)) return e;
   }
   if (rc != 0) {
-    if (mode == 0) return _do_error(where.error_comm, int(Err::delete_failed), ERR_NO_VALUE, 1);
+    if (mode == 0) return _do_error(where.error_comm, int(Err::delete_callback_failed), ERR_NO_VALUE, 1);
     _do_error(MPI_COMM_WORLD_HANDLE, int(Err::finalize_delete_failed), rc, 1);
     return rc;
   }
@@ -215,7 +215,7 @@ int copy_attributes(int from, int to, AttrKind kind) {
     std::int64_t out = 0;
     int flag = 0, rc = 0;
     if (int e = run_copy(kv, from, k, value, kind, &out, &flag, &rc)) return e;
-    if (rc != 0) return _do_error(error_comm, int(Err::copy_failed), ERR_NO_VALUE, 1);
+    if (rc != 0) return _do_error(error_comm, int(Err::copy_callback_failed), ERR_NO_VALUE, 1);
     if (flag != 0) {
       if (int e = _mpi_attr_put(to, k, out, kind)) return e;
     }
@@ -248,7 +248,7 @@ bool accepts(Generation gen, int k) {
 // The keyval checks of the attribute calls, reported on `c` with the keyval as value: invalid
 // (137), predefined where the call changes it (124), of the other generation (259).
 int check_keyval(int c, int k, Generation gen, bool changes) {
-  if (!valid_keyval(k)) return _do_error(c, int(Err::invalid_keyval), k, 1);
+  if (!valid_keyval(k)) return _do_error(c, int(Err::bad_keyval), k, 1);
   if (changes && predefined(keyval_kind, k)) return _do_error(c, int(Err::predefined_keyval), k, 1);
   if (!accepts(gen, k)) return _do_error(c, int(Err::keyval_wrong_kind), k, 1);
   return 0;

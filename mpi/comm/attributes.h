@@ -37,7 +37,7 @@ struct keyval_rec {
   Language language;
   AttrKind object_kind;
 
-  static constexpr auto kind = handle_kind_t::keyval;
+  static constexpr auto table_kind = handle_kind_t::keyval;
 };
 
 inline keyval_rec& keyval(int k) { return row<keyval_rec>(k); }

@@ -8,7 +8,7 @@
 namespace mpi {
 
 int check_comm(int c) {
-  return valid_comm(c) ? 0 : _do_error(MPI_COMM_WORLD_HANDLE, int(Err::invalid_comm), c, 1);
+  return valid_comm(c) ? 0 : _do_error(MPI_COMM_WORLD_HANDLE, int(Err::bad_comm), c, 1);
 }
 
 std::vector<std::int32_t> split_members(std::span<const std::int32_t> pairs, int color,
@@ -88,11 +88,11 @@ int comm_dup(int c, int* newcomm) {
 
 int comm_create(int c, int g, int* newcomm) {
   if (int e = check_comm(c)) return e;
-  if (!valid_group(g)) return _do_error(c, int(Err::invalid_group), g, 1);
+  if (!valid_group(g)) return _do_error(c, int(Err::bad_group), g, 1);
   const group_rec& local = local_group(c);
   for (int r = 0; r < group(g).size; ++r)
     if (local.rank_of[group(g).task_of[r]] == UNDEFINED_RANK)
-      return _do_error(c, int(Err::group_outside_comm), g, 1);
+      return _do_error(c, int(Err::group_not_in_comm), g, 1);
   CallRef hold_comm(handle_kind_t::comm, c);
   CallRef hold_group(handle_kind_t::group, g);
   if (is_inter(c)) return intercomm_create_from_group(c, g, newcomm);
@@ -110,7 +110,7 @@ int comm_split(int c, int color, int key, int* newcomm) {
 
 int comm_free(int* c) {
   if (int e = check_comm(*c)) return e;
-  if (predefined(handle_kind_t::comm, *c)) return _do_error(*c, int(Err::predefined_comm), *c, 1);
+  if (predefined(handle_kind_t::comm, *c)) return _do_error(*c, int(Err::predefined_comm_free), *c, 1);
   if (int e = delete_attributes(*c, AttrKind::comm)) return e;
   _release(handle_kind_t::comm, c);
   return 0;

@@ -51,11 +51,11 @@ int scan_contexts(const std::int32_t* map) {
 }
 
 int report_no_context(int comm) {
-  return _do_error(comm, int(Err::no_context), _max_context - _min_context + 2, 1);
+  return _do_error(comm, int(Err::context_ids_exhausted), _max_context - _min_context + 2, 1);
 }
 
 void check_pthread(int rc, int line) {
-  if (rc != 0) _exit_error(int(Err::fatal_internal), line, __FILE__, rc);
+  if (rc != 0) _exit_error(int(Err::internal_failure), line, __FILE__, rc);
 }
 
 void wake_contenders() {
@@ -67,7 +67,7 @@ void wake_contenders() {
 // Waits for a contender with a smaller parent id to commit. The commit lock is taken before the
 // global lock is released, so a commit's broadcast cannot fall between the two.
 void wait_for_commit(int parent) {
-  if (!_mpi_multithreaded) fatal_error_now(parent, int(Err::commit_wait_unthreaded));
+  if (!_mpi_multithreaded) fatal_error_now(parent, int(Err::context_wait_impossible));
   check_pthread(pthread_mutex_lock(&commit_context_lock), __LINE__);
   _mpi_unlock();
   check_pthread(pthread_cond_wait(&commit_context_cond, &commit_context_lock), __LINE__);
@@ -156,7 +156,7 @@ int agree_as_member(int parent, int* id) {
   context_contender_t** link = &_context_contenders;
   while (*link != nullptr && (*link)->parent_id < parent_id) link = &(*link)->next;
   if (*link != nullptr && (*link)->parent_id == parent_id)
-    return _do_error(parent, int(Err::concurrent_construction), ERR_NO_VALUE, 1);
+    return _do_error(parent, int(Err::concurrent_comm_build), ERR_NO_VALUE, 1);
   context_contender_t own{parent_id, context_contender_t::agreeing, *link};
   *link = &own;
 

@@ -130,17 +130,17 @@ void _mpi_group_excl(int g, std::span<const int> ranks, int* ng) {
 
 namespace {
 
-int check_group(int g) { return valid_group(g) ? 0 : report(Err::invalid_group, g); }
+int check_group(int g) { return valid_group(g) ? 0 : report(Err::bad_group, g); }
 
 int check_ranks(int g, int n, const int* ranks) {
   const int size = size_of(g);
-  if (n < 0 || n > size) return report(Err::bad_count, n);
-  if (ranks == nullptr) return report(Err::null_rank_list, 0);
+  if (n < 0 || n > size) return report(Err::bad_rank_count, n);
+  if (ranks == nullptr) return report(Err::missing_rank_list, 0);
   std::vector<bool> seen(size);
   for (int i = 0; i < n; ++i) {
     const int r = ranks[i];
     if (r < 0 || r >= size) return report(Err::rank_out_of_range, r);
-    if (seen[r]) return report(Err::rank_repeated, r);
+    if (seen[r]) return report(Err::duplicate_rank, r);
     seen[r] = true;
   }
   return 0;
@@ -150,14 +150,14 @@ int pack_ranks(int g, int n, const int (*ranges)[3], std::vector<int>& packed) {
   const std::int64_t size = size_of(g);
   for (int i = 0; i < n; ++i) {
     const std::int64_t first = ranges[i][0], last = ranges[i][1], stride = ranges[i][2];
-    if (stride == 0) return report(Err::zero_stride, 0);
+    if (stride == 0) return report(Err::zero_range_stride, 0);
     if (first < 0 || first >= size) return report(Err::rank_out_of_range, first);
-    if (stride < 0 ? last > first : last < first) return report(Err::range_backward, stride);
+    if (stride < 0 ? last > first : last < first) return report(Err::range_wrong_direction, stride);
     const Range range{first, stride, (last - first) / stride};
     const std::int64_t reached = range.last_reached();
     if (reached < 0 || reached >= size) return report(Err::rank_out_of_range, last);
     for (std::int64_t k = 0; k <= range.steps; ++k) {
-      if (std::int64_t(packed.size()) == size) return report(Err::bad_count, size + 1);
+      if (std::int64_t(packed.size()) == size) return report(Err::bad_rank_count, size + 1);
       packed.push_back(int(first + k * stride));
     }
   }
@@ -183,7 +183,7 @@ int group_rank(int g, int* rank) {
 int group_translate_ranks(int g1, int n, const int* ranks1, int g2, int* ranks2) {
   if (int e = check_group(g1)) return e;
   if (int e = check_group(g2)) return e;
-  if (n < 0) return report(Err::bad_count, n);
+  if (n < 0) return report(Err::bad_rank_count, n);
   for (int i = 0; i < n; ++i) {
     const int r = ranks1[i];
     if (r == PROC_NULL_RANK) {
@@ -241,7 +241,7 @@ int group_excl(int g, int n, const int* ranks, int* ng) {
 
 int group_range_incl(int g, int n, const int (*ranges)[3], int* ng) {
   if (int e = check_group(g)) return e;
-  if (n < 0) return report(Err::negative_ranges, n);
+  if (n < 0) return report(Err::negative_range_count, n);
   std::vector<int> packed;
   if (int e = pack_ranks(g, n, ranges, packed)) return e;
   _mpi_group_incl(g, packed, ng);
@@ -250,7 +250,7 @@ int group_range_incl(int g, int n, const int (*ranges)[3], int* ng) {
 
 int group_range_excl(int g, int n, const int (*ranges)[3], int* ng) {
   if (int e = check_group(g)) return e;
-  if (n < 0) return report(Err::negative_ranges, n);
+  if (n < 0) return report(Err::negative_range_count, n);
   std::vector<int> packed;
   if (int e = pack_ranks(g, n, ranges, packed)) return e;
   _mpi_group_excl(g, packed, ng);

@@ -20,7 +20,7 @@ constexpr auto info_kind = handle_kind_t::info;
 
 int report(Err code, std::int64_t value) { return _do_error(0, int(code), value, 1); }
 
-int check_info(int i) { return valid_handle(info_kind, i) ? 0 : report(Err::invalid_info, i); }
+int check_info(int i) { return valid_handle(info_kind, i) ? 0 : report(Err::bad_info, i); }
 
 int check_key(const char* key) {
   return std::strlen(key) > max_info_key ? report(Err::info_key_too_long, ERR_NO_VALUE) : 0;
@@ -146,7 +146,7 @@ int info_delete(int i, const char* key) {
     prev = e;
     e = e->next;
   }
-  if (e == nullptr) return report(Err::info_key_absent, i);
+  if (e == nullptr) return report(Err::info_key_not_held, i);
   (prev != nullptr ? prev->next : r.first) = e->next;
   if (r.last == e) r.last = prev;
   --r.count;
@@ -157,7 +157,7 @@ int info_delete(int i, const char* key) {
 int info_get(int i, const char* key, int valuelen, char* value, int* flag) {
   if (int e = check_info(i)) return e;
   if (int e = check_key(key)) return e;
-  if (valuelen < 0) return report(Err::negative_valuelen, valuelen);
+  if (valuelen < 0) return report(Err::bad_pack_position, valuelen);
   *flag = 0;
   const int row = find_row(key);
   const info_entry_t* e = row >= 0 ? find_entry(i, row) : nullptr;
@@ -187,7 +187,7 @@ int info_get_nkeys(int i, int* nkeys) {
 
 int info_get_nthkey(int i, int n, char* key) {
   if (int e = check_info(i)) return e;
-  if (n < 0 || n >= info(i).count) return report(Err::info_nth_out_of_range, n);
+  if (n < 0 || n >= info(i).count) return report(Err::bad_key_index, n);
   const info_entry_t* e = info(i).first;
   for (int k = 0; k < n; ++k) e = e->next;
   std::strcpy(key, key_table[e->key].name);

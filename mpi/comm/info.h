@@ -28,7 +28,7 @@ struct info_rec {
   info_entry_t* last;
   std::int32_t count;
 
-  static constexpr auto kind = handle_kind_t::info;
+  static constexpr auto table_kind = handle_kind_t::info;
 };
 
 inline info_rec& info(int i) { return row<info_rec>(i); }

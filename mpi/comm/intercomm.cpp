@@ -44,7 +44,7 @@ int check_for_overlap(int c, int g1, int g2) {
   if (a.size == 0 || b.size == 0) return 0;
   for (int r = 0; r < a.size; ++r)
     if (b.rank_of[a.task_of[r]] != UNDEFINED_RANK)
-      return _do_error(c, int(Err::groups_overlap), a.task_of[r], 1);
+      return _do_error(c, int(Err::task_in_both_groups), a.task_of[r], 1);
   return 0;
 }
 
@@ -59,22 +59,22 @@ int intercomm_create(int local_comm, int local_leader, int peer_comm, int remote
                      int* newintercomm) {
   *newintercomm = NULL_COMM;
   if (int e = check_comm(local_comm)) return e;
-  if (is_inter(local_comm)) return _do_error(local_comm, int(Err::is_intercomm), local_comm, 1);
+  if (is_inter(local_comm)) return _do_error(local_comm, int(Err::intercomm_not_allowed), local_comm, 1);
   const group_rec& local = local_group(local_comm);
   if (local_leader < 0 || local_leader >= local.size)
     return _do_error(local_comm, int(Err::rank_out_of_range), local_leader, 1);
   const bool is_leader = local.my_rank == local_leader;
   if (is_leader) {
     if (int e = check_comm(peer_comm)) return e;
-    if (is_inter(peer_comm)) return _do_error(peer_comm, int(Err::is_intercomm), peer_comm, 1);
+    if (is_inter(peer_comm)) return _do_error(peer_comm, int(Err::intercomm_not_allowed), peer_comm, 1);
     const group_rec& peers = local_group(peer_comm);
     if (remote_leader < 0 || remote_leader >= peers.size)
       return _do_error(peer_comm, int(Err::rank_out_of_range), remote_leader, 1);
     if (peers.task_of[remote_leader] == roq::place().task)
-      return _do_error(peer_comm, int(Err::leader_is_self), peers.task_of[remote_leader], 1);
+      return _do_error(peer_comm, int(Err::remote_leader_is_self), peers.task_of[remote_leader], 1);
   }
   if (tag < 0 || tag > _tag_ub)
-    return _do_error(is_leader ? peer_comm : local_comm, int(Err::invalid_tag), tag, 1);
+    return _do_error(is_leader ? peer_comm : local_comm, int(Err::bad_tag), tag, 1);
 
   CallRef hold_local(handle_kind_t::comm, local_comm);
   CallRef hold_peer(handle_kind_t::comm, is_leader ? peer_comm : -1);

@@ -84,7 +84,7 @@ int _make_comm(int skip_ctx, int parent, int g, int remote_group, int topo, int 
   if (h != MPI_COMM_WORLD_HANDLE && remote_group == -1 && _mpi_shm_cc && group(g).max_tpn >= 2) {
     _make_junior_comm(h);
     if (_claim_and_allreduce(h) == -1)
-      _exit_error(int(Err::fatal_internal), __LINE__, __FILE__, -1);
+      _exit_error(int(Err::internal_failure), __LINE__, __FILE__, -1);
   }
   return e;
 }

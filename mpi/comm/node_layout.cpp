@@ -128,7 +128,7 @@ int _mpi_gen_subpermlist(int handle) {
 }
 
 int _make_junior_comm(int parent) {
-  if (is_inter(parent)) _exit_error(int(Err::fatal_internal), __LINE__, __FILE__, parent);
+  if (is_inter(parent)) _exit_error(int(Err::internal_failure), __LINE__, __FILE__, parent);
   const group_rec& g = local_group(parent);
   const std::int32_t* keys = group(WORLD_GROUP).node_keys;
   std::vector<std::int32_t> leaders;

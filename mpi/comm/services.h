@@ -7,12 +7,9 @@
 
 #include <cstdint>
 
-#include "mpi/comm/error_codes.h"
+#include "mpi/core/error_table.h"
 
 namespace mpi {
-
-// The value passed to error dispatch when an error has no value to report.
-inline constexpr std::int64_t ERR_NO_VALUE = 1234567890;
 
 // Reports `code` through the error handler of `comm` (0 is MPI_COMM_WORLD), releasing the global
 // lock around the handler and retaking it only when `relock` is nonzero; returns `code`.

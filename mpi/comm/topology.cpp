@@ -113,7 +113,7 @@ int check_grid(int comm, int ndims, const int* dims, std::int64_t* product) {
   std::int64_t n = 1;
   for (int i = 0; i < ndims; ++i) {
     n *= dims[i];
-    if (n > size) return report(comm, Err::bad_nnodes, n);
+    if (n > size) return report(comm, Err::bad_node_count, n);
   }
   *product = n;
   return 0;
@@ -126,7 +126,7 @@ int check_graph(int comm, int nnodes, const int* index, const int* edges) {
   if (nnodes == 0) return 0;
   for (int i = 0; i < nnodes; ++i) {
     const int degree = index[i] - (i > 0 ? index[i - 1] : 0);
-    if (degree < 0) return report(comm, Err::negative_degree, degree);
+    if (degree < 0) return report(comm, Err::decreasing_index, degree);
   }
   const int nedges = index[nnodes - 1];
   for (int k = 0; k < nedges; ++k)
@@ -157,7 +157,7 @@ int cartdim_get(int comm, int* ndims) {
 
 int cart_get(int comm, int maxdims, int* dims, int* periods, int* coords) {
   if (int e = check_topo(comm, TopoType::cart)) return e;
-  if (maxdims < 0) return report(comm, Err::negative_length, maxdims);
+  if (maxdims < 0) return report(comm, Err::negative_array_length, maxdims);
   const topo_rec& t = topo_of(comm);
   const int n = std::min(t.ndims, maxdims);
   std::copy_n(t.dims, n, dims);
@@ -180,7 +180,7 @@ int cart_rank(int comm, const int* coords, int* rank) {
 int cart_coords(int comm, int rank, int maxdims, int* coords) {
   if (int e = check_topo(comm, TopoType::cart)) return e;
   if (rank < 0 || rank >= group_size_of(comm)) return report(comm, Err::rank_out_of_range, rank);
-  if (maxdims < 0) return report(comm, Err::negative_length, maxdims);
+  if (maxdims < 0) return report(comm, Err::negative_array_length, maxdims);
   // With fewer slots than dimensions the caller gets the leading true coordinates.
   const topo_rec& t = topo_of(comm);
   std::vector<std::int32_t> all(t.ndims);
@@ -214,8 +214,8 @@ int graphdims_get(int comm, int* nnodes, int* nedges) {
 
 int graph_get(int comm, int maxindex, int maxedges, int* index, int* edges) {
   if (int e = check_topo(comm, TopoType::graph)) return e;
-  if (maxindex < 0) return report(comm, Err::negative_length, maxindex);
-  if (maxedges < 0) return report(comm, Err::negative_length, maxedges);
+  if (maxindex < 0) return report(comm, Err::negative_array_length, maxindex);
+  if (maxedges < 0) return report(comm, Err::negative_array_length, maxedges);
   const topo_rec& t = topo_of(comm);
   const int n = group_size_of(comm);
   std::copy_n(t.index, std::min(n, maxindex), index);
@@ -234,7 +234,7 @@ int graph_neighbors_count(int comm, int rank, int* count) {
 int graph_neighbors(int comm, int rank, int maxneighbors, int* neighbors) {
   if (int e = check_topo(comm, TopoType::graph)) return e;
   if (rank < 0 || rank >= group_size_of(comm)) return report(comm, Err::rank_out_of_range, rank);
-  if (maxneighbors < 0) return report(comm, Err::negative_length, maxneighbors);
+  if (maxneighbors < 0) return report(comm, Err::negative_array_length, maxneighbors);
   const topo_rec& t = topo_of(comm);
   const int first = first_edge(t, rank);
   std::copy_n(t.edges + first, std::min(maxneighbors, t.index[rank] - first), neighbors);
@@ -272,7 +272,7 @@ struct FactorSearch {
 }  // namespace
 
 int dims_create(int nnodes, int ndims, int* dims) {
-  if (nnodes < 0) return report(0, Err::bad_nnodes, nnodes);
+  if (nnodes < 0) return report(0, Err::bad_node_count, nnodes);
   if (ndims < 1) return report(0, Err::bad_ndims, ndims);
   for (int i = 0; i < ndims; ++i)
     if (dims[i] < 0) return report(0, Err::bad_dims, dims[i]);
@@ -282,7 +282,7 @@ int dims_create(int nnodes, int ndims, int* dims) {
     if (dims[i] == 0) free_positions.push_back(i);
   const int f = int(free_positions.size());
   // A grid of no nodes has no extents to give its free dimensions.
-  if (nnodes == 0 && f > 0) return report(0, Err::bad_nnodes, nnodes);
+  if (nnodes == 0 && f > 0) return report(0, Err::bad_node_count, nnodes);
   std::int64_t product = 1;
   for (int i = 0; i < ndims; ++i) {
     // Stopping as soon as the product passes nnodes keeps it from wrapping.
@@ -342,7 +342,7 @@ int make_topology_comm(int comm, int t, int n, bool reorder, Map map, int* newco
 int cart_create(int comm, int ndims, const int* dims, const int* periods, int reorder,
                 int* newcomm) {
   if (int e = check_comm(comm)) return e;
-  if (is_inter(comm)) return report(comm, Err::is_intercomm, comm);
+  if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
   std::int64_t n;
   if (int e = check_grid(comm, ndims, dims, &n)) return e;
   int t;
@@ -359,8 +359,8 @@ int cart_create(int comm, int ndims, const int* dims, const int* periods, int re
 int graph_create(int comm, int nnodes, const int* index, const int* edges, int reorder,
                  int* newcomm) {
   if (int e = check_comm(comm)) return e;
-  if (is_inter(comm)) return report(comm, Err::is_intercomm, comm);
-  if (nnodes < 0 || nnodes > group_size_of(comm)) return report(comm, Err::bad_nnodes, nnodes);
+  if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
+  if (nnodes < 0 || nnodes > group_size_of(comm)) return report(comm, Err::bad_node_count, nnodes);
   if (int e = check_graph(comm, nnodes, index, edges)) return e;
   int t;
   _make_topo_graph(nnodes, index, edges, &t);
@@ -393,7 +393,7 @@ int cart_sub(int comm, const int* remain_dims, int* newcomm) {
 
 int cart_map(int comm, int ndims, const int* dims, const int* periods, int* newrank) {
   if (int e = check_comm(comm)) return e;
-  if (is_inter(comm)) return report(comm, Err::is_intercomm, comm);
+  if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
   std::int64_t n;
   if (int e = check_grid(comm, ndims, dims, &n)) return e;
   return _mpi_cart_map(comm, ndims, dims, periods, newrank);
@@ -401,8 +401,8 @@ int cart_map(int comm, int ndims, const int* dims, const int* periods, int* newr
 
 int graph_map(int comm, int nnodes, const int* index, const int* edges, int* newrank) {
   if (int e = check_comm(comm)) return e;
-  if (is_inter(comm)) return report(comm, Err::is_intercomm, comm);
-  if (nnodes < 0 || nnodes > group_size_of(comm)) return report(comm, Err::bad_nnodes, nnodes);
+  if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
+  if (nnodes < 0 || nnodes > group_size_of(comm)) return report(comm, Err::bad_node_count, nnodes);
   if (int e = check_graph(comm, nnodes, index, edges)) return e;
   return _mpi_graph_map(comm, nnodes, index, edges, newrank);
 }

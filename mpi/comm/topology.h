@@ -24,7 +24,7 @@ struct topo_rec {
   std::int32_t* index;    // graph: edges of nodes 0 .. i, one entry per node
   std::int32_t* edges;    // graph: the neighbour lists one after the other
 
-  static constexpr auto kind = handle_kind_t::topo;
+  static constexpr auto table_kind = handle_kind_t::topo;
 };
 
 inline topo_rec& topo(int t) { return row<topo_rec>(t); }

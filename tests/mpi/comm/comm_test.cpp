@@ -9,7 +9,7 @@
 #include "mpi/comm/attributes.h"
 #include "mpi/comm/comm.h"
 #include "mpi/comm/context_id.h"
-#include "mpi/comm/error_codes.h"
+#include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
 
 namespace mpi {
@@ -82,15 +82,15 @@ TEST_F(Communicators, CreateChecksTheGroup) {
   ASSERT_EQ(group_incl(WORLD_GROUP, 2, ranks, &g), 0);
   ASSERT_EQ(comm_create(world, g, &c), 0);
   EXPECT_EQ(local_group(c).my_rank, 1);
-  EXPECT_EQ(comm_create(self, g, &c), int(Err::group_outside_comm));
-  EXPECT_EQ(comm_create(world, 77, &c), int(Err::invalid_group));
-  EXPECT_EQ(comm_create(77, g, &c), int(Err::invalid_comm));
+  EXPECT_EQ(comm_create(self, g, &c), int(Err::group_not_in_comm));
+  EXPECT_EQ(comm_create(world, 77, &c), int(Err::bad_group));
+  EXPECT_EQ(comm_create(77, g, &c), int(Err::bad_comm));
   EXPECT_EQ(fake::reported.back().comm, world);
 }
 
 TEST_F(Communicators, FreeRefusesPredefinedOnes) {
   int c = world;
-  EXPECT_EQ(comm_free(&c), int(Err::predefined_comm));
+  EXPECT_EQ(comm_free(&c), int(Err::predefined_comm_free));
   EXPECT_EQ(c, world);
 }
 
@@ -98,7 +98,7 @@ TEST_F(Communicators, RunningOutOfIdsIsReportedAndFreeingRecovers) {
   std::vector<int> made;
   int c = NULL_COMM;
   while (comm_dup(world, &c) == 0) made.push_back(c);
-  EXPECT_EQ(fake::last_code(), int(Err::no_context));
+  EXPECT_EQ(fake::last_code(), int(Err::context_ids_exhausted));
   EXPECT_EQ(fake::reported.size(), 1u);
   EXPECT_EQ(c, NULL_COMM);
   EXPECT_EQ(made.size(), std::size_t(_max_context - _min_context - 2));
@@ -196,10 +196,10 @@ TEST_F(Attributes, PutGetReplaceAndDelete) {
   EXPECT_EQ(deleted[0].value, 10);
 
   fail_deletes = 1;
-  EXPECT_EQ(comm_set_attr(c, k, 12), int(Err::delete_failed));
+  EXPECT_EQ(comm_set_attr(c, k, 12), int(Err::delete_callback_failed));
   ASSERT_EQ(comm_get_attr(c, k, &value, &flag), 0);
   EXPECT_EQ(value, 11);
-  EXPECT_EQ(comm_free(&c), int(Err::delete_failed));
+  EXPECT_EQ(comm_free(&c), int(Err::delete_callback_failed));
   EXPECT_TRUE(valid_comm(c));
   fail_deletes = 0;
   ASSERT_EQ(comm_delete_attr(c, k), 0);
@@ -223,7 +223,7 @@ TEST_F(Attributes, GenerationsDoNotMix) {
   ASSERT_EQ(comm_get_attr(world, tag_ub, &value, &flag), 0);
   EXPECT_EQ(comm_set_attr(world, tag_ub, 1), int(Err::predefined_keyval));
   EXPECT_EQ(comm_free_keyval(&tag_ub), int(Err::predefined_keyval));
-  EXPECT_EQ(comm_get_attr(world, 999, &value, &flag), int(Err::invalid_keyval));
+  EXPECT_EQ(comm_get_attr(world, 999, &value, &flag), int(Err::bad_keyval));
 }
 
 TEST_F(Attributes, AFreedKeyvalServesItsAttributesUntilTheLastGoes) {
@@ -239,7 +239,7 @@ TEST_F(Attributes, AFreedKeyvalServesItsAttributesUntilTheLastGoes) {
   std::int64_t value;
   int flag;
   // The freed keyval can no longer be named, but the copy ran.
-  EXPECT_EQ(comm_get_attr(dup, handle, &value, &flag), int(Err::invalid_keyval));
+  EXPECT_EQ(comm_get_attr(dup, handle, &value, &flag), int(Err::bad_keyval));
   EXPECT_EQ(comm(dup).slots[handle].value, 8);
   ASSERT_EQ(comm_free(&dup), 0);
   ASSERT_EQ(comm_free(&c), 0);
@@ -292,7 +292,7 @@ TEST_F(Attributes, AFailingCopyStillYieldsTheDuplicate) {
   int c, dup;
   ASSERT_EQ(comm_dup(world, &c), 0);
   for (int k : {good, bad, after}) ASSERT_EQ(comm_set_attr(c, k, 1), 0);
-  EXPECT_EQ(comm_dup(c, &dup), int(Err::copy_failed));
+  EXPECT_EQ(comm_dup(c, &dup), int(Err::copy_callback_failed));
   ASSERT_TRUE(valid_comm(dup));
   std::int64_t value;
   int flag;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_core.h"
-#include "mpi/comm/error_codes.h"
+#include "mpi/core/error_table.h"
 
 namespace mpi {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(Groups, TranslateRanks) {
   const int bad[] = {0, 3};
   EXPECT_EQ(group_translate_ranks(a, 2, bad, b, out), int(Err::rank_out_of_range));
   EXPECT_EQ(fake::reported.back().value, 3);
-  EXPECT_EQ(group_translate_ranks(a, -1, in, b, out), int(Err::bad_count));
+  EXPECT_EQ(group_translate_ranks(a, -1, in, b, out), int(Err::bad_rank_count));
 }
 
 TEST_F(Groups, InclAndExcl) {
@@ -119,8 +119,8 @@ TEST_F(Groups, RankListErrors) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {-1, twice, Err::bad_count, -1},         {5, twice, Err::bad_count, 5},
-      {0, nullptr, Err::null_rank_list, 0},    {3, twice, Err::rank_repeated, 1},
+      {-1, twice, Err::bad_rank_count, -1},         {5, twice, Err::bad_rank_count, 5},
+      {0, nullptr, Err::missing_rank_list, 0},    {3, twice, Err::duplicate_rank, 1},
       {2, outside, Err::rank_out_of_range, 4},
   };
   for (const Case& c : cases) {
@@ -129,7 +129,7 @@ TEST_F(Groups, RankListErrors) {
     EXPECT_EQ(group_excl(g, c.n, c.ranks, &ng), int(c.code));
   }
   EXPECT_EQ(ng, 77);
-  EXPECT_EQ(group_incl(99, 0, twice, &ng), int(Err::invalid_group));
+  EXPECT_EQ(group_incl(99, 0, twice, &ng), int(Err::bad_group));
 }
 
 TEST_F(Groups, Ranges) {
@@ -150,10 +150,10 @@ TEST_F(Groups, Ranges) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {{{1, 5, -2}}, Err::range_backward, -2},         {{{5, 1, 2}}, Err::range_backward, 2},
-      {{{0, 3, 1}, {2, 2, 1}}, Err::rank_repeated, 2}, {{{0, 3, 0}}, Err::zero_stride, 0},
+      {{{1, 5, -2}}, Err::range_wrong_direction, -2},         {{{5, 1, 2}}, Err::range_wrong_direction, 2},
+      {{{0, 3, 1}, {2, 2, 1}}, Err::duplicate_rank, 2}, {{{0, 3, 0}}, Err::zero_range_stride, 0},
       {{{8, 9, 1}}, Err::rank_out_of_range, 8},        {{{0, 9, 1}}, Err::rank_out_of_range, 9},
-      {{{0, 7, 1}, {0, 0, 1}}, Err::bad_count, 9},
+      {{{0, 7, 1}, {0, 0, 1}}, Err::bad_rank_count, 9},
   };
   for (const Case& c : cases) {
     std::vector<int> flat;
@@ -163,7 +163,7 @@ TEST_F(Groups, Ranges) {
         << c.ranges[0][0] << " " << c.ranges[0][1] << " " << c.ranges[0][2];
     EXPECT_EQ(fake::reported.back().value, c.value);
   }
-  EXPECT_EQ(group_range_incl(g, -1, down, &ng), int(Err::negative_ranges));
+  EXPECT_EQ(group_range_incl(g, -1, down, &ng), int(Err::negative_range_count));
 
   // A stride that would carry a 32-bit rank past its last one names the first rank alone.
   const int huge[][3] = {{7, 2147483647, 2147483647}, {1, 0, -2147483647 - 1}};
@@ -181,7 +181,7 @@ TEST_F(Groups, FreeingAPredefinedGroupOnlyClearsTheHandle) {
   ASSERT_EQ(group_free(&g), 0);
   EXPECT_EQ(table(handle_kind_t::group).live, live);
   g = 1234;
-  EXPECT_EQ(group_free(&g), int(Err::invalid_group));
+  EXPECT_EQ(group_free(&g), int(Err::bad_group));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_core.h"
-#include "mpi/comm/error_codes.h"
+#include "mpi/core/error_table.h"
 
 namespace mpi {
 namespace {
@@ -40,10 +40,10 @@ TEST_P(Info, LimitsOnKeysAndValues) {
   EXPECT_EQ(info_set(i, (key127 + "k").c_str(), "1"), int(Err::info_key_too_long));
   EXPECT_EQ(info_set(i, "file_perm", value1023.c_str()), 0);
   EXPECT_EQ(info_set(i, "file_perm", (value1023 + "v").c_str()), int(Err::info_value_too_long));
-  EXPECT_EQ(info_set(99, "file_perm", "1"), int(Err::invalid_info));
+  EXPECT_EQ(info_set(99, "file_perm", "1"), int(Err::bad_info));
   char value[8];
   int flag;
-  EXPECT_EQ(info_get(i, "file_perm", -1, value, &flag), int(Err::negative_valuelen));
+  EXPECT_EQ(info_get(i, "file_perm", -1, value, &flag), int(Err::bad_pack_position));
 }
 
 TEST_P(Info, UnknownKeysExistOnlyWhenUnfiltered) {
@@ -56,7 +56,7 @@ TEST_P(Info, UnknownKeysExistOnlyWhenUnfiltered) {
   EXPECT_EQ(flag, unfiltered() ? 1 : 0);
   EXPECT_EQ(value, unfiltered() ? " blue " : "untouched");  // appended keys keep their blanks
   EXPECT_EQ(info_delete(i, "unheard-of"), 0);
-  EXPECT_EQ(info_delete(i, "file_perm"), int(Err::info_key_absent));
+  EXPECT_EQ(info_delete(i, "file_perm"), int(Err::info_key_not_held));
 }
 
 TEST_P(Info, KnownKeysParseTheirValues) {
@@ -91,7 +91,7 @@ TEST_P(Info, OrderOfFirstInsertionAndDuplication) {
   ASSERT_EQ(nkeys, 3);
   ASSERT_EQ(info_get_nthkey(i, 0, key), 0);
   EXPECT_STREQ(key, "ORVEK_win_cache");
-  EXPECT_EQ(info_get_nthkey(i, 3, key), int(Err::info_nth_out_of_range));
+  EXPECT_EQ(info_get_nthkey(i, 3, key), int(Err::bad_key_index));
 
   int dup, flag;
   ASSERT_EQ(info_dup(i, &dup), 0);

@@ -8,7 +8,7 @@
 
 #include "fake_core.h"
 #include "mpi/comm/comm.h"
-#include "mpi/comm/error_codes.h"
+#include "mpi/core/error_table.h"
 
 namespace mpi {
 namespace {
@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         DimsCase{7, {0, 2}, {}, Err::bad_dims}, DimsCase{6, {2, 3}, {2, 3}, Err::success},
         DimsCase{6, {2, 2}, {}, Err::bad_dims}, DimsCase{1, {0, 0, 0}, {1, 1, 1}, Err::success},
         DimsCase{36, {0, 0, 0, 0}, {3, 3, 2, 2}, Err::success},
-        DimsCase{0, {0, 2}, {}, Err::bad_nnodes}, DimsCase{0, {2, 3}, {}, Err::bad_dims},
-        DimsCase{-1, {0}, {}, Err::bad_nnodes}, DimsCase{4, {}, {}, Err::bad_ndims},
+        DimsCase{0, {0, 2}, {}, Err::bad_node_count}, DimsCase{0, {2, 3}, {}, Err::bad_dims},
+        DimsCase{-1, {0}, {}, Err::bad_node_count}, DimsCase{4, {}, {}, Err::bad_ndims},
         DimsCase{4, {-2, 0}, {}, Err::bad_dims},
         // A product that wraps 32 bits to 0 is refused before any division by it.
         DimsCase{8, {65536, 65536, 0}, {}, Err::bad_dims}));
@@ -126,10 +126,10 @@ TEST_F(Topologies, ConstructorsCheckTheGridAgainstTheGroup) {
   const Case cases[] = {
       {{}, Err::bad_ndims, 0},
       {{2, 0}, Err::bad_dims, 0},
-      {{2, 4}, Err::bad_nnodes, 8},
+      {{2, 4}, Err::bad_node_count, 8},
       // 3 x 1431655766 wraps to 2 in 32 bits.
-      {{3, 1431655766}, Err::bad_nnodes, 4294967298},
-      {{3, 1431655766, 3}, Err::bad_nnodes, 4294967298},
+      {{3, 1431655766}, Err::bad_node_count, 4294967298},
+      {{3, 1431655766, 3}, Err::bad_node_count, 4294967298},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(cart_create(MPI_COMM_WORLD_HANDLE, int(k.dims.size()), k.dims.data(), periods, 0, &c),
@@ -169,13 +169,13 @@ TEST_F(Topologies, GraphsMustBeSymmetric) {
   };
   const Case cases[] = {
       {{2, 3, 4}, {1, 2, 0, 1}, Err::graph_not_symmetric},
-      {{2, 1, 4}, {1, 2, 0, 0}, Err::negative_degree},
+      {{2, 1, 4}, {1, 2, 0, 0}, Err::decreasing_index},
       {{2, 3, 4}, {1, 3, 0, 0}, Err::edge_out_of_range},
   };
   for (const Case& k : cases)
     EXPECT_EQ(graph_create(MPI_COMM_WORLD_HANDLE, 3, k.index.data(), k.edges.data(), 0, &c),
               int(k.code));
-  EXPECT_EQ(graph_create(MPI_COMM_WORLD_HANDLE, 4, index, edges, 0, &c), int(Err::bad_nnodes));
+  EXPECT_EQ(graph_create(MPI_COMM_WORLD_HANDLE, 4, index, edges, 0, &c), int(Err::bad_node_count));
 
   // No nodes: nothing is read, every task gets no communicator and no record stays.
   const auto live = fake::live_counts();
