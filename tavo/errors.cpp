@@ -64,12 +64,38 @@ constexpr std::array<const char*, code_count> tavo_errlist = {
 };
 
 constexpr std::array<const char*, code_count> catalog_ids = {
-    "TAVO-901", "TAVO-902", "TAVO-903", "TAVO-904", "TAVO-905", "TAVO-906", "TAVO-907",
-    "TAVO-908", "TAVO-909", "TAVO-910", "TAVO-911", "TAVO-912", "TAVO-913", "TAVO-914",
-    "TAVO-915", "TAVO-916", "TAVO-917", "TAVO-918", "TAVO-919", "TAVO-920", "TAVO-921",
-    "TAVO-922", "TAVO_ERR_RESERVE_09", "TAVO_ERR_RESERVE_08", "TAVO_ERR_RESERVE_07",
-    "TAVO_ERR_RESERVE_06", "TAVO_ERR_RESERVE_05", "TAVO_ERR_RESERVE_04", "TAVO_ERR_RESERVE_03",
-    "TAVO_ERR_RESERVE_02", "TAVO_ERR_RESERVE_01", "TAVO_ERR_RESERVE_00",
+    "TAVO-901",
+    "TAVO-902",
+    "TAVO-903",
+    "TAVO-904",
+    "TAVO-905",
+    "TAVO-906",
+    "TAVO-907",
+    "TAVO-908",
+    "TAVO-909",
+    "TAVO-910",
+    "TAVO-911",
+    "TAVO-912",
+    "TAVO-913",
+    "TAVO-914",
+    "TAVO-915",
+    "TAVO-916",
+    "TAVO-917",
+    "TAVO-918",
+    "TAVO-919",
+    "TAVO-920",
+    "TAVO-921",
+    "TAVO-922",
+    "TAVO_ERR_RESERVE_09",
+    "TAVO_ERR_RESERVE_08",
+    "TAVO_ERR_RESERVE_07",
+    "TAVO_ERR_RESERVE_06",
+    "TAVO_ERR_RESERVE_05",
+    "TAVO_ERR_RESERVE_04",
+    "TAVO_ERR_RESERVE_03",
+    "TAVO_ERR_RESERVE_02",
+    "TAVO_ERR_RESERVE_01",
+    "TAVO_ERR_RESERVE_00",
 };
 
 constexpr std::array<roq::CatalogText, code_count> catalog_table = [] {
@@ -215,4 +241,4 @@ int tavo_disableintr() {
 int tavo_setintrdelay(int delay) { return delay < 0 ? -1 : 0; }
 int tavo_queryintrdelay() { return 0; }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

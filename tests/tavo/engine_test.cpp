@@ -110,9 +110,8 @@ TEST_F(Engine, EarlyAndLateArrivalsReachTheirReceives) {
             0);
   std::vector<unsigned char> got(100);
   tavo_status_t st{};
-  ASSERT_EQ(tavo_recv(got.data(), 100, vorn::VORN_BYTE, -1, -1, context, nullptr, &st, nullptr, 0,
-                      0),
-            0);
+  ASSERT_EQ(
+      tavo_recv(got.data(), 100, vorn::VORN_BYTE, -1, -1, context, nullptr, &st, nullptr, 0, 0), 0);
   EXPECT_EQ(got, a);
   EXPECT_EQ(st.source, 0);
   EXPECT_EQ(st.tag, 1);
@@ -159,8 +158,15 @@ TEST_F(Engine, AMessageAheadOfItsTurnWaitsForTheOneBefore) {
 
 // Each way a message can reach a receive that is too short for it.
 TEST_F(Engine, ATruncatedMessageWritesNothingOnEveryPath) {
-  enum class Path { early, posted, lw_early, lw_posted, rendezvous, held } paths[] = {
-      Path::early, Path::posted, Path::lw_early, Path::lw_posted, Path::rendezvous, Path::held};
+  enum class Path {
+    early,
+    posted,
+    lw_early,
+    lw_posted,
+    rendezvous,
+    held
+  } paths[] = {Path::early,     Path::posted,     Path::lw_early,
+               Path::lw_posted, Path::rendezvous, Path::held};
   for (Path p : paths) {
     const int tag = static_cast<int>(p) + 10;
     const std::int64_t n = p == Path::rendezvous ? 3000 : 100;
@@ -256,9 +262,9 @@ TEST_F(Engine, SendsPastTheTokensGoRendezvousAndArriveInOrder) {
   for (int i = 0; i < n; ++i) {
     std::vector<unsigned char> got(100);
     tavo_status_t st{};
-    ASSERT_EQ(tavo_recv(got.data(), 100, vorn::VORN_BYTE, 0, -1, context, nullptr, &st, nullptr,
-                        0, 0),
-              0);
+    ASSERT_EQ(
+        tavo_recv(got.data(), 100, vorn::VORN_BYTE, 0, -1, context, nullptr, &st, nullptr, 0, 0),
+        0);
     EXPECT_EQ(st.tag, i);
     EXPECT_EQ(got, data[static_cast<std::size_t>(i)]);
   }
@@ -272,9 +278,9 @@ TEST_F(Engine, ALightWeightSendAboveTheEagerLimitGoesRendezvous) {
   std::vector<unsigned char> got(1500);
   std::thread receiver([&] {
     tavo_status_t st{};
-    EXPECT_EQ(tavo_recv_lw(got.data(), 1500, vorn::VORN_BYTE, 0, 4, context, nullptr, &st,
-                           nullptr, 0, 0),
-              0);
+    EXPECT_EQ(
+        tavo_recv_lw(got.data(), 1500, vorn::VORN_BYTE, 0, 4, context, nullptr, &st, nullptr, 0, 0),
+        0);
     EXPECT_EQ(st.bytes, 1500);
   });
   const int starving = opState[0].token_starvation;
@@ -354,19 +360,17 @@ TEST_F(Engine, BufferedSendsCopyIntoTheAttachedBuffer) {
   EXPECT_EQ(h, 0u);
   std::vector<unsigned char> got(60);
   tavo_status_t st{};
-  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 1, context, nullptr, &st, nullptr, 0,
-                      0),
+  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 1, context, nullptr, &st, nullptr, 0, 0),
             0);
   EXPECT_EQ(got, data);
 
   std::uint64_t b = 0;
-  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &b,
-                      Mode::buffered, nullptr, 0, 0, 0),
+  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &b, Mode::buffered,
+                      nullptr, 0, 0, 0),
             0);
   EXPECT_EQ(wait(b).state, StatusState::complete);
   ASSERT_EQ(tavo_request_free(&b), 0);
-  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &st, nullptr, 0,
-                      0),
+  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &st, nullptr, 0, 0),
             0);
   std::uint64_t buf = 0;
   std::int64_t size = 0;
@@ -426,8 +430,8 @@ TEST_F(Engine, CallbacksRunOnceEachOnCallbackThreads) {
   std::vector<std::uint64_t> recvs;
   std::vector<std::vector<unsigned char>> bufs(n, std::vector<unsigned char>(8));
   for (int i = 0; i < n; ++i)
-    recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context,
-                          vorn::VORN_BYTE, count_callback));
+    recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context, vorn::VORN_BYTE,
+                          count_callback));
   const auto data = pattern(8, 1);
   for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
   std::vector<std::uint32_t> done(n);
@@ -465,9 +469,9 @@ TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {
 TEST_F(Engine, ConditionWaitsEndWhenTheirWordsAgree) {
   std::int32_t a = 0, b = 1;
   const std::int32_t minus_one = -1, zero = 0;
-  EXPECT_EQ(tavo_wait_loop(Condition::low_bit_clear_or_all_set, &minus_one, nullptr, nullptr,
-                           nullptr),
-            0);
+  EXPECT_EQ(
+      tavo_wait_loop(Condition::low_bit_clear_or_all_set, &minus_one, nullptr, nullptr, nullptr),
+      0);
   EXPECT_EQ(tavo_wait_loop(Condition::greater, &b, &minus_one, nullptr, nullptr), 0);
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -489,4 +493,4 @@ TEST_F(Engine, StatisticsAreWrittenWithTheTransportTotals) {
 }
 
 }  // namespace
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo
