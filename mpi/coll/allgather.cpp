@@ -42,7 +42,8 @@ void ring(X& x, ccl_call_t& c) {
   }
   const int p = c.node_pos[c.rank], t = c.max_tpn, nodes = c.nnodes;
   const int node = p / t, local = p % t;
-  if (settings.dsk_debug && c.rank == 0) std::fprintf(stderr, "%s, %d\n", "running the alga pipe alg", 0);
+  if (settings.dsk_debug && c.rank == 0)
+    std::fprintf(stderr, "%s, %d\n", "running the alga pipe alg", 0);
   c.task_of = c.node_order;
   c.rank = p;
   const int* order = c.node_order;

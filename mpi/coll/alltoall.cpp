@@ -170,7 +170,8 @@ void scatter_v_batched(X& x, ccl_call_t& c, const B& b) {
     ++pairs;
     sum += pair_bytes;
     pair_bytes = send_bytes(b, p) + recv_bytes(b, p);
-    if (pair_bytes > pair_bytes_limit || sum > v_batch_bytes_limit || t * pairs > batch_pairs_limit) {
+    if (pair_bytes > pair_bytes_limit || sum > v_batch_bytes_limit ||
+        t * pairs > batch_pairs_limit) {
       sum = 0;
       pairs = 0;
       x.wait_all();
@@ -198,8 +199,8 @@ Window window_for(std::int64_t block, int t) {
   if (block <= small_block) {
     const std::int64_t by_bytes = window_bytes / (std::max<std::int64_t>(block, 1) * t);
     const int by_count = window_messages / t;
-    w.threshold = w.wait_count =
-        static_cast<int>(std::max<std::int64_t>(min_window, std::min<std::int64_t>(by_bytes, by_count)));
+    w.threshold = w.wait_count = static_cast<int>(
+        std::max<std::int64_t>(min_window, std::min<std::int64_t>(by_bytes, by_count)));
   }
   if (settings.atoa_wait_thresh != 0) w.threshold = std::max(min_window, settings.atoa_wait_thresh);
   if (settings.atoa_wait_cnt != 0) w.wait_count = settings.atoa_wait_cnt;
@@ -371,9 +372,9 @@ void scatter_v_windowed(Immediate& x, ccl_call_t& c, const B& b, const char* deb
     if (x.ok() && (w.outstanding >= w.threshold || in_flight > round_bytes_limit ||
                    running > running_bytes_limit)) {
       retire(x, w, std::min(w.wait_count, w.outstanding), [&](int e) {
-               // A send gives its bytes back (an entry of -1 gives 1); a receive its length.
-               running += c.expected[e] < 0 ? c.expected[e] : -c.expected[e];
-             });
+        // A send gives its bytes back (an entry of -1 gives 1); a receive its length.
+        running += c.expected[e] < 0 ? c.expected[e] : -c.expected[e];
+      });
     }
     if (w.outstanding == 0) x.clear_entries();
   }
@@ -393,7 +394,8 @@ void tree_exchange(X& x, ccl_call_t& c) {
   auto* p = static_cast<std::byte*>(x.temp(n * b));
   const FixedBlocks blocks{c};
   const Layout* byte = ports.transport.byte;
-  for (int i = 0; i < n; ++i) x.pack(blocks.out((me + i) % n), c.count, c.sslot.layout, a + i * b, b);
+  for (int i = 0; i < n; ++i)
+    x.pack(blocks.out((me + i) % n), c.count, c.sslot.layout, a + i * b, b);
   for (int d = 1; d < n && x.ok(); d *= 2) {
     int m = 0;
     for (int j = 0; j < n; ++j) {
@@ -434,9 +436,7 @@ void alltoall_pairwise(Immediate& x, ccl_call_t& c) {
   }
 }
 
-void alltoall_pairwise(Scheduled& x, ccl_call_t& c) {
-  scatter_batched(x, c);
-}
+void alltoall_pairwise(Scheduled& x, ccl_call_t& c) { scatter_batched(x, c); }
 
 void alltoallv_pairwise(Immediate& x, ccl_call_t& c) {
   if (settings.use_dsk_alg) {
@@ -446,9 +446,7 @@ void alltoallv_pairwise(Immediate& x, ccl_call_t& c) {
   }
 }
 
-void alltoallv_pairwise(Scheduled& x, ccl_call_t& c) {
-  scatter_v_batched(x, c, VBlocks{c});
-}
+void alltoallv_pairwise(Scheduled& x, ccl_call_t& c) { scatter_v_batched(x, c, VBlocks{c}); }
 
 int alltoall_scatter_b(ccl_call_t& c) {
   Immediate x(c);

@@ -65,7 +65,8 @@ int bcast_segments(int n, int log2n, std::int64_t b) {
   if (settings.bulk_xfer_enabled != 0 && b >= settings.bulk_min_msg_size) {
     const int p = settings.ppbcast_param != 0 ? settings.ppbcast_param : default_segments_divisor;
     const std::int64_t min_seg = std::max<std::int64_t>(settings.bulk_min_msg_size, segment_bytes);
-    s = std::max<std::int64_t>(1, static_cast<std::int64_t>(_mpi_sqrt(double((log2n - 1) * b))) / p);
+    s = std::max<std::int64_t>(1,
+                               static_cast<std::int64_t>(_mpi_sqrt(double((log2n - 1) * b))) / p);
     if (b / s < min_seg) s = std::max<std::int64_t>(1, b / min_seg);
   } else if (b > long_message) {
     s = std::max<std::int64_t>(1, b / settings.ppbcast_min_msg_size);

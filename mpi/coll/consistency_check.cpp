@@ -52,7 +52,8 @@ int _ccl_check_consist(int comm, const ccl_check_t* mine, const ccl_check_t* oth
 int summary_code(std::uint32_t local_err, std::uint32_t all) {
   if (local_err == 0 && all == 0) return 0;
   if ((all & low_mask) == 0 && (local_err & low_mask) == 0) {
-    return (local_err >> half) != 0 ? static_cast<int>(local_err >> half) : code(Err::other_mismatch);
+    return (local_err >> half) != 0 ? static_cast<int>(local_err >> half)
+                                    : code(Err::other_mismatch);
   }
   return (local_err & low_mask) != 0 ? static_cast<int>(local_err & low_mask)
                                      : code(Err::other_error);
@@ -114,8 +115,9 @@ void compare_steps(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_e
   const int n = d.size, me = d.rank;
   const Layout* byte = ports.transport.byte;
   const auto step = [&](StepOp op, void* buf, std::int64_t bytes, int rank) {
-    append(s, d, {.opcode = op, .peer_task = d.task_of[rank], .buf_a = buf, .count = bytes,
-                  .type_a = byte});
+    append(
+        s, d,
+        {.opcode = op, .peer_task = d.task_of[rank], .buf_a = buf, .count = bytes, .type_a = byte});
   };
   if (n >= 2) {
     step(StepOp::send, &records[0], record_bytes, (me + 1) % n);
@@ -154,8 +156,7 @@ void compare_steps(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_e
 
 }  // namespace
 
-int _ccl_compare(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_err,
-                 ccl_sched_t* s) {
+int _ccl_compare(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_err, ccl_sched_t* s) {
   void* const sendbuf = d.sendbuf;
   void* const recvbuf = d.recvbuf;
   int rc = 0;

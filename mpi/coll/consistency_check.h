@@ -12,8 +12,7 @@ namespace mpi::coll {
 
 // Blocking form: runs the check now; 0 or the code reported. With a schedule it appends the check
 // steps, ending with the step that skips the rest of the schedule on any error, and returns 0.
-int _ccl_compare(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_err,
-                 ccl_sched_t* s);
+int _ccl_compare(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_err, ccl_sched_t* s);
 
 // The code a task reports once the OR of all error words is known: its own argument error, its
 // own mismatch, or 185/186 for what another task found; 0 when nothing was found anywhere.

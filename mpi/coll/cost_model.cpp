@@ -17,8 +17,9 @@ namespace {
 
 constexpr int devices = 13;
 constexpr std::array<const char*, devices> dev_array = {
-    "",      "eth",  "tr",           "fddi",           "atm",            "qyr2", "qyr3",
-    "ORVEK,QYR3KV", "ORVEK,Corvane2", "ORVEK,Tarnplex", "ORVEK,WQT", "ib", "zlex"};
+    "",          "eth",  "tr",           "fddi",           "atm",
+    "qyr2",      "qyr3", "ORVEK,QYR3KV", "ORVEK,Corvane2", "ORVEK,Tarnplex",
+    "ORVEK,WQT", "ib",   "zlex"};
 
 constexpr int row_default = 0, row_eth = 1, row_ib = 11, row_zlex = 12;
 constexpr Row us_default = {1.0, 3.8e-5, 1.25e-8, 1.2e-8, 1.0e-8, 1.6e-8};
@@ -110,12 +111,22 @@ Row apply_override(Row row, std::string_view text) {
     const char* colon = std::strchr(p, ':');
     const double v = std::strtod(p, nullptr);
     switch (field) {
-      case 0: if (v > 0) row[1] = v * micro; break;
-      case 1: if (v > 0) row[2] = micro / v; break;
-      case 2: if (v > 0) row[3] = micro / v; break;
+      case 0:
+        if (v > 0) row[1] = v * micro;
+        break;
+      case 1:
+        if (v > 0) row[2] = micro / v;
+        break;
+      case 2:
+        if (v > 0) row[3] = micro / v;
+        break;
       case 3: row[0] = v > 1.0 || v < 0.0 ? 1.0 : v; break;
-      case 4: if (v > 0) row[4] = micro / v; break;
-      case 5: if (v > 0) row[5] = micro / v; break;
+      case 4:
+        if (v > 0) row[4] = micro / v;
+        break;
+      case 5:
+        if (v > 0) row[5] = micro / v;
+        break;
     }
     if (colon == nullptr) break;
     p = colon + 1;
@@ -140,11 +151,11 @@ double _mpi_sqrt(double x) {
   const auto bits = std::bit_cast<std::uint64_t>(x);
   if (bits >> 63) return x;
   const int e = static_cast<int>((bits & exponent_mask) >> exponent_shift) - half_exponent;
-  const double m = std::bit_cast<double>((bits & ~exponent_mask) |
-                                         (static_cast<std::uint64_t>(half_exponent) << exponent_shift));
+  const double m = std::bit_cast<double>(
+      (bits & ~exponent_mask) | (static_cast<std::uint64_t>(half_exponent) << exponent_shift));
   constexpr int bias = 1023;
-  double scale = std::bit_cast<double>(static_cast<std::uint64_t>((e >> 1) + bias)
-                                       << exponent_shift);
+  double scale =
+      std::bit_cast<double>(static_cast<std::uint64_t>((e >> 1) + bias) << exponent_shift);
   if (e & 1) scale *= 1.4142135623730951;
   double y = 0.375 + 0.75 * m - 0.125 * m * m;
   for (int i = 0; i < 4; ++i) y = (y * y + m) * 0.5 / y;
@@ -220,7 +231,8 @@ Settings read_settings(const char* (*lookup)(const char*), int eager_limit) {
   s.gather_alg = static_cast<int>(number("MP_S_GATHER_ALG", 0));
   s.alltoall_alg = static_cast<int>(number("MP_S_ATOA_ALG", 0));
   if (lookup("MP_S_USE_13C_ALG") != nullptr) {
-    s.use_13c_alg = is("MP_S_USE_13C_ALG", "NO") ? 0 : static_cast<int>(number("MP_S_USE_13C_ALG", 1));
+    s.use_13c_alg =
+        is("MP_S_USE_13C_ALG", "NO") ? 0 : static_cast<int>(number("MP_S_USE_13C_ALG", 1));
   }
   if (s.use_13c_alg != 0) {
     constexpr int kilobyte_shift = 10;

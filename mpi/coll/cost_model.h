@@ -40,9 +40,9 @@ Arch probe_arch();
 
 // The device row of the network tables for one task, before the job-wide maximum.
 struct DeviceQuery {
-  bool user_space;             // MP_MPI_NETWORK or MP_VORN_NETWORK set
-  std::string_view devtype;    // MP_DEVTYPE, empty when unset
-  std::string_view device;     // the device name parsed from the network address
+  bool user_space;           // MP_MPI_NETWORK or MP_VORN_NETWORK set
+  std::string_view devtype;  // MP_DEVTYPE, empty when unset
+  std::string_view device;   // the device name parsed from the network address
 };
 Row device_row(const DeviceQuery& q);
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace mpi::coll {
 
 PeerArrays::PeerArrays(int peers) : entries_(per_peer * (peers > 0 ? peers : 1)) {
@@ -110,8 +109,8 @@ void Immediate::wait_all() {
 
 void Immediate::send_now(Piece p, int task) {
   if (!ok()) return;
-  if (int rc = ports.transport.send(p.buf, p.count, p.layout, task, -c_.tag, c_.context_id,
-                                    nullptr, SendMode::standard, nullptr, 0, 0)) {
+  if (int rc = ports.transport.send(p.buf, p.count, p.layout, task, -c_.tag, c_.context_id, nullptr,
+                                    SendMode::standard, nullptr, 0, 0)) {
     transport_failed(rc);
   }
 }
@@ -119,8 +118,8 @@ void Immediate::send_now(Piece p, int task) {
 void Immediate::recv_now(Piece p, int task, std::int64_t exact_bytes) {
   if (!ok()) return;
   TransferStatus status{};
-  if (int rc = ports.transport.recv(p.buf, p.count, p.layout, task, -c_.tag, c_.context_id,
-                                    nullptr, &status, nullptr, 0, 0)) {
+  if (int rc = ports.transport.recv(p.buf, p.count, p.layout, task, -c_.tag, c_.context_id, nullptr,
+                                    &status, nullptr, 0, 0)) {
     transport_failed(rc);
     return;
   }
@@ -206,19 +205,20 @@ int Immediate::finish() {
 // ---- Scheduled ----
 
 void Scheduled::transfer(StepOp op, Piece p, int task) {
-  append(s_, c_, {.opcode = op, .peer_task = task, .buf_a = p.buf, .count = p.count,
-                  .type_a = p.layout});
+  append(s_, c_,
+         {.opcode = op, .peer_task = task, .buf_a = p.buf, .count = p.count, .type_a = p.layout});
 }
 
 void Scheduled::copy(void* dst, const void* src, std::int64_t bytes) {
   if (bytes <= 0) return;
-  append(s_, c_, {.opcode = StepOp::copy, .buf_a = const_cast<void*>(src), .buf_b = dst,
-                  .count = bytes});
+  append(s_, c_,
+         {.opcode = StepOp::copy, .buf_a = const_cast<void*>(src), .buf_b = dst, .count = bytes});
 }
 
 void Scheduled::reduce(const void* in, void* inout, std::int64_t count) {
-  append(s_, c_, {.opcode = StepOp::reduce, .buf_a = const_cast<void*>(in), .buf_b = inout,
-                  .count = count});
+  append(
+      s_, c_,
+      {.opcode = StepOp::reduce, .buf_a = const_cast<void*>(in), .buf_b = inout, .count = count});
 }
 
 void* Scheduled::temp(std::int64_t bytes) {
@@ -232,10 +232,16 @@ void Scheduled::pack_unpack(const void* src, std::int64_t count, const Layout* a
                             std::int64_t pack_size, void* dst, std::int64_t unpack_count,
                             const Layout* b) {
   if (pack_size <= 0) return;
-  append(s_, c_, {.opcode = StepOp::pack_unpack, .buf_a = const_cast<void*>(src), .buf_b = dst,
-                  .pack_buf = pack_buf, .count = count,
-                  .unpack_count = static_cast<std::int32_t>(unpack_count),
-                  .pack_size = pack_size, .type_a = a, .type_b = b});
+  append(s_, c_,
+         {.opcode = StepOp::pack_unpack,
+          .buf_a = const_cast<void*>(src),
+          .buf_b = dst,
+          .pack_buf = pack_buf,
+          .count = count,
+          .unpack_count = static_cast<std::int32_t>(unpack_count),
+          .pack_size = pack_size,
+          .type_a = a,
+          .type_b = b});
 }
 
 void Scheduled::typed_copy(const void* src, std::int64_t scount, const TypeSlot& st, void* dst,

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <concepts>
-#include <memory>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "mpi/coll/call.h"
@@ -26,13 +26,13 @@ struct Piece {
 template <class X>
 concept Exchange = requires(X x, Piece p, void* v, const void* cv, std::int64_t n, int task,
                             const TypeSlot& t) {
-  x.post_send(p, task);           // in flight until the next wait_all
-  x.post_recv(p, task, n);        // n: the bytes the buffer holds, for the length check
-  x.wait_all();                   // everything posted since the last wait has completed
-  x.send_now(p, task);            // complete before the next step
-  x.recv_now(p, task, n);         // complete before the next step; n: the exact length expected
-  x.copy(v, cv, n);               // bytes
-  x.reduce(cv, v, n);             // inout = in op inout over n elements
+  x.post_send(p, task);     // in flight until the next wait_all
+  x.post_recv(p, task, n);  // n: the bytes the buffer holds, for the length check
+  x.wait_all();             // everything posted since the last wait has completed
+  x.send_now(p, task);      // complete before the next step
+  x.recv_now(p, task, n);   // complete before the next step; n: the exact length expected
+  x.copy(v, cv, n);         // bytes
+  x.reduce(cv, v, n);       // inout = in op inout over n elements
   { x.temp(n) } -> std::same_as<void*>;
   { x.ok() } -> std::same_as<bool>;
   x.typed_copy(cv, n, t, v, n, t);
@@ -143,8 +143,7 @@ class Scheduled {
   void typed_copy(const void* src, std::int64_t scount, const TypeSlot& st, void* dst,
                   std::int64_t rcount, const TypeSlot& rt);
   void pack_unpack(const void* src, std::int64_t count, const Layout* a, void* pack_buf,
-                   std::int64_t pack_size, void* dst, std::int64_t unpack_count,
-                   const Layout* b);
+                   std::int64_t pack_size, void* dst, std::int64_t unpack_count, const Layout* b);
   void pack(const void* src, std::int64_t count, const Layout* layout, void* out,
             std::int64_t out_size) {
     pack_unpack(src, count, layout, out, out_size, nullptr, 0, nullptr);
@@ -157,7 +156,9 @@ class Scheduled {
              std::int64_t capacity);
   bool ok() const { return true; }
   // A merged layout lives until the schedule reaches this step.
-  void release_layout(const Layout* l) { append(s_, c_, {.opcode = StepOp::free_type, .type_a = l}); }
+  void release_layout(const Layout* l) {
+    append(s_, c_, {.opcode = StepOp::free_type, .type_a = l});
+  }
   // Ends the builder's part: a wait for what is still in flight, then its temporaries released.
   int finish();
   ccl_sched_t& schedule() { return s_; }

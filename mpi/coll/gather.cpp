@@ -18,7 +18,8 @@ void linear(X& x, ccl_call_t& c) {
     }
     for (int i = 0; i < c.size; ++i) {
       if (i == c.rank) continue;
-      x.post_recv({block(i), c.recvcount, c.rslot.layout}, c.task_of[i], c.recvcount * c.rslot.size);
+      x.post_recv({block(i), c.recvcount, c.rslot.layout}, c.task_of[i],
+                  c.recvcount * c.rslot.size);
     }
   }
   x.wait_all();

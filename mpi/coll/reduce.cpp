@@ -71,7 +71,7 @@ void scatter_gather(X& x, ccl_call_t& c) {
   if (tail > 0 && x.ok()) {
     const std::int64_t offset = (count - tail) * extent;
     c.sendbuf = c.rank == c.root && sendbuf == MPI_IN_PLACE_ADDR ? MPI_IN_PLACE_ADDR
-                                                                  : at_bytes(sendbuf, offset);
+                                                                 : at_bytes(sendbuf, offset);
     c.recvbuf = at_bytes(recvbuf, offset);
     c.count = tail;
     split_tree(x, c);

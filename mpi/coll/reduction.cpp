@@ -249,9 +249,9 @@ void dispatch(void* in, void* inout, int* len, int* datatype) {
 }
 
 constexpr std::array<UserFunction, predefined_ops> dispatchers = {
-    dispatch<Op::max>,  dispatch<Op::min>,  dispatch<Op::sum>,     dispatch<Op::prod>,
-    dispatch<Op::maxloc>, dispatch<Op::minloc>, dispatch<Op::band>, dispatch<Op::bor>,
-    dispatch<Op::bxor>, dispatch<Op::land>, dispatch<Op::lor>,     dispatch<Op::lxor>,
+    dispatch<Op::max>,     dispatch<Op::min>,    dispatch<Op::sum>,  dispatch<Op::prod>,
+    dispatch<Op::maxloc>,  dispatch<Op::minloc>, dispatch<Op::band>, dispatch<Op::bor>,
+    dispatch<Op::bxor>,    dispatch<Op::land>,   dispatch<Op::lor>,  dispatch<Op::lxor>,
     dispatch<Op::replace>,
 };
 

@@ -50,7 +50,21 @@ enum class Basic : int {
 inline constexpr int predefined_types = 51;
 
 // Predefined operator handles, in creation order.
-enum class Op : int { max, min, sum, prod, maxloc, minloc, band, bor, bxor, land, lor, lxor, replace };
+enum class Op : int {
+  max,
+  min,
+  sum,
+  prod,
+  maxloc,
+  minloc,
+  band,
+  bor,
+  bxor,
+  land,
+  lor,
+  lxor,
+  replace
+};
 inline constexpr int predefined_ops = 13;
 
 // inout[i] = in[i] op inout[i] for i below *len; nothing when *len <= 0.

@@ -44,8 +44,8 @@ int post(ccl_sched_t& s, ccl_step_t& step) {
     return t.send(step.buf_a, step.count, step.type_a, step.peer_task, s.tag, s.context_id,
                   &step.req, SendMode::standard, _ccl_callback, arg1, arg2);
   }
-  return t.recv(step.buf_a, step.count, step.type_a, step.peer_task, s.tag, s.context_id,
-                &step.req, nullptr, _ccl_callback, arg1, arg2);
+  return t.recv(step.buf_a, step.count, step.type_a, step.peer_task, s.tag, s.context_id, &step.req,
+                nullptr, _ccl_callback, arg1, arg2);
 }
 
 // A step without a source only unpacks the staging buffer, one without a destination only
@@ -115,9 +115,8 @@ int do_ccl(ccl_sched_t& s, std::unique_lock<std::mutex> held) {
         step.opcode = StepOp::done;
         break;
       case StepOp::check: {
-        const int mismatch =
-            _ccl_check_consist(s.comm, static_cast<const ccl_check_t*>(step.buf_a),
-                               static_cast<const ccl_check_t*>(step.buf_b));
+        const int mismatch = _ccl_check_consist(s.comm, static_cast<const ccl_check_t*>(step.buf_a),
+                                                static_cast<const ccl_check_t*>(step.buf_b));
         if ((s.error >> 16) == 0) s.error |= static_cast<std::uint32_t>(mismatch) << 16;
         s.or_flags = s.partner_flags = s.error;
         step.opcode = StepOp::done;

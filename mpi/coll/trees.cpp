@@ -35,8 +35,7 @@ void getchildren(int rel, int n, int children[], int sizes[], int* nchildren, in
   if (sizes != nullptr) sizes[*nchildren] = own;
 }
 
-void getchildren2(int rel, int g, int n, int children[], int* nchildren, int* count,
-                  int* parent) {
+void getchildren2(int rel, int g, int n, int children[], int* nchildren, int* count, int* parent) {
   *nchildren = 0;
   if (rel == 0) {
     for (int head = 1; head < n; head += g) children[(*nchildren)++] = head;

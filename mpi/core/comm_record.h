@@ -28,8 +28,8 @@ struct comm_rec {
   std::int32_t remote_group;  // -1 for an intracommunicator; one internal reference held
   std::int32_t topo;          // -1 when none; one internal reference held
   std::int32_t nslots;
-  attr_slot_t* slots;  // owned; may be null when nslots is 0
-  char* name;          // owned; null when none was set
+  attr_slot_t* slots;       // owned; may be null when nslots is 0
+  char* name;               // owned; null when none was set
   std::int32_t errhandler;  // one internal reference held
   std::uint32_t coll_seq;   // advanced by every collective call; starts at 1 - _systag
   std::int32_t global_id;   // job-wide id; nothing else reads it
@@ -37,6 +37,9 @@ struct comm_rec {
   std::int32_t junior;      // node-leader communicator, -1 when none
   std::uint32_t shm_state;  // ShmState
   pthread_mutex_t* mutex;   // owned; null for MPI_COMM_SELF and node-leader communicators
+  // A node-leader communicator borrows its parent's context id and never gives it back; the
+  // parent does, whatever became of its shared memory.
+  std::uint32_t node_leader;
 
   static constexpr auto table_kind = handle_kind_t::comm;
 };

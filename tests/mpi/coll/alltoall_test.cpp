@@ -47,7 +47,8 @@ void run_case(const Case& k, int count, bool use_dsk) {
   const fake::Group g(k.n, k.reversed, k.per_node);
   for (const Types& t : types_for(k.n, count)) {
     const bool column = std::string(t.name) == "column";
-    if (column && k.v != Variant::batched && k.v != Variant::windowed && k.v != Variant::tree) continue;
+    if (column && k.v != Variant::batched && k.v != Variant::windowed && k.v != Variant::tree)
+      continue;
     job.run(k.n, [&](int task) {
       const int rank = g.rank_of[task];
       fake::Member m(g, rank);
@@ -69,7 +70,8 @@ void run_case(const Case& k, int count, bool use_dsk) {
         std::memcpy(send.at(0), matrix.data(), matrix.size() * 4);
       } else {
         for (int j = 0; j < n; ++j)
-          fake::put(send.at(j * t.scount * t.send.extent), t.scount, t.send, fake::values(rank, j, ints));
+          fake::put(send.at(j * t.scount * t.send.extent), t.scount, t.send,
+                    fake::values(rank, j, ints));
       }
       c.sendbuf = send.at(0);
       c.recvbuf = recv.at(0);
@@ -125,7 +127,8 @@ class Alltoall : public testing::TestWithParam<std::tuple<int, Variant, Form>> {
 
 TEST_P(Alltoall, MatchesTheSerialModel) {
   const auto [n, v, f] = GetParam();
-  if (f == Form::scheduled && (v == Variant::windowed || v == Variant::v_windowed || v == Variant::w_windowed)) {
+  if (f == Form::scheduled &&
+      (v == Variant::windowed || v == Variant::v_windowed || v == Variant::w_windowed)) {
     GTEST_SKIP() << "the windowed exchanges have no schedule form";
   }
   const bool dsk = v == Variant::windowed || v == Variant::v_windowed || v == Variant::w_windowed;
@@ -136,13 +139,13 @@ TEST_P(Alltoall, MatchesTheSerialModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, Alltoall,
-    testing::Combine(testing::Range(1, 10),
-                     testing::Values(Variant::batched, Variant::windowed, Variant::tree,
-                                     Variant::v_batched, Variant::v_windowed, Variant::w_batched,
-                                     Variant::w_windowed),
-                     testing::Values(Form::blocking, Form::scheduled)));
+INSTANTIATE_TEST_SUITE_P(All, Alltoall,
+                         testing::Combine(testing::Range(1, 10),
+                                          testing::Values(Variant::batched, Variant::windowed,
+                                                          Variant::tree, Variant::v_batched,
+                                                          Variant::v_windowed, Variant::w_batched,
+                                                          Variant::w_windowed),
+                                          testing::Values(Form::blocking, Form::scheduled)));
 
 TEST(AlltoallChoice, FollowsTheModelAndTheSelector) {
   settings = Settings{};

@@ -22,7 +22,8 @@ std::vector<int> get(const void* base, std::int64_t count, const Layout& l) {
 
 std::vector<int> values(int rank, int block, std::int64_t ints) {
   std::vector<int> v(ints);
-  for (std::int64_t e = 0; e < ints; ++e) v[e] = rank * 1000003 + block * 10007 + static_cast<int>(e);
+  for (std::int64_t e = 0; e < ints; ++e)
+    v[e] = rank * 1000003 + block * 10007 + static_cast<int>(e);
   return v;
 }
 

@@ -13,12 +13,12 @@ TEST(CostModel, DeviceRows) {
     DeviceQuery q;
     double latency, comm;
   } cases[] = {
-      {{true, "", "ib0"}, 1.0e-5, 1.0e-9},        // user space, MP_DEVTYPE unset: "ib"
-      {{true, "qlom", "ib0"}, 3.8e-5, 1.25e-8},   // no row names "qlom": the default row
+      {{true, "", "ib0"}, 1.0e-5, 1.0e-9},       // user space, MP_DEVTYPE unset: "ib"
+      {{true, "qlom", "ib0"}, 3.8e-5, 1.25e-8},  // no row names "qlom": the default row
       {{true, "ZLEX", "css0"}, 1.0e-5, 1.0e-9},
-      {{false, "", "eth0"}, 3.5e-6, 9.0e-7},      // IP over Ethernet
-      {{false, "ib", "eth0"}, 1.5e-4, 7.6e-9},    // IP, MP_DEVTYPE IB
-      {{false, "", "sn0"}, 1.5e-4, 7.6e-9},       // switch adapter over IP
+      {{false, "", "eth0"}, 3.5e-6, 9.0e-7},    // IP over Ethernet
+      {{false, "ib", "eth0"}, 1.5e-4, 7.6e-9},  // IP, MP_DEVTYPE IB
+      {{false, "", "sn0"}, 1.5e-4, 7.6e-9},     // switch adapter over IP
   };
   for (const Case& c : cases) {
     const Row r = device_row(c.q);
@@ -77,8 +77,10 @@ const char* lookup(const char* name) {
 }
 
 TEST(Selectors, SettingsAndPick) {
-  environment = {{"MP_S_REDUCE_ALG", "-1"}, {"MP_CC_SCRATCH_BUF", "no"},
-                 {"MP_S_CC_DEBUG", "YES"}, {"MP_S_ATOA_RECV_FIRST", "NO"},
+  environment = {{"MP_S_REDUCE_ALG", "-1"},
+                 {"MP_CC_SCRATCH_BUF", "no"},
+                 {"MP_S_CC_DEBUG", "YES"},
+                 {"MP_S_ATOA_RECV_FIRST", "NO"},
                  {"MP_S_PPB_MIN_MSG_SIZE", "64"}};
   const Settings s = read_settings(lookup, 4096);
   EXPECT_EQ(s.reduce_alg, -1);

@@ -130,9 +130,8 @@ bool matches(const Request* r, const Message& m) {
   return (r->source == -1 || r->source == m.source) && r->tag == m.tag && r->context == m.context;
 }
 
-int fake_send(const void* buf, std::int64_t count, const Layout* l, int task, int tag,
-              int context, Handle* handle, SendMode, Completion done, std::uint64_t a1,
-              std::uint64_t a2) {
+int fake_send(const void* buf, std::int64_t count, const Layout* l, int task, int tag, int context,
+              Handle* handle, SendMode, Completion done, std::uint64_t a1, std::uint64_t a2) {
   Message m{current_task, tag, context, {}};
   m.bytes.resize(count * l->size());
   std::int64_t pos = 0;
@@ -167,8 +166,7 @@ int fake_send(const void* buf, std::int64_t count, const Layout* l, int task, in
   return 0;
 }
 
-int fake_wait(int n, Handle* handles, std::uint32_t* done, TransferStatus* statuses,
-              int needed);
+int fake_wait(int n, Handle* handles, std::uint32_t* done, TransferStatus* statuses, int needed);
 
 int fake_recv(void* buf, std::int64_t count, const Layout* l, int task, int tag, int context,
               Handle* handle, TransferStatus* status, Completion done, std::uint64_t a1,
@@ -217,8 +215,7 @@ int fake_recv(void* buf, std::int64_t count, const Layout* l, int task, int tag,
   return 0;
 }
 
-int fake_wait(int n, Handle* handles, std::uint32_t* done, TransferStatus* statuses,
-              int needed) {
+int fake_wait(int n, Handle* handles, std::uint32_t* done, TransferStatus* statuses, int needed) {
   std::unique_lock<std::mutex> g(world->mutex);
   if (done != nullptr) std::fill(done, done + n, 0u);
   for (;;) {
@@ -303,8 +300,12 @@ Layout resized(Layout l, std::int64_t extent) {
 }
 
 TypeSlot slot(const Layout& l, int type) {
-  return TypeSlot{.layout = &l, .extent = l.extent, .size = l.size(), .dense = l.dense(),
-                  .true_lb = l.true_lb(), .type = type,
+  return TypeSlot{.layout = &l,
+                  .extent = l.extent,
+                  .size = l.size(),
+                  .dense = l.dense(),
+                  .true_lb = l.true_lb(),
+                  .type = type,
                   .true_extent = l.true_ub() - l.true_lb()};
 }
 

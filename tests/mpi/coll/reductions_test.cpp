@@ -138,12 +138,15 @@ TEST_P(Reductions, MatchTheSerialFoldInRankOrder) {
               fake::Buffer send(fake::span(*s.layout, 0, count));
               fake::Buffer recv(fake::span(*s.layout, 0, count));
               const bool here = in_place && (all || rank == root);
-              fake::put(here ? recv.at(0) : send.at(0), count, *s.layout, contribution(o, rank, count));
+              fake::put(here ? recv.at(0) : send.at(0), count, *s.layout,
+                        contribution(o, rank, count));
               c.sendbuf = here ? MPI_IN_PLACE_ADDR : send.at(0);
               c.recvbuf = recv.at(0);
               int rc = 0;
               switch (alg) {
-                case Alg::reduce_tree: rc = fake::run_form(form, c, reduce_tree_b, reduce_tree_nb); break;
+                case Alg::reduce_tree:
+                  rc = fake::run_form(form, c, reduce_tree_b, reduce_tree_nb);
+                  break;
                 case Alg::reduce_alltoall:
                   rc = fake::run_form(form, c, reduce_alltoall_b, reduce_alltoall_nb);
                   break;
@@ -157,8 +160,8 @@ TEST_P(Reductions, MatchTheSerialFoldInRankOrder) {
               ASSERT_EQ(rc, 0);
               if (all || rank == root) {
                 EXPECT_EQ(fake::get(recv.at(0), count, *s.layout), expected)
-                    << "operand " << int(o) << " count " << count << " root " << root
-                    << " rank " << rank << " in place " << in_place;
+                    << "operand " << int(o) << " count " << count << " root " << root << " rank "
+                    << rank << " in place " << in_place;
               }
             });
             ASSERT_EQ(fake::Job::leftover(), 0u);
