@@ -6,6 +6,8 @@
 #include "mpi/coll/reduce.h"
 #include "mpi/comm/services.h"
 
+#include <algorithm>
+
 namespace mpi {
 
 namespace {
@@ -35,3 +37,17 @@ int allgather_ints(const std::int32_t* mine, int count, std::int32_t* all, int c
 }
 
 }  // namespace mpi
+
+namespace mpi::coll {
+
+// The cost model's job-wide maximum, over MPI_COMM_WORLD.
+int allreduce_max_world(double* values, int n) {
+  constexpr int double_type = 14;  // MPI_DOUBLE
+  constexpr int max = static_cast<int>(Op::max);
+  constexpr int most = 6;
+  double local[most];
+  std::copy(values, values + std::min(n, most), local);
+  return _mpi_allreduce(local, values, std::min(n, most), double_type, max, world_comm, nullptr, 0);
+}
+
+}  // namespace mpi::coll
