@@ -151,7 +151,8 @@ PerformanceInputs performance_inputs(const char* (*lookup)(const char*),
                                      const char* zamlib, const char* zamdevice,
                                      std::string& device) {
   PerformanceInputs in{};
-  in.device.user_space = lookup("MP_MPI_NETWORK") != nullptr || lookup("MP_VORN_NETWORK") != nullptr;
+  in.device.user_space =
+      lookup("MP_MPI_NETWORK") != nullptr || lookup("MP_VORN_NETWORK") != nullptr;
   const char* devtype = lookup("MP_DEVTYPE");
   in.device.devtype = devtype != nullptr ? devtype : "";
   if (!in.device.user_space) {

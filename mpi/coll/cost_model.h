@@ -66,7 +66,8 @@ struct PerformanceInputs {
 // no network address at all stops with the internal error.
 PerformanceInputs performance_inputs(const char* (*lookup)(const char*),
                                      std::string (*parse_address)(const char* address, int child),
-                                     const char* zamlib, const char* zamdevice, std::string& device);
+                                     const char* zamlib, const char* zamdevice,
+                                     std::string& device);
 
 // Builds the model, collectively over MPI_COMM_WORLD: the element-wise maximum of every task's
 // row becomes the job's. `allreduce_max` takes that maximum over six doubles in place.
