@@ -123,6 +123,20 @@ int collective_result(ccl_sched_t& s) {
   return static_cast<int>(s.error);
 }
 
+int _ccl_test(ccl_sched_t& s, int* flag, bool block) {
+  if (block) {
+    wait_done(s);
+    *flag = 1;
+  } else {
+    *flag = test_done(s) ? 1 : 0;
+  }
+  if (*flag == 0) return 0;
+  ports.core.lock();
+  const int rc = collective_result(s);
+  ports.core.unlock();
+  return rc;
+}
+
 int start_unlocked(ccl_sched_t& s) {
   s.current = 0;
   ports.core.unlock();
