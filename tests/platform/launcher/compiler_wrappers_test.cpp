@@ -1,0 +1,78 @@
+// mpicc, mpicxx and mpifort: what -show prints, and programs they build that run without mpiexec.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string bin = WRAPPERS;
+const std::string prefix = bin.substr(0, bin.rfind('/'));
+
+// The command's standard output and its status.
+std::pair<std::string, int> run(const std::string& command) {
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  const int status = ::pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(CompilerWrappers, ShowTheCommandWithThePathsAndTheLibrary) {
+  for (const char* wrapper : {"mpicc", "mpicxx", "mpifort"}) {
+    const auto [out, status] = run(bin + "/" + wrapper + " -c -show program.c -O2");
+    EXPECT_EQ(status, 0) << wrapper;
+    EXPECT_THAT(out, HasSubstr("-I" + prefix + "/include -c program.c -O2 -L" + prefix +
+                               "/lib -lmpi -Wl,-rpath," + prefix + "/lib"))
+        << wrapper;
+    EXPECT_THAT(out, Not(HasSubstr("-show"))) << wrapper;
+  }
+}
+
+struct Program {
+  const char* wrapper;
+  const char* file;
+  const char* text;
+};
+
+class Wrapper : public testing::TestWithParam<Program> {};
+
+// The program finds the library through its run path, and loading it needs no launcher.
+TEST_P(Wrapper, BuildsAProgramThatRunsAlone) {
+  const Program& p = GetParam();
+  const std::string folder = testing::TempDir();
+  const std::string source = folder + p.file;
+  const std::string program = source + ".out";
+  std::ofstream{source} << p.text;
+  const auto [built, status] = run(bin + "/" + p.wrapper + " -o " + program + " " + source);
+  ASSERT_EQ(status, 0) << built;
+  const auto [out, ran] = run(program);
+  EXPECT_EQ(ran, 0) << out;
+  EXPECT_EQ(out, "ran\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CompilerWrappers, Wrapper,
+    testing::Values(
+        // The linker drops a library that nothing calls yet: load it by hand, as a program's
+        // first call would, through the run path.
+        Program{"mpicc", "program.c",
+                "#include <dlfcn.h>\n#include <mpi.h>\n#include <stdio.h>\n"
+                "int main(void) {\n"
+                "  if (!dlopen(\"libmpi.so\", RTLD_LAZY)) { puts(dlerror()); return 1; }\n"
+                "  puts(\"ran\");\n  return 0;\n}\n"},
+        Program{"mpicxx", "program.cpp",
+                "#include <mpi.h>\n#include <cstdio>\nint main() { std::puts(\"ran\"); }\n"},
+        Program{"mpifort", "program.f90", "program ran\n  print '(a)', 'ran'\nend program ran\n"}),
+    [](const auto& info) { return std::string{info.param.wrapper}; });
+
+}  // namespace
