@@ -28,8 +28,8 @@ struct comm_rec {
   std::int32_t remote_group;  // -1 for an intracommunicator; one internal reference held
   std::int32_t topo;          // -1 when none; one internal reference held
   std::int32_t nslots;
-  attr_slot_t* slots;  // owned; may be null when nslots is 0
-  char* name;          // owned; null when none was set
+  attr_slot_t* slots;       // owned; may be null when nslots is 0
+  char* name;               // owned; null when none was set
   std::int32_t errhandler;  // one internal reference held
   std::uint32_t coll_seq;   // advanced by every collective call; starts at 1 - _systag
   std::int32_t global_id;   // job-wide id; nothing else reads it

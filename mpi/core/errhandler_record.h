@@ -8,9 +8,10 @@
 
 namespace mpi {
 
-// (handle of the object, code, routine name, has-value flag, value); nothing it returns is used.
-using errh_fn_t = void (*)(int* handle, int* code, const char* routine, int* has_value,
-                           std::int64_t* value);
+// (handle of the object, code, then the routine name, the has-value flag and the value);
+// nothing it returns is used. Application handlers are variadic C functions, so every handler is
+// called, and the library's own are defined, through the variadic type.
+using errh_fn_t = void (*)(int* handle, int* code, ...);
 
 enum class ErrhKind : std::uint32_t { any = 0, comm = 1, window = 2, file = 3 };
 

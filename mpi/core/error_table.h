@@ -506,8 +506,7 @@ struct ErrorRow {
 };
 
 inline constexpr ErrorRow error_rows[] = {
-#define TAVO_ERROR_ROW(name, code, cls, value, text) \
-  {Err::name, ErrClass::cls, Value::value, text},
+#define TAVO_ERROR_ROW(name, code, cls, value, text) {Err::name, ErrClass::cls, Value::value, text},
     TAVO_ERRORS(TAVO_ERROR_ROW)
 #undef TAVO_ERROR_ROW
 };

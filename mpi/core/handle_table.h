@@ -108,6 +108,9 @@ inline void drop_ref(handle_kind_t kind, int handle) {
 using release_contents_fn = void (*)(int index);
 extern release_contents_fn release_contents[handle_kinds];
 
+// Empties every table: the start of start-up.
+void reset_handle_tables();
+
 // Marks every row made so far as predefined: the end of start-up.
 void mark_predefined();
 

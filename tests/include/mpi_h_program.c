@@ -24,7 +24,10 @@ void LAYOUT_FUNCTION(long out[10]) {
   MPI_Handler_function* handler = on_error;
   MPI_Comm_copy_attr_function* copies[2];
   copies[0] = copy_attr;
-  copies[1] = MPI_COMM_DUP_FN;
+  /* Checks the type of the constant without taking the address of a routine this program does
+     not link. */
+  copies[1] = copy_attr;
+  (void)sizeof(copies[1] = MPI_COMM_DUP_FN);
   (void)handler;
   (void)copies;
 
