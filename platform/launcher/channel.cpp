@@ -127,6 +127,16 @@ std::optional<Message> Channel::next() {
   return message;
 }
 
+std::string Channel::skip_to(std::string_view mark) {
+  const std::string_view received = std::string_view{input_}.substr(consumed_);
+  std::size_t keep = received.find(mark);
+  if (keep == std::string_view::npos)
+    keep = received.size() >= mark.size() ? received.size() - mark.size() + 1 : 0;
+  std::string skipped{received.substr(0, keep)};
+  consumed_ += keep;
+  return skipped;
+}
+
 bool Channel::flush() {
   if (out_ < 0) return false;
   while (written_ < output_.size()) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,11 @@ constexpr int farewell_milliseconds = 500;  // for the daemons to leave once don
 constexpr std::size_t stdin_in_flight = 64 * 1024;  // standard input sent but not yet taken
 constexpr std::size_t read_chunk = 64 * 1024;
 constexpr const char* daemon_name = "node_daemon";
+
+// The first bytes of every daemon's hello: its kind and the mark.
+const Frame hello_frame{.kind = FrameKind::hello, .task = hello_mark};
+const std::string_view hello_start{reinterpret_cast<const char*>(&hello_frame),
+                                   offsetof(Frame, bytes)};
 
 long long now_milliseconds() {
   timespec now;
@@ -400,6 +406,7 @@ void Job::on_frame(Daemon& daemon, Message& message) {
   const bool valid_task = frame.task >= 0 && frame.task < options_.tasks;
   switch (frame.kind) {
     case FrameKind::hello:
+      if (frame.task != hello_mark) break;
       daemon.hello = true;
       daemon.processors = std::max(1, frame.value);
       if (!daemon.error_text.empty()) write_fully(STDERR_FILENO, daemon.error_text);
@@ -576,6 +583,7 @@ int Job::run() {
         case Source::daemon_in: {
           // The frames that came before the end of the stream count first: "done" among them.
           const bool open = d->channel.receive();
+          if (!d->hello) d->error_text += d->channel.skip_to(hello_start);
           while (auto message = d->channel.next()) on_frame(*d, *message);
           if (!open) on_stream_end(*d);
           break;

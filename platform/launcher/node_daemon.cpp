@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -363,6 +364,15 @@ bool Node::start_tasks() {
   for (std::string& argument : job_.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // A node of many tasks needs four descriptors for each; the tasks get the limit they would
+  // have had.
+  rlimit files;
+  const bool limited = ::getrlimit(RLIMIT_NOFILE, &files) == 0;
+  if (limited) {
+    const rlimit raised{.rlim_cur = files.rlim_max, .rlim_max = files.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+
   const pid_t daemon = ::getpid();
   std::vector<int> exec_errors;
   tasks_.resize(here.size());
@@ -390,6 +400,7 @@ bool Node::start_tasks() {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
       for (int fd : {start, link[1], memory}) ::fcntl(fd, F_SETFD, 0);
+      if (limited) ::setrlimit(RLIMIT_NOFILE, &files);
       restore_signals();
       ::execv(program->c_str(), argv.data());
       const int why = errno;
@@ -456,7 +467,7 @@ int Node::run() {
   CPU_ZERO(&processors);
   const int usable =
       ::sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
-  mpiexec_.send(FrameKind::hello, -1, usable);
+  mpiexec_.send(FrameKind::hello, hello_mark, usable);
 
   enum class Source { signals, mpiexec_in, mpiexec_out, link, link_out, out, err, input };
   struct Watch {

@@ -47,6 +47,10 @@ struct Frame {
 static_assert(sizeof(Frame) == 16 && offsetof(Frame, task) == 4 && offsetof(Frame, bytes) == 8 &&
               offsetof(Frame, value) == 12);
 
+// The task field of a daemon's hello. A remote shell may print a login's chatter before the
+// daemon starts; mpiexec passes over everything before the first hello that carries this mark.
+inline constexpr std::int32_t hello_mark = 0x4f4c4c48;  // "HLLO"
+
 // The most a frame may carry. A larger one means a broken peer, not a large job.
 inline constexpr std::uint32_t max_frame_bytes = 1u << 30;
 

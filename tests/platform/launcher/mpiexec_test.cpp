@@ -476,7 +476,7 @@ TEST(Launcher, RemoteDaemonsGetEverythingOverTheirStreams) {
           {"place", "allgather", "env=MP_REMOTE_CHECK@1", "env=HOME@1", "stdin@0"},
           "to task zero\n", {"MP_REMOTE_CHECK=carried"});
   ASSERT_EQ(job.status, 0) << job.err;
-  EXPECT_THAT(job.err, IsEmpty());
+  EXPECT_EQ(job.err, "Welcome to node-a\n") << "the login's greeting, passed over";
   EXPECT_THAT(job.out, HasSubstr("1: place 1 4 0 2 1 "));
   EXPECT_THAT(job.out, HasSubstr("3: place 3 4 1 2 1 127.0.0.1 3\n"));
   EXPECT_THAT(job.out, HasSubstr("1: sum 6\n"));
