@@ -127,6 +127,7 @@ class Job {
 
  private:
   bool prepare();
+  std::optional<std::string> io_task_list(const char* io_nodes) const;
   bool start_daemon(Daemon& daemon);
   void launch_all();
   void on_frame(Daemon& daemon, Message& message);
@@ -186,6 +187,33 @@ void Job::fail(int job_status, const std::string& line) {
   }
 }
 
+// MP_IOTASKLIST, "count:id:id...", of the tasks on the hosts that file `io_nodes` names.
+std::optional<std::string> Job::io_task_list(const char* io_nodes) const {
+  std::ifstream file{io_nodes};
+  if (!file) {
+    say(std::string{"cannot read MP_IONODEFILE "} + io_nodes);
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  for (std::string line; std::getline(file, line);) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words{line};
+    for (std::string word; words >> word;) names.insert(word);
+  }
+  std::string ids;
+  int count = 0;
+  for (int t = 0; t < options_.tasks; ++t)
+    if (names.count(host_of(t))) {
+      ids += ":" + std::to_string(t);
+      ++count;
+    }
+  if (count == 0) {
+    say(std::string{"no task runs on a host that MP_IONODEFILE "} + io_nodes + " names");
+    return std::nullopt;
+  }
+  return std::to_string(count) + ids;
+}
+
 bool Job::prepare() {
   const int tasks = options_.tasks;
   std::vector<HostEntry> hosts = options_.hosts;
@@ -195,29 +223,9 @@ bool Job::prepare() {
   exchange_.resize(static_cast<std::size_t>(tasks));
 
   if (const char* io_nodes = std::getenv("MP_IONODEFILE")) {
-    std::ifstream file{io_nodes};
-    if (!file) {
-      say(std::string{"cannot read MP_IONODEFILE "} + io_nodes);
-      return false;
-    }
-    std::set<std::string> names;
-    for (std::string line; std::getline(file, line);) {
-      line = line.substr(0, line.find('#'));
-      std::istringstream words{line};
-      for (std::string word; words >> word;) names.insert(word);
-    }
-    std::string ids;
-    int count = 0;
-    for (int t = 0; t < tasks; ++t)
-      if (names.count(host_of(t))) {
-        ids += ":" + std::to_string(t);
-        ++count;
-      }
-    if (count == 0) {
-      say(std::string{"no task runs on a host that MP_IONODEFILE "} + io_nodes + " names");
-      return false;
-    }
-    io_task_list_ = std::to_string(count) + ids;
+    const auto list = io_task_list(io_nodes);
+    if (!list) return false;
+    io_task_list_ = *list;
   }
 
   daemon_ = daemon_path();
@@ -342,6 +350,7 @@ void Job::launch_all() {
 void Job::on_task_exit(int task, int wait_status) {
   TaskState& state = tasks_[static_cast<std::size_t>(task)];
   state.exited = true;
+  if (task == 0) stdin_open_ = false;  // nobody will read more of it
   if (WIFSIGNALED(wait_status)) {
     const int signal = WTERMSIG(wait_status);
     fail(signal_status_base + signal,
