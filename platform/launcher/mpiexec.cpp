@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/launcher/channel.h"
+#include "platform/launcher/deadline.h"
 #include "platform/launcher/host_list.h"
 #include "platform/launcher/launch_description.h"
 #include "platform/launcher/mpiexec_options.h"
@@ -59,12 +60,6 @@ constexpr const char* daemon_name = "node_daemon";
 const Frame hello_frame{.kind = FrameKind::hello, .task = hello_mark};
 const std::string_view hello_start{reinterpret_cast<const char*>(&hello_frame),
                                    offsetof(Frame, bytes)};
-
-long long now_milliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 void write_fully(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -438,7 +433,9 @@ void Job::on_frame(Daemon& daemon, Message& message) {
         }
         message.payload = std::move(labelled);
       }
-      write_fully(frame.value == 2 ? STDERR_FILENO : STDOUT_FILENO, message.payload);
+      write_fully(
+          frame.value == static_cast<int>(OutputStream::err) ? STDERR_FILENO : STDOUT_FILENO,
+          message.payload);
       break;
     case FrameKind::started:
       if (valid_task) tasks_[static_cast<std::size_t>(frame.task)].started = true;

@@ -25,7 +25,7 @@ enum class FrameKind : std::uint32_t {
   allgather_result = 6,  // every task's contribution in task order
   // daemon -> mpiexec
   hello = 10,        // value: the processors this node's tasks may run on
-  output = 11,       // task, value: 1 standard output or 2 standard error; whole lines
+  output = 11,       // task, value: an OutputStream; whole lines
   task_exit = 12,    // task, value: its wait status
   failed = 13,       // payload: why the node cannot run its tasks, one line
   done = 14,         // every task of the node is gone and its output sent; the daemon leaves
@@ -35,6 +35,9 @@ enum class FrameKind : std::uint32_t {
   stdin_data = 21,  // payload for task 0's standard input; no payload means end of file
   kill = 22,        // end every task now
 };
+
+// The `value` of an output frame.
+enum class OutputStream : std::int32_t { out = 1, err = 2 };
 
 //  0      4      8       12      16
 // | kind | task | bytes | value | payload...
