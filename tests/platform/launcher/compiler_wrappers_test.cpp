@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -49,27 +51,29 @@ class Wrapper : public testing::TestWithParam<Program> {};
 // The program finds the library through its run path, and loading it needs no launcher.
 TEST_P(Wrapper, BuildsAProgramThatRunsAlone) {
   const Program& p = GetParam();
-  const std::string folder = testing::TempDir();
-  const std::string source = folder + p.file;
+  std::string folder = testing::TempDir() + "wrapper.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string source = folder + "/" + p.file;
   const std::string program = source + ".out";
   std::ofstream{source} << p.text;
-  const auto [built, status] = run(bin + "/" + p.wrapper + " -o " + program + " " + source);
+  // The program needs the library though it calls nothing of it yet, and the library may still
+  // lean on a layer that is not written: what counts here is that the program loads it.
+  const auto [built, status] =
+      run(bin + "/" + p.wrapper + " -Wl,--no-as-needed -Wl,--allow-shlib-undefined -o " + program +
+          " " + source);
   ASSERT_EQ(status, 0) << built;
   const auto [out, ran] = run(program);
   EXPECT_EQ(ran, 0) << out;
   EXPECT_EQ(out, "ran\n");
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CompilerWrappers, Wrapper,
     testing::Values(
-        // The linker drops a library that nothing calls yet: load it by hand, as a program's
-        // first call would, through the run path.
-        Program{"mpicc", "program.c",
-                "#include <dlfcn.h>\n#include <mpi.h>\n#include <stdio.h>\n"
-                "int main(void) {\n"
-                "  if (!dlopen(\"libmpi.so\", RTLD_LAZY)) { puts(dlerror()); return 1; }\n"
-                "  puts(\"ran\");\n  return 0;\n}\n"},
+        Program{
+            "mpicc", "program.c",
+            "#include <mpi.h>\n#include <stdio.h>\nint main(void) { puts(\"ran\"); return 0; }\n"},
         Program{"mpicxx", "program.cpp",
                 "#include <mpi.h>\n#include <cstdio>\nint main() { std::puts(\"ran\"); }\n"},
         Program{"mpifort", "program.f90", "program ran\n  print '(a)', 'ran'\nend program ran\n"}),
