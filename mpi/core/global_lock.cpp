@@ -22,6 +22,7 @@ thread_local bool holding = false;
 
 std::atomic<int> _mpi_protect_finalized{0};
 int _finalized = 0;
+int _mpi_finalize_begun = 0;
 
 bool try_word(std::atomic<int>& word) {
   int expected = 0;
@@ -95,6 +96,19 @@ bool finalized() {
 void set_finalized() {
   take_finalized_word();
   _finalized = 1;
+  clear_word(_mpi_protect_finalized);
+}
+
+bool finalize_begun() {
+  take_finalized_word();
+  const bool begun = _mpi_finalize_begun != 0;
+  clear_word(_mpi_protect_finalized);
+  return begun;
+}
+
+void begin_finalizing() {
+  take_finalized_word();
+  _mpi_finalize_begun = 1;
   clear_word(_mpi_protect_finalized);
 }
 

@@ -27,6 +27,10 @@ bool holds_global_lock();
 bool finalized();
 void set_finalized();
 
+// Finalization has begun (MPI_Finalize or the exit handler), under the same spin word.
+bool finalize_begun();
+void begin_finalizing();
+
 extern int _mpi_initialized;
 
 }  // namespace mpi

@@ -8,7 +8,14 @@
 
 namespace mpi {
 
-handle_table_t db[handle_kinds] = {};
+namespace {
+// What every table starts as: empty, with no free row.
+constexpr handle_table_t _db_init = {
+    .used = 0, .capacity = 0, .rows = nullptr, .predef = 0, .free_head = -1, .live = 0};
+}  // namespace
+
+handle_table_t db[handle_kinds] = {_db_init, _db_init, _db_init, _db_init, _db_init, _db_init,
+                                   _db_init, _db_init, _db_init, _db_init, _db_init, _db_init};
 release_contents_fn release_contents[handle_kinds] = {};
 
 namespace {
@@ -69,6 +76,17 @@ void _try_to_free(handle_kind_t kind, int index) {
   if (h.user > 0 || h.internal > 0) return;
   if (release_contents_fn release = release_contents[static_cast<int>(kind)]) release(index);
   _dealloc_record(kind, index);
+}
+
+void reset_handle_tables() {
+  for (handle_table_t& t : db) {
+    // The reserved range and the rows committed in it stay: nothing may hold a row across this.
+    std::byte* rows = t.rows;
+    const std::uint32_t capacity = t.capacity;
+    t = _db_init;
+    t.rows = rows;
+    t.capacity = capacity;
+  }
 }
 
 void mark_predefined() {

@@ -60,13 +60,13 @@ inline rec_header_t& header(handle_kind_t kind, int index) {
 //   struct group_rec {
 //     rec_header_t header;
 //     ...
-//     static constexpr auto kind = handle_kind_t::group;
+//     static constexpr auto table_kind = handle_kind_t::group;
 //   };
 template <class Rec>
 Rec& row(int index) {
   static_assert(sizeof(Rec) <= row_bytes, "a record must fit in one row");
   static_assert(offsetof(Rec, header) == 0, "a record must begin with its header");
-  return *reinterpret_cast<Rec*>(table(Rec::kind).rows + std::size_t(index) * row_bytes);
+  return *reinterpret_cast<Rec*>(table(Rec::table_kind).rows + std::size_t(index) * row_bytes);
 }
 
 // A handle is valid when it names a row that was handed out and that the application still holds.
@@ -107,6 +107,9 @@ inline void drop_ref(handle_kind_t kind, int handle) {
 // this table at load. A kind with no entry holds nothing.
 using release_contents_fn = void (*)(int index);
 extern release_contents_fn release_contents[handle_kinds];
+
+// Empties every table: the start of start-up.
+void reset_handle_tables();
 
 // Marks every row made so far as predefined: the end of start-up.
 void mark_predefined();

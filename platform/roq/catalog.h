@@ -23,4 +23,7 @@ void add_texts(std::string_view catalog, std::span<const CatalogText> texts);
 // The text of `number` in `catalog`, or empty when there is none.
 std::string_view catalog_text(std::string_view catalog, int number);
 
+// Whether any texts were added to `catalog`.
+bool has_catalog(std::string_view catalog);
+
 }  // namespace roq

@@ -16,9 +16,12 @@ struct Place {
   int tasks = 1;  // tasks in the job
   int node = 0;   // this task's node, numbered from 0 in the order the host list first names them
   int nodes = 1;
-  std::span<const int> node_of;      // the node of every task, by task id
-  std::span<const int> node_tasks;   // the task ids on this node, rising; as in MP_COMMON_TASKS
-  bool launched = false;             // false when the program was started without mpiexec
+  std::span<const int> node_of;     // the node of every task, by task id
+  std::span<const int> node_tasks;  // the task ids on this node, rising; as in MP_COMMON_TASKS
+  bool launched = false;            // false when the program was started without mpiexec
+  // More tasks run on this machine than it has processors for: a waiting task should give its
+  // processor away at once rather than spin.
+  bool oversubscribed = false;
 };
 
 const Place& place();
@@ -56,5 +59,10 @@ void note_finalizing();
 // never returns. Callable from any thread under any lock; flushes the standard streams first and
 // runs no exit handlers.
 [[noreturn]] void stop_job(int status);
+
+// The task made System V shared-memory segment `shmid` for its node. Should the job end before the
+// segment's id is removed, the node's daemon removes it, so that no segment outlives its job.
+// Segments whose creator is not a task of the node are left alone. Does not block.
+void own_segment(int shmid);
 
 }  // namespace roq

@@ -114,10 +114,10 @@ void ring_doorbell(Transport& t, Peer& peer) {
   const int bit_index = t.peers[t.task].local;
   std::atomic<std::uint64_t>& word = box->pending_word(bit_index / 64);
   const std::uint64_t bit = std::uint64_t(1) << (bit_index % 64);
-  if ((word.load(std::memory_order_relaxed) & bit) == 0)
-    word.fetch_or(bit, std::memory_order_seq_cst);
-  else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+  // One sequentially consistent read-modify-write, even when the bit is already set: it orders
+  // the ring's new entries before the look at `sleeping`, as the sleeper orders its flag before
+  // its last look at the bits.
+  word.fetch_or(bit, std::memory_order_seq_cst);
   if (box->sleeping.load(std::memory_order_seq_cst) != 0) {
     box->doorbell.fetch_add(1, std::memory_order_seq_cst);
     futex(&box->doorbell, FUTEX_WAKE, 1, nullptr);

@@ -1,0 +1,40 @@
+# The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
+# into build-dev/ and runs the tests; `make demo` runs an example job on four tasks.
+
+JOBS ?= 3
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format
+
+.PHONY: all packages demo test clean
+
+all: packages
+	cmake --preset release
+	ninja -C build -j$(JOBS)
+
+# On Debian, install what is missing when root, or name it.
+packages:
+	@command -v dpkg >/dev/null 2>&1 || exit 0; \
+	missing=""; \
+	for package in $(PACKAGES); do \
+	  dpkg -s $$package >/dev/null 2>&1 || missing="$$missing $$package"; \
+	done; \
+	[ -z "$$missing" ] && exit 0; \
+	if [ "$$(id -u)" = 0 ]; then \
+	  echo "Installing$$missing"; \
+	  apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	else \
+	  echo "Missing packages:$$missing"; \
+	  echo "Install them with: sudo apt-get install$$missing"; \
+	  exit 1; \
+	fi
+
+demo: all
+	build/bin/mpiexec -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 --label build/examples/job_place
+
+test: packages
+	cmake --preset dev
+	ninja -C build-dev -j$(JOBS)
+	ctest --test-dir build-dev -j$(JOBS) --output-on-failure
+
+clean:
+	rm -rf build build-dev build-asan build-tsan

@@ -1,0 +1,4 @@
+# cmake -DFROM=<folder> -DTO=<folder> -P copy_headers.cmake: copies the public headers, if any.
+if(EXISTS ${FROM})
+  file(COPY ${FROM}/ DESTINATION ${TO})
+endif()

@@ -1,0 +1,45 @@
+# tavo_shared_library(<layer>...)
+#
+# build/lib/libmpi.so from the objects of every layer that exists so far. Internal symbols are
+# hidden by the layers; only the interface a program links against is exported.
+function(tavo_shared_library)
+  add_library(mpi SHARED)
+  foreach(layer IN LISTS ARGN)
+    if(TARGET ${layer}_objects)
+      # Linked directly, an object library's objects become part of the target.
+      target_link_libraries(mpi PRIVATE ${layer}_objects)
+    endif()
+  endforeach()
+  target_link_libraries(mpi PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  set_target_properties(mpi PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+endfunction()
+
+# build/include holds what a program includes, copied from include/ at every build.
+function(tavo_public_headers)
+  add_custom_target(public_headers ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/include
+    COMMAND ${CMAKE_COMMAND} -DFROM=${PROJECT_SOURCE_DIR}/include
+            -DTO=${PROJECT_BINARY_DIR}/include -P ${PROJECT_SOURCE_DIR}/cmake/copy_headers.cmake
+    COMMENT "Copying the public headers")
+endfunction()
+
+# build/bin/mpicc, mpicxx and mpifort: the compilers with the include path, library and run path.
+function(tavo_compiler_wrappers)
+  find_program(TAVO_FORTRAN_COMPILER NAMES gfortran f95)
+  if(NOT TAVO_FORTRAN_COMPILER)
+    set(TAVO_FORTRAN_COMPILER gfortran)
+  endif()
+  foreach(wrapper IN ITEMS mpicc mpicxx mpifort)
+    if(wrapper STREQUAL "mpicc")
+      set(COMPILER ${CMAKE_C_COMPILER})
+    elseif(wrapper STREQUAL "mpicxx")
+      set(COMPILER ${CMAKE_CXX_COMPILER})
+    else()
+      set(COMPILER ${TAVO_FORTRAN_COMPILER})
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/wrappers/compiler_wrapper.in
+                   ${PROJECT_BINARY_DIR}/bin/${wrapper} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+  endforeach()
+endfunction()
