@@ -308,6 +308,8 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done,
 }  // namespace
 
 void finish_handle(handle_common_t* h, std::uint64_t* slot) {
+  // A buffered user handle takes its shadow's fate in hand whichever way it is finished.
+  if (!h->is_recv() && as_send(h)->mode == Mode::buffered) let_go_of_shadow(as_send(h));
   drop_callback(h);
   h->callback_record = nullptr;
   h->reported = 0;

@@ -157,6 +157,40 @@ TEST_F(Engine, AMessageAheadOfItsTurnWaitsForTheOneBefore) {
   for (auto& h : s) wait(h);
 }
 
+// Message 2 is held until message 1, a rendezvous request, matches at arrival; a receive posted
+// after that must not overtake the older receive that wants message 2.
+TEST_F(Engine, AHeldMessageGoesToTheOlderPostedReceive) {
+  const auto big = pattern(2000, 1), small = pattern(10, 2);
+  std::vector<unsigned char> got1(2000), got2(10), got3(10);
+  std::uint64_t r1 = irecv(got1.data(), 2000, 1, context);
+  std::uint64_t r2 = irecv(got2.data(), 10, 2, context);
+  loopback::hold(true);
+  std::uint64_t s1 = isend(big.data(), 2000, 1, context);
+  std::uint64_t s2 = isend(small.data(), 10, 2, context);
+  loopback::release({1});
+  poll();  // message 2: held
+  loopback::release({0});
+  poll();  // message 1 matches r1; its acknowledgement stays held
+  tavo_status_t st{};
+  std::uint64_t r3 = 0;
+  ASSERT_EQ(tavo_recv(got3.data(), 10, vorn::VORN_BYTE, -1, 2, context, &r3, &st, nullptr, 0, 0),
+            0);
+  loopback::hold(false);
+  loopback::release_all();
+  poll();
+  std::uint32_t done = 0;
+  ASSERT_EQ(tavo_wait(1, &r3, &done, &st, 0, 1, 1), 0);
+  EXPECT_EQ(st.state, StatusState::pending) << "the newer receive took message 2";
+  for (std::uint64_t* r : {&r3, &r2}) ASSERT_EQ(tavo_cancel(r, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(r3).state, StatusState::cancelled);
+  EXPECT_EQ(wait(r2).bytes, 10);
+  EXPECT_EQ(got2, small);
+  wait(r1);
+  EXPECT_EQ(got1, big);
+  wait(s1);
+  wait(s2);
+}
+
 // Each way a message can reach a receive that is too short for it.
 TEST_F(Engine, ATruncatedMessageWritesNothingOnEveryPath) {
   enum class Path { early, posted, lw_early, lw_posted, rendezvous, held } paths[] = {
