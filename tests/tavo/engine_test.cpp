@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,11 @@ class Layer : public ::testing::Environment {
   void SetUp() override {
     loopback::Settings s;
     s.copy_send_size = 24 + copy_send;
+    if (std::getenv("LOOPBACK_OFF_NODE")) {
+      // The task is its own peer on another node, with room for one transfer in flight.
+      s.node_tasks = 0;
+      s.recv_fifo_size = s.max_packet;
+    }
     loopback::configure(s);
     environment.eager_limit = eager;
     environment.buffer_memory = buffer_memory;
@@ -189,6 +195,29 @@ TEST_F(Engine, AHeldMessageGoesToTheOlderPostedReceive) {
   EXPECT_EQ(got1, big);
   wait(s1);
   wait(s2);
+}
+
+TEST_F(Engine, AcknowledgementsToAnotherNodeWaitForRoom) {
+  if (ipState[0].on_node) GTEST_SKIP() << "the peer shares the node";
+  ASSERT_EQ(max_outstanding, 1);
+  const auto data = pattern(2000, 3);
+  std::vector<std::vector<unsigned char>> got(3, std::vector<unsigned char>(2000));
+  std::uint64_t r[3], s[3];
+  for (int i = 0; i < 3; ++i) r[i] = irecv(got[static_cast<std::size_t>(i)].data(), 2000, i, context);
+  loopback::hold(true);
+  for (int i = 0; i < 3; ++i) s[i] = isend(data.data(), 2000, i, context);
+  loopback::release({0, 1, 2});
+  poll();  // three requests match; one acknowledgement may go
+  EXPECT_EQ(requests_pending, 1);
+  int deferred = 0;
+  MPID_Qwalk(&ack_queue, [&](mpid_queue_t*) { return ++deferred, false; });
+  EXPECT_EQ(deferred, 2);
+  loopback::hold(false);
+  loopback::release_all();
+  for (auto& h : r) EXPECT_EQ(wait(h).bytes, 2000);
+  for (auto& h : s) wait(h);
+  for (const auto& g : got) EXPECT_EQ(g, data);
+  EXPECT_EQ(requests_pending, 0);
 }
 
 // Each way a message can reach a receive that is too short for it.
