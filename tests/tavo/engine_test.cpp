@@ -431,6 +431,23 @@ TEST_F(Engine, BufferedSendsCopyIntoTheAttachedBuffer) {
   ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &st, nullptr, 0,
                       0),
             0);
+  // In a wait for all and in a test of several, the user handle ends inactive in its slot.
+  for (int block : {1, 0}) {
+    std::uint64_t pair[2] = {0, irecv(got.data(), 60, 4, context)};
+    ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 4, context, nullptr, &pair[0],
+                        Mode::buffered, nullptr, 0, 0, 0),
+              0);
+    tavo_status_t sts[2]{};
+    std::uint32_t dones[2] = {};
+    poll();
+    ASSERT_EQ(tavo_wait(2, pair, dones, sts, block, 2, 1), 0);
+    EXPECT_EQ(sts[0].state, StatusState::complete);
+    EXPECT_EQ(sts[1].state, StatusState::complete);
+    EXPECT_EQ(pair[1], 0u);
+    ASSERT_NE(pair[0], 0u);
+    EXPECT_EQ(tavo_wait(1, pair, dones, sts, 1, 1, 1), 0) << "inactive, not being waited on";
+    ASSERT_EQ(tavo_request_free(&pair[0]), 0);
+  }
   std::uint64_t buf = 0;
   std::int64_t size = 0;
   ASSERT_EQ(tavo_buffer_detach(&buf, &size), 0);
