@@ -86,15 +86,19 @@ void* arrive_rndv_data(Guard& g, const Incoming& m, vorn::vorn_msg_info_t* info,
   if (m.length == 0 || m.length > r->want_bytes) {
     // Nothing to place: empty, or longer than the receive and so dropped whole.
     info->consumed = 1;
-    if (may_inline && !r->layout_reserved) complete_inline(g, r);
-    else hand_back(r, info, completion, argument);
+    if (may_inline && !r->layout_reserved)
+      complete_inline(g, r);
+    else
+      hand_back(r, info, completion, argument);
     return nullptr;
   }
   if (m.in_place && (m.via == Handler::recv_lw || layout_contiguous(r->layout, r->count))) {
     deliver(r, m.in_place, m.length);
     info->consumed = 1;
-    if (may_inline && !r->layout_reserved) complete_inline(g, r);
-    else hand_back(r, info, completion, argument);
+    if (may_inline && !r->layout_reserved)
+      complete_inline(g, r);
+    else
+      hand_back(r, info, completion, argument);
     return nullptr;
   }
   info->place_layout = r->layout;
@@ -116,18 +120,22 @@ void* arrive_matched(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_m
   }
   r->sender_handle = eager;
   if (m.length == 0) {
-    if (inline_ok(m.source, r)) complete_inline(g, r);
-    else hand_back(r, info, completion, argument);
+    if (inline_ok(m.source, r))
+      complete_inline(g, r);
+    else
+      hand_back(r, info, completion, argument);
     return nullptr;
   }
   if (m.h->protocol != protocol_reserved_1) opState[m.source].tokens_owed += 1;
   const bool fits = m.length <= r->want_bytes;
-  if (!fits || (m.in_place && (m.via == Handler::recv_lw ||
-                               layout_contiguous(r->layout, r->count)))) {
+  if (!fits ||
+      (m.in_place && (m.via == Handler::recv_lw || layout_contiguous(r->layout, r->count)))) {
     if (fits) deliver(r, m.in_place, m.length);
     info->consumed = 1;
-    if (inline_ok(m.source, r)) complete_inline(g, r);
-    else hand_back(r, info, completion, argument);
+    if (inline_ok(m.source, r))
+      complete_inline(g, r);
+    else
+      hand_back(r, info, completion, argument);
     return nullptr;
   }
   info->place_layout = r->layout;
@@ -147,8 +155,10 @@ void* arrive_early(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_msg
     return nullptr;
   }
   if (m.length == 0) {
-    if (inline_ok(m.source, r)) complete_inline(g, r);
-    else hand_back(r, info, completion, argument);
+    if (inline_ok(m.source, r))
+      complete_inline(g, r);
+    else
+      hand_back(r, info, completion, argument);
     return nullptr;
   }
   r->ea_buffer = fast_alloc(m.length);
@@ -238,8 +248,7 @@ bool held(const recv_handle_t* a) { return a->ooo_next != nullptr; }
 void complete_self(Guard& g, recv_handle_t* rh) {
   if (rh->light_weight == 2) rh->light_weight = 1;
   if (!rh->matched) {
-    if (rh->ready && arrival_due(rh))
-      callErrorFunction(rh->header_byte, rc(Err::no_ready_receive));
+    if (rh->ready && arrival_due(rh)) callErrorFunction(rh->header_byte, rc(Err::no_ready_receive));
     if (is_rendezvous(rh->sender_handle)) return;  // a request waits for its receive
     rh->set_state(State::done);
     return;
@@ -284,8 +293,12 @@ bool deliver(recv_handle_t* r, const void* from, std::int64_t length) {
   }
   vorn::vorn_util_cmd_t cmd{};
   cmd.command = vorn::UtilCmd::unpack;
-  cmd.unpack = {r->layout, from, static_cast<std::uint64_t>(length), r->data,
-                static_cast<std::uint64_t>(length), 0};
+  cmd.unpack = {r->layout,
+                from,
+                static_cast<std::uint64_t>(length),
+                r->data,
+                static_cast<std::uint64_t>(length),
+                0};
   if (int code = vorn::VORN_Util(tavo_vorn_hndl, &cmd)) giveup(code);
   return true;
 }
@@ -386,8 +399,10 @@ int MPID_msg_arrived(int source, int tag, std::uint32_t sequence, int context, s
       }
     }
   }
-  if (younger) MPID_Qinsert_before(younger, a);
-  else MPID_Qappend(&mpid_unexpected_recvs[context], a);
+  if (younger)
+    MPID_Qinsert_before(younger, a);
+  else
+    MPID_Qappend(&mpid_unexpected_recvs[context], a);
   if (beyond) insertRhd(source, a);
   *handle = a;
   return 0;
@@ -538,14 +553,17 @@ void* vorn_recv_ack(int*, void* header, std::uint32_t*, vorn::vorn_msg_info_t*,
       return nullptr;
     }
     case Kind::cancel: {
-      cancel_image_t* image = c->answer != CancelAnswer::request ? &opState[source].cancel
-                                                                  : &ipState[source].cancel;
+      cancel_image_t* image =
+          c->answer != CancelAnswer::request ? &opState[source].cancel : &ipState[source].cancel;
       if (image->handle != 0) {
         giveup(rc(Err::internal));
         return nullptr;
       }
-      *image = {static_cast<std::uint16_t>(c->answer), static_cast<std::uint16_t>(source),
-                static_cast<std::uint16_t>(Kind::cancel), c->context, c->sequence,
+      *image = {static_cast<std::uint16_t>(c->answer),
+                static_cast<std::uint16_t>(source),
+                static_cast<std::uint16_t>(Kind::cancel),
+                c->context,
+                c->sequence,
                 c->send_handle};
       *completion = vorn_complete_cancel;
       *argument = image;
@@ -561,8 +579,10 @@ void vorn_complete_recv(int*, void* argument, vorn::vorn_completion_info_t*) {
   const int source = rh->source;
   rh->header_done = 1;
   rh->progress = rh->length;
-  if (rh->superseded) free_recv_handle(rh);
-  else settle(g, rh);
+  if (rh->superseded)
+    free_recv_handle(rh);
+  else
+    settle(g, rh);
   return_tokens_if_due(g, source);
   process_out_of_order_msgs(source, g);
 }
@@ -586,4 +606,4 @@ void vorn_complete_ack(int*, void* argument, vorn::vorn_completion_info_t*) {
   fm_rqst_ack(g, rh);
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

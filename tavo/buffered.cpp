@@ -105,8 +105,12 @@ int MPID_switch_new_send_to_buffer(send_handle_t* shadow) {
   if (bytes > 0) {
     vorn::vorn_util_cmd_t cmd{};
     cmd.command = vorn::UtilCmd::pack;
-    cmd.pack = {shadow->layout, shadow->data, static_cast<std::uint64_t>(bytes), area,
-                static_cast<std::uint64_t>(bytes), 0};
+    cmd.pack = {shadow->layout,
+                shadow->data,
+                static_cast<std::uint64_t>(bytes),
+                area,
+                static_cast<std::uint64_t>(bytes),
+                0};
     if (int code = vorn::VORN_Util(tavo_vorn_hndl, &cmd)) giveup(code);
   }
   shadow->data = area;
@@ -146,8 +150,7 @@ int bufferedSendWait(send_handle_t* user, tavo_status_t* status, Guard& g) {
     status->source = 0;
     status->cb_word[0] = user->cb_word[0];
     status->cb_word[1] = user->cb_word[1];
-    status->state =
-        user->st() == State::cancelled ? StatusState::cancelled : StatusState::complete;
+    status->state = user->st() == State::cancelled ? StatusState::cancelled : StatusState::complete;
   }
   user->set_state(State::inactive);
   return 0;
@@ -210,4 +213,4 @@ int tavo_buffer_detach(std::uint64_t* buf, std::int64_t* size) {
   return result;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

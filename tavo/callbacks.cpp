@@ -29,7 +29,6 @@ void check(int code) {
   if (code) giveup(code);
 }
 
-
 bool closing() {
   const LayerState s = tavoState.load(std::memory_order_acquire);
   return s == LayerState::closing || s == LayerState::finalized;
@@ -179,4 +178,4 @@ int callback_threads_alive() {
   return n;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

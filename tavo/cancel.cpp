@@ -44,11 +44,11 @@ void answer(Guard& g, int dest, const cancel_image_t& req, CancelAnswer a, std::
 }
 
 recv_handle_t* findByMsgid(int source, std::uint32_t sequence, int context) {
-  mpid_queue_t* m = MPID_Qwalk(&mpid_unexpected_recvs[context & HeaderWord::kind_mask],
-                               [&](mpid_queue_t* q) {
-                                 const recv_handle_t* a = as_recv(q);
-                                 return a->source == source && a->sequence == sequence;
-                               });
+  mpid_queue_t* m =
+      MPID_Qwalk(&mpid_unexpected_recvs[context & HeaderWord::kind_mask], [&](mpid_queue_t* q) {
+        const recv_handle_t* a = as_recv(q);
+        return a->source == source && a->sequence == sequence;
+      });
   return m ? as_recv(m) : nullptr;
 }
 
@@ -102,8 +102,10 @@ void cancelSuccess(send_handle_t* sh) {
   sh->callback = nullptr;
   if (sh->layout_reserved) release_reservation(sh, 1);
   sh->set_state(State::cancelled);
-  if (sh->mode == Mode::buffered) MPID_special_compl_send(sh);
-  else settle_send(sh);
+  if (sh->mode == Mode::buffered)
+    MPID_special_compl_send(sh);
+  else
+    settle_send(sh);
   release_user(user);
 }
 
@@ -176,11 +178,9 @@ void vorn_complete_cancel(int*, void* argument, vorn::vorn_completion_info_t*) {
   switch (static_cast<CancelAnswer>(copy.answer)) {
     case CancelAnswer::request: serve_request(g, copy); return;
     case CancelAnswer::done: cancelSuccess(as_send(as_handle(copy.handle))); return;
-    case CancelAnswer::failed:
-      cancelFail(as_send(as_handle(copy.handle)), copy.sequence);
-      return;
+    case CancelAnswer::failed: cancelFail(as_send(as_handle(copy.handle)), copy.sequence); return;
   }
   callErrorFunction(0, rc(Err::internal));
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

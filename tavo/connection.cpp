@@ -129,8 +129,10 @@ void apply_progress_settings() {
   shareLock = s.shared_lock ? 1 : 0;
   static char shm_no[] = "MP_SHARED_MEMORY=NO";
   static char shm_yes[] = "MP_SHARED_MEMORY=YES";
-  if (std::getenv("MP_S_SHMCC")) putenv(shm_no);
-  else if (!std::getenv("MP_SHARED_MEMORY")) putenv(shm_yes);
+  if (std::getenv("MP_S_SHMCC"))
+    putenv(shm_no);
+  else if (!std::getenv("MP_SHARED_MEMORY"))
+    putenv(shm_yes);
 }
 
 int probe_transfer(vorn::XferType type) {
@@ -180,8 +182,10 @@ int vorn_init() {
 
   const int lw = probe_transfer(vorn::XferType::lightweight);
   if (lw == 0) {
-    if (first_char("MP_S_USE_LW_XFER") == 'n') e.flags &= ~flag_light_weight;
-    else e.flags |= flag_light_weight;
+    if (first_char("MP_S_USE_LW_XFER") == 'n')
+      e.flags &= ~flag_light_weight;
+    else
+      e.flags |= flag_light_weight;
   } else if (lw == vorn::code(vorn::Err::type_not_supported)) {
     e.flags &= ~flag_light_weight;
   } else {
@@ -242,10 +246,10 @@ int tavo_connect(int ntasks, int task_id, int, error_function_t error_function,
     Guard g{Take::plain};
     tavo_enviro_t& e = *environment;
     size_tokens(e);
-    ipState = static_cast<ip_state_t*>(std::calloc(static_cast<std::size_t>(ntasks),
-                                                   sizeof(ip_state_t)));
-    opState = static_cast<op_state_t*>(std::calloc(static_cast<std::size_t>(ntasks),
-                                                   sizeof(op_state_t)));
+    ipState =
+        static_cast<ip_state_t*>(std::calloc(static_cast<std::size_t>(ntasks), sizeof(ip_state_t)));
+    opState =
+        static_cast<op_state_t*>(std::calloc(static_cast<std::size_t>(ntasks), sizeof(op_state_t)));
     if (ipState == nullptr || opState == nullptr) return out_of_memory_errno;
     for (int t = 0; t < ntasks; ++t) opState[t].send_tokens = mpid_tfctrl_enabled;
     pipes_closed = 0;
@@ -328,9 +332,10 @@ int tavo_banner(char* buffer) {
   const tavo_enviro_t& e = *tavo_environment;
   char network[64];
   const char* kind = e.network_kind == 1 ? "us" : "ip";
-  if (e.striping) std::snprintf(network, sizeof network, "%s(%s, %s) ", "64bit", kind,
-                                "Packet striping on");
-  else std::snprintf(network, sizeof network, "%s(%s) ", "64bit", kind);
+  if (e.striping)
+    std::snprintf(network, sizeof network, "%s(%s, %s) ", "64bit", kind, "Packet striping on");
+  else
+    std::snprintf(network, sizeof network, "%s(%s) ", "64bit", kind);
 
   char release[64] = "";
   const char* underscore = std::strrchr(version_string, '_');
@@ -357,4 +362,4 @@ int tavo_banner(char* buffer) {
   return n < 0 ? 1 : 0;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

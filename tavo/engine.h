@@ -167,4 +167,4 @@ bool buffer_blocks_held();
 // Waits (wait.cpp): finishing a handle once its status is written.
 void finish_handle(handle_common_t* h, std::uint64_t* slot);
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

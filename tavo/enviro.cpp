@@ -136,8 +136,10 @@ void tavo_env_init() {
   }
   if (e.max_buffer_memory < e.buffer_memory) e.max_buffer_memory = e.buffer_memory;
 
-  if (e.envelope_memory == unset) e.envelope_memory = default_envelope_memory;
-  else if (e.envelope_memory < least_envelope_memory) e.envelope_memory = least_envelope_memory;
+  if (e.envelope_memory == unset)
+    e.envelope_memory = default_envelope_memory;
+  else if (e.envelope_memory < least_envelope_memory)
+    e.envelope_memory = least_envelope_memory;
 
   if (e.polling_seconds == 0 && e.polling_nanoseconds == 0) {
     e.polling_nanoseconds = default_polling_ns;
@@ -189,7 +191,9 @@ int tavo_env_get(int item, void* out) {
     case EnvItem::eager_limit: put<std::int32_t>(out, e.eager_limit); return 0;
     case EnvItem::buffer_memory: put<std::int32_t>(out, e.buffer_memory); return 0;
     case EnvItem::thread_stack_size: put<std::int32_t>(out, e.thread_stack_size); return 0;
-    case EnvItem::wait_mode: put<std::int32_t>(out, static_cast<std::int32_t>(e.wait_mode)); return 0;
+    case EnvItem::wait_mode:
+      put<std::int32_t>(out, static_cast<std::int32_t>(e.wait_mode));
+      return 0;
     case EnvItem::statistics:
       put<std::int32_t>(out, static_cast<std::int32_t>(e.statistics));
       return 0;
@@ -243,7 +247,8 @@ int tavo_env_set(int item, const void* in) {
       std::int64_t v = get<std::int32_t>(in);
       if (v < 0) return rc(Err::bad_argument);
       if (v > default_buffer_memory) v = default_buffer_memory;
-      if (v < std::int64_t{buffer_per_eager} * e.eager_limit) v = std::int64_t{buffer_per_eager} * e.eager_limit;
+      if (v < std::int64_t{buffer_per_eager} * e.eager_limit)
+        v = std::int64_t{buffer_per_eager} * e.eager_limit;
       e.buffer_memory = static_cast<std::int32_t>(v);
       return 0;
     }
@@ -258,4 +263,4 @@ int tavo_env_set(int item, const void* in) {
   }
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -52,16 +52,33 @@ struct tavo_enviro_t {
 
 inline constexpr std::uint8_t flag_light_weight = 1;  // bit 0: the light-weight transfer is usable
 
-extern tavo_enviro_t tavo_enviro;          // the instance the MPI layer fills
-extern tavo_enviro_t* tavo_environment;    // the record the layer was connected with
+extern tavo_enviro_t tavo_enviro;        // the instance the MPI layer fills
+extern tavo_enviro_t* tavo_environment;  // the record the layer was connected with
 
 // Items of tavo_env_get and tavo_env_set.
 enum class EnvItem : int {
-  tasks = 0, task_id = 1, interrupt_mode = 2, polling_interval = 3, lowest_context = 5,
-  context_limit = 6, eager_limit = 7, buffer_memory = 8, thread_stack_size = 11, wait_mode = 12,
-  statistics = 13, callback_threads = 14, retransmit_interval = 15, receive_fifo_size = 16,
-  packet_size = 17, packets_in_flight = 18, network_kind = 19, transport_handle = 20,
-  instances = 21, striping = 22, max_buffer_memory = 23, envelope_memory = 25,
+  tasks = 0,
+  task_id = 1,
+  interrupt_mode = 2,
+  polling_interval = 3,
+  lowest_context = 5,
+  context_limit = 6,
+  eager_limit = 7,
+  buffer_memory = 8,
+  thread_stack_size = 11,
+  wait_mode = 12,
+  statistics = 13,
+  callback_threads = 14,
+  retransmit_interval = 15,
+  receive_fifo_size = 16,
+  packet_size = 17,
+  packets_in_flight = 18,
+  network_kind = 19,
+  transport_handle = 20,
+  instances = 21,
+  striping = 22,
+  max_buffer_memory = 23,
+  envelope_memory = 25,
 };
 
 void tavo_env_init();
@@ -88,4 +105,4 @@ ServiceSettings progress_settings();
 // First character of a variable's value, lowered; 0 when unset or empty.
 char first_char(const char* variable);
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

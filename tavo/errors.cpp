@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
-#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/roq/catalog.h"
@@ -68,12 +68,38 @@ constexpr std::array<const char*, code_count> tavo_errlist = {
 };
 
 constexpr std::array<const char*, code_count> catalog_ids = {
-    "TAVO-901", "TAVO-902", "TAVO-903", "TAVO-904", "TAVO-905", "TAVO-906", "TAVO-907",
-    "TAVO-908", "TAVO-909", "TAVO-910", "TAVO-911", "TAVO-912", "TAVO-913", "TAVO-914",
-    "TAVO-915", "TAVO-916", "TAVO-917", "TAVO-918", "TAVO-919", "TAVO-920", "TAVO-921",
-    "TAVO-922", "TAVO_ERR_RESERVE_09", "TAVO_ERR_RESERVE_08", "TAVO_ERR_RESERVE_07",
-    "TAVO_ERR_RESERVE_06", "TAVO_ERR_RESERVE_05", "TAVO_ERR_RESERVE_04", "TAVO_ERR_RESERVE_03",
-    "TAVO_ERR_RESERVE_02", "TAVO_ERR_RESERVE_01", "TAVO_ERR_RESERVE_00",
+    "TAVO-901",
+    "TAVO-902",
+    "TAVO-903",
+    "TAVO-904",
+    "TAVO-905",
+    "TAVO-906",
+    "TAVO-907",
+    "TAVO-908",
+    "TAVO-909",
+    "TAVO-910",
+    "TAVO-911",
+    "TAVO-912",
+    "TAVO-913",
+    "TAVO-914",
+    "TAVO-915",
+    "TAVO-916",
+    "TAVO-917",
+    "TAVO-918",
+    "TAVO-919",
+    "TAVO-920",
+    "TAVO-921",
+    "TAVO-922",
+    "TAVO_ERR_RESERVE_09",
+    "TAVO_ERR_RESERVE_08",
+    "TAVO_ERR_RESERVE_07",
+    "TAVO_ERR_RESERVE_06",
+    "TAVO_ERR_RESERVE_05",
+    "TAVO_ERR_RESERVE_04",
+    "TAVO_ERR_RESERVE_03",
+    "TAVO_ERR_RESERVE_02",
+    "TAVO_ERR_RESERVE_01",
+    "TAVO_ERR_RESERVE_00",
 };
 
 constexpr std::array<roq::CatalogText, code_count> catalog_table = [] {
@@ -100,9 +126,12 @@ std::span<const char* const> message_ids() {
   std::call_once(made, [] {
     for (int n = 1; n <= id_entries; ++n) {
       char id[24];
-      if (n <= last_launcher_id) std::snprintf(id, sizeof id, "0032-%03d", n);
-      else if (n <= last_code) std::snprintf(id, sizeof id, "%s", catalog_ids[n - first_code]);
-      else std::snprintf(id, sizeof id, "Reserved");
+      if (n <= last_launcher_id)
+        std::snprintf(id, sizeof id, "0032-%03d", n);
+      else if (n <= last_code)
+        std::snprintf(id, sizeof id, "%s", catalog_ids[n - first_code]);
+      else
+        std::snprintf(id, sizeof id, "Reserved");
       names[n - 1] = id;
       ids[n - 1] = names[n - 1].c_str();
     }
@@ -261,4 +290,4 @@ int tavo_disableintr() {
 int tavo_setintrdelay(int delay) { return delay < 0 ? -1 : 0; }
 int tavo_queryintrdelay() { return 0; }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

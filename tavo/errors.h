@@ -87,4 +87,4 @@ int tavo_disableintr();
 int tavo_setintrdelay(int delay);
 int tavo_queryintrdelay();
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -30,8 +30,9 @@ int fm_init(std::int64_t fifo, std::int64_t window, std::int64_t packet) {
   vorn::VORN_Qenv(tavo_vorn_hndl, vorn::Query::node_tasks, &on_node);
   if (on_node > 0) {
     if (info_level() > note_level) {
-      std::fputs(shareLock ? "The MPI shared memory protocol with the VORN lock is used for the job\n"
-                           : "The MPI shared memory protocol is used for the job\n",
+      std::fputs(shareLock
+                     ? "The MPI shared memory protocol with the VORN lock is used for the job\n"
+                     : "The MPI shared memory protocol is used for the job\n",
                  stderr);
       std::fflush(stderr);
     }
@@ -103,4 +104,4 @@ void acknowledge_batch(Guard& g, int source, recv_handle_t* const* receives, int
   g.retake();
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -177,4 +177,4 @@ inline bool layout_contiguous(tavo_type_t layout, std::int64_t count) {
          (layout->density == vorn::Density::contiguous && count <= 1);
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

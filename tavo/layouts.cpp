@@ -89,4 +89,4 @@ int tavo_type_dgsm_code(tavo_type_t type, std::uint32_t* buffer) {
   return 0;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

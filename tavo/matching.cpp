@@ -51,8 +51,10 @@ void free_recv_handle(recv_handle_t* h) {
 }
 
 void free_handle(handle_common_t* h) {
-  if (h->is_recv()) free_recv_handle(as_recv(h));
-  else free_send_handle(as_send(h));
+  if (h->is_recv())
+    free_recv_handle(as_recv(h));
+  else
+    free_send_handle(as_send(h));
 }
 
 bool tag_matches(std::int32_t wanted, std::int32_t tag) {
@@ -102,8 +104,10 @@ int MPID_search_recv_posting_queue(int source, int tag, int context, int remove,
 }
 
 void MPID_special_compl_recv(recv_handle_t* rh) {
-  if (rh->has(hflag::release_on_done)) free_recv_handle(rh);
-  else rh->set_flags(0);
+  if (rh->has(hflag::release_on_done))
+    free_recv_handle(rh);
+  else
+    rh->set_flags(0);
 }
 
 void MPID_special_compl_send(send_handle_t* sh) {
@@ -121,8 +125,10 @@ void MPID_special_delayed() {
   while (mpid_queue_t* q = MPID_Qoldest(&mpid_specials)) {
     MPID_Qdelete(q);
     handle_common_t* h = static_cast<handle_common_t*>(q);
-    if (h->is_recv()) MPID_special_compl_recv(as_recv(h));
-    else MPID_special_compl_send(as_send(h));
+    if (h->is_recv())
+      MPID_special_compl_recv(as_recv(h));
+    else
+      MPID_special_compl_send(as_send(h));
   }
   special_pending = 0;
 }
@@ -139,4 +145,4 @@ void MPID_print_receive_queue() {
     MPID_Qwalk(&mpid_posted_recvs[c], [](mpid_queue_t*) { return false; });
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

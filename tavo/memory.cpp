@@ -21,11 +21,11 @@ namespace {
 // In front of every heap block. A buddy block's class size includes it; a quick block is this
 // much longer than its class size.
 struct BlockHeader {
-  std::uint8_t buddy;       // 1 buddy block, 0 quick block
+  std::uint8_t buddy;  // 1 buddy block, 0 quick block
   std::uint8_t free_or_quick_class;
   std::uint8_t buddy_class;
   std::uint8_t unused[5];
-  BlockHeader* top;         // the top block this one was cut from
+  BlockHeader* top;  // the top block this one was cut from
 };
 static_assert(sizeof(BlockHeader) == block_header);
 
@@ -112,7 +112,10 @@ void push_free(BlockHeader* b, int cls) {
 void unlink_free(BlockHeader* b) {
   const int cls = b->buddy_class;
   FreeLinks& l = links(b);
-  if (l.prev) links(l.prev).next = l.next; else mm.free_buddy[cls] = l.next;
+  if (l.prev)
+    links(l.prev).next = l.next;
+  else
+    mm.free_buddy[cls] = l.next;
   if (l.next) links(l.next).prev = l.prev;
   b->free_or_quick_class = 0;
 }
@@ -197,8 +200,8 @@ int init_mpi_mm(std::int64_t eager_limit, std::int64_t buffer_memory,
       cut += mm.sizetable[b] + block_header;
     }
   }
-  mm.flex_size = mm.flex_count * 512 +
-                 quick_blocks * (mm.sizetable[mm.flex_count + 1] - mm.sizetable[1]);
+  mm.flex_size =
+      mm.flex_count * 512 + quick_blocks * (mm.sizetable[mm.flex_count + 1] - mm.sizetable[1]);
   mm.buddy_heap_ptr = cut;
 
   // Quick blocks take up to 66048 bytes of the 65536 of slack, so the last top block may not fit:
@@ -326,8 +329,8 @@ void mm_statistics() {
 }
 
 MemoryView memory_view() {
-  return {mm.max_size, mm.max_bucket, mm.flex_count, mm.flex_size, mm.top_blocks,
-          _mp_mem_inuse, _mp_mem_hwmark};
+  return {mm.max_size,   mm.max_bucket, mm.flex_count, mm.flex_size,
+          mm.top_blocks, _mp_mem_inuse, _mp_mem_hwmark};
 }
 
 mao_pool_t* MAO_init(const char* name, std::uint64_t object_size, int fill,
@@ -430,4 +433,4 @@ void MPIR_SBdestroy(sb_descr_t* d) {
   MPIF_Free(d);
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -13,18 +13,17 @@
 
 namespace [[gnu::visibility("hidden")]] tavo {
 
-inline constexpr int smallest_class_shift = 6;       // class 1 holds 64 bytes
-inline constexpr int largest_class = 14;             // 524288 bytes
+inline constexpr int smallest_class_shift = 6;  // class 1 holds 64 bytes
+inline constexpr int largest_class = 14;        // 524288 bytes
 inline constexpr std::int64_t block_header = 16;
 inline constexpr int quick_classes_max = 5;
-inline constexpr int quick_blocks = 32;              // ready blocks per quick class
+inline constexpr int quick_blocks = 32;  // ready blocks per quick class
 inline constexpr int max_mallocs = 100;
 inline constexpr int max_top_blocks = 50;
 inline constexpr std::int64_t heap_slack = 0x10000;  // the buddy heap's extra over buffer memory
 inline constexpr std::int64_t fixed_chunk = 0x100000;
 
-int init_mpi_mm(std::int64_t eager_limit, std::int64_t buffer_memory,
-                std::int64_t envelope_memory);
+int init_mpi_mm(std::int64_t eager_limit, std::int64_t buffer_memory, std::int64_t envelope_memory);
 void close_tavo_mm();
 void* fast_alloc(std::int64_t size);
 void fast_free(void* p, std::int64_t size);
@@ -76,4 +75,4 @@ void* MPIR_SBalloc(sb_descr_t* d);
 void MPIR_SBfree(sb_descr_t* d, void* block);
 void MPIR_SBdestroy(sb_descr_t* d);
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -21,15 +21,15 @@ struct cancel_image_t {
 };
 
 struct ip_state_t {
-  cancel_image_t cancel;     // a cancel request from this source (answer 0)
-  std::uint8_t on_node;      // 1 when the task shares this node
+  cancel_image_t cancel;  // a cancel request from this source (answer 0)
+  std::uint8_t on_node;   // 1 when the task shares this node
   std::uint32_t last_in_order;
   std::int32_t out_of_order_count;
   recv_handle_t* out_of_order;  // the held message with the lowest sequence number
 };
 
 struct op_state_t {
-  cancel_image_t cancel;     // a cancel answer from this destination
+  cancel_image_t cancel;  // a cancel answer from this destination
   std::uint32_t last_sequence_sent;
   std::int32_t send_tokens;
   std::int32_t tokens_owed;
@@ -48,8 +48,8 @@ inline constexpr std::int32_t max_piggyback_tokens = 15;
 // Takes up to 15 owed tokens of `task` for a header.
 inline std::uint32_t take_piggyback(int task) {
   op_state_t& p = opState[task];
-  const std::int32_t n = p.tokens_owed < max_piggyback_tokens ? p.tokens_owed
-                                                              : max_piggyback_tokens;
+  const std::int32_t n =
+      p.tokens_owed < max_piggyback_tokens ? p.tokens_owed : max_piggyback_tokens;
   p.tokens_owed -= n;
   return static_cast<std::uint32_t>(n);
 }
@@ -65,4 +65,4 @@ inline bool seq_beyond(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::int32_t>(a - b) > 0;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

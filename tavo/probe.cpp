@@ -54,4 +54,4 @@ int tavo_probe(int source, int tag, int context, int block, int* flag, tavo_stat
   return 0;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

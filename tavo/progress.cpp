@@ -52,13 +52,17 @@ void lock_shared_entry() {
 }
 
 void lock_any() {
-  if (shareLock) lock_shared();
-  else pthread_mutex_lock(&pipe_control.mutex);
+  if (shareLock)
+    lock_shared();
+  else
+    pthread_mutex_lock(&pipe_control.mutex);
 }
 
 void unlock_any() {
-  if (shareLock) unlock_shared();
-  else pthread_mutex_unlock(&pipe_control.mutex);
+  if (shareLock)
+    unlock_shared();
+  else
+    pthread_mutex_unlock(&pipe_control.mutex);
 }
 
 // Signals the first waiter that wants it; the caller then frees the polling role.
@@ -77,8 +81,10 @@ int signal_waiter(waiter_t* w) {
 void enqueue(waiter_t* w) {
   w->next = nullptr;
   w->prev = pipe_control.tail;
-  if (pipe_control.tail) pipe_control.tail->next = w;
-  else pipe_control.head = w;
+  if (pipe_control.tail)
+    pipe_control.tail->next = w;
+  else
+    pipe_control.head = w;
   pipe_control.tail = w;
   w->queued = 1;
   if (w->want_signal == 1) ++pipe_control.signal_count;
@@ -86,10 +92,14 @@ void enqueue(waiter_t* w) {
 
 void dequeue(waiter_t* w) {
   if (!w->queued) return;
-  if (w->prev) w->prev->next = w->next;
-  else pipe_control.head = w->next;
-  if (w->next) w->next->prev = w->prev;
-  else pipe_control.tail = w->prev;
+  if (w->prev)
+    w->prev->next = w->next;
+  else
+    pipe_control.head = w->next;
+  if (w->next)
+    w->next->prev = w->prev;
+  else
+    pipe_control.tail = w->prev;
   w->next = w->prev = nullptr;
   w->queued = 0;
   if (w->want_signal == 1) --pipe_control.signal_count;
@@ -201,8 +211,10 @@ Guard::Guard(Take how) : how_(how), held_(true), took_shared_(false) {
 
 Guard::Guard(Take how, Unlocked) : how_(how), held_(false), took_shared_(false) {
   if (shareLock && how != Take::handler) {
-    if (how == Take::entry) lock_shared_entry();
-    else lock_shared();
+    if (how == Take::entry)
+      lock_shared_entry();
+    else
+      lock_shared();
     took_shared_ = true;
     held_ = true;
   }
@@ -412,4 +424,4 @@ std::uint64_t readrtc(std::uint64_t* out) {
   return out[1];
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

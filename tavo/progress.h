@@ -51,7 +51,9 @@ extern int tavo_vorn_hndl;
 // Layer state, read by waiting threads without the lock.
 enum class LayerState : int { unopened = 0, opened = 1, connected = 2, closing = 3, finalized = 4 };
 extern std::atomic<LayerState> tavoState;
-inline bool connected() { return tavoState.load(std::memory_order_acquire) == LayerState::connected; }
+inline bool connected() {
+  return tavoState.load(std::memory_order_acquire) == LayerState::connected;
+}
 
 inline constexpr int first_poll_count = 1000;
 
@@ -154,8 +156,8 @@ int wait_for_handle(Guard& g, handle_common_t* h, Test&& test) {
 
 // The library's spin-word primitives.
 inline int _check_lock(std::uint32_t* word, std::uint32_t old_value, std::uint32_t new_value) {
-  return std::atomic_ref<std::uint32_t>(*word).compare_exchange_strong(
-             old_value, new_value, std::memory_order_seq_cst)
+  return std::atomic_ref<std::uint32_t>(*word).compare_exchange_strong(old_value, new_value,
+                                                                       std::memory_order_seq_cst)
              ? 0
              : 1;
 }
@@ -174,4 +176,4 @@ std::uint64_t getrtc(std::uint64_t* out);
 double gettime();
 std::uint64_t readrtc(std::uint64_t* out);
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -70,4 +70,4 @@ inline mpid_queue_t* MPID_Qfind(mpid_queue_t* head, mpid_queue_t* member) {
   return MPID_Qwalk(head, [member](mpid_queue_t* m) { return m == member; });
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -73,8 +73,10 @@ recv_handle_t* find_arrival(const RecvArgs& a, recv_handle_t** partial) {
         !(a.source == any_source || a.source == e->source))
       return false;
     if (e->ooo_next) leave_out_of_order(e);
-    if (is_rendezvous(e->sender_handle) || e->header_done) found = e;
-    else *partial = e;
+    if (is_rendezvous(e->sender_handle) || e->header_done)
+      found = e;
+    else
+      *partial = e;
     return true;
   });
   return found;
@@ -196,8 +198,10 @@ int receive(const RecvArgs& a) {
   count(Counter::recvs);
   drain_specials();
   // Held messages that have become due belong to the receives posted before this one.
-  if (a.source >= 0) process_out_of_order_msgs(a.source, g);
-  else if (a.source == any_source) deliver_all_due_held(g);
+  if (a.source >= 0)
+    process_out_of_order_msgs(a.source, g);
+  else if (a.source == any_source)
+    deliver_all_due_held(g);
   if (a.source == null_peer) return post(g, a, nullptr);
   recv_handle_t* partial = nullptr;
   if (recv_handle_t* e = find_arrival(a, &partial)) return take(g, e, a);
@@ -209,15 +213,33 @@ int receive(const RecvArgs& a) {
 int tavo_recv(void* buf, std::int64_t count, tavo_type_t type, int source, int tag, int context,
               std::uint64_t* handle_out, tavo_status_t* status, tavo_callback_t callback,
               std::uint64_t cb_arg1, std::uint64_t cb_arg2) {
-  return receive({buf, count, type, source, tag, context & HeaderWord::kind_mask, handle_out, status, callback,
-                  {cb_arg1, cb_arg2}, false});
+  return receive({buf,
+                  count,
+                  type,
+                  source,
+                  tag,
+                  context & HeaderWord::kind_mask,
+                  handle_out,
+                  status,
+                  callback,
+                  {cb_arg1, cb_arg2},
+                  false});
 }
 
-int tavo_recv_lw(void* buf, std::int64_t count, tavo_type_t type, int source, int tag,
-                 int context, std::uint64_t*, tavo_status_t* status, tavo_callback_t,
-                 std::uint64_t cb_arg1, std::uint64_t cb_arg2) {
-  return receive({buf, count, type, source, tag, context & HeaderWord::kind_mask, nullptr, status, nullptr,
-                  {cb_arg1, cb_arg2}, true});
+int tavo_recv_lw(void* buf, std::int64_t count, tavo_type_t type, int source, int tag, int context,
+                 std::uint64_t*, tavo_status_t* status, tavo_callback_t, std::uint64_t cb_arg1,
+                 std::uint64_t cb_arg2) {
+  return receive({buf,
+                  count,
+                  type,
+                  source,
+                  tag,
+                  context & HeaderWord::kind_mask,
+                  nullptr,
+                  status,
+                  nullptr,
+                  {cb_arg1, cb_arg2},
+                  true});
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -111,10 +111,12 @@ int tavo_testall(int n, const std::uint64_t* handles, int* flag) {
       unfinished = h->st() == State::pending || callback_due;
     } else {
       const auto* sh = static_cast<const send_handle_t*>(h);
-      if (sh->mode == Mode::buffered) unfinished = false;
-      else if (sh->peer == null_peer) unfinished = sh->has(hflag::cancel_pending) || callback_due;
-      else unfinished = sh->st() == State::pending || sh->has(hflag::cancel_pending) ||
-                        callback_due;
+      if (sh->mode == Mode::buffered)
+        unfinished = false;
+      else if (sh->peer == null_peer)
+        unfinished = sh->has(hflag::cancel_pending) || callback_due;
+      else
+        unfinished = sh->st() == State::pending || sh->has(hflag::cancel_pending) || callback_due;
     }
     if (unfinished) {
       *flag = 0;
@@ -124,4 +126,4 @@ int tavo_testall(int n, const std::uint64_t* handles, int* flag) {
   return 0;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

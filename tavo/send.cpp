@@ -97,8 +97,7 @@ int wait_sent(Guard& g, send_handle_t* sh) {
 
 int send_fast(Guard& g, const SendArgs& a) {
   const bool blocking = a.handle_out == nullptr;
-  const bool eager_with_token =
-      a.bytes <= eager_limit() && opState[a.dest].send_tokens > 0;
+  const bool eager_with_token = a.bytes <= eager_limit() && opState[a.dest].send_tokens > 0;
   send_handle_t local{};
   send_handle_t* sh = &local;
   if (!blocking && !(a.bytes == 0 || eager_with_token)) {
@@ -209,22 +208,33 @@ int send_gen(Guard& g, const SendArgs& a) {
 
 }  // namespace
 
-int tavo_send(const void* buf, std::int64_t count, tavo_type_t type, int dest, int tag,
-              int context, std::uint32_t* seq_out, std::uint64_t* handle_out, Mode mode,
+int tavo_send(const void* buf, std::int64_t count, tavo_type_t type, int dest, int tag, int context,
+              std::uint32_t* seq_out, std::uint64_t* handle_out, Mode mode,
               tavo_callback_t callback, std::uint32_t extra, std::uint64_t cb_arg1,
               std::uint64_t cb_arg2) {
   Guard g{Take::entry};
   tavo::count(Counter::sends);
   drain_specials();
-  const SendArgs a{buf,  count, type,     dest,  tag, context, seq_out, handle_out, mode,
-                   callback, extra, {cb_arg1, cb_arg2}, bytes_of(type, count)};
+  const SendArgs a{buf,
+                   count,
+                   type,
+                   dest,
+                   tag,
+                   context,
+                   seq_out,
+                   handle_out,
+                   mode,
+                   callback,
+                   extra,
+                   {cb_arg1, cb_arg2},
+                   bytes_of(type, count)};
   const bool blocking = handle_out == nullptr;
   const bool general =
       mode != Mode::standard || dest == null_peer || type->density == vorn::Density::general ||
       (type->density == vorn::Density::contiguous && count > 1) || callback != nullptr ||
       (count != 0 && a.bytes > fast_path_without_token && opState[dest].send_tokens <= 0) ||
-      (!blocking && (context < first_data_context || type != vorn::VORN_BYTE ||
-                     a.bytes > CopySendBufSize));
+      (!blocking &&
+       (context < first_data_context || type != vorn::VORN_BYTE || a.bytes > CopySendBufSize));
   return general ? send_gen(g, a) : send_fast(g, a);
 }
 
@@ -284,4 +294,4 @@ int tavo_send_lw(const void* buf, std::int64_t bytes, int dest, int tag, int con
   return wait_sent(g, &sh);
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -135,8 +135,10 @@ void release_reservation(handle_common_t* h, std::uint32_t send_side) {
   vorn::vorn_util_cmd_t cmd{};
   cmd.command = vorn::UtilCmd::release_layout;
   cmd.release_layout = {h->layout, send_side};
-  if (h->is_recv()) as_recv(h)->layout_reserved = 0;
-  else as_send(h)->layout_reserved = 0;
+  if (h->is_recv())
+    as_recv(h)->layout_reserved = 0;
+  else
+    as_send(h)->layout_reserved = 0;
   if (int code = vorn::VORN_Util(tavo_vorn_hndl, &cmd)) giveup(code);
 }
 
@@ -204,4 +206,4 @@ void vorn_complete_sync(int*, void* argument, vorn::vorn_completion_info_t*) {
   mark_sent(sh);
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

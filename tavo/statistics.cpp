@@ -50,13 +50,13 @@ bool try_lock() {
 
 void release_tried() {
   hand_off();
-  if (shareLock) vorn_thread_func.lock_functions.unlock(tavo_vorn_hndl);
-  else pthread_mutex_unlock(&pipe_control.mutex);
+  if (shareLock)
+    vorn_thread_func.lock_functions.unlock(tavo_vorn_hndl);
+  else
+    pthread_mutex_unlock(&pipe_control.mutex);
 }
 
-bool statistics_on() {
-  return tavo_environment && tavo_environment->statistics != Statistics::off;
-}
+bool statistics_on() { return tavo_environment && tavo_environment->statistics != Statistics::off; }
 
 // The transport handle is -1 until the transport is open and again after it is closed.
 bool transport_open() { return tavo_vorn_hndl != -1; }
@@ -96,11 +96,12 @@ int tavo_statistics_write(std::FILE* stream) {
     std::free(block);
     return r;
   }
-  for (int i = 0; i < vorn::stat_word::count; ++i) std::fprintf(stream, transport_lines[i], block[i]);
+  for (int i = 0; i < vorn::stat_word::count; ++i)
+    std::fprintf(stream, transport_lines[i], block[i]);
   std::fflush(stream);
   std::free(block);
   r += 2;
   return r == 3 ? 0 : r;
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

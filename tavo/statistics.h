@@ -15,9 +15,21 @@
 namespace [[gnu::visibility("hidden")]] tavo {
 
 enum class Counter : int {
-  sends, sendsComplete, sendWaitsComplete, recvs, recvWaitsComplete, earlyArrivals,
-  earlyArrivalsMatched, lateArrivals, shoves, pulls, threadedLockYields, unorderedMsgs,
-  ea_high_water_mark, token_starvation, envelope_used,
+  sends,
+  sendsComplete,
+  sendWaitsComplete,
+  recvs,
+  recvWaitsComplete,
+  earlyArrivals,
+  earlyArrivalsMatched,
+  lateArrivals,
+  shoves,
+  pulls,
+  threadedLockYields,
+  unorderedMsgs,
+  ea_high_water_mark,
+  token_starvation,
+  envelope_used,
 };
 inline constexpr int counters = 15;
 
@@ -31,7 +43,9 @@ inline void raise(Counter c) {
   auto w = counter(c);
   w.store(w.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
-inline void set_counter(Counter c, std::int64_t v) { counter(c).store(v, std::memory_order_relaxed); }
+inline void set_counter(Counter c, std::int64_t v) {
+  counter(c).store(v, std::memory_order_relaxed);
+}
 inline std::int64_t counter_value(int i) {
   return std::atomic_ref<std::int64_t>(tavo_statistics[i]).load(std::memory_order_relaxed);
 }
@@ -44,4 +58,4 @@ inline void count(Counter c) {
 int tavo_statistics_zero();
 int tavo_statistics_write(std::FILE* stream);
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -25,8 +25,8 @@ int tavo_thread_register();
 
 // Sends. A null `handle_out` makes the call blocking; a nonblocking send that completed inside
 // the call writes 0 there. Modes: standard, ready, synchronous, buffered.
-int tavo_send(const void* buf, std::int64_t count, tavo_type_t type, int dest, int tag,
-              int context, std::uint32_t* seq_out, std::uint64_t* handle_out, Mode mode,
+int tavo_send(const void* buf, std::int64_t count, tavo_type_t type, int dest, int tag, int context,
+              std::uint32_t* seq_out, std::uint64_t* handle_out, Mode mode,
               tavo_callback_t callback, std::uint32_t extra, std::uint64_t cb_arg1,
               std::uint64_t cb_arg2);
 int tavo_recv(void* buf, std::int64_t count, tavo_type_t type, int source, int tag, int context,
@@ -35,9 +35,9 @@ int tavo_recv(void* buf, std::int64_t count, tavo_type_t type, int source, int t
 
 // The short path: blocking, contiguous bytes of at most the copy-send size.
 int tavo_send_lw(const void* buf, std::int64_t bytes, int dest, int tag, int context, int unused);
-int tavo_recv_lw(void* buf, std::int64_t count, tavo_type_t type, int source, int tag,
-                 int context, std::uint64_t* handle_out, tavo_status_t* status,
-                 tavo_callback_t callback, std::uint64_t cb_arg1, std::uint64_t cb_arg2);
+int tavo_recv_lw(void* buf, std::int64_t count, tavo_type_t type, int source, int tag, int context,
+                 std::uint64_t* handle_out, tavo_status_t* status, tavo_callback_t callback,
+                 std::uint64_t cb_arg1, std::uint64_t cb_arg2);
 
 // Completion: waits for (block nonzero) or tests n handles; `done` and `statuses` as the header
 // of tavo/wait.cpp tells. Statuses may be null for a single handle.
@@ -91,4 +91,4 @@ int tavo_type_dgsm_code(tavo_type_t type, std::uint32_t* buffer);
 int tavo_statistics_zero();
 int tavo_statistics_write(std::FILE* stream);
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -17,8 +17,8 @@ namespace [[gnu::visibility("hidden")]] tavo {
 namespace {
 
 bool send_passes(const send_handle_t* sh) {
-  return (sh->peer == null_peer || sh->st() != State::pending) &&
-         !sh->has(hflag::cancel_pending) && (sh->callback == nullptr || sh->started());
+  return (sh->peer == null_peer || sh->st() != State::pending) && !sh->has(hflag::cancel_pending) &&
+         (sh->callback == nullptr || sh->started());
 }
 bool recv_passes_full(const recv_handle_t* rh) {
   return rh->st() != State::pending && (rh->callback == nullptr || rh->started());
@@ -261,8 +261,8 @@ struct GenWait {
   }
 };
 
-int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done,
-             tavo_status_t* statuses, int block, int needed, int last) {
+int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done, tavo_status_t* statuses,
+             int block, int needed, int last) {
   for (int i = 0; i < n; ++i) {
     handle_common_t* h = as_handle(handles[i]);
     if (h && h->waited()) {
@@ -300,8 +300,8 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done,
       if (w.c < needed && w.result == 0 && connected()) {
         me->want_signal = 1;
         const int loop = waiting_loop(
-            LoopSpec{.poll_count = countLimit, .quiet_while_queued = true, .where = "x_dmpi"},
-            me, [&] {
+            LoopSpec{.poll_count = countLimit, .quiet_while_queued = true, .where = "x_dmpi"}, me,
+            [&] {
               w.scan(g, true, true);
               g.retake();
               return w.c >= needed || w.result != 0;
@@ -343,4 +343,4 @@ int tavo_wait(int n, std::uint64_t* handles, std::uint32_t* done, tavo_status_t*
   return wait_gen(g, n, handles, done, statuses, block, needed, last);
 }
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

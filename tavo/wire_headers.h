@@ -28,8 +28,8 @@ struct HeaderWord {
 
 // Kinds in the low 11 bits. Data messages carry their context there (above 3).
 enum class Kind : std::uint16_t {
-  ack = 0,         // control: acknowledgement of a rendezvous request
-  rndv_data = 1,   // data: rendezvous data addressed to a receive handle
+  ack = 0,        // control: acknowledgement of a rendezvous request
+  rndv_data = 1,  // data: rendezvous data addressed to a receive handle
   token_return = 2,
   cancel = 3,
 };
@@ -75,12 +75,12 @@ enum class CancelAnswer : std::uint32_t { request = 0, done = 1, failed = 2 };
 struct ctl_header_t {
   std::uint16_t word;  // kind 0, 2 or 3; bit 11 (kind 0): both ends contiguous
   std::uint16_t source;
-  std::uint32_t tokens;        // kind 2
-  std::uint64_t recv_handle;   // kind 0: what the data must name
-  std::uint64_t send_handle;   // kind 0: from the request; kind 3: the send concerned
-  std::uint32_t sequence;      // kind 3
-  CancelAnswer answer;         // kind 3
-  std::uint16_t context;       // kind 3, low 11 bits
+  std::uint32_t tokens;       // kind 2
+  std::uint64_t recv_handle;  // kind 0: what the data must name
+  std::uint64_t send_handle;  // kind 0: from the request; kind 3: the send concerned
+  std::uint32_t sequence;     // kind 3
+  CancelAnswer answer;        // kind 3
+  std::uint16_t context;      // kind 3, low 11 bits
   std::uint8_t zero[14];
 };
 static_assert(sizeof(ctl_header_t) == 48 && offsetof(ctl_header_t, source) == 2 &&
@@ -93,4 +93,4 @@ enum class Handler : int { recv = 1, recv_vec = 2, recv_ack = 3, recv_lw = 4, te
 inline constexpr int next_free_handler = 6;
 inline constexpr std::uint32_t probe_header_bytes = 8;
 
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

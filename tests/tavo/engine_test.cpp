@@ -116,9 +116,8 @@ TEST_F(Engine, EarlyAndLateArrivalsReachTheirReceives) {
             0);
   std::vector<unsigned char> got(100);
   tavo_status_t st{};
-  ASSERT_EQ(tavo_recv(got.data(), 100, vorn::VORN_BYTE, -1, -1, context, nullptr, &st, nullptr, 0,
-                      0),
-            0);
+  ASSERT_EQ(
+      tavo_recv(got.data(), 100, vorn::VORN_BYTE, -1, -1, context, nullptr, &st, nullptr, 0, 0), 0);
   EXPECT_EQ(got, a);
   EXPECT_EQ(st.source, 0);
   EXPECT_EQ(st.tag, 1);
@@ -203,7 +202,8 @@ TEST_F(Engine, AcknowledgementsToAnotherNodeWaitForRoom) {
   const auto data = pattern(2000, 3);
   std::vector<std::vector<unsigned char>> got(3, std::vector<unsigned char>(2000));
   std::uint64_t r[3], s[3];
-  for (int i = 0; i < 3; ++i) r[i] = irecv(got[static_cast<std::size_t>(i)].data(), 2000, i, context);
+  for (int i = 0; i < 3; ++i)
+    r[i] = irecv(got[static_cast<std::size_t>(i)].data(), 2000, i, context);
   loopback::hold(true);
   for (int i = 0; i < 3; ++i) s[i] = isend(data.data(), 2000, i, context);
   loopback::release({0, 1, 2});
@@ -222,8 +222,15 @@ TEST_F(Engine, AcknowledgementsToAnotherNodeWaitForRoom) {
 
 // Each way a message can reach a receive that is too short for it.
 TEST_F(Engine, ATruncatedMessageWritesNothingOnEveryPath) {
-  enum class Path { early, posted, lw_early, lw_posted, rendezvous, held } paths[] = {
-      Path::early, Path::posted, Path::lw_early, Path::lw_posted, Path::rendezvous, Path::held};
+  enum class Path {
+    early,
+    posted,
+    lw_early,
+    lw_posted,
+    rendezvous,
+    held
+  } paths[] = {Path::early,     Path::posted,     Path::lw_early,
+               Path::lw_posted, Path::rendezvous, Path::held};
   for (Path p : paths) {
     const int tag = static_cast<int>(p) + 10;
     const std::int64_t n = p == Path::rendezvous ? 3000 : 100;
@@ -319,9 +326,9 @@ TEST_F(Engine, SendsPastTheTokensGoRendezvousAndArriveInOrder) {
   for (int i = 0; i < n; ++i) {
     std::vector<unsigned char> got(100);
     tavo_status_t st{};
-    ASSERT_EQ(tavo_recv(got.data(), 100, vorn::VORN_BYTE, 0, -1, context, nullptr, &st, nullptr,
-                        0, 0),
-              0);
+    ASSERT_EQ(
+        tavo_recv(got.data(), 100, vorn::VORN_BYTE, 0, -1, context, nullptr, &st, nullptr, 0, 0),
+        0);
     EXPECT_EQ(st.tag, i);
     EXPECT_EQ(got, data[static_cast<std::size_t>(i)]);
   }
@@ -335,9 +342,9 @@ TEST_F(Engine, ALightWeightSendAboveTheEagerLimitGoesRendezvous) {
   std::vector<unsigned char> got(1500);
   std::thread receiver([&] {
     tavo_status_t st{};
-    EXPECT_EQ(tavo_recv_lw(got.data(), 1500, vorn::VORN_BYTE, 0, 4, context, nullptr, &st,
-                           nullptr, 0, 0),
-              0);
+    EXPECT_EQ(
+        tavo_recv_lw(got.data(), 1500, vorn::VORN_BYTE, 0, 4, context, nullptr, &st, nullptr, 0, 0),
+        0);
     EXPECT_EQ(st.bytes, 1500);
   });
   const int starving = opState[0].token_starvation;
@@ -417,19 +424,17 @@ TEST_F(Engine, BufferedSendsCopyIntoTheAttachedBuffer) {
   EXPECT_EQ(h, 0u);
   std::vector<unsigned char> got(60);
   tavo_status_t st{};
-  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 1, context, nullptr, &st, nullptr, 0,
-                      0),
+  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 1, context, nullptr, &st, nullptr, 0, 0),
             0);
   EXPECT_EQ(got, data);
 
   std::uint64_t b = 0;
-  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &b,
-                      Mode::buffered, nullptr, 0, 0, 0),
+  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &b, Mode::buffered,
+                      nullptr, 0, 0, 0),
             0);
   EXPECT_EQ(wait(b).state, StatusState::complete);
   ASSERT_EQ(tavo_request_free(&b), 0);
-  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &st, nullptr, 0,
-                      0),
+  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &st, nullptr, 0, 0),
             0);
   // In a wait for all and in a test of several, the user handle ends inactive in its slot.
   for (int block : {1, 0}) {
@@ -506,8 +511,8 @@ TEST_F(Engine, CallbacksRunOnceEachOnCallbackThreads) {
   std::vector<std::uint64_t> recvs;
   std::vector<std::vector<unsigned char>> bufs(n, std::vector<unsigned char>(8));
   for (int i = 0; i < n; ++i)
-    recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context,
-                          vorn::VORN_BYTE, count_callback));
+    recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context, vorn::VORN_BYTE,
+                          count_callback));
   const auto data = pattern(8, 1);
   for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
   std::vector<std::uint32_t> done(n);
@@ -545,9 +550,9 @@ TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {
 TEST_F(Engine, ConditionWaitsEndWhenTheirWordsAgree) {
   std::int32_t a = 0, b = 1;
   const std::int32_t minus_one = -1, zero = 0;
-  EXPECT_EQ(tavo_wait_loop(Condition::low_bit_clear_or_all_set, &minus_one, nullptr, nullptr,
-                           nullptr),
-            0);
+  EXPECT_EQ(
+      tavo_wait_loop(Condition::low_bit_clear_or_all_set, &minus_one, nullptr, nullptr, nullptr),
+      0);
   EXPECT_EQ(tavo_wait_loop(Condition::greater, &b, &minus_one, nullptr, nullptr), 0);
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -569,4 +574,4 @@ TEST_F(Engine, StatisticsAreWrittenWithTheTransportTotals) {
 }
 
 }  // namespace
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

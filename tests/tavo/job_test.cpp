@@ -55,16 +55,16 @@ TEST(Transport, ExchangesOnBothSidesOfEveryLimit) {
   if (!has_partner()) GTEST_SKIP();
   const std::int64_t eager = tavo_environment->eager_limit;
   const std::int64_t lw = tavo_environment->copy_send_size;
-  for (std::int64_t n : {std::int64_t{0}, std::int64_t{1}, lw, lw + 1, eager, eager + 1,
-                         std::int64_t{300000}}) {
+  for (std::int64_t n :
+       {std::int64_t{0}, std::int64_t{1}, lw, lw + 1, eager, eager + 1, std::int64_t{300000}}) {
     const auto mine = pattern(static_cast<std::size_t>(n), me());
     const auto theirs = pattern(static_cast<std::size_t>(n), partner());
     std::vector<unsigned char> got(static_cast<std::size_t>(n) + 1);
     std::uint64_t r = 0, s = 0;
     tavo_status_t st{};
-    ASSERT_EQ(tavo_recv(got.data(), n, vorn::VORN_BYTE, partner(), 1, context, &r, &st, nullptr,
-                        0, 0),
-              0);
+    ASSERT_EQ(
+        tavo_recv(got.data(), n, vorn::VORN_BYTE, partner(), 1, context, &r, &st, nullptr, 0, 0),
+        0);
     ASSERT_EQ(tavo_send(mine.data(), n, vorn::VORN_BYTE, partner(), 1, context, nullptr, &s,
                         Mode::standard, nullptr, 0, 0, 0),
               0);
@@ -77,12 +77,12 @@ TEST(Transport, ExchangesOnBothSidesOfEveryLimit) {
       // The light-weight pair, one way and back.
       if (me() % 2 == 0) {
         ASSERT_EQ(tavo_send_lw(mine.data(), n, partner(), 2, context, 0), 0);
-        ASSERT_EQ(tavo_recv_lw(got.data(), n, vorn::VORN_BYTE, partner(), 2, context, nullptr,
-                               &st, nullptr, 0, 0),
+        ASSERT_EQ(tavo_recv_lw(got.data(), n, vorn::VORN_BYTE, partner(), 2, context, nullptr, &st,
+                               nullptr, 0, 0),
                   0);
       } else {
-        ASSERT_EQ(tavo_recv_lw(got.data(), n, vorn::VORN_BYTE, partner(), 2, context, nullptr,
-                               &st, nullptr, 0, 0),
+        ASSERT_EQ(tavo_recv_lw(got.data(), n, vorn::VORN_BYTE, partner(), 2, context, nullptr, &st,
+                               nullptr, 0, 0),
                   0);
         ASSERT_EQ(tavo_send_lw(mine.data(), n, partner(), 2, context, 0), 0);
       }
@@ -104,8 +104,8 @@ TEST(Transport, AFloodPastTheTokensArrivesInOrder) {
   std::vector<unsigned char> got(200);
   for (int i = 0; i < n; ++i) {
     tavo_status_t st{};
-    ASSERT_EQ(tavo_recv(got.data(), 200, vorn::VORN_BYTE, partner(), -1, context + 1, nullptr,
-                        &st, nullptr, 0, 0),
+    ASSERT_EQ(tavo_recv(got.data(), 200, vorn::VORN_BYTE, partner(), -1, context + 1, nullptr, &st,
+                        nullptr, 0, 0),
               0);
     ASSERT_EQ(st.tag, i);
   }
@@ -130,8 +130,8 @@ TEST(Transport, ManyThreadsWaitInEveryWaitMode) {
           ASSERT_EQ(tavo_recv(got.data(), n, vorn::VORN_BYTE, partner(), t, context + 2, &h[0],
                               &st[0], nullptr, 0, 0),
                     0);
-          ASSERT_EQ(tavo_send(data.data(), n, vorn::VORN_BYTE, partner(), t, context + 2,
-                              nullptr, &h[1], Mode::standard, nullptr, 0, 0, 0),
+          ASSERT_EQ(tavo_send(data.data(), n, vorn::VORN_BYTE, partner(), t, context + 2, nullptr,
+                              &h[1], Mode::standard, nullptr, 0, 0, 0),
                     0);
           ASSERT_EQ(tavo_wait(2, h, nullptr, st, 1, 2, 1), 0);
           ASSERT_EQ(st[0].bytes, n);
@@ -145,4 +145,4 @@ TEST(Transport, ManyThreadsWaitInEveryWaitMode) {
 }
 
 }  // namespace
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -118,4 +118,4 @@ TEST_F(EarlyArrivalHeap, PoolsRecycleTheirObjects) {
 }
 
 }  // namespace
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo

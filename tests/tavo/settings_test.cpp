@@ -13,8 +13,7 @@ namespace {
 TEST(Settings, EagerLimitFallsWithTheTaskCount) {
   struct Case {
     int tasks, limit;
-  } cases[] = {{1, 32768}, {256, 32768}, {300, 16384}, {1024, 8192},
-               {4096, 2048}, {4097, 1024}};
+  } cases[] = {{1, 32768}, {256, 32768}, {300, 16384}, {1024, 8192}, {4096, 2048}, {4097, 1024}};
   for (const Case& c : cases) EXPECT_EQ(default_eager_limit(c.tasks), c.limit) << c.tasks;
 }
 
@@ -22,8 +21,8 @@ TEST(Settings, DebugVectorParsesHexAndDecimal) {
   struct Case {
     const char* text;
     std::uint32_t bits;
-  } cases[] = {{"0x5", 5},        {"0X1f", 31}, {"0x", 0},   {"0x123456789", 0}, {"0xg", 0},
-               {"12a", 0},        {"5", 5},     {"", 0},     {"12345678901", 0},  {"6", 6}};
+  } cases[] = {{"0x5", 5}, {"0X1f", 31}, {"0x", 0}, {"0x123456789", 0}, {"0xg", 0},
+               {"12a", 0}, {"5", 5},     {"", 0},   {"12345678901", 0}, {"6", 6}};
   for (const Case& c : cases) EXPECT_EQ(parse_debug_vector(c.text), c.bits) << c.text;
 }
 
@@ -77,4 +76,4 @@ TEST(ErrorTexts, CodesBecomeTexts) {
 }
 
 }  // namespace
-}  // namespace tavo
+}  // namespace gnu::visibility("hidden")]]tavo
