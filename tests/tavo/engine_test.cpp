@@ -409,6 +409,61 @@ TEST_F(Engine, CancelWithdrawsWhatHasNotBeenMatched) {
   EXPECT_EQ(wait(s2).state, StatusState::complete);
 }
 
+TEST_F(Engine, CancelledSendsStayUnfinishedUntilTheAnswer) {
+  // A rendezvous request waiting unreceived: no token was spent, none comes back.
+  const auto big = pattern(2000, 1);
+  std::uint64_t s = isend(big.data(), 2000, 1, context);
+  ASSERT_NE(s, 0u);
+  poll();
+  const int tokens = opState[0].send_tokens;
+  ASSERT_EQ(tavo_cancel(&s, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(s).state, StatusState::cancelled);
+  EXPECT_EQ(opState[0].send_tokens, tokens);
+
+  // An eager send whose data have left: unfinished for the progress test until the answer.
+  vorn::dgsp_descr_t dense{nullptr, 0, 1, vorn::Density::dense, 0, 4, 4, 0, 4, 0, 0};
+  tavo_type_t words = nullptr;
+  ASSERT_EQ(tavo_type_create(&dense, &words), 0);
+  const auto data = pattern(40, 2);
+  std::uint64_t e = 0;
+  ASSERT_EQ(tavo_send(data.data(), 10, words, 0, 2, context, nullptr, &e, Mode::standard, nullptr,
+                      0, 0, 0),
+            0);
+  ASSERT_NE(e, 0u);
+  EXPECT_EQ(as_handle(e)->st(), State::done);
+  int flag = 1;
+  loopback::hold(true);  // the request and its answer wait
+  ASSERT_EQ(tavo_cancel(&e, 0, nullptr, 0, 0, 0, 0), 0);
+  ASSERT_EQ(tavo_cancel(&e, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(loopback::held_count(), 1) << "a second cancel does nothing";
+  ASSERT_EQ(tavo_testall(1, &e, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  loopback::hold(false);
+  loopback::release_all();
+  EXPECT_EQ(wait(e).state, StatusState::cancelled);
+
+  // A nonblocking buffered send: the user handle tests finished at once; the answer frees the
+  // block.
+  alignas(8) static unsigned char space[256];
+  ASSERT_EQ(tavo_buffer_attach(space, sizeof space), 0);
+  std::uint64_t b = 0;
+  ASSERT_EQ(tavo_send(data.data(), 40, vorn::VORN_BYTE, 0, 3, context, nullptr, &b, Mode::buffered,
+                      nullptr, 0, 0, 0),
+            0);
+  poll();
+  EXPECT_TRUE(buffer_blocks_held());
+  ASSERT_EQ(tavo_cancel(&b, 0, nullptr, 0, 0, 0, 0), 0);
+  ASSERT_EQ(tavo_testall(1, &b, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(wait(b).state, StatusState::cancelled);
+  EXPECT_FALSE(buffer_blocks_held());
+  ASSERT_EQ(tavo_request_free(&b), 0);
+  std::uint64_t buf = 0;
+  std::int64_t size = 0;
+  ASSERT_EQ(tavo_buffer_detach(&buf, &size), 0);
+  EXPECT_EQ(size, 256);
+}
+
 TEST_F(Engine, BufferedSendsCopyIntoTheAttachedBuffer) {
   alignas(8) static unsigned char space[100];
   ASSERT_EQ(tavo_buffer_attach(space, sizeof space), 0);
