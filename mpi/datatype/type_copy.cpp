@@ -92,4 +92,16 @@ int _mpi_type_create_resized(int old, int* newtype, std::int64_t lb, std::int64_
   return finish_copy(old, h, newtype);
 }
 
+int make_f90_type(int base, Combiner code, std::span<const int> request, int* newtype) {
+  int h;
+  if (const int rc = _mpi_type_dup(base, &h, 1, 0)) return rc;
+  type_rec& t = type_of(h);
+  free_contents(t.contents);
+  t.contents = contents_of_one(code, 0, request, dt::null);
+  t.f90_flag |= f90_parameterized;
+  t.flags |= type_flag::committed;
+  *newtype = h;
+  return 0;
+}
+
 }  // namespace mpi

@@ -204,6 +204,23 @@ TEST_F(Copies, Fortran90AndMatchSizeChooseTheSmallestFittingType) {
     EXPECT_EQ(f90_integer_base(c.r, &base).code, c.code);
     EXPECT_EQ(base, c.base);
   }
+  const int request[] = {10, 100};
+  int first, second;
+  ASSERT_EQ(make_f90_type(dt::real8, Combiner::f90_real, request, &first), 0);
+  ASSERT_EQ(make_f90_type(dt::real8, Combiner::f90_real, request, &second), 0);
+  EXPECT_NE(first, second);
+  const Envelope e = envelope_of(type_of(first).contents);
+  EXPECT_EQ(e.combiner, Combiner::f90_real);
+  EXPECT_EQ(e.num_integers, 2);
+  EXPECT_EQ(e.num_datatypes, 0);
+  EXPECT_EQ(type_of(first).contents->integers[1], 100);
+  EXPECT_EQ(type_of(first).f90_flag, f90_parameterized);
+  EXPECT_EQ(type_of(first).size, 8);
+  EXPECT_NE(type_of(first).tavo_type, nullptr);
+  int resized;
+  ASSERT_EQ(_mpi_type_create_resized(first, &resized, 0, 16, 1), 0);
+  EXPECT_EQ(type_of(resized).f90_flag, 0);
+
   int type = -1;
   EXPECT_FALSE(match_size(typeclass_integer, 4, &type));
   EXPECT_EQ(type, dt::integer4);
