@@ -37,6 +37,9 @@ struct comm_rec {
   std::int32_t junior;      // node-leader communicator, -1 when none
   std::uint32_t shm_state;  // ShmState
   pthread_mutex_t* mutex;   // owned; null for MPI_COMM_SELF and node-leader communicators
+  // A node-leader communicator borrows its parent's context id and never gives it back; the
+  // parent does, whatever became of its shared memory.
+  std::uint32_t node_leader;
 
   static constexpr auto table_kind = handle_kind_t::comm;
 };

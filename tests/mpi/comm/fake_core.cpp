@@ -1,0 +1,116 @@
+#include "fake_core.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "mpi/comm/attributes.h"
+#include "mpi/comm/comm.h"
+#include "mpi/comm/context_id.h"
+#include "mpi/comm/node_layout.h"
+#include "mpi/comm/services.h"
+#include "mpi/core/comm_record.h"
+#include "mpi/core/memory.h"
+#include "platform/roq/job.h"
+
+namespace fake {
+
+std::vector<Reported> reported;
+std::vector<std::vector<std::int32_t>> scripted_allgathers;
+
+namespace {
+roq::Place job;
+}
+
+void reset(int tasks, int task) {
+  for (mpi::handle_table_t& t : mpi::db) t = {.rows = t.rows, .free_head = -1};
+  job.tasks = tasks;
+  job.task = task;
+  reported.clear();
+  scripted_allgathers.clear();
+}
+
+void start(int tasks, int task) {
+  reset(tasks, task);
+  for (int h = 0; h < 4; ++h) mpi::alloc_record(mpi::handle_kind_t::errhandler, 1);
+  mpi::make_predefined_keyvals();
+  mpi::_use_permutated_list = 0;
+  mpi::make_predefined_communicators();
+  mpi::mark_predefined();
+}
+
+std::vector<std::uint32_t> live_counts() {
+  std::vector<std::uint32_t> live;
+  for (const mpi::handle_table_t& t : mpi::db) live.push_back(t.live);
+  return live;
+}
+
+int last_code() { return reported.empty() ? 0 : reported.back().code; }
+
+}  // namespace fake
+
+namespace roq {
+const Place& place() { return fake::job; }
+}  // namespace roq
+
+namespace mpi {
+
+[[noreturn]] void out_of_memory() { std::abort(); }
+
+void* _mem_alloc(std::size_t bytes) {
+  void* p = std::malloc(bytes == 0 ? 4 : bytes);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+
+int _do_error(int comm, int code, std::int64_t value, int) {
+  fake::reported.push_back({comm, code, value});
+  return code;
+}
+
+[[noreturn]] void _exit_error(int, int, const char*, std::int64_t) { std::abort(); }
+[[noreturn]] void fatal_error_now(int, int) { std::abort(); }
+
+int allreduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int) {
+  std::memmove(out, in, sizeof(std::int32_t) * count);
+  return 0;
+}
+int reduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int, int comm) {
+  return allreduce_band_ints(in, out, count, comm);
+}
+int bcast_ints(std::int32_t*, int, int, int) { return 0; }
+int allgather_ints(const std::int32_t* mine, int count, std::int32_t* all, int comm) {
+  const int size = row<group_rec>(row<comm_rec>(comm).group).size;
+  if (!fake::scripted_allgathers.empty()) {
+    const std::vector<std::int32_t> next = fake::scripted_allgathers.front();
+    fake::scripted_allgathers.erase(fake::scripted_allgathers.begin());
+    if (next.size() != std::size_t(count) * size) std::abort();
+    std::copy(next.begin(), next.end(), all);
+    return 0;
+  }
+  for (int r = 0; r < size; ++r) std::copy_n(mine, count, all + std::size_t(r) * count);
+  return 0;
+}
+int send_ints(const std::int32_t*, int, int, int, int) { std::abort(); }
+int recv_ints(std::int32_t*, int, int, int, int) { std::abort(); }
+int sendrecv_ints(const std::int32_t*, int, std::int32_t*, int, int, int, int) { std::abort(); }
+int sendrecv_replace_ints(std::int32_t*, int, int, int, int) { std::abort(); }
+int irecv_ints(std::int32_t*, int, int, int, int, int*) { std::abort(); }
+void wait_all(int, int*) { std::abort(); }
+
+}  // namespace mpi
+
+namespace mpi {
+
+int should_we_chk_perf = 1;
+int _mpi_shm_cc = 0;
+int develop_level() { return 3; }
+int _claim_and_allreduce(int) { return 0; }
+void _ctrl_struct_release(int) {}
+void highradix(int, int, int* r0, int* r1, int* r2) {
+  *r0 = 2;
+  *r1 = 3;
+  *r2 = 4;
+}
+
+}  // namespace mpi
