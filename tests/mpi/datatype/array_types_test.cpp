@@ -8,7 +8,7 @@
 #include "mpi/datatype/constructors.h"
 #include "mpi/datatype/layout_programs.h"
 #include "mpi/datatype/type_checks.h"
-#include "tests/mpi/datatype/layout_interpreter.h"
+#include "tests/mpi/datatype/layout_service.h"
 #include "tests/mpi/datatype/type_fixture.h"
 
 namespace mpi {

@@ -13,7 +13,7 @@
 #include "mpi/datatype/layout_programs.h"
 #include "mpi/datatype/type_build.h"
 #include "mpi/datatype/type_copy.h"
-#include "tests/mpi/datatype/layout_interpreter.h"
+#include "tests/mpi/datatype/layout_service.h"
 #include "tests/mpi/datatype/type_fixture.h"
 
 namespace mpi {
