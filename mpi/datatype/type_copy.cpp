@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mpi/comm/attributes.h"
 #include "mpi/core/memory.h"
 #include "mpi/core/type_record.h"
 #include "mpi/datatype/layout_programs.h"
@@ -37,17 +38,10 @@ int copy_layout(int old, int user) {
   return h;
 }
 
-// The attributes of a type reach its copies through their keyvals' copy callbacks. Slots exist
-// only once the attribute store has set one.
-int copy_type_attributes(int old, int copy) {
-  (void)copy;
-  return type_of(old).slots == nullptr ? 0 : -1;
-}
-
 // Copies the attributes, then gives a committed copy its own program. On a failed copy callback
 // the half-built row goes again.
 int finish_copy(int old, int h, int* newtype) {
-  if (const int rc = copy_type_attributes(old, h)) {
+  if (const int rc = copy_attributes(old, h, AttrKind::datatype)) {
     type_of(h).header.user = 0;
     drop_ref(datatype, h);
     return rc;

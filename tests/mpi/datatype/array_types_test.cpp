@@ -92,7 +92,7 @@ TEST_F(ArrayTypes, DarraySharesTileTheGlobalArray) {
   const int blocklength = 1;
   const std::int64_t disp = 8;
   const int doubles[] = {dt::double_};
-  const int shifted = type_struct(1, &blocklength, &disp, doubles);
+  const int shifted = build_struct(1, &blocklength, &disp, doubles);
   const struct {
     std::vector<int> gsizes, distribs, dargs, psizes;
     int order, oldtype;

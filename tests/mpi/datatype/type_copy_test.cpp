@@ -30,7 +30,7 @@ void user_free(int type) {
 class Copies : public TypeTables {};
 
 TEST_F(Copies, DuplicatesOwnTheirProgramsAndOutliveTheOriginal) {
-  const int v = type_vector(3, 2, 4, dt::int_);
+  const int v = build_vector(3, 2, 4, dt::int_);
   _mpi_make_tavo_type(v);
   type_of(v).flags |= type_flag::committed;
   int d;
@@ -62,7 +62,7 @@ TEST_F(Copies, ReplicasCarryADeepCopyOfTheConstructorRecord) {
   const int bls[] = {1, 2};
   const std::int64_t displs[] = {0, 16};
   const int types[] = {dt::int_, dt::double_};
-  const int s = type_struct(2, bls, displs, types);
+  const int s = build_struct(2, bls, displs, types);
   int r;
   ASSERT_EQ(_mpi_type_dup(s, &r, 1, 1), 0);
   const combiner_t* c = type_of(r).contents;
@@ -109,7 +109,7 @@ TEST_F(Copies, ResizingSetsBoundsAndDensity) {
   const std::int64_t displs[] = {-4, 0, 12};
   const int types[] = {dt::lb, dt::int_, dt::ub};
   int plain;
-  ASSERT_EQ(_mpi_type_create_resized(type_struct(3, bls, displs, types), &plain, 0, 4, 1), 0);
+  ASSERT_EQ(_mpi_type_create_resized(build_struct(3, bls, displs, types), &plain, 0, 4, 1), 0);
   EXPECT_EQ(type_of(plain).flags & (type_flag::explicit_lb | type_flag::explicit_ub), 0);
   EXPECT_FALSE(type_of(plain).flags & type_flag::committed);
   EXPECT_EQ(type_of(plain).tavo_type, nullptr);
@@ -232,7 +232,7 @@ TEST_F(Copies, Fortran90AndMatchSizeChooseTheSmallestFittingType) {
 
 TEST_F(Copies, ExternalPackingChecksThenRefusesEveryRepresentation) {
   const std::int64_t size = 64, position = 0, negative = -1;
-  const int uncommitted = type_contiguous(2, dt::int_);
+  const int uncommitted = build_contiguous(2, dt::int_);
   EXPECT_EQ(external_pack_check("external32", dt::int_, 1, &size, &position).code,
             Err::external32_unsupported);
   EXPECT_EQ(external_pack_check("native", dt::int_, 1, &size, &position).code,
@@ -250,7 +250,7 @@ TEST_F(Copies, ExternalPackingChecksThenRefusesEveryRepresentation) {
 TEST_F(Copies, NamesAreTrimmedAndCopiesStartWithout) {
   char name[max_type_name + 1];
   int length = -1;
-  const int t = type_contiguous(2, dt::int_);
+  const int t = build_contiguous(2, dt::int_);
   get_type_name(t, name, &length);
   EXPECT_STREQ(name, "");
   EXPECT_EQ(length, 0);
@@ -270,12 +270,12 @@ TEST_F(Copies, NamesAreTrimmedAndCopiesStartWithout) {
 }
 
 TEST_F(Copies, ElementCountsStopAtPartialElements) {
-  const int padded = type_contiguous(3, [] {
+  const int padded = build_contiguous(3, [] {
     int r;
     EXPECT_EQ(_mpi_type_create_resized(dt::int_, &r, 0, 12, 1), 0);
     return r;
   }());
-  const int empty = type_contiguous(0, dt::int_);
+  const int empty = build_contiguous(0, dt::int_);
   const struct {
     int type;
     std::int64_t bytes, elements;
