@@ -115,58 +115,53 @@ TEST_F(Copies, ResizingSetsBoundsAndDensity) {
   EXPECT_EQ(type_of(plain).tavo_type, nullptr);
 }
 
-// A kernel that records what it was given: adds in to inout element by element.
-template <class T>
-void add(void* in, void* inout, int* len, int*) {
-  for (int i = 0; i < *len; ++i) static_cast<T*>(inout)[i] += static_cast<T*>(in)[i];
-}
-struct DoubleInt {
-  double value;
-  int index;
-};
-void add_double_int(void* in, void* inout, int* len, int*) {
-  for (int i = 0; i < *len; ++i) {
-    static_cast<DoubleInt*>(inout)[i].value += static_cast<DoubleInt*>(in)[i].value;
-    static_cast<DoubleInt*>(inout)[i].index = static_cast<DoubleInt*>(in)[i].index;
-  }
-}
-int recorded_len = -1;
-void record_len(void*, void*, int* len, int*) { recorded_len = *len; }
-
+// The transport hands the callback whole elements of a predefined type under a predefined
+// operation; the collectives' kernels combine them.
 TEST_F(Copies, AccumulateTakesWholeElements) {
-  std::vector<reduction_kernel_t> kernels(2 * dt::count, nullptr);
-  kernels[dt::int_] = add<int>;
-  kernels[dt::double_int] = add_double_int;
-  kernels[dt::count + dt::short_int] = record_len;
-  accumulate_kernels = kernels.data();
+  constexpr int sum = 2, maxloc = 4;
   fill_accumulate_sizes();
-
   int in[6] = {1, 2, 3, 4, 5, 6}, inout[6] = {};
-  EXPECT_EQ(_mpi_do_accum(in, inout, 20, dt::int_, 0), 20);
-  EXPECT_EQ(_mpi_do_accum(in, inout, 22, dt::int_, 0), 20);
+  EXPECT_EQ(_mpi_do_accum(in, inout, 20, dt::int_, sum), 20);
+  EXPECT_EQ(_mpi_do_accum(in, inout, 22, dt::int_, sum), 20);
   EXPECT_THAT(inout, ::testing::ElementsAre(2, 4, 6, 8, 10, 0));
-  EXPECT_EQ(_mpi_do_accum(in, inout, 16, dt::short_int, 1), 16);
-  EXPECT_EQ(recorded_len, 2);
-  EXPECT_EQ(_mpi_do_accum(in, inout, 7, dt::short_int, 1), 0);
-  EXPECT_EQ(recorded_len, 0);
+  EXPECT_EQ(_mpi_do_accum(in, inout, 3, dt::int_, sum), 0);
 
-  // Two MPI_DOUBLE_INT elements packed 12 bytes apart, as a resized type carries them.
-  std::byte incoming[24], target[24];
+  // MPI_SHORT_INT elements keep their 8-byte layout.
+  struct ShortInt {
+    short value;
+    int index;
+  };
+  ShortInt pairs_in[2] = {{5, 1}, {-1, 2}}, pairs[2] = {{3, 7}, {3, 8}};
+  EXPECT_EQ(_mpi_do_accum(pairs_in, pairs, 16, dt::short_int, maxloc), 16);
+  EXPECT_EQ(pairs[0].value, 5);
+  EXPECT_EQ(pairs[0].index, 1);
+  EXPECT_EQ(pairs[1].index, 8);
+
+  // Two MPI_DOUBLE_INT elements 12 bytes apart, as a resized type carries them: the first
+  // replaces its target, the second keeps its own; nothing past them changes.
+  const double in_values[2] = {20.7, 5.3}, target_values[2] = {10.1, 30.1};
+  std::byte incoming[24], target[28];
+  std::memset(target, 0x5a, sizeof target);
   for (int k = 0; k < 2; ++k) {
-    const double v = 1.5 + k, t = 10.0 * (k + 1);
-    const int index = 7 + k, none = 0;
-    std::memcpy(incoming + 12 * k, &v, 8);
-    std::memcpy(incoming + 12 * k + 8, &index, 4);
-    std::memcpy(target + 12 * k, &t, 8);
-    std::memcpy(target + 12 * k + 8, &none, 4);
+    const int in_index = 7 + k, target_index = 3;
+    std::memcpy(incoming + 12 * k, &in_values[k], 8);
+    std::memcpy(incoming + 12 * k + 8, &in_index, 4);
+    std::memcpy(target + 12 * k, &target_values[k], 8);
+    std::memcpy(target + 12 * k + 8, &target_index, 4);
   }
-  EXPECT_EQ(_mpi_do_accum(incoming, target, 24, dt::double_int, 0), 24);
+  EXPECT_EQ(_mpi_do_accum(incoming, target, 24, dt::double_int, maxloc), 24);
   double v;
   int index;
+  std::memcpy(&v, target, 8);
+  std::memcpy(&index, target + 8, 4);
+  EXPECT_EQ(v, 20.7);
+  EXPECT_EQ(index, 7);
   std::memcpy(&v, target + 12, 8);
   std::memcpy(&index, target + 20, 4);
-  EXPECT_EQ(v, 22.5);
-  EXPECT_EQ(index, 8);
+  EXPECT_EQ(v, 30.1);
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ(target[24], std::byte{0x5a});
+  EXPECT_EQ(target[27], std::byte{0x5a});
 }
 
 TEST_F(Copies, Fortran90AndMatchSizeChooseTheSmallestFittingType) {
