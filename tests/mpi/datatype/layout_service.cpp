@@ -103,7 +103,7 @@ int tavo_pack(const void* inbuf, std::int64_t count, tavo_type_t type, void* out
   if (*position + bytes > outsize) return vorn::code(vorn::Err::out_of_bounds);
   std::byte* to = static_cast<std::byte*>(outbuf) + *position;
   const int rc = walk(type, inbuf, bytes, [&](std::byte* from, std::uint64_t n) {
-    std::memcpy(to, from, n);
+    vorn::copy_block(to, from, n);
     to += n;
   });
   if (rc == 0) *position += bytes;
@@ -117,7 +117,7 @@ int tavo_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, 
   if (*position + bytes > insize) return vorn::code(vorn::Err::out_of_bounds);
   const std::byte* from = static_cast<const std::byte*>(inbuf) + *position;
   const int rc = walk(type, outbuf, bytes, [&](std::byte* to, std::uint64_t n) {
-    std::memcpy(to, from, n);
+    vorn::copy_block(to, from, n);
     from += n;
   });
   if (rc == 0) *position += bytes;
