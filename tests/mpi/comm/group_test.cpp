@@ -119,8 +119,8 @@ TEST_F(Groups, RankListErrors) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {-1, twice, Err::bad_rank_count, -1},         {5, twice, Err::bad_rank_count, 5},
-      {0, nullptr, Err::missing_rank_list, 0},    {3, twice, Err::duplicate_rank, 1},
+      {-1, twice, Err::bad_rank_count, -1},    {5, twice, Err::bad_rank_count, 5},
+      {0, nullptr, Err::missing_rank_list, 0}, {3, twice, Err::duplicate_rank, 1},
       {2, outside, Err::rank_out_of_range, 4},
   };
   for (const Case& c : cases) {
@@ -150,9 +150,12 @@ TEST_F(Groups, Ranges) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {{{1, 5, -2}}, Err::range_wrong_direction, -2},         {{{5, 1, 2}}, Err::range_wrong_direction, 2},
-      {{{0, 3, 1}, {2, 2, 1}}, Err::duplicate_rank, 2}, {{{0, 3, 0}}, Err::zero_range_stride, 0},
-      {{{8, 9, 1}}, Err::rank_out_of_range, 8},        {{{0, 9, 1}}, Err::rank_out_of_range, 9},
+      {{{1, 5, -2}}, Err::range_wrong_direction, -2},
+      {{{5, 1, 2}}, Err::range_wrong_direction, 2},
+      {{{0, 3, 1}, {2, 2, 1}}, Err::duplicate_rank, 2},
+      {{{0, 3, 0}}, Err::zero_range_stride, 0},
+      {{{8, 9, 1}}, Err::rank_out_of_range, 8},
+      {{{0, 9, 1}}, Err::rank_out_of_range, 9},
       {{{0, 7, 1}, {0, 0, 1}}, Err::bad_rank_count, 9},
   };
   for (const Case& c : cases) {
