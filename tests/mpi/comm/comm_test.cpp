@@ -2,6 +2,8 @@
 // always give what this one gives.
 #include <gmock/gmock.h>
 
+#include <set>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -132,6 +134,34 @@ TEST_F(Communicators, SharedGroupsLiveUntilFreedAsOftenAsReturned) {
   ASSERT_EQ(group_free(&g1), 0);
   EXPECT_TRUE(valid_group(g2));
   ASSERT_EQ(group_free(&g2), 0);
+}
+
+// Threads building from different parents at once: the protocol orders their commits by parent
+// id, and every communicator gets an id of its own.
+TEST_F(Communicators, ThreadsDuplicatingDifferentParentsGetDistinctIds) {
+  int other;
+  ASSERT_EQ(comm_dup(world, &other), 0);
+  fake::collectives_yield = true;
+  constexpr int rounds = 300;
+  std::vector<int> made[2];
+  auto build = [&](int parent, std::vector<int>& into) {
+    for (int r = 0; r < rounds; ++r) {
+      _mpi_lock();
+      int c;
+      EXPECT_EQ(_mpi_comm_dup(parent, &c, 1), 0);
+      into.push_back(c);
+      _mpi_unlock();
+    }
+  };
+  _mpi_unlock();
+  std::thread a(build, world, std::ref(made[0])), b(build, other, std::ref(made[1]));
+  a.join();
+  b.join();
+  _mpi_lock();
+  std::set<int> ids{comm(world).context_id, comm(self).context_id, comm(other).context_id};
+  for (const auto& list : made)
+    for (int c : list) ids.insert(comm(c).context_id);
+  EXPECT_EQ(ids.size(), 3u + 2 * rounds);
 }
 
 // Attribute callbacks record what they saw.

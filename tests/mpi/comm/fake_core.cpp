@@ -1,6 +1,8 @@
 #include "fake_core.h"
 
+#include <sched.h>
 #include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "mpi/comm/node_layout.h"
 #include "mpi/comm/services.h"
 #include "mpi/core/comm_record.h"
+#include "mpi/core/global_lock.h"
 #include "mpi/core/memory.h"
 #include "platform/roq/job.h"
 
@@ -17,6 +20,7 @@ namespace fake {
 
 std::vector<Reported> reported;
 std::vector<std::vector<std::int32_t>> scripted_allgathers;
+bool collectives_yield = false;
 
 namespace {
 roq::Place job;
@@ -28,6 +32,7 @@ void reset(int tasks, int task) {
   job.task = task;
   reported.clear();
   scripted_allgathers.clear();
+  collectives_yield = false;
 }
 
 void start(int tasks, int task) {
@@ -71,7 +76,17 @@ int _do_error(int comm, int code, std::int64_t value, int) {
 [[noreturn]] void _exit_error(int, int, const char*, std::int64_t) { std::abort(); }
 [[noreturn]] void fatal_error_now(int, int) { std::abort(); }
 
+namespace {
+void maybe_yield() {
+  if (!fake::collectives_yield) return;
+  _mpi_unlock();
+  sched_yield();
+  _mpi_lock();
+}
+}  // namespace
+
 int allreduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int) {
+  maybe_yield();
   std::memmove(out, in, sizeof(std::int32_t) * count);
   return 0;
 }
