@@ -60,7 +60,8 @@ int outside_lock(F&& call) {
     Relock unlocked;
     call();
   }
-  if (finalized()) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+  if (finalized())
+    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
   return 0;
 }
 
@@ -172,7 +173,8 @@ int delete_callback(int obj, int k, AttrKind kind, int mode) {
     if (int e = run_delete(kv, obj, k, value, kind, &rc)) return e;
   }
   if (rc != 0) {
-    if (mode == 0) return _do_error(where.error_comm, int(Err::delete_callback_failed), ERR_NO_VALUE, 1);
+    if (mode == 0)
+      return _do_error(where.error_comm, int(Err::delete_callback_failed), ERR_NO_VALUE, 1);
     _do_error(MPI_COMM_WORLD_HANDLE, int(Err::finalize_delete_failed), rc, 1);
     return rc;
   }

@@ -110,7 +110,8 @@ int comm_split(int c, int color, int key, int* newcomm) {
 
 int comm_free(int* c) {
   if (int e = check_comm(*c)) return e;
-  if (predefined(handle_kind_t::comm, *c)) return _do_error(*c, int(Err::predefined_comm_free), *c, 1);
+  if (predefined(handle_kind_t::comm, *c))
+    return _do_error(*c, int(Err::predefined_comm_free), *c, 1);
   if (int e = delete_attributes(*c, AttrKind::comm)) return e;
   _release(handle_kind_t::comm, c);
   return 0;

@@ -59,14 +59,16 @@ int intercomm_create(int local_comm, int local_leader, int peer_comm, int remote
                      int* newintercomm) {
   *newintercomm = NULL_COMM;
   if (int e = check_comm(local_comm)) return e;
-  if (is_inter(local_comm)) return _do_error(local_comm, int(Err::intercomm_not_allowed), local_comm, 1);
+  if (is_inter(local_comm))
+    return _do_error(local_comm, int(Err::intercomm_not_allowed), local_comm, 1);
   const group_rec& local = local_group(local_comm);
   if (local_leader < 0 || local_leader >= local.size)
     return _do_error(local_comm, int(Err::rank_out_of_range), local_leader, 1);
   const bool is_leader = local.my_rank == local_leader;
   if (is_leader) {
     if (int e = check_comm(peer_comm)) return e;
-    if (is_inter(peer_comm)) return _do_error(peer_comm, int(Err::intercomm_not_allowed), peer_comm, 1);
+    if (is_inter(peer_comm))
+      return _do_error(peer_comm, int(Err::intercomm_not_allowed), peer_comm, 1);
     const group_rec& peers = local_group(peer_comm);
     if (remote_leader < 0 || remote_leader >= peers.size)
       return _do_error(peer_comm, int(Err::rank_out_of_range), remote_leader, 1);

@@ -1,0 +1,133 @@
+#include "mpi/coll/allreduce.h"
+
+#include "mpi/coll/allgather.h"
+#include "mpi/coll/alltoall.h"
+#include "mpi/coll/bcast.h"
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/reduce.h"
+
+namespace mpi::coll {
+
+namespace {
+
+// Recursive doubling needs a power of two, a commutative operator (the partner's data is the
+// left operand) and one task a node; otherwise reduce to rank 0 and broadcast from it.
+template <Exchange X>
+void tree(X& x, ccl_call_t& c) {
+  const bool doubling = (1 << c.log2size) == c.size && c.commute != 0 && c.max_tpn == 1;
+  if (!doubling) {
+    if (c.sendbuf == MPI_IN_PLACE_ADDR) c.sendbuf = c.recvbuf;
+    c.root = 0;
+    reduce_tree(x, c);
+    c.sendbuf = c.recvbuf;
+    bcast_tree(x, c);
+    return;
+  }
+  const TypeSlot& t = c.sslot;
+  void* in = x.temp_for(t, c.count);
+  if (c.sendbuf != MPI_IN_PLACE_ADDR) x.typed_copy(c.sendbuf, c.count, t, c.recvbuf, c.count, t);
+  const std::int64_t bytes = c.count * t.size;
+  for (int m = 1; m < c.size && x.ok(); m *= 2) {
+    const int partner = c.task_of[c.rank ^ m];
+    x.post_send({c.recvbuf, c.count, t.layout}, partner);
+    x.recv_now({in, c.count, t.layout}, partner, bytes);
+    x.wait_all();
+    x.reduce(in, c.recvbuf, c.count);
+  }
+  x.wait_all();
+}
+
+template <Exchange X>
+void scatter_allgather(X& x, ccl_call_t& c) {
+  const int n = c.size;
+  void* const sendbuf = c.sendbuf;
+  void* const recvbuf = c.recvbuf;
+  const int count = c.count;
+  const std::int64_t extent = c.sslot.extent;
+  auto* partial = static_cast<std::byte*>(x.temp_for(c.sslot, count));
+  const int q = (count / (8 * n)) * 8;
+  const int tail = count - n * q;
+  const std::int64_t b = q * extent;
+  c.count = c.recvcount = q;
+  c.rslot = c.sslot;
+  if (c.sendbuf == MPI_IN_PLACE_ADDR) c.sendbuf = recvbuf;
+  c.recvbuf = partial;
+  alltoall_pairwise(x, c);
+  for (int i = 0; i < n - 1; ++i) x.reduce(partial + i * b, partial + (i + 1) * b, q);
+  c.sendbuf = partial + (n - 1) * b;
+  c.recvbuf = recvbuf;
+  allgather_pipe(x, c);
+  if (tail > 0 && x.ok()) {
+    const std::int64_t offset = (count - tail) * extent;
+    c.sendbuf = sendbuf == MPI_IN_PLACE_ADDR ? MPI_IN_PLACE_ADDR : at_bytes(sendbuf, offset);
+    c.recvbuf = at_bytes(recvbuf, offset);
+    c.count = tail;
+    tree(x, c);
+  }
+}
+
+template <Exchange X>
+void inter(X& x, ccl_call_t& c) {
+  void* const recvbuf = c.recvbuf;
+  c.root = 0;
+  void* partial = nullptr;
+  if (c.rank == 0) {
+    partial = x.temp_for(c.sslot, c.count);
+    c.recvbuf = partial;
+  }
+  reduce_tree(x, c);
+  if (c.rank == 0 && x.ok()) {
+    x.post_send({partial, c.count, c.sslot.layout}, c.remote_task_of[0]);
+    x.post_recv({recvbuf, c.count, c.sslot.layout}, c.remote_task_of[0], c.count * c.sslot.size);
+    x.wait_all();
+  }
+  c.recvbuf = recvbuf;
+  c.sendbuf = recvbuf;
+  bcast_tree(x, c);
+}
+
+}  // namespace
+
+void allreduce_tree(Immediate& x, ccl_call_t& c) { tree(x, c); }
+void allreduce_tree(Scheduled& x, ccl_call_t& c) { tree(x, c); }
+
+int allreduce_tree_b(ccl_call_t& c) {
+  Immediate x(c);
+  tree(x, c);
+  return x.finish();
+}
+
+int allreduce_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  tree(x, c);
+  return x.finish();
+}
+
+int allreduce_alltoall_b(ccl_call_t& c) {
+  Immediate x(c);
+  scatter_allgather(x, c);
+  return x.finish();
+}
+
+int allreduce_alltoall_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  scatter_allgather(x, c);
+  return x.finish();
+}
+
+int allreduce_inter_b(ccl_call_t& c) {
+  Immediate x(c);
+  inter(x, c);
+  return x.finish();
+}
+
+AllreduceChoice choose_allreduce(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
+  const Costs k = costs_for(nnodes);
+  const double b = static_cast<double>(bytes);
+  const double tree = log2n * (b * k.c + k.a) + log2n * (b * k.c + k.a + b * k.r) + 2 * b * k.y;
+  const double rs = (4.0 * n - 4) * (b * k.c * t / n + k.a) + b * k.r;
+  const Pick p = pick(settings.allreduce_alg, rs > tree);
+  return {p == Pick::first ? AllreduceAlg::tree : AllreduceAlg::alltoall, tree, rs};
+}
+
+}  // namespace mpi::coll

@@ -1,0 +1,533 @@
+#include "mpi/coll/alltoall.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/exchange.h"
+#include "mpi/coll/trees.h"
+
+namespace mpi::coll {
+
+namespace {
+
+// Where the block for (or from) peer j lies, how many elements of which type it holds: one
+// accessor per form, so one exchange serves all three all-to-alls.
+struct FixedBlocks {
+  const ccl_call_t& c;
+  void* out(int j) const { return at_bytes(c.sendbuf, j * c.count * c.sslot.extent); }
+  void* in(int j) const { return at_bytes(c.recvbuf, j * c.recvcount * c.rslot.extent); }
+  std::int64_t scount(int) const { return c.count; }
+  std::int64_t rcount(int) const { return c.recvcount; }
+  const TypeSlot& sslot(int) const { return c.sslot; }
+  const TypeSlot& rslot(int) const { return c.rslot; }
+};
+
+struct VBlocks {
+  const ccl_call_t& c;
+  void* out(int j) const { return at_bytes(c.sendbuf, c.displs[j] * c.sslot.extent); }
+  void* in(int j) const { return at_bytes(c.recvbuf, c.rdispls[j] * c.rslot.extent); }
+  std::int64_t scount(int j) const { return c.sendcounts[j]; }
+  std::int64_t rcount(int j) const { return c.recvcounts[j]; }
+  const TypeSlot& sslot(int) const { return c.sslot; }
+  const TypeSlot& rslot(int) const { return c.rslot; }
+};
+
+struct WBlocks {
+  const ccl_call_t& c;
+  void* out(int j) const { return at_bytes(c.sendbuf, c.displs[j]); }
+  void* in(int j) const { return at_bytes(c.recvbuf, c.rdispls[j]); }
+  std::int64_t scount(int j) const { return c.sendcounts[j]; }
+  std::int64_t rcount(int j) const { return c.recvcounts[j]; }
+  const TypeSlot& sslot(int j) const { return c.stypes[j]; }
+  const TypeSlot& rslot(int j) const { return c.rtypes[j]; }
+};
+
+template <class B>
+Piece outgoing(const B& b, int j) {
+  return {b.out(j), b.scount(j), b.sslot(j).layout};
+}
+template <class B>
+Piece incoming(const B& b, int j) {
+  return {b.in(j), b.rcount(j), b.rslot(j).layout};
+}
+template <class B>
+std::int64_t send_bytes(const B& b, int j) {
+  return b.scount(j) * b.sslot(j).size;
+}
+template <class B>
+std::int64_t recv_bytes(const B& b, int j) {
+  return b.rcount(j) * b.rslot(j).size;
+}
+
+template <Exchange X, class B>
+void own_block(X& x, const B& b, int me) {
+  x.typed_copy(b.out(me), b.scount(me), b.sslot(me), b.in(me), b.rcount(me), b.rslot(me));
+}
+
+// Node-ordered positions: node p / t, local index p mod t. The partner of each round, with the own
+// node met in the round in which it sits out or comes last.
+int local_partner(int j, int l0, int t) {
+  if (t % 2 != 0) {
+    const int l = _mpi_match(j, l0, t);
+    return l < 0 ? l0 : l;
+  }
+  return j < t - 1 ? _mpi_match(j, l0, t) : l0;
+}
+
+int node_partner(int k, int n0, int nodes) {
+  if (nodes % 2 != 0) {
+    const int m = _mpi_match(k, n0, nodes);
+    return m < 0 ? n0 : m;
+  }
+  return k < nodes - 1 ? _mpi_match(k, n0, nodes) : n0;
+}
+
+// Calls visit(position) for every partner of the batched exchanges, in round order.
+template <class F>
+void batched_rounds(const ccl_call_t& c, bool by_node, F&& visit) {
+  const int n = c.size, me = c.rank;
+  if (!by_node) {
+    for (int k = 0; k <= n + n % 2 - 2; ++k) {
+      const int p = _mpi_match(k, me, n);
+      if (p >= 0 && p < n) visit(p);
+    }
+    return;
+  }
+  const int t = c.max_tpn, nodes = c.nnodes, n0 = me / t, l0 = me % t;
+  for (int k = 0; k < nodes; ++k) {
+    const int m = node_partner(k, n0, nodes);
+    for (int j = 0; j < t; ++j) {
+      const int p = m * t + local_partner(j, l0, t);
+      if (p >= 0 && p < n && p != me) visit(p);
+    }
+  }
+}
+
+// Switches the descriptor to node-ordered positions; the caller sees the change.
+void to_node_order(ccl_call_t& c) {
+  if (c.node_order == nullptr || c.node_pos == nullptr) {
+    ports.core.fatal(code(Err::internal), __LINE__, "alltoall.cpp", -1);
+  }
+  c.rank = c.node_pos[c.rank];
+  c.task_of = c.node_order;
+}
+
+// The rank whose blocks are exchanged with position p.
+int rank_at(const ccl_call_t& c, bool by_node, int p) {
+  return by_node ? c.rank_of[c.task_of[p]] : p;
+}
+
+constexpr std::int64_t batch_block_limit = 30000;
+constexpr std::int64_t batch_bytes_limit = 120000;
+constexpr int batch_pairs_limit = 40;
+
+// Batched pairwise exchange: every pair of a batch is posted before the batch is waited for.
+template <Exchange X>
+void scatter_batched(X& x, ccl_call_t& c) {
+  const bool by_node = node_ordered(c);
+  const int own = c.rank;
+  if (by_node) to_node_order(c);
+  const FixedBlocks b{c};
+  own_block(x, b, own);
+  const std::int64_t block = c.count * c.sslot.size;
+  const bool send_first = c.recvcount * c.rslot.size >= settings.atoa_switch_point;
+  const int t = c.max_tpn;
+  std::int64_t sum = 0;
+  int pairs = 0;
+  batched_rounds(c, by_node, [&](int p) {
+    if (!x.ok()) return;
+    const int r = rank_at(c, by_node, p), task = c.task_of[p];
+    if (send_first) x.post_send(outgoing(b, r), task);
+    x.post_recv(incoming(b, r), task, recv_bytes(b, r));
+    if (!send_first) x.post_send(outgoing(b, r), task);
+    sum += block;
+    ++pairs;
+    if (block > batch_block_limit || t * sum > batch_bytes_limit || t * pairs > batch_pairs_limit) {
+      sum = 0;
+      pairs = 0;
+      x.wait_all();
+    }
+  });
+  x.wait_all();
+}
+
+constexpr std::int64_t pair_bytes_limit = 20000;
+constexpr std::int64_t v_batch_bytes_limit = 100000;
+
+// Batched exchange with per-peer blocks. The batch sum lags one pair: it adds the bytes of the
+// pair before.
+template <Exchange X, class B>
+void scatter_v_batched(X& x, ccl_call_t& c, const B& b) {
+  own_block(x, b, c.rank);
+  const int t = c.max_tpn;
+  std::int64_t pair_bytes = 0, sum = 0;
+  int pairs = 0;
+  batched_rounds(c, false, [&](int p) {
+    if (!x.ok()) return;
+    x.post_send(outgoing(b, p), c.task_of[p]);
+    x.post_recv(incoming(b, p), c.task_of[p], recv_bytes(b, p));
+    ++pairs;
+    sum += pair_bytes;
+    pair_bytes = send_bytes(b, p) + recv_bytes(b, p);
+    if (pair_bytes > pair_bytes_limit || sum > v_batch_bytes_limit ||
+        t * pairs > batch_pairs_limit) {
+      sum = 0;
+      pairs = 0;
+      x.wait_all();
+    }
+  });
+  x.wait_all();
+}
+
+// ---- Windowed exchanges (blocking only: they react to completions) ----
+
+constexpr std::int64_t small_block = 32768;
+constexpr std::int64_t window_bytes = 262144;
+constexpr int window_messages = 80;
+constexpr int min_window = 2;
+
+struct Window {
+  int threshold = min_window;
+  int wait_count = min_window;
+  int recv_first = -1;
+  int outstanding = 0;
+};
+
+Window window_for(std::int64_t block, int t) {
+  Window w;
+  if (block <= small_block) {
+    const std::int64_t by_bytes = window_bytes / (std::max<std::int64_t>(block, 1) * t);
+    const int by_count = window_messages / t;
+    w.threshold = w.wait_count = static_cast<int>(
+        std::max<std::int64_t>(min_window, std::min<std::int64_t>(by_bytes, by_count)));
+  }
+  if (settings.atoa_wait_thresh != 0) w.threshold = std::max(min_window, settings.atoa_wait_thresh);
+  if (settings.atoa_wait_cnt != 0) w.wait_count = settings.atoa_wait_cnt;
+  w.recv_first = settings.atoa_recv_first != 0 ? settings.atoa_recv_first : -1;
+  return w;
+}
+
+// Waits until k more transfers have completed, then length-checks and retires those entries.
+// `retired(entry)` sees each retired entry before its flag is cleared.
+template <class F>
+void retire(Immediate& x, Window& w, int k, F&& retired) {
+  ccl_call_t& c = x.call();
+  const int posted = x.posted();
+  x.wait_some(k + (posted - w.outstanding));
+  for (int i = 0; i < posted && x.ok(); ++i) {
+    if (c.req_flags[i] == 1 &&
+        c.statuses[i].state == static_cast<std::uint32_t>(TransferState::complete)) {
+      retired(i);
+      x.check_lengths(i, i + 1);
+      c.req_flags[i] = 0;
+      --w.outstanding;
+    }
+  }
+  if (w.outstanding == 0) x.clear_entries();
+}
+
+// A message that arrived before its receive was posted can only be the partner's.
+void ready_check(const TransferStatus& peek, int partner_task) {
+  if (peek.source_task != static_cast<std::uint32_t>(partner_task)) {
+    ports.core.fatal(code(Err::internal), __LINE__, "alltoall.cpp", peek.source_task);
+  }
+}
+
+void debug_line(const char* text) { std::fprintf(stderr, "%s, %d\n", text, 0); }
+
+// One exchange of the windowed forms: receive first only in receive-first mode 1.
+template <class B>
+void windowed_pair(Immediate& x, Window& w, const B& b, int s, int r, int sblock, int rblock) {
+  ccl_call_t& c = x.call();
+  const auto after = [&](int first) {
+    if (w.outstanding >= w.threshold) {
+      retire(x, w, std::min(first ? w.outstanding - 1 : w.outstanding, w.wait_count), [](int) {});
+    }
+  };
+  const auto send = [&](SendMode mode) {
+    x.post_send(outgoing(b, sblock), c.task_of[s], mode);
+    if (x.ok() && c.reqs[x.posted() - 1] != 0) ++w.outstanding;
+  };
+  if (w.recv_first == 1) {
+    TransferStatus peek{};
+    x.post_recv(incoming(b, rblock), c.task_of[r], recv_bytes(b, rblock), &peek);
+    ++w.outstanding;
+    after(1);
+    SendMode mode = SendMode::standard;
+    if (s == r && peek.source_task != unmatched_source && settings.atoa_ready_send != 0) {
+      ready_check(peek, c.task_of[r]);
+      mode = SendMode::ready;
+    }
+    send(mode);
+    after(0);
+  } else {
+    send(SendMode::standard);
+    after(1);
+    x.post_recv(incoming(b, rblock), c.task_of[r], recv_bytes(b, rblock));
+    ++w.outstanding;
+    after(0);
+  }
+}
+
+void scatter_windowed(Immediate& x, ccl_call_t& c, bool by_node) {
+  const int own = c.rank;
+  const FixedBlocks b{c};
+  const int t = c.max_tpn;
+  Window w = window_for(c.count * c.sslot.size, t);
+  if (by_node) {
+    to_node_order(c);
+    if (settings.dsk_debug && c.rank == 0) debug_line("running the a2a sca ring alg");
+  }
+  own_block(x, b, own);
+  const int n = c.size, me = c.rank;
+  if (!by_node) {
+    if (settings.dsk_debug && me == 0) debug_line("running the a2a sca pair alg");
+    for (int k = 0; k <= n - 2 && x.ok(); ++k) {
+      int s, r;
+      if (n % 2 != 0) {
+        s = (me + k + 1) % n;
+        r = (me + n - k - 1) % n;
+      } else {
+        s = r = _mpi_match(k, me, n);
+      }
+      windowed_pair(x, w, b, s, r, s, r);
+    }
+  } else {
+    const int nodes = c.nnodes, n0 = me / t, l0 = me % t;
+    for (int k = 0; k < nodes && x.ok(); ++k) {
+      int snode = n0, rnode = n0;
+      if (k < nodes - 1) {
+        if (nodes % 2 != 0) {
+          snode = (n0 + k + 1) % nodes;
+          rnode = (n0 + nodes - k - 1) % nodes;
+        } else {
+          snode = rnode = _mpi_match(k, n0, nodes);
+        }
+      }
+      for (int j = 0; j < t && x.ok(); ++j) {
+        const int l = local_partner(j, l0, t);
+        if (k == nodes - 1 && l == l0) continue;
+        const int s = snode * t + l, r = rnode * t + l;
+        windowed_pair(x, w, b, s, r, rank_at(c, true, s), rank_at(c, true, r));
+      }
+    }
+  }
+  x.wait_all();
+}
+
+constexpr std::int64_t round_bytes_limit = 40000;
+constexpr std::int64_t running_bytes_limit = 199999;
+
+// Windowed exchange with per-peer blocks: besides the window, rounds with much data in flight
+// wait at once.
+template <class B>
+void scatter_v_windowed(Immediate& x, ccl_call_t& c, const B& b, const char* debug_text) {
+  own_block(x, b, c.rank);
+  const int n = c.size, me = c.rank, t = c.max_tpn;
+  if (settings.dsk_debug && me == 0) debug_line(debug_text);
+  Window w;
+  w.threshold = w.wait_count = std::max(min_window, window_messages / t);
+  if (settings.atoa_wait_thresh != 0) w.threshold = std::max(min_window, settings.atoa_wait_thresh);
+  if (settings.atoa_wait_cnt != 0) w.wait_count = settings.atoa_wait_cnt;
+  w.recv_first = settings.atoa_recv_first != 0 ? settings.atoa_recv_first : -1;
+  std::int64_t running = 0;
+  for (int k = 0; k <= n - 2 && x.ok(); ++k) {
+    int s, r;
+    if (n % 2 != 0) {
+      s = (me + k + 1) % n;
+      r = (me + n - k - 1) % n;
+    } else {
+      s = r = _mpi_match(k, me, n);
+    }
+    std::int64_t in_flight = recv_bytes(b, r);
+    const auto send = [&](SendMode mode) {
+      x.post_send(outgoing(b, s), c.task_of[s], mode);
+      if (!x.ok()) return;
+      const int e = x.posted() - 1;
+      if (c.reqs[e] != 0) {
+        ++w.outstanding;
+        if (send_bytes(b, s) != 0) {
+          in_flight += send_bytes(b, s);
+          c.expected[e] = -send_bytes(b, s);
+        }
+      }
+    };
+    if (w.recv_first == 1) {
+      TransferStatus peek{};
+      x.post_recv(incoming(b, r), c.task_of[r], recv_bytes(b, r), &peek);
+      ++w.outstanding;
+      SendMode mode = SendMode::standard;
+      if (n % 2 == 0 && peek.source_task != unmatched_source && settings.atoa_ready_send != 0) {
+        ready_check(peek, c.task_of[r]);
+        mode = SendMode::ready;
+      }
+      send(mode);
+    } else {
+      send(SendMode::standard);
+      x.post_recv(incoming(b, r), c.task_of[r], recv_bytes(b, r));
+      ++w.outstanding;
+    }
+    running += in_flight;
+    if (x.ok() && (w.outstanding >= w.threshold || in_flight > round_bytes_limit ||
+                   running > running_bytes_limit)) {
+      retire(x, w, std::min(w.wait_count, w.outstanding), [&](int e) {
+        // A send gives its bytes back (an entry of -1 gives 1); a receive its length.
+        running += c.expected[e] < 0 ? c.expected[e] : -c.expected[e];
+      });
+    }
+    if (w.outstanding == 0) x.clear_entries();
+  }
+  x.wait_all();
+}
+
+// ---- Log-step (tree) exchange ----
+
+// Every block is staged as its packed bytes, so an interleaving datatype cannot make two staged
+// blocks overlap; the messages carry the same bytes as the datatype would.
+template <Exchange X>
+void tree_exchange(X& x, ccl_call_t& c) {
+  const int n = c.size, me = c.rank;
+  const std::int64_t b = c.count * c.sslot.size;
+  const std::int64_t rb = c.recvcount * c.rslot.size;
+  auto* a = static_cast<std::byte*>(x.temp(n * b));
+  auto* p = static_cast<std::byte*>(x.temp(n * b));
+  const FixedBlocks blocks{c};
+  const Layout* byte = ports.transport.byte;
+  for (int i = 0; i < n; ++i)
+    x.pack(blocks.out((me + i) % n), c.count, c.sslot.layout, a + i * b, b);
+  for (int d = 1; d < n && x.ok(); d *= 2) {
+    int m = 0;
+    for (int j = 0; j < n; ++j) {
+      if (j & d) x.copy(p + (m++) * b, a + j * b, b);
+    }
+    x.post_send({p, m * b, byte}, c.task_of[(me + d) % n]);
+    x.recv_now({p + m * b, m * b, byte}, c.task_of[(me - d + n) % n], m * rb);
+    x.wait_all();
+    for (int j = 0, i = m; j < n; ++j) {
+      if (j & d) x.copy(a + j * b, p + (i++) * b, b);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    x.unpack(a + ((me - i + n) % n) * b, b, blocks.in(i), c.recvcount, c.rslot.layout);
+  }
+}
+
+template <Exchange X, class B>
+void inter_exchange(X& x, ccl_call_t& c, const B& b) {
+  for (int i = 0; i < c.remote_size && x.ok(); ++i) {
+    x.post_send(outgoing(b, i), c.remote_task_of[i]);
+    x.post_recv(incoming(b, i), c.remote_task_of[i], recv_bytes(b, i));
+    x.wait_all();
+  }
+}
+
+}  // namespace
+
+bool node_ordered(const ccl_call_t& c) {
+  return c.kind == Kind::alltoall && settings.atoa_perm != 0 && c.max_tpn >= 2 && c.uniform != 0;
+}
+
+void alltoall_pairwise(Immediate& x, ccl_call_t& c) {
+  if (settings.use_dsk_alg) {
+    scatter_windowed(x, c, node_ordered(c));
+  } else {
+    scatter_batched(x, c);
+  }
+}
+
+void alltoall_pairwise(Scheduled& x, ccl_call_t& c) { scatter_batched(x, c); }
+
+void alltoallv_pairwise(Immediate& x, ccl_call_t& c) {
+  if (settings.use_dsk_alg) {
+    scatter_v_windowed(x, c, VBlocks{c}, "running the a2av sca alg");
+  } else {
+    scatter_v_batched(x, c, VBlocks{c});
+  }
+}
+
+void alltoallv_pairwise(Scheduled& x, ccl_call_t& c) { scatter_v_batched(x, c, VBlocks{c}); }
+
+int alltoall_scatter_b(ccl_call_t& c) {
+  Immediate x(c);
+  alltoall_pairwise(x, c);
+  return x.finish();
+}
+
+int alltoall_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  alltoall_pairwise(x, c);
+  return x.finish();
+}
+
+int alltoallv_scatter_b(ccl_call_t& c) {
+  Immediate x(c);
+  alltoallv_pairwise(x, c);
+  return x.finish();
+}
+
+int alltoallv_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  alltoallv_pairwise(x, c);
+  return x.finish();
+}
+
+int alltoallw_scatter_b(ccl_call_t& c) {
+  Immediate x(c);
+  if (settings.use_dsk_alg) {
+    scatter_v_windowed(x, c, WBlocks{c}, "running the a2aw sca alg");
+  } else {
+    scatter_v_batched(x, c, WBlocks{c});
+  }
+  return x.finish();
+}
+
+int alltoallw_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  scatter_v_batched(x, c, WBlocks{c});
+  return x.finish();
+}
+
+int alltoall_tree_b(ccl_call_t& c) {
+  Immediate x(c);
+  tree_exchange(x, c);
+  return x.finish();
+}
+
+int alltoall_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  tree_exchange(x, c);
+  return x.finish();
+}
+
+int alltoall_inter_b(ccl_call_t& c) {
+  Immediate x(c);
+  inter_exchange(x, c, FixedBlocks{c});
+  return x.finish();
+}
+
+int alltoallv_inter_b(ccl_call_t& c) {
+  Immediate x(c);
+  inter_exchange(x, c, VBlocks{c});
+  return x.finish();
+}
+
+int alltoallw_inter_b(ccl_call_t& c) {
+  Immediate x(c);
+  inter_exchange(x, c, WBlocks{c});
+  return x.finish();
+}
+
+AlltoallChoice choose_alltoall(int n, int log2n, int t, int nnodes, double bytes) {
+  const Costs k = costs_for(nnodes);
+  const double tree = log2n * (2 * k.a + static_cast<double>(n * t) * bytes * k.c) +
+                      static_cast<double>((log2n + 2) * n) * bytes * k.y;
+  const double scatter = static_cast<double>(2 * t * (n - 1)) * (bytes * k.c + k.a) + bytes * k.y;
+  AlltoallAlg alg = AlltoallAlg::scatter;
+  if (settings.use_scr_buf && scatter > tree) alg = AlltoallAlg::tree;
+  if (settings.alltoall_alg > 0) alg = AlltoallAlg::tree;
+  if (settings.alltoall_alg < 0) alg = AlltoallAlg::scatter;
+  return {alg, tree, scatter};
+}
+
+}  // namespace mpi::coll

@@ -1,0 +1,46 @@
+// The all-to-all exchanges: the pairwise exchange in its batched, node-ordered, windowed and
+// node-ordered ring forms; the same with per-peer counts, displacements and datatypes (the v and
+// w forms); and the log-step (tree) exchange. Blocking forms run with the global lock released;
+// builders only append steps.
+#pragma once
+
+#include "mpi/coll/call.h"
+#include "mpi/coll/exchange.h"
+#include "mpi/coll/schedule.h"
+
+namespace mpi::coll {
+
+// The pairwise exchange inside another collective's exchange: the reductions reduce-scatter with
+// it. A blocking exchange takes the windowed form when MP_S_USE_DSK_ALG is on.
+void alltoall_pairwise(Immediate& x, ccl_call_t& c);
+void alltoall_pairwise(Scheduled& x, ccl_call_t& c);
+void alltoallv_pairwise(Immediate& x, ccl_call_t& c);
+void alltoallv_pairwise(Scheduled& x, ccl_call_t& c);
+
+int alltoall_scatter_b(ccl_call_t& c);
+int alltoall_scatter_nb(ccl_call_t& c, ccl_sched_t& s);
+int alltoallv_scatter_b(ccl_call_t& c);
+int alltoallv_scatter_nb(ccl_call_t& c, ccl_sched_t& s);
+int alltoallw_scatter_b(ccl_call_t& c);
+int alltoallw_scatter_nb(ccl_call_t& c, ccl_sched_t& s);
+int alltoall_tree_b(ccl_call_t& c);
+int alltoall_tree_nb(ccl_call_t& c, ccl_sched_t& s);
+
+// The intercommunicator exchanges of the blocking drivers: one pair with every remote task, in
+// rank order, each finished before the next.
+int alltoall_inter_b(ccl_call_t& c);
+int alltoallv_inter_b(ccl_call_t& c);
+int alltoallw_inter_b(ccl_call_t& c);
+
+// Whether the pairwise exchange runs on node-ordered positions.
+bool node_ordered(const ccl_call_t& c);
+
+enum class AlltoallAlg { tree, scatter };
+struct AlltoallChoice {
+  AlltoallAlg alg;
+  double tree, scatter;
+};
+// B: bytes one task sends one peer.
+AlltoallChoice choose_alltoall(int n, int log2n, int max_tpn, int nnodes, double bytes);
+
+}  // namespace mpi::coll

@@ -1,0 +1,197 @@
+#include "mpi/coll/bcast.h"
+
+#include <algorithm>
+
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/trees.h"
+
+namespace mpi::coll {
+
+namespace {
+
+constexpr std::int64_t even_split_bytes = 32769;
+
+// The head of each subtree sends to the heads of its upper parts, largest first.
+template <Exchange X>
+void split_tree(X& x, ccl_call_t& c) {
+  const int n = c.size;
+  const std::int64_t bytes = c.count * c.sslot.size;
+  const double f = bytes >= even_split_bytes ? 0.5 : 0.6;
+  const Piece data{c.sendbuf, c.count, c.sslot.layout};
+  int m = n, r = (c.rank - c.root + n) % n;
+  while (m > 1 && x.ok()) {
+    const int k = std::max(1, std::min(m - 1, static_cast<int>(m * f)));
+    if (r == 0) x.send_now(data, c.task_of[(c.rank + k + n) % n]);
+    if (r == k) x.recv_now(data, c.task_of[(c.rank - r + n) % n], bytes);
+    if (r >= k) {
+      m -= k;
+      r -= k;
+    } else {
+      m = k;
+    }
+  }
+  x.wait_all();
+}
+
+}  // namespace
+
+void bcast_tree(Immediate& x, ccl_call_t& c) { split_tree(x, c); }
+void bcast_tree(Scheduled& x, ccl_call_t& c) { split_tree(x, c); }
+
+int bcast_tree_b(ccl_call_t& c) {
+  Immediate x(c);
+  split_tree(x, c);
+  return x.finish();
+}
+
+int bcast_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  split_tree(x, c);
+  return x.finish();
+}
+
+namespace {
+
+constexpr std::int64_t segment_bytes = 131072;
+constexpr std::int64_t long_message = 1048575;
+constexpr int default_segments_divisor = 300;
+
+}  // namespace
+
+int bcast_segments(int n, int log2n, std::int64_t b) {
+  if (n <= 2) return 1;
+  std::int64_t s;
+  if (settings.bulk_xfer_enabled != 0 && b >= settings.bulk_min_msg_size) {
+    const int p = settings.ppbcast_param != 0 ? settings.ppbcast_param : default_segments_divisor;
+    const std::int64_t min_seg = std::max<std::int64_t>(settings.bulk_min_msg_size, segment_bytes);
+    s = std::max<std::int64_t>(1,
+                               static_cast<std::int64_t>(_mpi_sqrt(double((log2n - 1) * b))) / p);
+    if (b / s < min_seg) s = std::max<std::int64_t>(1, b / min_seg);
+  } else if (b > long_message) {
+    s = std::max<std::int64_t>(1, b / settings.ppbcast_min_msg_size);
+  } else {
+    s = std::max<std::int64_t>(1, b / segment_bytes);
+  }
+  return static_cast<int>(s);
+}
+
+int bcast_alltoall_b(ccl_call_t& c) {
+  const int n = c.size;
+  if (n < 2) return 0;
+  Immediate x(c);
+  const int l = c.log2size;
+  const int d = (1 << l) == n ? l : l - 1;
+  const int p = 1 << d;
+  const int rel = (c.rank - c.root + n) % n;
+  const auto task = [&](int relative) { return c.task_of[(relative + c.root) % n]; };
+  const std::int64_t b = c.count * c.sslot.size;
+  const int segments = bcast_segments(n, l, b);
+  const std::int64_t seg = b / segments, rem = b - segments * seg;
+  std::byte* work;
+  if (c.sslot.dense) {
+    work = static_cast<std::byte*>(at_bytes(c.sendbuf, c.sslot.true_lb));
+  } else {
+    work = static_cast<std::byte*>(x.temp(b));
+    if (rel == 0) x.pack(c.sendbuf, c.count, c.sslot.layout, work, b);
+  }
+  const Layout* byte = ports.transport.byte;
+  const auto segment = [&](int j) {
+    return Piece{work + j * seg, seg + (j == segments - 1 ? rem : 0), byte};
+  };
+  const auto length = [&](int j) { return seg + (j == segments - 1 ? rem : 0); };
+  // The twin of a task outside the hypercube, or of the one inside it pairs with; -1 for none.
+  const auto twin = [&](int v) {
+    if (v >= 1 && v <= n - p) return v + p - 1;
+    if (v >= p && v <= n - 1) return v - p + 1;
+    return -1;
+  };
+  const int v = rel < p ? rel : twin(rel);
+  const bool has_twin = twin(rel) >= 0 && twin(rel) != rel;
+
+  if (rel < p) {
+    int j = rel > 0 ? std::min(segments - 1, bsubtree(rel)) : 0;
+    if (rel > 0) x.recv_now(segment(j), task(bparent(rel)), length(j));
+    for (int i = 0; x.ok(); ++i) {
+      const int child = bchildren(rel, p, i);
+      if (child < 0) break;
+      if (child >= p) continue;
+      x.send_now(segment(j), task(child));
+      if (rel == 0) j = std::min(segments - 1, j + 1);
+    }
+  }
+
+  // The pair (v, twin) splits its work: by the parity of the dimensions used so far, one of the
+  // two sends on the hypercube edge and the other receives.
+  struct Roles {
+    int sender, receiver;
+  };
+  const auto roles = [&](int w, int k) {
+    const int t = twin(w);
+    if (t < 0 || t == w) return Roles{w, w};
+    return bnum1s(w, k, d) % 2 == 0 ? Roles{w, t} : Roles{t, w};
+  };
+  int r = v;
+  for (int k = 0; k <= segments - 2 && x.ok(); ++k) {
+    const Roles own = roles(v, k);
+    if (k >= 1 && has_twin) {
+      if (rel == own.receiver) x.post_send(segment(k - 1), task(own.sender));
+      if (rel == own.sender) x.post_recv(segment(k - 1), task(own.receiver), length(k - 1));
+    }
+    const int vp = v ^ (1 << (k % d));
+    const Roles other = roles(vp, k);
+    int idx;
+    if (r & 1) {
+      if (vp == 0) {
+        idx = std::min(segments - 1, d + k);
+      } else {
+        if (rel == own.sender) x.post_send(segment(k), task(other.receiver));
+        idx = std::min(segments - 1, k + 1 + std::max(0, bsubtree(r >> 1)));
+      }
+      if (rel == own.receiver) x.post_recv(segment(idx), task(other.sender), length(idx));
+    } else {
+      if (v == 0) {
+        idx = std::min(segments - 1, d + k);
+      } else {
+        if (rel == own.receiver) x.post_recv(segment(k), task(other.sender), length(k));
+        idx = std::min(segments - 1, k + 1 + std::max(0, bsubtree(r >> 1)));
+      }
+      if (rel == own.sender) x.post_send(segment(idx), task(other.receiver));
+    }
+    x.wait_all();
+    r = bcycle(r, d, 1);
+  }
+  if (has_twin && x.ok()) {
+    const int last = segments - 1;
+    const Roles own = roles(v, last);
+    if (rel == own.sender) {
+      const int peer = task(own.receiver);
+      x.post_send(segment(last), peer);
+      if (segments >= 2) x.post_recv(segment(last - 1), peer, length(last - 1));
+    } else {
+      const int peer = task(own.sender);
+      if (segments >= 2) x.post_send(segment(last - 1), peer);
+      x.post_recv(segment(last), peer, length(last));
+    }
+    x.wait_all();
+  }
+  if (!c.sslot.dense && rel != 0) x.unpack(work, b, c.sendbuf, c.count, c.sslot.layout);
+  return x.finish();
+}
+
+BcastChoice choose_bcast(int log2n, int nnodes, std::int64_t bytes, bool blocking) {
+  const Costs k = costs_for(nnodes);
+  const double b = static_cast<double>(bytes);
+  const double tree = log2n * (k.a + b * k.c);
+  double pipe = tree + 1.0;
+  if (blocking && settings.use_13c_alg != 0 && bytes >= settings.ppbcast_min_msg_size) {
+    const double segs = static_cast<double>(bytes / settings.ppbcast_min_msg_size);
+    pipe = (log2n + segs - 1) * (k.a + b * k.c / segs);
+  }
+  BcastAlg alg = BcastAlg::tree;
+  if (settings.use_scr_buf && !(pipe > tree)) alg = BcastAlg::pipeline;
+  if (settings.bcast_alg > 0) alg = BcastAlg::tree;
+  if (settings.bcast_alg < 0) alg = BcastAlg::pipeline;
+  return {alg, tree, pipe};
+}
+
+}  // namespace mpi::coll

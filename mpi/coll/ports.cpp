@@ -1,0 +1,7 @@
+#include "mpi/coll/ports.h"
+
+namespace mpi::coll {
+
+Ports ports;
+
+}  // namespace mpi::coll

@@ -1,0 +1,100 @@
+// What the collectives need from the layers beside and below them: point-to-point transfers and
+// their completion, data layouts, and error reporting. The collectives call only these tables,
+// which the library fills at start-up (and a test fills with its own stand-ins), so the
+// algorithms can be exercised without the transport.
+#pragma once
+
+#include <cstdint>
+
+namespace mpi::coll {
+
+// A registered data layout (the transport's handle of a compiled layout program).
+struct Layout;
+
+// A transfer in flight; 0 is an empty slot (never posted, or completed inside the post).
+using Handle = std::uint64_t;
+
+// What a completed transfer reports. `bytes` is the full length sent, which may exceed what the
+// receive buffer took.
+struct TransferStatus {
+  std::uint32_t source_task;
+  std::int32_t tag;
+  std::uint64_t bytes;
+  std::uint64_t arg1;
+  std::uint64_t arg2;
+  std::uint32_t state;  // TransferState
+  std::uint32_t extra;
+};
+static_assert(sizeof(TransferStatus) == 40);
+
+enum class TransferState : std::uint32_t { pending = 1, complete = 2, cancelled = 3 };
+inline constexpr std::uint32_t unmatched_source = 0xffffffffu;  // a posted receive not yet matched
+
+enum class SendMode : int { standard = 0, ready = 1 };
+
+// Runs on a callback thread of the transport once the transfer completes, never inside the post.
+using Completion = void (*)(Handle* slot);
+
+struct Transport {
+  // Posts (handle non-null) or performs (null) a send of count elements of the layout.
+  int (*send)(const void* buf, std::int64_t count, const Layout* layout, int task, int tag,
+              int context, Handle* handle, SendMode mode, Completion done, std::uint64_t arg1,
+              std::uint64_t arg2);
+  // Posts (handle non-null) or performs a receive of at most count elements.
+  int (*recv)(void* buf, std::int64_t count, const Layout* layout, int task, int tag, int context,
+              Handle* handle, TransferStatus* status, Completion done, std::uint64_t arg1,
+              std::uint64_t arg2);
+  // Waits until `needed` of the n slots are complete (an empty slot counts). Clears the n done
+  // flags first, then sets the flag and status of each slot it completes and empties the slot.
+  int (*wait)(int n, Handle* handles, std::uint32_t* done, TransferStatus* statuses, int needed);
+  // One progress pass; waits for a schedule call it between timed sleeps.
+  void (*probe)();
+  // Turns a transport error into an MPI code, reporting what can be reported.
+  int (*map_error)(int transport_code);
+  const Layout* byte;  // the predefined layout of one byte
+};
+
+struct Layouts {
+  // Gathers count elements of the layout from in into out at *position, advancing it.
+  void (*pack)(const void* in, std::int64_t count, const Layout* layout, void* out,
+               std::int64_t out_size, std::int64_t* position);
+  // Scatters packed bytes from *position into count elements of the layout, stopping when the
+  // input (in_size bytes) is used up, so a short message fills only what it holds.
+  void (*unpack)(const void* in, std::int64_t in_size, std::int64_t* position, void* out,
+                 std::int64_t count, const Layout* layout);
+  // One layout for n blocks, block k being counts[k] elements of `type` at byte displacement
+  // displs[k]; registered with the transport until released.
+  const Layout* (*merge)(int n, const std::int64_t* displs, const std::int32_t* counts,
+                         const Layout* type);
+  // Releases a merged layout; a transfer already posted with it completes with it.
+  void (*release)(const Layout* layout);
+};
+
+struct Core {
+  // Reports an error from code that runs with the global lock released: retakes the lock, gives
+  // 151 on communicator 0 when the library was finalized meanwhile, else the code on `comm`.
+  // Returns the code reported.
+  int (*report_unlocked)(int comm, int code, std::int64_t value);
+  // Reports holding the global lock (argument checks); `relock` as the core's error dispatcher.
+  int (*report)(int comm, int code, std::int64_t value, int relock);
+  // Stops the job with an internal error.
+  [[noreturn]] void (*fatal)(int code, int line, const char* unit, std::int64_t value);
+  int (*develop_level)();
+  // The global lock, around the parts of a blocking collective that touch records.
+  void (*lock)();
+  void (*unlock)();
+  // Predefined counts of the operator and datatype tables, against which the check compares.
+  int predefined_ops;
+  int predefined_types;
+};
+
+struct Ports {
+  Transport transport;
+  Layouts layouts;
+  Core core;
+};
+extern Ports ports;
+
+inline constexpr std::int64_t no_value = 1234567890;
+
+}  // namespace mpi::coll

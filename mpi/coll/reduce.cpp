@@ -1,0 +1,145 @@
+#include "mpi/coll/reduce.h"
+
+#include "mpi/coll/alltoall.h"
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/gather.h"
+#include "mpi/coll/trees.h"
+
+namespace mpi::coll {
+
+namespace {
+
+constexpr std::int64_t even_split_above = 32768;
+
+// A commutative operator roots the tree at the root, so results need no extra hop; a
+// non-commutative one roots it at rank 0, where each child's subtree is the next range of ranks
+// above the accumulator, and the result then travels to the root.
+template <Exchange X>
+void split_tree(X& x, ccl_call_t& c) {
+  const int n = c.size;
+  const bool commute = c.commute != 0;
+  const int shift = commute ? c.root : 0;
+  const int v = commute ? (c.rank - c.root + n) % n : c.rank;
+  const std::int64_t bytes = c.count * c.sslot.size;
+  const double f = bytes <= even_split_above ? 0.6 : 0.5;
+  const TypeSlot& t = c.sslot;
+  void* acc = x.temp_for(t, c.count);
+  void* in = x.temp_for(t, c.count);
+  const void* own = c.rank == c.root && c.sendbuf == MPI_IN_PLACE_ADDR ? c.recvbuf : c.sendbuf;
+  x.typed_copy(own, c.count, t, acc, c.count, t);
+  int children[max_tree_children], nchildren = 0, parent = 0;
+  getchildren(v, n, children, nullptr, &nchildren, &parent, f);
+  for (int i = nchildren - 1; i >= 0 && x.ok(); --i) {
+    x.recv_now({in, c.count, t.layout}, c.task_of[(children[i] + shift) % n], bytes);
+    if (commute) {
+      x.reduce(in, acc, c.count);
+    } else {
+      x.reduce(acc, in, c.count);
+      x.typed_copy(in, c.count, t, acc, c.count, t);
+    }
+  }
+  if (v != parent) x.send_now({acc, c.count, t.layout}, c.task_of[(parent + shift) % n]);
+  if (commute || c.root == 0) {
+    if (v == 0) x.typed_copy(acc, c.count, t, c.recvbuf, c.count, t);
+  } else {
+    if (c.rank == 0) x.post_send({acc, c.count, t.layout}, c.task_of[c.root]);
+    if (c.rank == c.root) x.recv_now({c.recvbuf, c.count, t.layout}, c.task_of[0], bytes);
+  }
+  x.wait_all();
+}
+
+template <Exchange X>
+void scatter_gather(X& x, ccl_call_t& c) {
+  const int n = c.size;
+  void* const sendbuf = c.sendbuf;
+  void* const recvbuf = c.recvbuf;
+  const int count = c.count;
+  const std::int64_t extent = c.sslot.extent;
+  auto* partial = static_cast<std::byte*>(x.temp_for(c.sslot, count));
+  const int q = (count / (8 * n)) * 8;
+  const int tail = count - n * q;
+  const std::int64_t b = q * extent;
+  c.count = c.recvcount = q;
+  c.rslot = c.sslot;
+  if (c.rank == c.root && sendbuf == MPI_IN_PLACE_ADDR) c.sendbuf = recvbuf;
+  c.recvbuf = partial;
+  alltoall_pairwise(x, c);
+  for (int i = 0; i < n - 1; ++i) x.reduce(partial + i * b, partial + (i + 1) * b, q);
+  c.recvbuf = recvbuf;
+  c.sendbuf = partial + (n - 1) * b;
+  gather_serial(x, c);
+  if (tail > 0 && x.ok()) {
+    const std::int64_t offset = (count - tail) * extent;
+    c.sendbuf = c.rank == c.root && sendbuf == MPI_IN_PLACE_ADDR ? MPI_IN_PLACE_ADDR
+                                                                 : at_bytes(sendbuf, offset);
+    c.recvbuf = at_bytes(recvbuf, offset);
+    c.count = tail;
+    split_tree(x, c);
+  }
+}
+
+template <Exchange X>
+void inter(X& x, ccl_call_t& c) {
+  const std::int64_t bytes = c.count * c.sslot.size;
+  if (c.root == MPI_PROC_NULL_RANK) return;
+  if (c.root == MPI_ROOT_RANK) {
+    x.recv_now({c.recvbuf, c.count, c.sslot.layout}, c.remote_task_of[0], bytes);
+    return;
+  }
+  const int remote_root = c.root;
+  c.root = 0;
+  void* partial = nullptr;
+  if (c.rank == 0) {
+    partial = x.temp_for(c.sslot, c.count);
+    c.recvbuf = partial;
+  }
+  split_tree(x, c);
+  if (c.rank == 0) x.send_now({partial, c.count, c.sslot.layout}, c.remote_task_of[remote_root]);
+}
+
+}  // namespace
+
+void reduce_tree(Immediate& x, ccl_call_t& c) { split_tree(x, c); }
+void reduce_tree(Scheduled& x, ccl_call_t& c) { split_tree(x, c); }
+
+int reduce_tree_b(ccl_call_t& c) {
+  Immediate x(c);
+  split_tree(x, c);
+  return x.finish();
+}
+
+int reduce_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  split_tree(x, c);
+  return x.finish();
+}
+
+int reduce_alltoall_b(ccl_call_t& c) {
+  Immediate x(c);
+  scatter_gather(x, c);
+  return x.finish();
+}
+
+int reduce_alltoall_nb(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  scatter_gather(x, c);
+  return x.finish();
+}
+
+int reduce_inter_b(ccl_call_t& c) {
+  Immediate x(c);
+  inter(x, c);
+  return x.finish();
+}
+
+ReduceChoice choose_reduce(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
+  const Costs k = costs_for(nnodes);
+  const double b = static_cast<double>(bytes);
+  const double tree = log2n * (k.a + b * k.c + b * k.r) + 2 * b * k.y;
+  const double rs = 2 * k.a * (log2n + n - 1) + t * b * k.c * 3.0 * (n - 1) / n + b * k.r;
+  const bool model_tree = rs > tree;
+  const Pick p = pick(settings.reduce_alg, model_tree);
+  return {p == Pick::first ? ReduceAlg::tree : ReduceAlg::alltoall, tree, rs};
+}
+
+}  // namespace mpi::coll

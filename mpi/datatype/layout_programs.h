@@ -1,0 +1,44 @@
+// The datatype code's road to the transport's layout-program service: registering elementary and
+// compiled programs, releasing them, and packing and unpacking through them. Every transport
+// failure here is fatal. Called with the global lock held, except pack, unpack and release, which
+// the collectives also call without it: those touch no record.
+#pragma once
+
+#include <cstdint>
+
+#include "mpi/core/type_record.h"
+
+namespace tavo {
+// The transport layer's layout service, each returning 0 or the transport's code.
+int tavo_type_create(const vorn::dgsp_descr_t* descr, mpi::tavo_type_t* type);
+int tavo_type_free(mpi::tavo_type_t* type);
+int tavo_pack(const void* inbuf, std::int64_t count, mpi::tavo_type_t type, void* outbuf,
+              std::int64_t outsize, std::int64_t* position);
+int tavo_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
+                std::int64_t count, mpi::tavo_type_t type);
+}  // namespace tavo
+
+namespace mpi {
+
+// Defined by the core's error reporting: a transport failure and an internal one both stop the job.
+[[noreturn]] void _tavo_error(int rc);
+[[noreturn]] void _exit_error(int code, int line, const char* file, std::int64_t value);
+
+// The one program of every elementary type of `bytes` bytes: COPY {bytes, 0}, ITERATE.
+tavo_type_t _make_elementary_tavo_type(int bytes);
+
+// Compiles and registers the type's program unless it has one.
+void _mpi_make_tavo_type(int type);
+
+// An internal type that moves by a program described elsewhere (an origin's, for one-sided
+// operations): only size and extent are known.
+int _mpi_type_dgsp(const vorn::dgsp_descr_t* descr);
+
+void _mpi_type_free(tavo_type_t* program);
+
+void _mpi_pack(const void* inbuf, int count, tavo_type_t type, void* outbuf, std::int64_t outsize,
+               std::int64_t* position);
+void _mpi_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
+                 int count, tavo_type_t type);
+
+}  // namespace mpi

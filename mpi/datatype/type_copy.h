@@ -1,0 +1,20 @@
+// Copies of datatype records: the user's duplicate, the replica that stands for a type itself
+// (contents, file views, Fortran 90 types) and the resized copy. All copy the layout, take the
+// references the copy needs, copy the attributes through their keyvals' copy callbacks and give a
+// committed copy a program of its own. Under the global lock, which the attribute copy callbacks
+// release.
+#pragma once
+
+#include <cstdint>
+
+namespace mpi {
+
+// User duplicate (`replica` 0: constructor record DUP) or replica (a deep copy of the record; a
+// predefined type is its own replica). Returns 0, or the error of an attribute copy, with
+// *newtype unwritten and nothing left allocated.
+int _mpi_type_dup(int old, int* newtype, int user, int replica);
+
+// A copy with bounds lb and lb + extent; constructor record RESIZED.
+int _mpi_type_create_resized(int old, int* newtype, std::int64_t lb, std::int64_t extent, int user);
+
+}  // namespace mpi

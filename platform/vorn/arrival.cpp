@@ -1,0 +1,210 @@
+// Parsing what a source sent: one message at a time per source, in order, each through its header
+// handler, the placing of its data by the layout the handler chose, and its completion handler.
+// All of it runs under the dispatch lock, by one thread at a time.
+#include <cstring>
+
+#include "platform/vorn/transport.h"
+
+namespace vorn {
+namespace {
+
+// What one look at a source may take before the others get their turn.
+constexpr int messages_per_turn = 64;
+constexpr std::uint64_t bytes_per_turn = 4 * 1024 * 1024;
+
+thread_local bool receiving = false;
+
+void scatter(Arrival& a, const std::byte* from, std::uint64_t n) {
+  if (!a.placing || a.cursor.remaining() == 0) return;
+  const int element_size = a.place_layout->descr.element_size;
+  a.cursor.walk(n, [&](std::byte* to, std::uint64_t len, const Cursor::Mode& mode) {
+    if (mode.accumulate) {
+      if (!a.accumulator) a.accumulator = std::make_unique<Accumulator>();
+      if (mode.piece_start) a.accumulator->begin_piece();
+      a.accumulator->add(to, from, len, mode.operation, mode.datatype, element_size);
+    } else {
+      copy_block(to, from, len);
+    }
+    from += len;
+  });
+}
+
+void finish(Transport& t, Arrival& a) {
+  a.phase = Phase::frame;
+  a.placing = false;
+  if (a.completion != nullptr) {
+    vorn_completion_info_t info{};
+    int handle = t.handle;
+    const vorn_completion_handler_t completion = a.completion;
+    a.completion = nullptr;
+    completion(&handle, a.argument, &info);
+  }
+}
+
+// A stream that no longer makes sense: the peer is treated as lost.
+void broken_stream(Transport& t, Peer& peer) {
+  peer.ended.store(true, std::memory_order_release);
+  report_lost(t, peer);
+}
+
+// Runs the header handler once the header, and when the handler must see them all the data, are
+// here. False when it has to wait.
+bool dispatch(Transport& t, Peer& peer) {
+  Arrival& a = peer.arrival;
+  const vorn_header_handler_t handler = t.handlers[a.frame.handler].load(std::memory_order_acquire);
+  const bool discard = t.stopping.load(std::memory_order_relaxed);
+  if (handler == nullptr && !discard) return false;  // the message waits for its handler
+  const std::uint64_t length = a.frame.data_length;
+  const std::byte* in_place = nullptr;
+  if (length > 0 && !discard) {
+    if (a.data_have == 0) {
+      std::span<const std::byte> span = peer.link->readable(peer, false);
+      if (span.size() >= length) in_place = span.data();
+    }
+    if (in_place == nullptr && (a.frame.flags & frame_flag::whole)) {
+      if (a.assembly.size() < length) a.assembly.resize(length);
+      while (a.data_have < length) {
+        std::span<const std::byte> span = peer.link->readable(peer, false);
+        if (span.empty()) return false;
+        const std::uint64_t k = std::min<std::uint64_t>(span.size(), length - a.data_have);
+        std::memcpy(a.assembly.data() + a.data_have, span.data(), k);
+        peer.link->consume(peer, k);
+        a.data_have += k;
+      }
+      in_place = a.assembly.data();
+    }
+  }
+  a.completion = nullptr;
+  a.argument = nullptr;
+  a.placing = false;
+  a.phase = Phase::data;
+  t.stats.word[stat_word::packets_received].fetch_add(1, std::memory_order_relaxed);
+  t.stats.word[stat_word::bytes_received].fetch_add(std::int64_t(a.frame.header_length + length),
+                                                    std::memory_order_relaxed);
+  t.activity.fetch_add(1, std::memory_order_relaxed);
+  if (discard) return true;
+
+  vorn_msg_info_t info{};
+  info.data_length = length;
+  info.source = peer.task;
+  info.data = in_place;
+  std::uint32_t header_length = a.frame.header_length;
+  vorn_completion_handler_t completion = nullptr;
+  void* argument = nullptr;
+  int handle = t.handle;
+  void* to = handler(&handle, a.header.data(), &header_length, &info, &completion, &argument);
+  a.completion = completion;
+  a.argument = argument;
+  if (info.consumed == 0 && info.place_layout != nullptr && length > 0) {
+    const Layout* layout = checked_layout(info.place_layout);
+    const std::uint64_t bytes = std::min<std::uint64_t>(info.place_bytes, length);
+    if (layout != nullptr && bytes > 0) {
+      a.placing = true;
+      a.place_layout = layout;
+      a.cursor.start(layout, reinterpret_cast<std::uintptr_t>(to), bytes);
+    }
+  }
+  if (a.data_have > 0) scatter(a, a.assembly.data(), a.data_have);
+  return true;
+}
+
+}  // namespace
+
+void mark_active(Transport& t, Peer& peer) {
+  if (peer.active) return;
+  peer.active = true;
+  t.active.push_back(peer.task);
+}
+
+// True while the source has more for us: a message under way, or one waiting for its handler.
+bool receive_from(Transport& t, Peer& peer) {
+  Arrival& a = peer.arrival;
+  int messages = 0;
+  std::uint64_t bytes = 0;
+  for (;;) {
+    if (t.due_waiting.load(std::memory_order_acquire)) run_due(t);
+    switch (a.phase) {
+      case Phase::frame: {
+        if (messages >= messages_per_turn || bytes >= bytes_per_turn) return true;
+        std::span<const std::byte> span = peer.link->readable(peer, true);
+        if (span.size() < sizeof(Frame)) return !span.empty();
+        std::memcpy(&a.frame, span.data(), sizeof(Frame));
+        if (a.frame.kind == FrameKind::pad) {
+          peer.link->consume(peer, sizeof(Frame) + a.frame.data_length);
+          continue;
+        }
+        if (a.frame.kind == FrameKind::bye) {
+          peer.link->consume(peer, sizeof(Frame));
+          peer.ended.store(true, std::memory_order_release);
+          return false;
+        }
+        if (a.frame.kind != FrameKind::message || a.frame.handler == 0 ||
+            a.frame.handler > max_handlers) {
+          broken_stream(t, peer);
+          return false;
+        }
+        peer.link->consume(peer, sizeof(Frame));
+        const std::uint64_t words = padded(a.frame.header_length) / 8;
+        if (a.header.size() < words + 1) a.header.resize(words + 1);
+        a.header_have = 0;
+        a.data_have = 0;
+        a.phase = Phase::header;
+        ++messages;
+        bytes += sizeof(Frame) + padded(a.frame.header_length) + padded(a.frame.data_length);
+        break;
+      }
+      case Phase::header: {
+        const std::uint64_t need = padded(a.frame.header_length) - a.header_have;
+        if (need > 0) {
+          std::span<const std::byte> span = peer.link->readable(peer, false);
+          if (span.empty()) return true;
+          const std::uint64_t k = std::min<std::uint64_t>(need, span.size());
+          std::memcpy(reinterpret_cast<std::byte*>(a.header.data()) + a.header_have, span.data(),
+                      k);
+          peer.link->consume(peer, k);
+          a.header_have += k;
+          if (k < need) break;
+        }
+        a.phase = Phase::handler;
+        break;
+      }
+      case Phase::handler:
+        if (!dispatch(t, peer)) return true;
+        break;
+      case Phase::data: {
+        const std::uint64_t total = padded(a.frame.data_length);
+        if (a.data_have == total) {
+          finish(t, a);
+          break;
+        }
+        std::span<const std::byte> span = peer.link->readable(peer, false);
+        if (span.empty()) return true;
+        const std::uint64_t k = std::min<std::uint64_t>(span.size(), total - a.data_have);
+        if (a.data_have < a.frame.data_length)
+          scatter(a, span.data(), std::min<std::uint64_t>(k, a.frame.data_length - a.data_have));
+        peer.link->consume(peer, k);
+        a.data_have += k;
+        break;
+      }
+    }
+  }
+}
+
+void receive_all(Transport& t) {
+  if (receiving) return;  // a handler that polls: the outer walk goes on when it returns
+  receiving = true;
+  collect_rung(t);
+  for (std::size_t i = 0; i < t.active.size();) {
+    Peer& peer = t.peers[t.active[i]];
+    if (receive_from(t, peer)) {
+      ++i;
+    } else {
+      peer.active = false;
+      t.active[i] = t.active.back();
+      t.active.pop_back();
+    }
+  }
+  receiving = false;
+}
+
+}  // namespace vorn

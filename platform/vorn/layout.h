@@ -1,0 +1,277 @@
+// The layout engine: registered data gather/scatter programs and the cursor that walks one over a
+// buffer, stopping and resuming at any byte. Sends gather through it into a link, arrivals scatter
+// through it out of one, and pack and unpack use it directly.
+//
+// A registered layout is immutable but for its reference count, so walking needs no lock. The
+// cursor belongs to one transfer and is used by one thread at a time.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/vorn/vorn.h"
+
+namespace [[gnu::visibility("hidden")]] vorn {
+
+// What a handle points at: the description first, so that the handle is the record's address.
+struct Layout {
+  dgsp_descr_t descr;
+  std::atomic<std::uint64_t> magic;
+  std::atomic<std::int64_t> references;
+  bool accumulates;  // holds an ACCUMULATE: the density shortcuts would skip it
+  bool is_static;    // VORN_BYTE: never freed
+  // The program's words follow the record; descr.code points at them.
+  const std::uint32_t* code() const { return descr.code; }
+};
+
+inline constexpr std::uint64_t live_layout = 0x4c41594f55540001ull;
+inline constexpr std::uint64_t dead_layout = 0xdeadbeefdeadbeefull;
+
+// Nested GOSUB levels that a program may use; deeper ones are refused at registration.
+inline constexpr int max_layout_depth = 32;
+
+// The layout of a handle, or null for a null, freed or foreign one.
+const Layout* checked_layout(vorn_layout_t handle);
+
+Err register_layout(const dgsp_descr_t* descr, vorn_layout_t* out);
+Err reserve_layout(vorn_layout_t handle);
+Err release_layout(vorn_layout_t handle);
+
+// The accumulate function that ACCUMULATE switches a placing program to; null until registered.
+extern std::atomic<vorn_accumulate_fn> accumulate_function;
+
+// Combines placed bytes into their target through the accumulate function. A piece may come in
+// fragments; an element split between two is carried over so that the function always sees whole
+// elements in aligned memory.
+class Accumulator {
+ public:
+  void begin_piece() { carry_length_ = 0; }
+  void add(std::byte* target, const std::byte* in, std::uint64_t bytes, int operation, int datatype,
+           int element_size);
+
+ private:
+  static constexpr std::size_t stage_bytes = 4096;
+  static constexpr std::size_t carry_bytes = 64;
+  alignas(64) std::byte stage_[stage_bytes];
+  alignas(64) std::byte carry_[carry_bytes];
+  std::uint64_t carry_length_ = 0;
+  std::byte* carry_target_ = nullptr;
+};
+
+// One walk of a layout over the items at `base`. walk() hands out the next contiguous blocks in
+// order, as visit(address, length, mode), until `budget` bytes or the data end.
+class Cursor {
+ public:
+  struct Mode {
+    bool accumulate = false;
+    bool piece_start = false;
+    int operation = 0;
+    int datatype = 0;
+  };
+
+  void start(const Layout* layout, std::uintptr_t base, std::uint64_t total);
+  std::uint64_t remaining() const { return remaining_; }
+  const Layout* layout() const { return layout_; }
+
+  template <class Visit>
+  std::uint64_t walk(std::uint64_t budget, Visit&& visit);
+
+ private:
+  struct Frame {
+    std::int32_t start;   // first word of the program this frame runs
+    std::int32_t resume;  // where the caller goes on; -1 for the item level
+    std::int64_t repetition;
+    std::int64_t repetitions;  // -1: as many as the data need
+    std::int64_t stride;
+    std::uintptr_t base0;           // base of repetition 0
+    std::uintptr_t base;            // base of the current repetition
+    std::uint64_t walked_at_entry;  // bytes walked when repetition 0 began
+  };
+
+  template <class Visit>
+  std::uint64_t walk_dense(std::uint64_t budget, Visit& visit);
+  template <class Visit>
+  std::uint64_t walk_program(std::uint64_t budget, Visit& visit);
+  void step_iterate();
+
+  const Layout* layout_ = nullptr;
+  std::uint64_t remaining_ = 0;
+  std::uint64_t walked_ = 0;  // bytes handed out so far
+  std::int32_t pc_ = 0;
+  std::int32_t depth_ = 0;
+  std::uint64_t block_done_ = 0;  // bytes of the current COPY or MCOPY pair already handed out
+  std::int32_t pair_ = 0;
+  bool exhausted_ = false;  // a whole item carried no bytes: the rest cannot be placed
+  Mode mode_;
+  Frame frames_[max_layout_depth + 1];
+};
+
+inline std::int64_t operand64(const std::uint32_t* words) {
+  std::int64_t v;
+  std::memcpy(&v, words, sizeof v);
+  return v;
+}
+inline std::int32_t operand32(const std::uint32_t* words) {
+  return static_cast<std::int32_t>(*words);
+}
+
+// Copies that the compiler turns into one move for the short blocks of strided layouts.
+inline void copy_block(void* to, const void* from, std::uint64_t n) {
+  switch (n) {
+    case 8: std::memcpy(to, from, 8); return;
+    case 4: std::memcpy(to, from, 4); return;
+    case 16: std::memcpy(to, from, 16); return;
+    default: std::memcpy(to, from, n);
+  }
+}
+
+template <class Visit>
+std::uint64_t Cursor::walk(std::uint64_t budget, Visit&& visit) {
+  if (budget > remaining_) budget = remaining_;
+  if (budget == 0 || exhausted_) return 0;
+  const Density density = layout_->descr.density;
+  std::uint64_t done = (!layout_->accumulates && density != Density::general)
+                           ? walk_dense(budget, visit)
+                           : walk_program(budget, visit);
+  remaining_ -= done;
+  return done;
+}
+
+template <class Visit>
+std::uint64_t Cursor::walk_dense(std::uint64_t budget, Visit& visit) {
+  const dgsp_descr_t& d = layout_->descr;
+  const std::uintptr_t base = frames_[0].base0 + static_cast<std::uintptr_t>(d.left_extent);
+  if (d.size <= 0) {
+    exhausted_ = true;
+    return 0;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(d.size);
+  if (d.density == Density::dense) {
+    visit(reinterpret_cast<std::byte*>(base + walked_), budget, mode_);
+    walked_ += budget;
+    return budget;
+  }
+  std::uint64_t done = 0;
+  while (done < budget) {
+    const std::uint64_t item = walked_ / size, within = walked_ % size;
+    const std::uint64_t n = std::min(size - within, budget - done);
+    visit(reinterpret_cast<std::byte*>(base + item * static_cast<std::uint64_t>(d.extent) + within),
+          n, mode_);
+    walked_ += n;
+    done += n;
+  }
+  return done;
+}
+
+template <class Visit>
+std::uint64_t Cursor::walk_program(std::uint64_t budget, Visit& visit) {
+  const std::uint32_t* code = layout_->code();
+  std::uint64_t done = 0;
+  while (done < budget) {
+    const std::uint32_t* w = code + pc_;
+    Frame& f = frames_[depth_];
+    switch (static_cast<Op>(w[0])) {
+      case Op::copy: {
+        const std::int64_t length = operand64(w + 2);
+        const std::int64_t offset = operand64(w + 4);
+        // A repeated subprogram of one COPY is a strided vector: walk it in a tight loop.
+        if (block_done_ == 0 && f.start == pc_ && depth_ > 0 &&
+            w[6] == std::uint32_t(Op::iterate) && length > 0 && !mode_.accumulate) {
+          const std::uint64_t len = static_cast<std::uint64_t>(length);
+          std::int64_t rep = f.repetition;
+          std::uintptr_t b = f.base;
+          while (rep < f.repetitions && budget - done >= len) {
+            visit(reinterpret_cast<std::byte*>(b + static_cast<std::uintptr_t>(offset)), len,
+                  mode_);
+            done += len;
+            ++rep;
+            b += static_cast<std::uintptr_t>(f.stride);
+          }
+          walked_ += (rep - f.repetition) * len;
+          if (rep != f.repetition) {
+            f.repetition = rep - 1;
+            f.base = b - static_cast<std::uintptr_t>(f.stride);
+            pc_ += copy_words;  // at the ITERATE, which moves to the next repetition or returns
+            break;
+          }
+        }
+        const std::uint64_t length_u = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+        const std::uint64_t n = std::min(length_u - block_done_, budget - done);
+        if (n > 0) {
+          mode_.piece_start = block_done_ == 0;
+          visit(reinterpret_cast<std::byte*>(f.base + static_cast<std::uintptr_t>(offset) +
+                                             block_done_),
+                n, mode_);
+          block_done_ += n;
+          done += n;
+          walked_ += n;
+        }
+        if (block_done_ == length_u) {
+          block_done_ = 0;
+          pc_ += copy_words;
+        }
+        break;
+      }
+      case Op::mcopy: {
+        const std::int32_t pairs = operand32(w + 1);
+        if (pair_ >= pairs) {
+          pair_ = 0;
+          pc_ += mcopy_words(pairs > 0 ? pairs : 0);
+          break;
+        }
+        const std::uint32_t* p = w + 2 + 4 * pair_;
+        const std::int64_t offset = operand64(p), length = operand64(p + 2);
+        const std::uint64_t length_u = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+        const std::uint64_t n = std::min(length_u - block_done_, budget - done);
+        if (n > 0) {
+          mode_.piece_start = block_done_ == 0;
+          visit(reinterpret_cast<std::byte*>(f.base + static_cast<std::uintptr_t>(offset) +
+                                             block_done_),
+                n, mode_);
+          block_done_ += n;
+          done += n;
+          walked_ += n;
+        }
+        if (block_done_ == length_u) {
+          block_done_ = 0;
+          ++pair_;
+        }
+        break;
+      }
+      case Op::gosub: {
+        const std::int64_t repetitions = operand64(w + gosub_word::repetitions);
+        const std::int32_t resume = pc_ + operand32(w + gosub_word::resume);
+        if (repetitions <= 0) {
+          pc_ = resume;
+          break;
+        }
+        Frame& callee = frames_[++depth_];
+        callee.start = pc_ + operand32(w + gosub_word::target);
+        callee.resume = resume;
+        callee.repetition = 0;
+        callee.repetitions = repetitions;
+        callee.stride = operand64(w + gosub_word::stride);
+        callee.base0 = callee.base =
+            f.base + static_cast<std::uintptr_t>(operand64(w + gosub_word::offset));
+        callee.walked_at_entry = walked_;
+        pc_ = callee.start;
+        break;
+      }
+      case Op::iterate:
+        step_iterate();
+        if (exhausted_) return done;
+        break;
+      case Op::accumulate:
+        mode_.accumulate = true;
+        mode_.operation = static_cast<int>(w[1]);
+        mode_.datatype = static_cast<int>(w[2]);
+        pc_ += accumulate_words;
+        break;
+    }
+  }
+  return done;
+}
+
+}  // namespace gnu::visibility("hidden")]]vorn

@@ -1,0 +1,170 @@
+// Progress: the pass that moves everything, the dispatch lock, and the dispatch thread that runs
+// handlers while the application computes (interrupt mode) or, with interrupts off, makes a pass
+// every polling interval so that no peer waits on a task that is computing.
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/vorn/transport.h"
+
+namespace vorn {
+namespace {
+
+// While messages wait for room at a peer, the dispatch thread looks this often.
+constexpr std::uint64_t queued_look_ns = 50'000;
+// How long an interrupt-mode wait on TCP lasts before the node's mailbox gets a look.
+constexpr int tcp_wait_ms = 1;
+constexpr std::uint64_t interrupt_idle_ns = 100'000'000;
+
+long private_futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value,
+                   const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value,
+                 timeout, nullptr, 0);
+}
+
+void idle_wait(Transport& t) {
+  const bool queued = t.sending_count.load(std::memory_order_acquire) > 0;
+  if (t.interrupt.load(std::memory_order_acquire)) {
+    if (t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0) {
+      tcp_wait(t, queued ? 0 : tcp_wait_ms);
+      if (queued) {
+        const timespec pause{.tv_sec = 0, .tv_nsec = long(queued_look_ns)};
+        nanosleep(&pause, nullptr);
+      }
+    } else {
+      mailbox_wait(t, queued ? queued_look_ns : interrupt_idle_ns);
+    }
+    return;
+  }
+  const std::uint64_t ns = queued ? queued_look_ns : t.polling_interval_ns;
+  const std::uint32_t seen = t.wakeup.load(std::memory_order_acquire);
+  const timespec timeout{.tv_sec = time_t(ns / 1'000'000'000), .tv_nsec = long(ns % 1'000'000'000)};
+  private_futex(&t.wakeup, FUTEX_WAIT, seen, &timeout);
+}
+
+void dispatch_loop(Transport* t) {
+  while (!t->stopping.load(std::memory_order_acquire)) {
+    idle_wait(*t);
+    if (t->stopping.load(std::memory_order_acquire)) break;
+    // Drain what the wake-up brought before sleeping again.
+    while (progress_pass(*t) && t->interrupt.load(std::memory_order_relaxed) &&
+           !t->stopping.load(std::memory_order_relaxed)) {
+    }
+  }
+}
+
+}  // namespace
+
+DispatchLock::DispatchLock() { pthread_mutex_init(&mutex_, nullptr); }
+
+bool DispatchLock::held_by_me() const {
+  return owned_.load(std::memory_order_acquire) &&
+         pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
+}
+
+void DispatchLock::lock() {
+  if (held_by_me()) {
+    ++depth_;
+    return;
+  }
+  pthread_mutex_lock(&mutex_);
+  owner_.store(pthread_self(), std::memory_order_relaxed);
+  owned_.store(true, std::memory_order_release);
+  depth_ = 1;
+}
+
+bool DispatchLock::try_lock() {
+  if (held_by_me()) {
+    ++depth_;
+    return true;
+  }
+  if (pthread_mutex_trylock(&mutex_) != 0) return false;
+  owner_.store(pthread_self(), std::memory_order_relaxed);
+  owned_.store(true, std::memory_order_release);
+  depth_ = 1;
+  return true;
+}
+
+void DispatchLock::unlock() {
+  if (--depth_ > 0) return;
+  owned_.store(false, std::memory_order_release);
+  pthread_mutex_unlock(&mutex_);
+}
+
+int DispatchLock::timed_wait(pthread_cond_t* condition, const timespec* deadline) {
+  const int saved = depth_;
+  depth_ = 0;
+  owned_.store(false, std::memory_order_release);
+  const int result = pthread_cond_timedwait(condition, &mutex_, deadline);
+  owner_.store(pthread_self(), std::memory_order_relaxed);
+  owned_.store(true, std::memory_order_release);
+  depth_ = saved;
+  return result;
+}
+
+void DispatchLock::yield_if_held() {
+  if (!held_by_me()) return;
+  const int saved = depth_;
+  depth_ = 0;
+  owned_.store(false, std::memory_order_release);
+  pthread_mutex_unlock(&mutex_);
+  sched_yield();
+  pthread_mutex_lock(&mutex_);
+  owner_.store(pthread_self(), std::memory_order_relaxed);
+  owned_.store(true, std::memory_order_release);
+  depth_ = saved;
+}
+
+bool progress_pass(Transport& t) {
+  if (t.terminated.load(std::memory_order_acquire)) return false;
+  const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
+  push_all(t);
+  const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
+  if (t.dispatch.try_lock()) {
+    if (tcp) tcp_progress(t);
+    run_due(t);
+    receive_all(t);
+    t.dispatch.unlock();
+  }
+  return t.activity.load(std::memory_order_relaxed) != before;
+}
+
+void wake_dispatch_thread(Transport& t) {
+  t.wakeup.fetch_add(1, std::memory_order_release);
+  private_futex(&t.wakeup, FUTEX_WAKE, 1, nullptr);
+  if (t.mailbox != nullptr && t.mailbox->sleeping.load(std::memory_order_relaxed)) mailbox_wake(t);
+}
+
+void start_dispatch_thread(Transport& t) {
+  t.dispatch_thread = std::thread(dispatch_loop, &t);
+  t.dispatch_thread_id = t.dispatch_thread.native_handle();
+}
+
+void stop_dispatch_thread(Transport& t) {
+  t.stopping.store(true, std::memory_order_release);
+  if (!t.dispatch_thread.joinable()) return;
+  wake_dispatch_thread(t);
+  if (pthread_equal(t.dispatch_thread_id, pthread_self()))
+    t.dispatch_thread.detach();
+  else
+    t.dispatch_thread.join();
+}
+
+void report_lost(Transport& t, Peer& peer) {
+  if (peer.lost_reported) return;
+  peer.lost_reported = true;
+  peer.ended.store(true, std::memory_order_release);
+  peer.send_lock.lock();
+  drop_queue(t, peer);
+  peer.send_lock.unlock();
+  if (t.error_handler != nullptr && !t.stopping.load(std::memory_order_relaxed)) {
+    int handle = t.handle, code = vorn::code(Err::peer_lost), type = int(AsyncError::peer_lost),
+        task = peer.task, source = -1;
+    t.error_handler(&handle, &code, &type, &task, &source);
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,264 @@
+// Writing messages into links. A message is written at once as far as the link has room; the
+// rest waits on its peer's queue, which every progress pass pushes on. Data the caller may reuse at
+// once (no completion handler, a light-weight transfer, a send to oneself) are copied into the
+// queued message; otherwise the queue reads them from the caller's buffer until the send
+// completion, which goes on the due list just before the last byte is published.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/vorn/transport.h"
+
+namespace vorn {
+namespace {
+
+void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::uint64_t n) {
+  while (n > 0) {
+    if (from < sizeof(Frame)) {
+      const std::uint64_t k = std::min<std::uint64_t>(n, sizeof(Frame) - from);
+      std::memcpy(to, reinterpret_cast<const std::byte*>(&m.frame) + from, k);
+      to += k, from += k, n -= k;
+    } else if (from < sizeof(Frame) + m.frame.header_length) {
+      const std::uint64_t at = from - sizeof(Frame);
+      const std::uint64_t k = std::min<std::uint64_t>(n, m.frame.header_length - at);
+      std::memcpy(to, m.header + at, k);
+      to += k, from += k, n -= k;
+    } else {
+      return;  // padding: its bytes carry nothing
+    }
+  }
+}
+
+// Writes as much of `m` as the link takes. True when all of it is written.
+bool write_message(Transport& t, Peer& peer, OutMessage& m) {
+  const std::uint64_t prefix = m.prefix_bytes();
+  const std::uint64_t data_total = padded(m.frame.data_length);
+  const std::uint64_t total = prefix + data_total;
+  for (;;) {
+    const std::uint64_t progress = m.prefix_sent + m.data_sent;
+    if (progress == total) return true;
+    std::span<std::byte> room = peer.link->space(peer, total - progress, progress == 0);
+    if (room.empty()) return false;
+    std::byte* to = room.data();
+    std::uint64_t n = 0;
+    if (m.prefix_sent < prefix) {
+      const std::uint64_t k = std::min<std::uint64_t>(room.size(), prefix - m.prefix_sent);
+      copy_prefix(m, to, m.prefix_sent, k);
+      m.prefix_sent += k;
+      n += k;
+    }
+    while (n < room.size() && m.data_sent < data_total) {
+      std::uint64_t k;
+      if (m.data_sent < m.frame.data_length) {
+        k = std::min<std::uint64_t>(room.size() - n, m.frame.data_length - m.data_sent);
+        std::byte* dst = to + n;
+        if (m.gather) {
+          m.cursor.walk(k, [&dst](std::byte* from, std::uint64_t len, const Cursor::Mode&) {
+            copy_block(dst, from, len);
+            dst += len;
+          });
+        } else {
+          std::memcpy(dst, m.data + (m.data_sent - m.data_from), k);
+        }
+      } else {
+        k = std::min<std::uint64_t>(room.size() - n, data_total - m.data_sent);
+      }
+      m.data_sent += k;
+      n += k;
+    }
+    const bool finished = m.prefix_sent + m.data_sent == total;
+    if (finished && m.completion != nullptr) add_due(t, m.completion, m.argument);
+    peer.link->commit(peer, n);
+    if (finished) return true;
+  }
+}
+
+void free_message(OutMessage* m) {
+  if (m->reserved_layout != nullptr) release_layout(&m->reserved_layout->descr);
+  std::free(m->owned_data);
+  std::free(m->header);
+  delete m;
+}
+
+void list_sending(Transport& t, Peer& peer) {
+  std::lock_guard guard(t.sending_lock);
+  if (peer.listed) return;
+  peer.listed = true;
+  t.sending.push_back(peer.task);
+  t.sending_count.fetch_add(1, std::memory_order_release);
+}
+
+// Makes `m`, whose start may already be in the link, into a queued message that no longer reads
+// the caller's header, nor the caller's data when `copy_data`.
+OutMessage* queue_rest(Transport& t, Peer& peer, OutMessage& m, bool copy_data) {
+  OutMessage* q = new (std::nothrow) OutMessage(m);
+  if (q == nullptr) return nullptr;
+  q->header =
+      static_cast<std::byte*>(std::malloc(m.frame.header_length ? m.frame.header_length : 1));
+  if (m.frame.header_length) std::memcpy(q->header, m.header, m.frame.header_length);
+  const std::uint64_t left =
+      m.data_sent < m.frame.data_length ? m.frame.data_length - m.data_sent : 0;
+  if (copy_data && left > 0) {
+    // The message resumes with its data read from this copy, from its start.
+    q->owned_data = static_cast<std::byte*>(std::malloc(left));
+    std::byte* dst = q->owned_data;
+    if (m.gather) {
+      q->cursor.walk(left, [&dst](std::byte* from, std::uint64_t len, const Cursor::Mode&) {
+        copy_block(dst, from, len);
+        dst += len;
+      });
+    } else {
+      std::memcpy(dst, m.data + (m.data_sent - m.data_from), left);
+    }
+    q->data = q->owned_data;
+    q->data_from = m.data_sent;
+    q->gather = false;
+  }
+  if (copy_data && q->completion != nullptr) {
+    add_due(t, q->completion, q->argument);
+    q->completion = nullptr;
+  }
+  if (q->gather) {
+    reserve_layout(&q->cursor.layout()->descr);
+    q->reserved_layout = q->cursor.layout();
+  }
+  q->next = nullptr;
+  if (peer.queue_tail)
+    peer.queue_tail->next = q;
+  else
+    peer.queue_head = q;
+  peer.queue_tail = q;
+  return q;
+}
+
+}  // namespace
+
+Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout) {
+  OutMessage m;
+  m.frame = Frame{.kind = FrameKind::message,
+                  .handler = std::uint32_t(cmd.handler),
+                  .header_length = cmd.header_length,
+                  .flags = cmd.type == XferType::lightweight ? frame_flag::whole : 0,
+                  .data_length = cmd.data_length};
+  m.header = static_cast<std::byte*>(const_cast<void*>(cmd.header));
+  m.completion = cmd.completion;
+  m.argument = cmd.argument;
+  if (cmd.data_length > 0) {
+    if (layout != nullptr) {
+      m.gather = true;
+      m.cursor.start(layout, reinterpret_cast<std::uintptr_t>(cmd.data), cmd.data_length);
+    } else {
+      m.data = static_cast<const std::byte*>(cmd.data);
+    }
+  }
+  const bool copy_data =
+      cmd.completion == nullptr || cmd.type == XferType::lightweight || peer.self;
+  t.stats.word[stat_word::packets_sent].fetch_add(1, std::memory_order_relaxed);
+  t.stats.word[stat_word::bytes_sent].fetch_add(std::int64_t(cmd.header_length + cmd.data_length),
+                                                std::memory_order_relaxed);
+  Err result = Err::ok;
+  // A message to oneself is written directly only while no arrival can be parsed meanwhile, so
+  // that its completion is due before its receiver can see it.
+  const bool hold_dispatch = peer.self && t.dispatch.try_lock();
+  peer.send_lock.lock();
+  if (peer.ended.load(std::memory_order_acquire)) {
+    peer.send_lock.unlock();
+    if (hold_dispatch) t.dispatch.unlock();
+    if (m.completion != nullptr) add_due(t, m.completion, m.argument);
+    run_due(t);
+    return Err::ok;
+  }
+  const bool direct = peer.queue_head == nullptr && (!peer.self || hold_dispatch);
+  if (!direct || !write_message(t, peer, m)) {
+    if (queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
+    peer.send_lock.unlock();
+    list_sending(t, peer);
+    t.activity.fetch_add(1, std::memory_order_relaxed);
+    wake_dispatch_thread(t);
+  } else {
+    peer.send_lock.unlock();
+  }
+  if (hold_dispatch) t.dispatch.unlock();
+  run_due(t);
+  return result;
+}
+
+bool push_queue(Transport& t, Peer& peer) {
+  if (peer.ended.load(std::memory_order_acquire)) {
+    drop_queue(t, peer);
+    return true;
+  }
+  while (OutMessage* m = peer.queue_head) {
+    if (!write_message(t, peer, *m)) return false;
+    peer.queue_head = m->next;
+    if (peer.queue_head == nullptr) peer.queue_tail = nullptr;
+    free_message(m);
+    t.activity.fetch_add(1, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+void drop_queue(Transport& t, Peer& peer) {
+  while (OutMessage* m = peer.queue_head) {
+    peer.queue_head = m->next;
+    if (m->completion != nullptr) add_due(t, m->completion, m->argument);
+    free_message(m);
+  }
+  peer.queue_tail = nullptr;
+}
+
+void push_all(Transport& t) {
+  if (t.sending_count.load(std::memory_order_acquire) == 0) return;
+  thread_local std::vector<int> batch;
+  {
+    std::lock_guard guard(t.sending_lock);
+    batch.assign(t.sending.begin(), t.sending.end());
+  }
+  for (int task : batch) {
+    Peer& peer = t.peers[task];
+    if (!peer.send_lock.try_lock()) continue;
+    const bool emptied = push_queue(t, peer);
+    if (emptied) {
+      std::lock_guard guard(t.sending_lock);
+      if (peer.listed) {
+        peer.listed = false;
+        std::erase(t.sending, task);
+        t.sending_count.fetch_sub(1, std::memory_order_release);
+      }
+    }
+    peer.send_lock.unlock();
+  }
+  run_due(t);
+}
+
+void add_due(Transport& t, vorn_completion_handler_t completion, void* argument, int error) {
+  std::lock_guard guard(t.due_lock);
+  t.due.push_back({completion, argument, error});
+  t.due_waiting.store(true, std::memory_order_release);
+}
+
+void run_due(Transport& t) {
+  if (!t.due_waiting.load(std::memory_order_acquire)) return;
+  thread_local bool draining = false;
+  if (draining || !t.dispatch.try_lock()) return;
+  draining = true;
+  thread_local std::vector<DueCompletion> batch;
+  while (t.due_waiting.load(std::memory_order_acquire)) {
+    {
+      std::lock_guard guard(t.due_lock);
+      batch.swap(t.due);
+      t.due_waiting.store(false, std::memory_order_relaxed);
+    }
+    for (const DueCompletion& d : batch) {
+      vorn_completion_info_t info{.reserved = 0, .error = d.error};
+      int handle = t.handle;
+      d.completion(&handle, d.argument, &info);
+    }
+    batch.clear();
+    t.activity.fetch_add(1, std::memory_order_relaxed);
+  }
+  draining = false;
+  t.dispatch.unlock();
+}
+
+}  // namespace vorn

@@ -1,0 +1,211 @@
+// The shared-memory link: one ring per ordered pair of tasks on a node (a task's ring to itself
+// included), in the node's memory file, and a mailbox per task that tells it which rings were
+// written. Each ring has one writer and one reader; the writer publishes with a release store of
+// its head, the reader frees with a release store of its tail.
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/roq/job.h"
+#include "platform/vorn/transport.h"
+
+namespace vorn {
+namespace {
+
+// Messages up to this size are kept in one piece, so that their data can be handed over in place.
+constexpr std::uint64_t whole_message_limit = 16 * 1024;
+constexpr std::uint64_t min_ring = 64 * 1024, max_ring = 1024 * 1024;
+// What the rings of one task's arrivals may take in all.
+constexpr std::uint64_t inbound_budget = 4 * 1024 * 1024;
+
+std::uint64_t ring_bytes_for(int node_tasks) {
+  std::uint64_t r = std::bit_floor(inbound_budget / std::uint64_t(node_tasks > 0 ? node_tasks : 1));
+  return std::clamp(r, min_ring, max_ring);
+}
+
+std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
+  ShmEnd& e = peer.out;
+  const std::uint64_t cap = e.capacity;
+  std::uint64_t used = e.index - e.cached;
+  if (cap - used < std::min<std::uint64_t>(want, cap / 2) + sizeof(Frame)) {
+    e.cached = e.ring->tail.value.load(std::memory_order_acquire);
+    used = e.index - e.cached;
+  }
+  std::uint64_t free = cap - used;
+  std::uint64_t pos = e.index & (cap - 1);
+  std::uint64_t to_end = cap - pos;
+  if (frame_start) {
+    if (to_end < sizeof(Frame)) {
+      // Both ends skip a tail too short for a frame.
+      if (free < to_end + sizeof(Frame)) return {};
+      e.index += to_end;
+      free -= to_end;
+      pos = 0;
+      to_end = cap;
+    } else if (want <= whole_message_limit && want > to_end) {
+      if (free < to_end + want) return {};
+      Frame pad{.kind = FrameKind::pad, .data_length = to_end - sizeof(Frame)};
+      std::memcpy(e.ring->data() + pos, &pad, sizeof pad);
+      e.index += to_end;
+      e.ring->head.value.store(e.index, std::memory_order_release);
+      free -= to_end;
+      pos = 0;
+      to_end = cap;
+    }
+    if (free < sizeof(Frame)) return {};
+  }
+  return {e.ring->data() + pos, std::min(free, to_end)};
+}
+
+void shm_commit(Peer& peer, std::uint64_t bytes) {
+  peer.out.index += bytes;
+  peer.out.ring->head.value.store(peer.out.index, std::memory_order_release);
+  ring_doorbell(*transport, peer);
+}
+
+std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
+  ShmEnd& e = peer.in;
+  const std::uint64_t cap = e.capacity;
+  if (e.cached == e.index) e.cached = e.ring->head.value.load(std::memory_order_acquire);
+  std::uint64_t have = e.cached - e.index;
+  if (have == 0) return {};
+  std::uint64_t pos = e.index & (cap - 1);
+  std::uint64_t to_end = cap - pos;
+  if (frame_start && to_end < sizeof(Frame)) {
+    e.index += to_end;
+    e.ring->tail.value.store(e.index, std::memory_order_release);
+    have -= to_end;
+    pos = 0;
+    to_end = cap;
+    if (have == 0) return {};
+  }
+  return {e.ring->data() + pos, std::min(have, to_end)};
+}
+
+void shm_consume(Peer& peer, std::uint64_t bytes) {
+  peer.in.index += bytes;
+  peer.in.ring->tail.value.store(peer.in.index, std::memory_order_release);
+}
+
+long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume};
+
+void ring_doorbell(Transport& t, Peer& peer) {
+  Mailbox* box = t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
+  const int bit_index = t.peers[t.task].local;
+  std::atomic<std::uint64_t>& word = box->pending_word(bit_index / 64);
+  const std::uint64_t bit = std::uint64_t(1) << (bit_index % 64);
+  if ((word.load(std::memory_order_relaxed) & bit) == 0)
+    word.fetch_or(bit, std::memory_order_seq_cst);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (box->sleeping.load(std::memory_order_seq_cst) != 0) {
+    box->doorbell.fetch_add(1, std::memory_order_seq_cst);
+    futex(&box->doorbell, FUTEX_WAKE, 1, nullptr);
+  }
+}
+
+void collect_rung(Transport& t) {
+  Mailbox* box = t.mailbox;
+  for (int k = 0; k < t.pending_words; ++k) {
+    std::atomic<std::uint64_t>& word = box->pending_word(k);
+    if (word.load(std::memory_order_relaxed) == 0) continue;
+    std::uint64_t bits = word.exchange(0, std::memory_order_acquire);
+    while (bits != 0) {
+      const int local = k * 64 + std::countr_zero(bits);
+      bits &= bits - 1;
+      const int task = t.mailboxes.empty() ? t.task : t.node_tasks[local];
+      mark_active(t, t.peers[task]);
+    }
+  }
+}
+
+// Sleeps until a source rings or the time passes; for the dispatch thread.
+void mailbox_wait(Transport& t, std::uint64_t nanoseconds) {
+  Mailbox* box = t.mailbox;
+  const std::uint32_t seen = box->doorbell.load(std::memory_order_seq_cst);
+  box->sleeping.store(1, std::memory_order_seq_cst);
+  bool rung = false;
+  for (int k = 0; k < t.pending_words && !rung; ++k)
+    rung = box->pending_word(k).load(std::memory_order_seq_cst) != 0;
+  if (!rung) {
+    const timespec timeout{.tv_sec = time_t(nanoseconds / 1'000'000'000),
+                           .tv_nsec = long(nanoseconds % 1'000'000'000)};
+    futex(&box->doorbell, FUTEX_WAIT, seen, &timeout);
+  }
+  box->sleeping.store(0, std::memory_order_relaxed);
+}
+
+void mailbox_wake(Transport& t) {
+  t.mailbox->doorbell.fetch_add(1, std::memory_order_seq_cst);
+  futex(&t.mailbox->doorbell, FUTEX_WAKE, 1, nullptr);
+}
+
+bool peer_alive(Transport& t, Peer& peer) {
+  if (peer.kind != LinkKind::shm || peer.self) return true;
+  Mailbox* box = t.mailboxes[peer.local];
+  if (box->ended.load(std::memory_order_acquire) != 0) return false;
+  const pid_t pid = box->pid.load(std::memory_order_relaxed);
+  return pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+Err open_shared_memory(Transport& t) {
+  const int n = int(t.node_tasks.size());
+  int me = 0;
+  for (int i = 0; i < n; ++i)
+    if (t.node_tasks[i] == t.task) me = i;
+  const int fd = t.use_shared_memory && n > 1 ? roq::node_memory() : -1;
+  const int members = fd >= 0 ? n : 1;
+  const std::uint64_t box_bytes = Mailbox::bytes(members);
+  const std::uint64_t ring_cap = ring_bytes_for(members);
+  const std::uint64_t ring_stride = sizeof(Ring) + ring_cap;
+  const std::uint64_t rings_at = (box_bytes * members + 4095) & ~std::uint64_t(4095);
+  const std::uint64_t bytes = rings_at + ring_stride * std::uint64_t(members) * members;
+  void* base = MAP_FAILED;
+  if (fd >= 0) {
+    // Every task sizes the file alike; growing keeps what others already wrote, and the new
+    // pages read as zero, which is an empty ring and a quiet mailbox.
+    if (ftruncate(fd, off_t(bytes)) != 0) return Err::system_error;
+    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  } else {
+    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  if (base == MAP_FAILED) return Err::system_error;
+  t.region = static_cast<std::byte*>(base);
+  t.region_bytes = bytes;
+  t.ring_capacity = ring_cap;
+  t.pending_words = (members + 63) / 64;
+  const int own = fd >= 0 ? me : 0;
+  auto mailbox = [&](int i) { return reinterpret_cast<Mailbox*>(t.region + box_bytes * i); };
+  auto ring = [&](int from, int to) {
+    return reinterpret_cast<Ring*>(t.region + rings_at +
+                                   ring_stride * (std::uint64_t(from) * members + to));
+  };
+  t.mailbox = mailbox(own);
+  t.mailbox->pid.store(t.pid, std::memory_order_relaxed);
+  if (fd >= 0)
+    for (int i = 0; i < n; ++i) t.mailboxes.push_back(mailbox(i));
+  for (int i = 0; i < members; ++i) {
+    const int task = fd >= 0 ? t.node_tasks[i] : t.task;
+    Peer& peer = t.peers[task];
+    peer.kind = LinkKind::shm;
+    peer.link = &shm_link;
+    peer.local = i;
+    peer.out = ShmEnd{.ring = ring(own, i), .capacity = ring_cap};
+    peer.in = ShmEnd{.ring = ring(i, own), .capacity = ring_cap};
+  }
+  return Err::ok;
+}
+
+}  // namespace vorn

@@ -1,0 +1,523 @@
+// The TCP link between nodes. A task listens on its node's address only, and only when the job
+// spans nodes or does without shared memory. The stream from task a to task b travels on the
+// connection that a opens to b the first time it sends; b answers on it only once, with a bye when
+// it ends. Both ends prove that they know the job's secret before b reads anything from a:
+//
+//   b -> a  Challenge {nonce_b}
+//   a -> b  Hello     {a, b, nonce_a, HMAC(secret, "hello", nonce_b, nonce_a, a, b)}
+//   b -> a  Welcome   {HMAC(secret, "welcome", nonce_a, nonce_b, b, a)}
+//
+// A connection that sends anything else, or nothing for a while, is closed without a word. All
+// sockets are non-blocking; handshakes advance in the progress pass under the dispatch lock. A
+// peer's staging buffer and connection state change under its send lock.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/roq/job.h"
+#include "platform/vorn/sha256.h"
+#include "platform/vorn/transport.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::uint32_t greeting_magic = 0x564f524e;  // the same on every message of a handshake
+constexpr std::uint64_t staging_bytes = 256 * 1024;
+constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
+constexpr int backlog = 128;
+constexpr int events_per_wait = 64;
+constexpr int bye_wait_ms = 2000;
+
+struct Challenge {
+  std::uint32_t magic;
+  std::uint32_t reserved;
+  std::byte nonce[nonce_bytes];
+};
+static_assert(sizeof(Challenge) == greeting_bytes && offsetof(Challenge, nonce) == 8);
+
+struct Hello {
+  std::uint32_t magic;
+  std::int32_t from;
+  std::int32_t to;
+  std::uint32_t reserved;
+  std::byte nonce[nonce_bytes];
+  std::byte proof[digest_bytes];
+};
+static_assert(sizeof(Hello) == hello_bytes && offsetof(Hello, nonce) == 16 &&
+              offsetof(Hello, proof) == 48);
+
+struct Welcome {
+  std::uint32_t magic;
+  std::uint32_t reserved;
+  std::byte proof[digest_bytes];
+};
+static_assert(sizeof(Welcome) == greeting_bytes && offsetof(Welcome, proof) == 8);
+
+// A listening address as the tasks exchange it.
+struct WireAddress {
+  std::uint32_t ip;    // network order
+  std::uint16_t port;  // network order
+  std::uint16_t reserved;
+};
+static_assert(sizeof(WireAddress) == 8);
+
+// What an epoll event refers to.
+enum class Watch : std::uint32_t { listener, pending, out, in };
+std::uint64_t watch_key(Watch w, std::uint32_t id) { return std::uint64_t(w) << 32 | id; }
+
+std::uint64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint64_t(ts.tv_sec) * 1'000'000'000 + std::uint64_t(ts.tv_nsec);
+}
+
+void fill_random(std::byte* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = getrandom(out, n, 0);
+    if (got <= 0) continue;
+    out += got;
+    n -= std::size_t(got);
+  }
+}
+
+template <class T>
+std::span<const std::byte> bytes_of(const T& v) {
+  return {reinterpret_cast<const std::byte*>(&v), sizeof v};
+}
+
+Digest prove(const char* label, const std::byte* first, const std::byte* second, std::int32_t a,
+             std::int32_t b) {
+  const std::span<const std::byte> parts[] = {
+      {reinterpret_cast<const std::byte*>(label), std::strlen(label)},
+      {first, nonce_bytes},
+      {second, nonce_bytes},
+      bytes_of(a),
+      bytes_of(b)};
+  const auto secret = roq::secret();
+  return hmac_sha256(std::span<const std::byte>(secret.data(), secret.size()), parts);
+}
+
+void set_options(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Reads into `buffer` until `want` bytes are there. -1: the connection failed or closed.
+int read_some(int fd, std::byte* buffer, std::size_t* have, std::size_t want) {
+  while (*have < want) {
+    const ssize_t n = recv(fd, buffer + *have, want - *have, 0);
+    if (n > 0) {
+      *have += std::size_t(n);
+    } else if (n == 0) {
+      return -1;
+    } else {
+      if (errno == EINTR) continue;
+      return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+  }
+  return 1;
+}
+
+// Handshake messages are short; a socket that cannot take one at once is not worth waiting for.
+bool write_all(int fd, const void* data, std::size_t n) {
+  const std::byte* p = static_cast<const std::byte*>(data);
+  while (n > 0) {
+    const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+    if (k > 0) {
+      p += k;
+      n -= std::size_t(k);
+    } else if (k < 0 && errno == EINTR) {
+      continue;
+    } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (poll(&pfd, 1, bye_wait_ms) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+TcpState& tcp_of(Peer& peer) {
+  if (!peer.tcp) peer.tcp = std::make_unique<TcpState>();
+  return *peer.tcp;
+}
+
+void close_pending(Transport& t, std::uint32_t slot) {
+  PendingConnection& p = *t.pending[slot];
+  if (p.fd >= 0) {
+    epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, p.fd, nullptr);
+    close(p.fd);
+  }
+  p.fd = -1;
+}
+
+// The peer cannot be reached or spoke nonsense: its stream is given up.
+void out_broken(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  if (s.out_fd >= 0) {
+    epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.out_fd, nullptr);
+    close(s.out_fd);
+    s.out_fd = -1;
+    t.tcp_peers.fetch_sub(1, std::memory_order_relaxed);
+  }
+  s.out_phase = OutPhase::broken;
+}
+
+// Sends what is staged; call with the send lock held. True when nothing is left.
+bool flush_staged(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  if (s.out_phase != OutPhase::ready) return s.staged_begin == s.staged_end;
+  while (s.staged_begin < s.staged_end) {
+    const ssize_t n = send(s.out_fd, s.staging.get() + s.staged_begin,
+                           s.staged_end - s.staged_begin, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      s.staged_begin += std::uint64_t(n);
+      t.activity.fetch_add(1, std::memory_order_relaxed);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return false;
+    } else {
+      // The peer closed its end: it ended, or it is lost; its bye or its absence tells.
+      s.staged_begin = s.staged_end;
+      out_broken(t, peer);
+      peer.ended.store(true, std::memory_order_release);
+      return true;
+    }
+  }
+  s.staged_begin = s.staged_end = 0;
+  return true;
+}
+
+void list_unsent(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  if (s.listed_unsent) return;
+  std::lock_guard guard(t.unsent_lock);
+  s.listed_unsent = true;
+  t.unsent.push_back(peer.task);
+  t.unsent_count.fetch_add(1, std::memory_order_release);
+}
+
+void start_connect(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  const WireAddress a = std::bit_cast<WireAddress>(t.addresses[peer.task]);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = a.ip;
+  to.sin_port = a.port;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    s.out_phase = OutPhase::broken;
+    return;
+  }
+  set_options(fd);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    s.out_phase = OutPhase::broken;
+    return;
+  }
+  s.out_fd = fd;
+  s.out_phase = OutPhase::connecting;
+  s.greeting_have = 0;
+  t.tcp_peers.fetch_add(1, std::memory_order_relaxed);
+  epoll_event ev{.events = EPOLLIN,
+                 .data = {.u64 = watch_key(Watch::out, std::uint32_t(peer.task))}};
+  epoll_ctl(t.epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+}
+
+std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
+  Transport& t = *transport;
+  TcpState& s = tcp_of(peer);
+  if (s.out_phase == OutPhase::none) start_connect(t, peer);
+  if (s.out_phase == OutPhase::broken) {
+    // Nothing more can go; the reader side reports the loss, and queued messages are dropped.
+    peer.ended.store(true, std::memory_order_release);
+    return {};
+  }
+  if (!s.staging) s.staging = std::make_unique<std::byte[]>(staging_bytes);
+  if (s.staged_begin == s.staged_end) s.staged_begin = s.staged_end = 0;
+  if (s.staged_end + sizeof(Frame) > staging_bytes && s.staged_begin > 0) {
+    std::memmove(s.staging.get(), s.staging.get() + s.staged_begin, s.staged_end - s.staged_begin);
+    s.staged_end -= s.staged_begin;
+    s.staged_begin = 0;
+  }
+  return {s.staging.get() + s.staged_end, staging_bytes - s.staged_end};
+}
+
+void tcp_commit(Peer& peer, std::uint64_t bytes) {
+  Transport& t = *transport;
+  TcpState& s = tcp_of(peer);
+  s.staged_end += bytes;
+  if (!flush_staged(t, peer)) list_unsent(t, peer);
+}
+
+std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
+  Transport& t = *transport;
+  TcpState& s = tcp_of(peer);
+  if (s.in_fd < 0) return {};
+  std::uint64_t have = s.received_end - s.received_begin;
+  if (have >= (frame_start ? sizeof(Frame) : 1)) return {s.received.get() + s.received_begin, have};
+  if (s.received_begin > 0) {
+    std::memmove(s.received.get(), s.received.get() + s.received_begin, have);
+    s.received_begin = 0;
+    s.received_end = have;
+  }
+  for (;;) {
+    const ssize_t n = recv(s.in_fd, s.received.get() + s.received_end,
+                           staging_bytes - s.received_end, MSG_DONTWAIT);
+    if (n > 0) {
+      s.received_end += std::uint64_t(n);
+      break;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The stream ended without its bye: the peer is gone.
+    epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
+    close(s.in_fd);
+    s.in_fd = -1;
+    if (!peer.ended.load(std::memory_order_acquire)) report_lost(t, peer);
+    return {};
+  }
+  return {s.received.get(), s.received_end};
+}
+
+void tcp_consume(Peer& peer, std::uint64_t bytes) {
+  TcpState& s = tcp_of(peer);
+  s.received_begin += bytes;
+  if (s.received_begin == s.received_end) s.received_begin = s.received_end = 0;
+}
+
+// The connector's side: reads the challenge, answers, reads the welcome. True when the peer
+// turned out unreachable or gone.
+bool advance_out_locked(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  if (s.out_phase == OutPhase::connecting) {
+    const int r = read_some(s.out_fd, s.greeting, &s.greeting_have, sizeof(Challenge));
+    if (r == 0) return false;
+    Challenge c;
+    std::memcpy(&c, s.greeting, sizeof c);
+    if (r < 0 || c.magic != greeting_magic) return out_broken(t, peer), true;
+    std::memcpy(s.peer_nonce, c.nonce, nonce_bytes);
+    fill_random(s.nonce, nonce_bytes);
+    Hello h{.magic = greeting_magic, .from = t.task, .to = peer.task, .reserved = 0};
+    std::memcpy(h.nonce, s.nonce, nonce_bytes);
+    const Digest proof = prove("hello", s.peer_nonce, s.nonce, t.task, peer.task);
+    std::memcpy(h.proof, proof.data(), digest_bytes);
+    if (!write_all(s.out_fd, &h, sizeof h)) return out_broken(t, peer), true;
+    s.out_phase = OutPhase::challenged;
+    s.greeting_have = 0;
+  }
+  if (s.out_phase == OutPhase::challenged) {
+    const int r = read_some(s.out_fd, s.greeting, &s.greeting_have, sizeof(Welcome));
+    if (r == 0) return false;
+    Welcome w;
+    std::memcpy(&w, s.greeting, sizeof w);
+    Digest got;
+    std::memcpy(got.data(), w.proof, digest_bytes);
+    if (r < 0 || w.magic != greeting_magic ||
+        !digests_equal(got, prove("welcome", s.nonce, s.peer_nonce, peer.task, t.task)))
+      return out_broken(t, peer), true;
+    s.out_phase = OutPhase::ready;
+    s.greeting_have = 0;
+    if (!flush_staged(t, peer)) list_unsent(t, peer);
+    t.activity.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (s.out_phase == OutPhase::ready) {
+    // Only a bye comes back this way; anything else, or the end, means the peer is gone.
+    Frame f;
+    std::size_t have = 0;
+    const int r = read_some(s.out_fd, reinterpret_cast<std::byte*>(&f), &have, sizeof f);
+    if (r == 0 && have == 0) return false;
+    const bool bye = r > 0 && f.kind == FrameKind::bye;
+    out_broken(t, peer);
+    peer.ended.store(true, std::memory_order_release);
+    return !bye;
+  }
+  return false;
+}
+
+void advance_out(Transport& t, Peer& peer) {
+  bool lost;
+  {
+    std::lock_guard guard(peer.send_lock);
+    lost = advance_out_locked(t, peer);
+  }
+  if (lost) report_lost(t, peer);
+}
+
+// The listener's side: checks a hello and answers it.
+void advance_pending(Transport& t, std::uint32_t slot) {
+  PendingConnection& p = *t.pending[slot];
+  const int r = read_some(p.fd, p.hello, &p.have, sizeof(Hello));
+  if (r < 0) return close_pending(t, slot);
+  if (r == 0) return;
+  Hello h;
+  std::memcpy(&h, p.hello, sizeof h);
+  Digest got;
+  std::memcpy(got.data(), h.proof, digest_bytes);
+  if (h.magic != greeting_magic || h.to != t.task || h.from < 0 || h.from >= t.tasks ||
+      h.from == t.task || !digests_equal(got, prove("hello", p.nonce, h.nonce, h.from, h.to)))
+    return close_pending(t, slot);
+  Peer& peer = t.peers[h.from];
+  TcpState& s = tcp_of(peer);
+  if (s.in_fd >= 0) return close_pending(t, slot);  // a peer opens one stream to us
+  Welcome w{.magic = greeting_magic, .reserved = 0};
+  const Digest proof = prove("welcome", h.nonce, p.nonce, t.task, h.from);
+  std::memcpy(w.proof, proof.data(), digest_bytes);
+  if (!write_all(p.fd, &w, sizeof w)) return close_pending(t, slot);
+  s.in_fd = p.fd;
+  p.fd = -1;
+  if (!s.received) s.received = std::make_unique<std::byte[]>(staging_bytes);
+  epoll_event ev{.events = EPOLLIN, .data = {.u64 = watch_key(Watch::in, std::uint32_t(h.from))}};
+  epoll_ctl(t.epoll_fd, EPOLL_CTL_MOD, s.in_fd, &ev);
+  t.tcp_peers.fetch_add(1, std::memory_order_relaxed);
+  mark_active(t, peer);
+}
+
+void accept_all(Transport& t) {
+  for (;;) {
+    const int fd = accept4(t.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    set_options(fd);
+    std::uint32_t slot = 0;
+    while (slot < t.pending.size() && t.pending[slot]->fd >= 0) ++slot;
+    if (slot == t.pending.size()) t.pending.push_back(std::make_unique<PendingConnection>());
+    PendingConnection& p = *t.pending[slot];
+    p.fd = fd;
+    p.have = 0;
+    p.deadline = now_ns() + handshake_timeout_ns;
+    fill_random(p.nonce, nonce_bytes);
+    Challenge c{.magic = greeting_magic, .reserved = 0};
+    std::memcpy(c.nonce, p.nonce, nonce_bytes);
+    if (!write_all(fd, &c, sizeof c)) {
+      close_pending(t, slot);
+      continue;
+    }
+    epoll_event ev{.events = EPOLLIN, .data = {.u64 = watch_key(Watch::pending, slot)}};
+    epoll_ctl(t.epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
+void handle_events(Transport& t, const epoll_event* events, int n) {
+  for (int i = 0; i < n; ++i) {
+    const Watch w = Watch(events[i].data.u64 >> 32);
+    const std::uint32_t id = std::uint32_t(events[i].data.u64);
+    switch (w) {
+      case Watch::listener: accept_all(t); break;
+      case Watch::pending: advance_pending(t, id); break;
+      case Watch::out: advance_out(t, t.peers[id]); break;
+      case Watch::in: mark_active(t, t.peers[id]); break;
+    }
+  }
+}
+
+}  // namespace
+
+const LinkOps tcp_link = {tcp_space, tcp_commit, tcp_readable, tcp_consume};
+
+Err open_tcp(Transport& t, bool needed) {
+  for (int i = 0; i < t.tasks; ++i) {
+    Peer& peer = t.peers[i];
+    if (peer.kind == LinkKind::none) {
+      peer.kind = LinkKind::tcp;
+      peer.link = &tcp_link;
+    }
+  }
+  if (!needed) return Err::ok;
+  t.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  t.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (t.epoll_fd < 0 || t.listen_fd < 0) return Err::system_error;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = 0;
+  if (inet_pton(AF_INET, roq::node_address(), &at.sin_addr) != 1) return Err::start_failed;
+  socklen_t length = sizeof at;
+  if (bind(t.listen_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      listen(t.listen_fd, backlog) != 0 ||
+      getsockname(t.listen_fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+    return Err::system_error;
+  epoll_event ev{.events = EPOLLIN, .data = {.u64 = watch_key(Watch::listener, 0)}};
+  epoll_ctl(t.epoll_fd, EPOLL_CTL_ADD, t.listen_fd, &ev);
+  const WireAddress mine{.ip = at.sin_addr.s_addr, .port = at.sin_port, .reserved = 0};
+  t.addresses.assign(std::size_t(t.tasks), 0);
+  if (roq::allgather(bytes_of(mine), std::as_writable_bytes(std::span(t.addresses))) != 0)
+    return Err::start_failed;
+  return Err::ok;
+}
+
+void tcp_progress(Transport& t) {
+  epoll_event events[events_per_wait];
+  const int n = epoll_wait(t.epoll_fd, events, events_per_wait, 0);
+  if (n > 0) handle_events(t, events, n);
+  if (t.unsent_count.load(std::memory_order_acquire) > 0) {
+    std::lock_guard guard(t.unsent_lock);
+    for (std::size_t i = 0; i < t.unsent.size();) {
+      Peer& peer = t.peers[t.unsent[i]];
+      bool done = false;
+      if (peer.send_lock.try_lock()) {
+        done = flush_staged(t, peer);
+        if (done) peer.tcp->listed_unsent = false;
+        peer.send_lock.unlock();
+      }
+      if (done) {
+        t.unsent[i] = t.unsent.back();
+        t.unsent.pop_back();
+        t.unsent_count.fetch_sub(1, std::memory_order_release);
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (!t.pending.empty()) {
+    const std::uint64_t now = now_ns();
+    for (std::uint32_t slot = 0; slot < t.pending.size(); ++slot)
+      if (t.pending[slot]->fd >= 0 && now > t.pending[slot]->deadline) close_pending(t, slot);
+  }
+}
+
+bool tcp_wait(Transport& t, int timeout_ms) {
+  if (t.epoll_fd < 0) return false;
+  // Only a look: the pass that follows takes the events, under the dispatch lock.
+  pollfd pfd{.fd = t.epoll_fd, .events = POLLIN, .revents = 0};
+  return poll(&pfd, 1, timeout_ms) > 0;
+}
+
+void tcp_bye(Transport& t) {
+  if (t.epoll_fd < 0) return;
+  const Frame bye{.kind = FrameKind::bye};
+  for (int i = 0; i < t.tasks; ++i) {
+    Peer& peer = t.peers[i];
+    if (!peer.tcp) continue;
+    std::lock_guard guard(peer.send_lock);
+    TcpState& s = *peer.tcp;
+    if (s.out_phase == OutPhase::ready) {
+      // What is staged goes first, then the bye; a peer that does not take it has ended too.
+      while (!flush_staged(t, peer)) {
+        pollfd pfd{.fd = s.out_fd, .events = POLLOUT, .revents = 0};
+        if (poll(&pfd, 1, bye_wait_ms) <= 0) break;
+      }
+      if (s.out_fd >= 0 && write_all(s.out_fd, &bye, sizeof bye)) shutdown(s.out_fd, SHUT_WR);
+    }
+    if (s.in_fd >= 0 && write_all(s.in_fd, &bye, sizeof bye)) shutdown(s.in_fd, SHUT_WR);
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,367 @@
+// The transport's state: peers with their links, the messages on their way out and the one
+// arriving from each source, the dispatch lock that all handlers run under, and the progress
+// machinery.
+//
+// Locks, outer first: the dispatch lock (recursive; held while arrivals are parsed and while
+// handlers and completions run), then a peer's send lock (held while a message is written to that
+// peer's link; no user code runs under it), then the list of completions due. VORN_Xfer never
+// waits for the dispatch lock: completions that it cannot run go on the due list, which every
+// holder of the dispatch lock drains before it runs an arrival.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/vorn/layout.h"
+#include "platform/vorn/vorn.h"
+
+namespace [[gnu::visibility("hidden")]] vorn {
+
+// ---------------------------------------------------------------------------------------------
+// What a stream between two tasks carries: each message is a frame, its user header padded to 8
+// bytes, then its data padded to 8 bytes. A frame never straddles the end of a ring.
+
+enum class FrameKind : std::uint32_t {
+  message = 0x4d53564e,  // a message follows
+  pad = 0x50445644,      // `data_length` bytes of nothing, to the end of a ring
+  bye = 0x45594256,      // the sender ended in order; nothing follows
+};
+
+namespace frame_flag {
+inline constexpr std::uint32_t whole = 1;  // type 9: the handler must see all data in place
+}
+
+struct Frame {
+  FrameKind kind;
+  std::uint32_t handler;
+  std::uint32_t header_length;
+  std::uint32_t flags;
+  std::uint64_t data_length;
+  std::uint64_t reserved;
+};
+static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16);
+
+inline constexpr std::uint64_t stream_align = 8;
+constexpr std::uint64_t padded(std::uint64_t n) {
+  return (n + stream_align - 1) & ~(stream_align - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A spin lock for the short sections of the send path; yields when held long.
+
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; flag_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (flag_.load(std::memory_order_relaxed)) {
+        if (++spins > 64) std::this_thread::yield();
+        __builtin_ia32_pause();
+      }
+    }
+  }
+  bool try_lock() {
+    return !flag_.load(std::memory_order_relaxed) &&
+           !flag_.exchange(true, std::memory_order_acquire);
+  }
+  void unlock() { flag_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+// The dispatch lock: recursive, with a condition wait that gives up every level.
+class DispatchLock {
+ public:
+  DispatchLock();
+  void lock();
+  bool try_lock();
+  void unlock();
+  bool held_by_me() const;
+  // Releases all levels, waits, retakes them. pthread's result.
+  int timed_wait(pthread_cond_t* condition, const timespec* deadline);
+  // Lets another thread in when this one holds the lock; a no-op otherwise.
+  void yield_if_held();
+
+ private:
+  pthread_mutex_t mutex_;
+  std::atomic<pthread_t> owner_{};
+  std::atomic<bool> owned_{false};
+  int depth_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Links. A link is one byte stream in each direction between this task and a peer. The writer asks
+// for contiguous room and publishes what it wrote; the reader asks for contiguous bytes and frees
+// what it read.
+
+struct Peer;
+
+enum class LinkKind : std::uint8_t { none, shm, tcp };
+
+struct LinkOps {
+  // Room at the write end, at least a Frame's when `frame_start` and any room at all. `want` is the
+  // size of the whole message: a short one is kept in one piece when the link can.
+  std::span<std::byte> (*space)(Peer&, std::uint64_t want, bool frame_start);
+  void (*commit)(Peer&, std::uint64_t bytes);
+  std::span<const std::byte> (*readable)(Peer&, bool frame_start);
+  void (*consume)(Peer&, std::uint64_t bytes);
+};
+
+extern const LinkOps shm_link;
+extern const LinkOps tcp_link;
+
+// One ring: the writer's index and the reader's on their own cache lines, then the data. The
+// indices count bytes from the start and never wrap; capacity is a power of two.
+struct alignas(64) RingIndex {
+  std::atomic<std::uint64_t> value;
+  std::byte pad[56];
+};
+struct Ring {
+  RingIndex head;  // written by the sender: bytes published
+  RingIndex tail;  // written by the receiver: bytes freed
+  std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
+};
+static_assert(sizeof(Ring) == 128);
+
+// A task's mailbox on its node: which sources published to it since it last looked (one bit per
+// node task), and the futex word that its dispatch thread sleeps on. Senders write the first line;
+// the owner writes `sleeping`, `ended` and `pid`, rarely.
+struct alignas(64) Mailbox {
+  std::atomic<std::uint32_t> doorbell;  // futex word: bumped by a sender that saw `sleeping`
+  std::atomic<std::uint32_t> sleeping;
+  std::atomic<std::uint32_t> ended;  // the owner ended in order
+  std::atomic<std::int32_t> pid;
+  std::atomic<std::uint64_t> pending[6];  // then more words, as many as the node needs
+
+  std::atomic<std::uint64_t>& pending_word(int k) {
+    return *reinterpret_cast<std::atomic<std::uint64_t>*>(reinterpret_cast<std::byte*>(this) +
+                                                          offsetof(Mailbox, pending) + 8 * k);
+  }
+  static std::uint64_t bytes(int node_tasks) {
+    const std::uint64_t words = (std::uint64_t(node_tasks) + 63) / 64;
+    const std::uint64_t extra = words > 6 ? words - 6 : 0;
+    return (sizeof(Mailbox) + extra * 8 + 63) & ~std::uint64_t(63);
+  }
+};
+static_assert(sizeof(Mailbox) == 64 && offsetof(Mailbox, pending) == 16);
+
+struct ShmEnd {
+  Ring* ring = nullptr;
+  std::uint64_t capacity = 0;
+  std::uint64_t index = 0;   // own index (head for the writer, tail for the reader)
+  std::uint64_t cached = 0;  // last seen index of the other side
+};
+
+// A TCP peer's connection state (tcp_link.cpp says how they are used).
+inline constexpr std::size_t nonce_bytes = 32;
+inline constexpr std::size_t greeting_bytes = 40, hello_bytes = 80;
+enum class OutPhase : std::uint8_t { none, connecting, challenged, ready, broken };
+
+struct TcpState {
+  // Our stream to the peer.
+  int out_fd = -1;
+  OutPhase out_phase = OutPhase::none;
+  std::byte nonce[nonce_bytes];
+  alignas(8) std::byte greeting[greeting_bytes];
+  std::size_t greeting_have = 0;
+  std::byte peer_nonce[nonce_bytes];
+  std::unique_ptr<std::byte[]> staging;
+  std::uint64_t staged_begin = 0, staged_end = 0;
+  bool listed_unsent = false;
+  // The peer's stream to us.
+  int in_fd = -1;
+  std::unique_ptr<std::byte[]> received;
+  std::uint64_t received_begin = 0, received_end = 0;
+};
+
+struct PendingConnection {
+  int fd = -1;
+  std::uint64_t deadline = 0;
+  std::byte nonce[nonce_bytes];
+  alignas(8) std::byte hello[hello_bytes];
+  std::size_t have = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Messages on their way out.
+
+struct OutMessage {
+  OutMessage* next = nullptr;
+  Frame frame;
+  std::byte* header = nullptr;      // owned copy
+  std::uint64_t prefix_sent = 0;    // of frame, header and its padding
+  const std::byte* data = nullptr;  // holds the data from byte data_from on
+  std::uint64_t data_from = 0;
+  std::byte* owned_data = nullptr;
+  std::uint64_t data_sent = 0;
+  bool gather = false;  // data come through the cursor
+  const Layout* reserved_layout = nullptr;
+  vorn_completion_handler_t completion = nullptr;
+  void* argument = nullptr;
+  Cursor cursor;
+
+  std::uint64_t prefix_bytes() const { return sizeof(Frame) + padded(frame.header_length); }
+  std::uint64_t total_bytes() const { return prefix_bytes() + padded(frame.data_length); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The message arriving from one source.
+
+enum class Phase : std::uint8_t { frame, header, handler, data };
+
+struct Arrival {
+  Phase phase = Phase::frame;
+  Frame frame{};
+  std::vector<std::uint64_t> header;  // 8-aligned
+  std::uint64_t header_have = 0;
+  std::vector<std::byte> assembly;  // data gathered before a handler that must see them all
+  std::uint64_t data_have = 0;      // of the padded data, consumed from the stream
+  bool placing = false;
+  bool discard = false;  // the task is ending: read and drop
+  Cursor cursor;
+  const Layout* place_layout = nullptr;
+  std::unique_ptr<Accumulator> accumulator;
+  vorn_completion_handler_t completion = nullptr;
+  void* argument = nullptr;
+};
+
+struct Peer {
+  int task = -1;
+  LinkKind kind = LinkKind::none;
+  const LinkOps* link = nullptr;
+  int local = -1;  // index among the node's tasks, for shared memory
+  bool self = false;
+  std::atomic<bool> ended{false};  // ended in order, or lost: what is sent to it is dropped
+  bool lost_reported = false;      // under the dispatch lock
+
+  // Sender side, under send_lock.
+  SpinLock send_lock;
+  OutMessage* queue_head = nullptr;
+  OutMessage* queue_tail = nullptr;
+  ShmEnd out;
+
+  // Receiver side, under the dispatch lock.
+  ShmEnd in;
+  Arrival arrival;
+  bool active = false;  // on the list of sources to look at in every pass
+  bool listed = false;  // on the list of peers with queued messages, under sending_lock
+
+  std::unique_ptr<TcpState> tcp;
+};
+
+struct DueCompletion {
+  vorn_completion_handler_t completion;
+  void* argument;
+  int error;
+};
+
+struct Statistics {
+  std::atomic<std::int64_t> word[stat_word::count]{};
+};
+
+struct Transport {
+  int handle = 1;
+  int task = 0;
+  int tasks = 1;
+  pid_t pid = 0;
+  bool use_shared_memory = true;
+  std::vector<int> node_tasks;
+  std::unique_ptr<Peer[]> peers;
+
+  std::atomic<vorn_header_handler_t> handlers[max_handlers + 1]{};
+  vorn_async_error_handler_t error_handler = nullptr;
+
+  DispatchLock dispatch;
+  SpinLock due_lock;
+  std::vector<DueCompletion> due;
+  std::atomic<bool> due_waiting{false};
+
+  // Peers with queued messages, and sources that need another look (a message waiting for its
+  // handler or its data).
+  SpinLock sending_lock;
+  std::vector<int> sending;
+  std::atomic<int> sending_count{0};
+  std::vector<int> active;
+
+  // Shared memory of the node.
+  std::byte* region = nullptr;
+  std::uint64_t region_bytes = 0;
+  Mailbox* mailbox = nullptr;  // own
+  std::uint64_t seen_doorbell = 0;
+  int pending_words = 0;
+  std::vector<Mailbox*> mailboxes;  // by local index
+  std::vector<std::byte> self_ring;
+  std::uint64_t ring_capacity = 0;
+
+  // Everything that moved or ran, for VORN_Msgpoll's answer.
+  std::atomic<std::uint64_t> activity{0};
+  std::atomic<bool> interrupt{false};
+  std::atomic<std::uint32_t> wakeup{0};  // futex word of the dispatch thread's idle wait
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> terminated{false};
+  std::uint64_t polling_interval_ns = 400'000'000;
+  bool oversubscribed = false;
+  std::thread dispatch_thread;
+  pthread_t dispatch_thread_id{};
+
+  std::atomic<int> tcp_peers{0};  // connections open or opening
+  int epoll_fd = -1;
+  int listen_fd = -1;
+  std::vector<std::uint64_t> addresses;  // every task's listening address, by task
+  std::vector<std::unique_ptr<PendingConnection>> pending;  // accepted, not yet proved
+  SpinLock unsent_lock;
+  std::vector<int> unsent;  // peers with staged bytes the kernel did not take yet
+  std::atomic<int> unsent_count{0};
+
+  Statistics stats;
+};
+
+extern Transport* transport;
+
+// Sending (sending.cpp).
+Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout);
+// Writes what fits of the peer's queue; call with its send lock held. True when it emptied.
+bool push_queue(Transport& t, Peer& peer);
+void push_all(Transport& t);
+void run_due(Transport& t);
+void add_due(Transport& t, vorn_completion_handler_t completion, void* argument, int error = 0);
+void drop_queue(Transport& t, Peer& peer);
+
+// Arrivals (arrival.cpp). Call with the dispatch lock held.
+void receive_all(Transport& t);
+bool receive_from(Transport& t, Peer& peer);
+void mark_active(Transport& t, Peer& peer);
+
+// Shared memory (shm_link.cpp).
+Err open_shared_memory(Transport& t);
+void ring_doorbell(Transport& t, Peer& peer);
+// Sources that rang since the last look; each goes on the active list.
+void collect_rung(Transport& t);
+bool peer_alive(Transport& t, Peer& peer);
+void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
+void mailbox_wake(Transport& t);
+
+// TCP (tcp_link.cpp).
+Err open_tcp(Transport& t, bool needed);
+void tcp_progress(Transport& t);
+Err tcp_connect(Transport& t, Peer& peer);
+void tcp_bye(Transport& t);
+bool tcp_wait(Transport& t, int timeout_ms);
+
+// The utility commands, open or not (vorn.cpp).
+Err util(vorn_util_cmd_t* cmd);
+
+// Progress (progress.cpp).
+bool progress_pass(Transport& t);
+void start_dispatch_thread(Transport& t);
+void stop_dispatch_thread(Transport& t);
+void wake_dispatch_thread(Transport& t);
+void report_lost(Transport& t, Peer& peer);
+
+}  // namespace gnu::visibility("hidden")]]vorn

@@ -1,0 +1,181 @@
+// Callback threads: completions queue callback records, and detached threads, made on demand up
+// to the limit, run the callbacks in completion order outside the TAVO lock.
+//
+// Lock order: the TAVO lock, then syscallback_mutex. A callback thread never holds both; it takes
+// the TAVO lock only to mark the callback started and to return the record. The running word of
+// a record is read and written under syscallback_mutex, so that a wait that drops a queued record
+// and the thread that takes it never both have it.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "tavo/engine.h"
+#include "tavo/errors.h"
+
+namespace [[gnu::visibility("hidden")]] tavo {
+
+namespace {
+
+mpid_queue_t syscallback_queue;
+pthread_mutex_t syscallback_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t syscallback_cond = PTHREAD_COND_INITIALIZER;
+std::int32_t queued_callbacks = 0;
+std::int32_t handled_callbacks = 0;
+std::int32_t callback_threads = 0;
+std::int32_t inSysCallback = 0;
+
+void check(int code) {
+  if (code) giveup(code);
+}
+
+bool closing() {
+  const LayerState s = tavoState.load(std::memory_order_acquire);
+  return s == LayerState::closing || s == LayerState::finalized;
+}
+
+void* callbackThread(void*);
+
+void create_new_callback_thread() {
+  pthread_attr_t attr;
+  check(pthread_attr_init(&attr));
+  check(pthread_attr_setstacksize(&attr,
+                                  static_cast<std::size_t>(tavo_environment->thread_stack_size)));
+  check(pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED));
+  check(pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM));
+  pthread_t t;
+  ++callback_threads;
+  check(pthread_create(&t, &attr, callbackThread, nullptr));
+  pthread_attr_destroy(&attr);
+}
+
+tavo_callback_t callbackFuncGet(const uhandler_t* record) {
+  return record->handle ? as_handle(record->handle)->callback : nullptr;
+}
+
+void* callbackThread(void*) {
+  {
+    Guard g{Take::plain};
+    my_waiter();
+  }
+  check(pthread_mutex_lock(&syscallback_mutex));
+  for (;;) {
+    if (closing()) {
+      --callback_threads;
+      check(pthread_mutex_unlock(&syscallback_mutex));
+      Guard g{Take::plain};
+      drop_waiter(static_cast<waiter_t*>(pthread_getspecific(pipe_control.key)));
+      return nullptr;
+    }
+    if (MPID_Qempty(&syscallback_queue)) {
+      check(pthread_cond_wait(&syscallback_cond, &syscallback_mutex));
+      continue;
+    }
+    auto* record = static_cast<uhandler_t*>(MPID_Qoldest(&syscallback_queue));
+    MPID_Qdelete(record);
+    record->running = 1;
+    ++inSysCallback;
+    check(pthread_mutex_unlock(&syscallback_mutex));
+
+    tavo_callback_t fn = nullptr;
+    {
+      // A wait may have finished the handle meanwhile and cleared the record's handle word.
+      Guard g{Take::plain};
+      fn = callbackFuncGet(record);
+      if (fn) as_handle(record->handle)->set_started(1);
+    }
+    if (fn) fn(&record->handle);
+
+    check(pthread_mutex_lock(&syscallback_mutex));
+    ++handled_callbacks;
+    --inSysCallback;
+    check(pthread_mutex_unlock(&syscallback_mutex));
+    {
+      Guard g{Take::plain};
+      // The callback may have waited on its handle, which then went back to the pool and the
+      // word became 0; a handle still there forgets the record it is about to lose.
+      if (record->handle) {
+        handle_common_t* h = as_handle(record->handle);
+        if (h->callback_record == record) h->callback_record = nullptr;
+      }
+      record->eye = 0;
+      MAO_free(handlerq, record);
+    }
+    check(pthread_mutex_lock(&syscallback_mutex));
+  }
+}
+
+}  // namespace
+
+int callbackQueuesInit() {
+  if (int rc = pthread_mutex_init(&syscallback_mutex, nullptr)) return rc;
+  if (int rc = pthread_cond_init(&syscallback_cond, nullptr)) return rc;
+  MPID_Qinit(&syscallback_queue);
+  queued_callbacks = handled_callbacks = callback_threads = inSysCallback = 0;
+  return 0;
+}
+
+// Run by the layer's one pair of fork hooks, inside the TAVO mutex.
+void callback_fork_prepare() { check(pthread_mutex_lock(&syscallback_mutex)); }
+void callback_fork_after() { check(pthread_mutex_unlock(&syscallback_mutex)); }
+
+void callbackQueuesReset() {
+  pthread_cond_destroy(&syscallback_cond);
+  pthread_mutex_destroy(&syscallback_mutex);
+  inSysCallback = 0;
+}
+
+void queue_callback(handle_common_t* h, std::uint32_t receive) {
+  check(pthread_mutex_lock(&syscallback_mutex));
+  auto* record = new (MAO_malloc(handlerq)) uhandler_t{};
+  record->eye = eye_catcher;
+  record->receive = receive;
+  record->handle = as_word(h);
+  MPID_Qappend(&syscallback_queue, record);
+  h->callback_record = record;
+  ++queued_callbacks;
+  if (queued_callbacks - handled_callbacks > callback_threads &&
+      callback_threads < tavo_environment->callback_threads)
+    create_new_callback_thread();
+  check(pthread_cond_signal(&syscallback_cond));
+  check(pthread_mutex_unlock(&syscallback_mutex));
+}
+
+void drop_callback(handle_common_t* h) {
+  uhandler_t* record = h->callback_record;
+  if (h->callback == nullptr || record == nullptr) return;
+  check(pthread_mutex_lock(&syscallback_mutex));
+  if (record->running == 0) {
+    ++handled_callbacks;
+    MPID_Qdelete(record);
+    record->eye = 0;
+    MAO_free(handlerq, record);
+  } else if (!h->started()) {
+    // Taken but not yet started: the thread finds no handle and does not call.
+    record->handle = 0;
+  }
+  check(pthread_mutex_unlock(&syscallback_mutex));
+  h->callback_record = nullptr;
+}
+
+void wake_callback_threads_for_close() {
+  constexpr int rounds = 1000;
+  constexpr useconds_t pause_us = 50;
+  for (int i = 0; i < rounds; ++i) {
+    check(pthread_mutex_lock(&syscallback_mutex));
+    const int alive = callback_threads;
+    if (alive > 0) check(pthread_cond_broadcast(&syscallback_cond));
+    check(pthread_mutex_unlock(&syscallback_mutex));
+    if (alive == 0) return;
+    usleep(pause_us);
+  }
+}
+
+int callback_threads_alive() {
+  check(pthread_mutex_lock(&syscallback_mutex));
+  const int n = callback_threads;
+  check(pthread_mutex_unlock(&syscallback_mutex));
+  return n;
+}
+
+}  // namespace gnu::visibility("hidden")]]tavo

@@ -1,0 +1,99 @@
+#include "mpi/coll/cost_model.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace mpi::coll {
+namespace {
+
+TEST(CostModel, DeviceRows) {
+  struct Case {
+    DeviceQuery q;
+    double latency, comm;
+  } cases[] = {
+      {{true, "", "ib0"}, 1.0e-5, 1.0e-9},       // user space, MP_DEVTYPE unset: "ib"
+      {{true, "qlom", "ib0"}, 3.8e-5, 1.25e-8},  // no row names "qlom": the default row
+      {{true, "ZLEX", "css0"}, 1.0e-5, 1.0e-9},
+      {{false, "", "eth0"}, 3.5e-6, 9.0e-7},    // IP over Ethernet
+      {{false, "ib", "eth0"}, 1.5e-4, 7.6e-9},  // IP, MP_DEVTYPE IB
+      {{false, "", "sn0"}, 1.5e-4, 7.6e-9},     // switch adapter over IP
+  };
+  for (const Case& c : cases) {
+    const Row r = device_row(c.q);
+    EXPECT_DOUBLE_EQ(r[1], c.latency) << c.q.devtype << " " << c.q.device;
+    EXPECT_DOUBLE_EQ(r[2], c.comm);
+  }
+}
+
+TEST(CostModel, Override) {
+  const Row base = device_row({false, "", "eth0"});
+  Row r = apply_override(base, "20:500:400:0.5");
+  EXPECT_DOUBLE_EQ(r[1], 2.0e-5);
+  EXPECT_DOUBLE_EQ(r[2], 2.0e-9);
+  EXPECT_DOUBLE_EQ(r[3], 2.5e-9);
+  EXPECT_DOUBLE_EQ(r[0], 0.5);
+  r = apply_override(base, "20");
+  EXPECT_DOUBLE_EQ(r[1], 2.0e-5);
+  EXPECT_DOUBLE_EQ(r[2], base[2]);
+  EXPECT_DOUBLE_EQ(apply_override(base, "-5")[1], base[1]);
+  EXPECT_DOUBLE_EQ(apply_override(base, "1:1:1:2")[0], 1.0);
+  EXPECT_DOUBLE_EQ(apply_override(base, "1:1:1:0")[0], 0.0);
+}
+
+TEST(CostModel, SquareRootAndRadices) {
+  EXPECT_DOUBLE_EQ(_mpi_sqrt(16.0), 4.0);
+  EXPECT_DOUBLE_EQ(_mpi_sqrt(0.25), 0.5);
+  EXPECT_NEAR(_mpi_sqrt(2.0), 1.414213562373095, 1e-15);
+  EXPECT_EQ(_mpi_sqrt(-3.0), -3.0);
+  EXPECT_GT(_mpi_sqrt(0.0), 0.0);
+  Radices a = highradix(8, 4);
+  EXPECT_EQ(a.barrier, 2);
+  EXPECT_EQ(a.bcast, 2);
+  EXPECT_EQ(a.exact, 1);
+  Radices b = highradix(16, 8);
+  EXPECT_EQ(b.barrier, 3);
+  EXPECT_EQ(b.bcast, 3);
+  EXPECT_EQ(b.exact, 3);
+}
+
+TEST(CostModel, ProcessorFamilyAndSingleNodeRow) {
+  EXPECT_EQ(arch_from_cpuinfo("vendor_id : GenuineIntel ... AMD"), Arch::intel);
+  EXPECT_EQ(arch_from_cpuinfo("AuthenticAMD"), Arch::amd);
+  EXPECT_EQ(arch_from_cpuinfo("other"), Arch::none);
+  const Row job = {1.0, 2e-5, 3e-9, 3e-9, 1e-9, 1e-9};
+  install(job, false, Arch::none);
+  EXPECT_DOUBLE_EQ(model.pureshm[1], 8.6e-6);
+  install(job, true, Arch::intel);
+  EXPECT_DOUBLE_EQ(model.pureshm[1], 2e-5);
+  EXPECT_DOUBLE_EQ(model.latency, 2e-5);
+}
+
+std::map<std::string, std::string> environment;
+const char* lookup(const char* name) {
+  auto it = environment.find(name);
+  return it == environment.end() ? nullptr : it->second.c_str();
+}
+
+TEST(Selectors, SettingsAndPick) {
+  environment = {{"MP_S_REDUCE_ALG", "-1"},
+                 {"MP_CC_SCRATCH_BUF", "no"},
+                 {"MP_S_CC_DEBUG", "YES"},
+                 {"MP_S_ATOA_RECV_FIRST", "NO"},
+                 {"MP_S_PPB_MIN_MSG_SIZE", "64"}};
+  const Settings s = read_settings(lookup, 4096);
+  EXPECT_EQ(s.reduce_alg, -1);
+  EXPECT_FALSE(s.use_scr_buf);
+  EXPECT_TRUE(s.cc_debug);
+  EXPECT_EQ(s.atoa_recv_first, -1);
+  EXPECT_EQ(s.atoa_switch_point, 4096);
+  EXPECT_EQ(s.ppbcast_min_msg_size, 65536);
+  EXPECT_EQ(pick(1, false), Pick::first);
+  EXPECT_EQ(pick(-3, true), Pick::second);
+  EXPECT_EQ(pick(0, true), Pick::first);
+  EXPECT_EQ(pick(0, false), Pick::second);
+}
+
+}  // namespace
+}  // namespace mpi::coll

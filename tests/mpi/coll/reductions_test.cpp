@@ -1,0 +1,286 @@
+// Reduce, allreduce and broadcast algorithms against serial folds, and the barrier's ordering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "mpi/coll/allreduce.h"
+#include "mpi/coll/barrier.h"
+#include "mpi/coll/bcast.h"
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/reduce.h"
+#include "tests/mpi/coll/buffers.h"
+#include "tests/mpi/coll/fake_comm.h"
+
+namespace mpi::coll {
+namespace {
+
+using fake::Form;
+
+// 2x2 matrices of wrapping unsigned ints: associative, not commutative.
+struct Matrix {
+  unsigned a, b, c, d;
+  bool operator==(const Matrix&) const = default;
+};
+Matrix product(const Matrix& x, const Matrix& y) {
+  return {x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c,
+          x.c * y.b + x.d * y.d};
+}
+void matrix_op(void* in, void* inout, int* len, int*) {
+  auto* i = static_cast<Matrix*>(in);
+  auto* io = static_cast<Matrix*>(inout);
+  for (int k = 0; k < *len; ++k) io[k] = product(i[k], io[k]);
+}
+Matrix matrix_of(int rank, int e) {
+  return {unsigned(rank + 2), unsigned(e + 1), unsigned(rank * 3 + 1), unsigned(e % 5 + 1)};
+}
+
+// A sum over elements of two ints with a hole between them.
+const fake::Layout gapped = fake::vector(2, 1, 2, 4);
+void gapped_sum(void* in, void* inout, int* len, int*) {
+  auto* i = static_cast<int*>(in);
+  auto* io = static_cast<int*>(inout);
+  for (int k = 0; k < *len; ++k) {
+    io[3 * k] += i[3 * k];
+    io[3 * k + 2] += i[3 * k + 2];
+  }
+}
+
+enum class Operand { int_sum, matrix, gapped_sum };
+const fake::Layout int_layout = fake::contiguous(4);
+const fake::Layout matrix_layout = fake::contiguous(16);
+
+struct Operands {
+  const fake::Layout* layout;
+  op_rec_view op;
+  int type;
+};
+Operands setup_of(Operand o) {
+  switch (o) {
+    case Operand::int_sum:
+      return {&int_layout, {dispatcher_of(Op::sum), 1, 1}, static_cast<int>(Basic::int_)};
+    case Operand::matrix: return {&matrix_layout, {matrix_op, 0, 1}, 100};
+    case Operand::gapped_sum: return {&gapped, {gapped_sum, 1, 1}, 101};
+  }
+  return {};
+}
+
+// The packed ints of one rank's contribution, and the serial fold in rank order.
+std::vector<int> contribution(Operand o, int rank, int count) {
+  std::vector<int> v;
+  for (int e = 0; e < count; ++e) {
+    if (o == Operand::matrix) {
+      const Matrix m = matrix_of(rank, e);
+      v.insert(v.end(), {int(m.a), int(m.b), int(m.c), int(m.d)});
+    } else if (o == Operand::gapped_sum) {
+      v.insert(v.end(), {rank * 7 + e, rank - e});
+    } else {
+      v.push_back(rank * 1000 + e);
+    }
+  }
+  return v;
+}
+std::vector<int> fold(Operand o, int n, int count) {
+  std::vector<int> acc = contribution(o, 0, count);
+  for (int r = 1; r < n; ++r) {
+    const std::vector<int> next = contribution(o, r, count);
+    if (o == Operand::matrix) {
+      for (int e = 0; e < count; ++e) {
+        Matrix x, y;
+        std::memcpy(&x, &acc[4 * e], 16);
+        std::memcpy(&y, &next[4 * e], 16);
+        const Matrix z = product(x, y);
+        std::memcpy(&acc[4 * e], &z, 16);
+      }
+    } else {
+      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += next[i];
+    }
+  }
+  return acc;
+}
+
+enum class Alg { reduce_tree, reduce_alltoall, allreduce_tree, allreduce_alltoall };
+
+struct ReductionCase {
+  int n;
+  Alg alg;
+  Form form;
+};
+
+class Reductions : public testing::TestWithParam<std::tuple<int, Alg, Form>> {};
+
+TEST_P(Reductions, MatchTheSerialFoldInRankOrder) {
+  const auto [n, alg, form] = GetParam();
+  fake::Job job;
+  settings = Settings{};
+  const bool all = alg == Alg::allreduce_tree || alg == Alg::allreduce_alltoall;
+  for (Operand o : {Operand::int_sum, Operand::matrix, Operand::gapped_sum}) {
+    const Operands s = setup_of(o);
+    for (int count : {0, 1, 7, 8 * n + 3, 9000}) {
+      const std::vector<int> expected = fold(o, n, count);
+      for (bool reversed : {false, true}) {
+        for (int root : {0, n - 1, n / 2}) {
+          if (all && root != 0) continue;
+          for (bool in_place : {false, true}) {
+            const fake::Group g(n, reversed);
+            job.run(n, [&](int task) {
+              const int rank = g.rank_of[task];
+              fake::Member m(g, rank);
+              ccl_call_t& c = m.c;
+              c.sslot = fake::slot(*s.layout, s.type);
+              c.op_fn = s.op;
+              c.commute = s.op.commute;
+              c.count = count;
+              c.root = root;
+              fake::Buffer send(fake::span(*s.layout, 0, count));
+              fake::Buffer recv(fake::span(*s.layout, 0, count));
+              const bool here = in_place && (all || rank == root);
+              fake::put(here ? recv.at(0) : send.at(0), count, *s.layout,
+                        contribution(o, rank, count));
+              c.sendbuf = here ? MPI_IN_PLACE_ADDR : send.at(0);
+              c.recvbuf = recv.at(0);
+              int rc = 0;
+              switch (alg) {
+                case Alg::reduce_tree:
+                  rc = fake::run_form(form, c, reduce_tree_b, reduce_tree_nb);
+                  break;
+                case Alg::reduce_alltoall:
+                  rc = fake::run_form(form, c, reduce_alltoall_b, reduce_alltoall_nb);
+                  break;
+                case Alg::allreduce_tree:
+                  rc = fake::run_form(form, c, allreduce_tree_b, allreduce_tree_nb);
+                  break;
+                case Alg::allreduce_alltoall:
+                  rc = fake::run_form(form, c, allreduce_alltoall_b, allreduce_alltoall_nb);
+                  break;
+              }
+              ASSERT_EQ(rc, 0);
+              if (all || rank == root) {
+                EXPECT_EQ(fake::get(recv.at(0), count, *s.layout), expected)
+                    << "operand " << int(o) << " count " << count << " root " << root << " rank "
+                    << rank << " in place " << in_place;
+              }
+            });
+            ASSERT_EQ(fake::Job::leftover(), 0u);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Reductions,
+                         testing::Combine(testing::Range(1, 10),
+                                          testing::Values(Alg::reduce_tree, Alg::reduce_alltoall,
+                                                          Alg::allreduce_tree,
+                                                          Alg::allreduce_alltoall),
+                                          testing::Values(Form::blocking, Form::scheduled)));
+
+TEST(Bcast, TreeAndPipelineDeliverTheRootsData) {
+  fake::Job job;
+  settings = Settings{};
+  struct Case {
+    int n;
+    int count;
+    const fake::Layout* layout;
+    bool pipeline;
+    Form form;
+  };
+  std::vector<Case> cases;
+  for (int n = 1; n <= 9; ++n) {
+    for (int count : {0, 1, 100, 9000}) {
+      for (const fake::Layout* l : {&int_layout, &gapped}) {
+        cases.push_back({n, count, l, false, Form::blocking});
+        cases.push_back({n, count, l, false, Form::scheduled});
+      }
+    }
+    for (int count : {100000, 600001}) {
+      cases.push_back({n, count, &int_layout, true, Form::blocking});
+      cases.push_back({n, count / 2, &gapped, true, Form::blocking});
+    }
+  }
+  for (const Case& k : cases) {
+    for (int root : {0, k.n - 1, k.n / 2}) {
+      const fake::Group g(k.n, root % 2 == 1);
+      job.run(k.n, [&](int task) {
+        const int rank = g.rank_of[task];
+        fake::Member m(g, rank);
+        ccl_call_t& c = m.c;
+        c.sslot = fake::slot(*k.layout);
+        c.count = k.count;
+        c.root = root;
+        fake::Buffer buf(fake::span(*k.layout, 0, k.count));
+        const std::int64_t ints = k.count * k.layout->size() / 4;
+        if (rank == root) fake::put(buf.at(0), k.count, *k.layout, fake::values(root, 0, ints));
+        c.sendbuf = buf.at(0);
+        const int rc = k.pipeline ? bcast_alltoall_b(c)
+                                  : fake::run_form(k.form, c, bcast_tree_b, bcast_tree_nb);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(fake::get(buf.at(0), k.count, *k.layout), fake::values(root, 0, ints))
+            << "n " << k.n << " count " << k.count << " root " << root << " rank " << rank
+            << (k.pipeline ? " pipeline" : " tree");
+      });
+      ASSERT_EQ(fake::Job::leftover(), 0u);
+    }
+  }
+}
+
+TEST(Bcast, SegmentsAndChoice) {
+  settings = Settings{};
+  EXPECT_EQ(bcast_segments(2, 1, 1 << 30), 1);
+  EXPECT_EQ(bcast_segments(8, 3, 100000), 1);
+  EXPECT_EQ(bcast_segments(8, 3, 3 * 131072), 3);
+  EXPECT_EQ(bcast_segments(8, 3, 4 * 262144), 4);  // above 1 MiB: per MP_S_PPB_MIN_MSG_SIZE
+  model = Model{};
+  EXPECT_EQ(choose_bcast(3, 8, 1000, true).alg, BcastAlg::tree);
+  EXPECT_EQ(choose_bcast(3, 8, 8 << 20, true).alg, BcastAlg::pipeline);
+  EXPECT_EQ(choose_bcast(3, 8, 8 << 20, false).alg, BcastAlg::tree);
+  settings.bcast_alg = 1;
+  EXPECT_EQ(choose_bcast(3, 8, 8 << 20, true).alg, BcastAlg::tree);
+  settings = Settings{};
+}
+
+TEST(Barrier, NoTaskLeavesBeforeAllHaveEntered) {
+  fake::Job job;
+  for (bool dsk : {false, true}) {
+    settings = Settings{};
+    settings.use_dsk_alg = dsk;
+    for (int n = 1; n <= 9; ++n) {
+      for (int per_node : {1, 2, 3, 4}) {
+        for (Form form : {Form::blocking, Form::scheduled}) {
+          const fake::Group g(n, n % 2 == 0, per_node);
+          std::atomic<int> entered{0};
+          job.run(n, [&](int task) {
+            fake::Member m(g, g.rank_of[task]);
+            entered.fetch_add(1);
+            ASSERT_EQ(fake::run_form(form, m.c, barrier_shft_b, barrier_shft_nb), 0);
+            EXPECT_EQ(entered.load(), n) << "n " << n << " per node " << per_node;
+          });
+          ASSERT_EQ(fake::Job::leftover(), 0u);
+        }
+      }
+    }
+  }
+}
+
+TEST(ReductionChoice, FollowsTheModelAndTheSelectors) {
+  settings = Settings{};
+  model = Model{};
+  EXPECT_EQ(choose_reduce(16, 4, 1, 16, 8).alg, ReduceAlg::tree);
+  EXPECT_EQ(choose_reduce(16, 4, 1, 16, 8 << 20).alg, ReduceAlg::alltoall);
+  EXPECT_EQ(choose_allreduce(16, 4, 1, 16, 8).alg, AllreduceAlg::tree);
+  EXPECT_EQ(choose_allreduce(16, 4, 1, 16, 8 << 20).alg, AllreduceAlg::alltoall);
+  settings.reduce_alg = 1;
+  settings.allreduce_alg = -1;
+  EXPECT_EQ(choose_reduce(16, 4, 1, 16, 8 << 20).alg, ReduceAlg::tree);
+  EXPECT_EQ(choose_allreduce(16, 4, 1, 16, 8).alg, AllreduceAlg::alltoall);
+  // Equal estimates take the second algorithm: one task makes both zero-cost shapes equal.
+  settings = Settings{};
+  model = Model{.latency = 0, .comm_spb = 0, .exch_spb = 0, .copy_spb = 0, .reduce_spb = 0};
+  EXPECT_EQ(choose_reduce(1, 0, 1, 1, 0).alg, ReduceAlg::alltoall);
+  model = Model{};
+}
+
+}  // namespace
+}  // namespace mpi::coll

@@ -1,0 +1,496 @@
+// The engine over the scripted loopback transport: one task that talks to itself, with messages
+// held, reordered and split between their two handlers where a real run cannot force it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tavo/engine.h"
+#include "tavo/statistics.h"
+#include "tavo/tavo.h"
+#include "tests/tavo/fixtures/loopback.h"
+
+namespace [[gnu::visibility("hidden")]] tavo {
+namespace {
+
+constexpr std::int32_t eager = 1024;
+constexpr std::int32_t buffer_memory = 51200;  // 50 tokens of the eager limit
+constexpr int copy_send = 2048;
+
+std::mutex fatal_mutex;
+std::vector<int> fatal_codes;
+int record_fatal(int, int code) {
+  std::lock_guard lock(fatal_mutex);
+  fatal_codes.push_back(code);
+  return 0;
+}
+
+tavo_enviro_t environment{};
+
+class Layer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    loopback::Settings s;
+    s.copy_send_size = 24 + copy_send;
+    loopback::configure(s);
+    environment.eager_limit = eager;
+    environment.buffer_memory = buffer_memory;
+    environment.max_buffer_memory = buffer_memory;
+    environment.envelope_memory = -1;
+    environment.statistics = Statistics::count;
+    environment.wait_mode = WaitMode::poll;
+    ASSERT_EQ(tavo_connect(1, 0, 0, record_fatal, &environment), 0);
+  }
+  void TearDown() override { EXPECT_EQ(tavo_finalize(), 0); }
+};
+[[maybe_unused]] ::testing::Environment* const layer =
+    ::testing::AddGlobalTestEnvironment(new Layer);
+
+void poll() { vorn::VORN_Probe(tavo_vorn_hndl); }
+
+std::vector<unsigned char> pattern(std::size_t n, unsigned char seed) {
+  std::vector<unsigned char> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(seed + i * 7);
+  return v;
+}
+
+std::uint64_t isend(const void* buf, std::int64_t n, int tag, int context,
+                    Mode mode = Mode::standard, std::uint32_t* seq = nullptr) {
+  std::uint64_t h = 0;
+  EXPECT_EQ(tavo_send(buf, n, vorn::VORN_BYTE, 0, tag, context, seq, &h, mode, nullptr, 0, 0, 0),
+            0);
+  return h;
+}
+
+std::uint64_t irecv(void* buf, std::int64_t n, int tag, int context,
+                    tavo_type_t type = vorn::VORN_BYTE, tavo_callback_t cb = nullptr) {
+  std::uint64_t h = 0;
+  tavo_status_t st{};
+  EXPECT_EQ(tavo_recv(buf, n, type, 0, tag, context, &h, &st, cb, 0, 0), 0);
+  return h;
+}
+
+tavo_status_t wait(std::uint64_t& h) {
+  tavo_status_t st{};
+  std::uint32_t done = 0;
+  EXPECT_EQ(tavo_wait(1, &h, &done, &st, 1, 1, 1), 0);
+  return st;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  static int next_context() {
+    static int c = first_data_context;
+    return ++c;
+  }
+  void SetUp() override { context = next_context(); }
+  void TearDown() override {
+    loopback::hold(false);
+    loopback::split(false);
+    loopback::release_all();
+    poll();
+    poll();
+    std::lock_guard lock(fatal_mutex);
+    EXPECT_TRUE(fatal_codes.empty()) << fatal_codes.front();
+    fatal_codes.clear();
+    EXPECT_TRUE(MPID_Qempty(&mpid_unexpected_recvs[context]));
+    EXPECT_TRUE(MPID_Qempty(&mpid_posted_recvs[context]));
+  }
+  int context = 0;
+};
+
+TEST_F(Engine, EarlyAndLateArrivalsReachTheirReceives) {
+  const auto a = pattern(100, 1), b = pattern(600, 2);
+  ASSERT_EQ(tavo_send(a.data(), 100, vorn::VORN_BYTE, 0, 1, context, nullptr, nullptr,
+                      Mode::standard, nullptr, 42, 0, 0),
+            0);
+  std::vector<unsigned char> got(100);
+  tavo_status_t st{};
+  ASSERT_EQ(
+      tavo_recv(got.data(), 100, vorn::VORN_BYTE, -1, -1, context, nullptr, &st, nullptr, 0, 0), 0);
+  EXPECT_EQ(got, a);
+  EXPECT_EQ(st.source, 0);
+  EXPECT_EQ(st.tag, 1);
+  EXPECT_EQ(st.bytes, 100);
+  EXPECT_EQ(st.extra, 42u);
+
+  std::vector<unsigned char> late(600);
+  std::uint64_t r = irecv(late.data(), 600, 2, context);
+  std::uint64_t s = isend(b.data(), 600, 2, context);
+  wait(s);
+  EXPECT_EQ(wait(r).bytes, 600);
+  EXPECT_EQ(r, 0u);
+  EXPECT_EQ(late, b);
+}
+
+TEST_F(Engine, AMessageAheadOfItsTurnWaitsForTheOneBefore) {
+  const auto m1 = pattern(50, 1), m2 = pattern(60, 2), m3 = pattern(70, 3);
+  loopback::hold(true);
+  std::uint64_t s[3] = {isend(m1.data(), 50, 1, context), isend(m2.data(), 60, 2, context),
+                        isend(m3.data(), 70, 3, context)};
+  loopback::hold(false);
+  loopback::release({0, 2});
+  poll();
+  int flag = 0;
+  tavo_status_t st{};
+  ASSERT_EQ(tavo_probe(0, 3, context, 0, &flag, &st), 0);
+  EXPECT_EQ(flag, 0) << "a held message is invisible";
+  std::vector<unsigned char> got3(70), got2(60), got1(50);
+  std::uint64_t r3 = irecv(got3.data(), 70, 3, context);
+  poll();
+  loopback::release({0});
+  poll();
+  EXPECT_EQ(wait(r3).tag, 3);
+  EXPECT_EQ(got3, m3);
+  // Any tag: the oldest first.
+  std::uint64_t r1 = irecv(got1.data(), 50, -1, context);
+  EXPECT_EQ(wait(r1).tag, 1);
+  EXPECT_EQ(got1, m1);
+  std::uint64_t r2 = irecv(got2.data(), 60, -1, context);
+  EXPECT_EQ(wait(r2).tag, 2);
+  EXPECT_EQ(got2, m2);
+  for (auto& h : s) wait(h);
+}
+
+// Each way a message can reach a receive that is too short for it.
+TEST_F(Engine, ATruncatedMessageWritesNothingOnEveryPath) {
+  enum class Path {
+    early,
+    posted,
+    lw_early,
+    lw_posted,
+    rendezvous,
+    held
+  } paths[] = {Path::early,     Path::posted,     Path::lw_early,
+               Path::lw_posted, Path::rendezvous, Path::held};
+  for (Path p : paths) {
+    const int tag = static_cast<int>(p) + 10;
+    const std::int64_t n = p == Path::rendezvous ? 3000 : 100;
+    const auto data = pattern(static_cast<std::size_t>(n), 5);
+    std::vector<unsigned char> small(10, 0xEE);
+    std::uint64_t r = 0, s = 0;
+    tavo_status_t st{};
+    switch (p) {
+      case Path::early:
+        s = isend(data.data(), n, tag, context);
+        poll();
+        r = irecv(small.data(), 10, tag, context);
+        st = wait(r);
+        break;
+      case Path::posted:
+      case Path::rendezvous:
+        r = irecv(small.data(), 10, tag, context);
+        s = isend(data.data(), n, tag, context);
+        st = wait(r);
+        break;
+      case Path::lw_early:
+        ASSERT_EQ(tavo_send_lw(data.data(), n, 0, tag, context, 0), 0);
+        poll();
+        ASSERT_EQ(tavo_recv_lw(small.data(), 10, vorn::VORN_BYTE, 0, tag, context, nullptr, &st,
+                               nullptr, 0, 0),
+                  0);
+        break;
+      case Path::lw_posted:
+        r = irecv(small.data(), 10, tag, context);
+        ASSERT_EQ(tavo_send_lw(data.data(), n, 0, tag, context, 0), 0);
+        st = wait(r);
+        break;
+      case Path::held: {
+        const auto first = pattern(5, 1);
+        loopback::hold(true);
+        std::uint64_t s1 = isend(first.data(), 5, tag + 100, context);
+        s = isend(data.data(), n, tag, context);
+        loopback::hold(false);
+        loopback::release({1});
+        poll();
+        r = irecv(small.data(), 10, tag, context);
+        loopback::release_all();
+        st = wait(r);
+        std::vector<unsigned char> f(5);
+        std::uint64_t r1 = irecv(f.data(), 5, tag + 100, context);
+        wait(r1);
+        wait(s1);
+        break;
+      }
+    }
+    if (s) wait(s);
+    EXPECT_EQ(st.bytes, n) << static_cast<int>(p);
+    EXPECT_EQ(small, std::vector<unsigned char>(10, 0xEE)) << static_cast<int>(p);
+  }
+}
+
+TEST_F(Engine, ALightWeightMessageIsUnpackedByTheReceiveLayout) {
+  // Three 4-byte items 8 bytes apart.
+  vorn::dgsp_descr_t d{nullptr, 0, 1, vorn::Density::contiguous, 0, 4, 8, 0, 20, 0, 0};
+  tavo_type_t vector = nullptr;
+  ASSERT_EQ(tavo_type_create(&d, &vector), 0);
+  std::vector<unsigned char> got(24, 0);
+  std::uint64_t r = irecv(got.data(), 3, 1, context, vector);
+  const auto data = pattern(12, 1);
+  ASSERT_EQ(tavo_send_lw(data.data(), 12, 0, 1, context, 0), 0);
+  wait(r);
+  for (int item = 0; item < 3; ++item)
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(got[item * 8 + b], data[item * 4 + b]);
+  EXPECT_EQ(got[4], 0);
+}
+
+TEST_F(Engine, AnEmptyMessageStillCarriesItsEnvelope) {
+  char byte = 0;
+  std::uint64_t r = irecv(&byte, 1, -1, context);
+  std::uint64_t s = isend(&byte, 0, 9, context);
+  EXPECT_EQ(s, 0u) << "an empty send completes inside its call";
+  const tavo_status_t st = wait(r);
+  EXPECT_EQ(st.tag, 9);
+  EXPECT_EQ(st.source, 0);
+  EXPECT_EQ(st.bytes, 0);
+}
+
+TEST_F(Engine, SendsPastTheTokensGoRendezvousAndArriveInOrder) {
+  constexpr int n = 70;
+  std::vector<std::vector<unsigned char>> data;
+  std::vector<std::uint64_t> sends;
+  const int starving = opState[0].token_starvation;
+  for (int i = 0; i < n; ++i) {
+    data.push_back(pattern(100, static_cast<unsigned char>(i)));
+    sends.push_back(isend(data.back().data(), 100, i, context));
+  }
+  EXPECT_GT(opState[0].token_starvation, starving);
+  for (int i = 0; i < n; ++i) {
+    std::vector<unsigned char> got(100);
+    tavo_status_t st{};
+    ASSERT_EQ(
+        tavo_recv(got.data(), 100, vorn::VORN_BYTE, 0, -1, context, nullptr, &st, nullptr, 0, 0),
+        0);
+    EXPECT_EQ(st.tag, i);
+    EXPECT_EQ(got, data[static_cast<std::size_t>(i)]);
+  }
+  std::vector<std::uint32_t> done(n);
+  std::vector<tavo_status_t> st(n);
+  EXPECT_EQ(tavo_wait(n, sends.data(), done.data(), st.data(), 1, n, 1), 0);
+}
+
+TEST_F(Engine, ALightWeightSendAboveTheEagerLimitGoesRendezvous) {
+  const auto data = pattern(1500, 3);
+  std::vector<unsigned char> got(1500);
+  std::thread receiver([&] {
+    tavo_status_t st{};
+    EXPECT_EQ(
+        tavo_recv_lw(got.data(), 1500, vorn::VORN_BYTE, 0, 4, context, nullptr, &st, nullptr, 0, 0),
+        0);
+    EXPECT_EQ(st.bytes, 1500);
+  });
+  const int starving = opState[0].token_starvation;
+  ASSERT_EQ(tavo_send_lw(data.data(), 1500, 0, 4, context, 0), 0);
+  receiver.join();
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(opState[0].token_starvation, starving);
+}
+
+TEST_F(Engine, AnArrivalTakenWhileLandingIsInvisibleToProbeAndCancel) {
+  const auto data = pattern(100, 9);
+  loopback::split(true);
+  std::uint64_t s = isend(data.data(), 100, 1, context);
+  poll();  // the header only: its completion waits
+  std::vector<unsigned char> got(100);
+  std::uint64_t r = irecv(got.data(), 100, 1, context);
+  int flag = 1;
+  tavo_status_t st{};
+  ASSERT_EQ(tavo_probe(0, 1, context, 0, &flag, &st), 0);
+  EXPECT_EQ(flag, 0);
+  ASSERT_EQ(tavo_cancel(&r, 0, nullptr, 0, 0, 0, 0), 0);
+  loopback::split(false);
+  const tavo_status_t done = wait(r);
+  EXPECT_EQ(done.state, StatusState::complete);
+  EXPECT_EQ(got, data);
+  wait(s);
+}
+
+TEST_F(Engine, CancelWithdrawsWhatHasNotBeenMatched) {
+  // A posted receive.
+  char buf[8];
+  std::uint64_t r = irecv(buf, 8, 1, context);
+  ASSERT_EQ(tavo_cancel(&r, 0, nullptr, 0, 0, 0, 0), 0);
+  tavo_status_t st = wait(r);
+  EXPECT_EQ(st.state, StatusState::cancelled);
+  EXPECT_EQ(st.source, -32766);
+  EXPECT_EQ(st.tag, -1);
+
+  // An eager send waiting unreceived, known only by its identity.
+  const auto data = pattern(100, 1);
+  std::uint32_t seq = 0;
+  std::uint64_t s = isend(data.data(), 100, 2, context, Mode::standard, &seq);
+  ASSERT_EQ(s, 0u);
+  poll();
+  const int tokens = opState[0].send_tokens;
+  ASSERT_EQ(tavo_cancel(&s, 1, vorn::VORN_BYTE, 0, 2, context, seq), 0);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(wait(s).state, StatusState::cancelled);
+  EXPECT_EQ(opState[0].send_tokens, tokens + 1);
+  int flag = 1;
+  ASSERT_EQ(tavo_probe(0, 2, context, 0, &flag, &st), 0);
+  EXPECT_EQ(flag, 0);
+
+  // A send whose message has been received: the send completes normally.
+  const auto big = pattern(2000, 2);
+  std::vector<unsigned char> got(2000);
+  std::uint64_t r2 = irecv(got.data(), 2000, 3, context);
+  std::uint64_t s2 = isend(big.data(), 2000, 3, context);  // rendezvous: a real handle
+  ASSERT_NE(s2, 0u);
+  wait(r2);
+  ASSERT_EQ(tavo_cancel(&s2, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(s2).state, StatusState::complete);
+}
+
+TEST_F(Engine, BufferedSendsCopyIntoTheAttachedBuffer) {
+  alignas(8) static unsigned char space[100];
+  ASSERT_EQ(tavo_buffer_attach(space, sizeof space), 0);
+  EXPECT_EQ(tavo_buffer_attach(space, sizeof space), rc(Err::cannot_attach));
+  const auto data = pattern(60, 4);
+  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 1, context, nullptr, nullptr,
+                      Mode::buffered, nullptr, 0, 0, 0),
+            0);
+  std::uint64_t h = 7;
+  EXPECT_EQ(tavo_send(data.data(), 0, vorn::VORN_BYTE, 0, 2, context, nullptr, &h, Mode::buffered,
+                      nullptr, 0, 0, 0),
+            rc(Err::no_buffer_space));
+  EXPECT_EQ(h, 0u);
+  std::vector<unsigned char> got(60);
+  tavo_status_t st{};
+  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 1, context, nullptr, &st, nullptr, 0, 0),
+            0);
+  EXPECT_EQ(got, data);
+
+  std::uint64_t b = 0;
+  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &b, Mode::buffered,
+                      nullptr, 0, 0, 0),
+            0);
+  EXPECT_EQ(wait(b).state, StatusState::complete);
+  ASSERT_EQ(tavo_request_free(&b), 0);
+  ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &st, nullptr, 0, 0),
+            0);
+  std::uint64_t buf = 0;
+  std::int64_t size = 0;
+  ASSERT_EQ(tavo_buffer_detach(&buf, &size), 0);
+  EXPECT_EQ(buf, as_word(space));
+  EXPECT_EQ(size, 100);
+}
+
+TEST_F(Engine, WaitBodiesReportWhatTheyFound) {
+  std::uint64_t none = 0;
+  EXPECT_EQ(tavo_wait(1, &none, nullptr, nullptr, 1, 1, 1), 0);
+
+  char a[4], b[4];
+  std::uint64_t r = irecv(a, 4, 1, context);
+  std::uint32_t done = 0;
+  tavo_status_t st{};
+  ASSERT_EQ(tavo_wait(1, &r, &done, &st, 0, 1, 1), 0);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(st.state, StatusState::pending);
+  EXPECT_NE(r, 0u);
+
+  std::uint64_t r2 = irecv(b, 4, 2, context);
+  const auto data = pattern(4, 1);
+  std::uint64_t three[3] = {r, 0, r2};
+  isend(data.data(), 4, 2, context);
+  isend(data.data(), 4, 1, context);
+  std::uint32_t dones[3] = {9, 9, 9};
+  tavo_status_t sts[3]{};
+  ASSERT_EQ(tavo_wait(3, three, dones, sts, 1, 3, 1), 0);
+  EXPECT_EQ(dones[1], 9u) << "nothing is written for an empty slot";
+  EXPECT_EQ(sts[0].tag, 1);
+  EXPECT_EQ(sts[2].tag, 2);
+  EXPECT_EQ(three[0] | three[2], 0u);
+
+  // Some of three: returns once one has completed and leaves the others pending.
+  std::uint64_t some[3] = {irecv(a, 4, 5, context), irecv(b, 4, 6, context),
+                           irecv(a, 4, 7, context)};
+  isend(data.data(), 4, 6, context);
+  ASSERT_EQ(tavo_wait(3, some, dones, sts, 1, 1, 1), 0);
+  EXPECT_EQ(some[1], 0u);
+  EXPECT_NE(some[0], 0u);
+  EXPECT_EQ(sts[0].state, StatusState::pending);
+  EXPECT_FALSE(as_handle(some[0])->waited());
+  for (int i : {0, 2}) ASSERT_EQ(tavo_cancel(&some[i], 0, nullptr, 0, 0, 0, 0), 0);
+  ASSERT_EQ(tavo_wait(3, some, dones, sts, 1, 3, 1), 0);
+}
+
+std::atomic<int> callbacks_run{0};
+void count_callback(std::uint64_t* slot) {
+  EXPECT_NE(*slot, 0u);
+  callbacks_run.fetch_add(1);
+}
+
+TEST_F(Engine, CallbacksRunOnceEachOnCallbackThreads) {
+  constexpr int n = 10;
+  callbacks_run = 0;
+  std::vector<std::uint64_t> recvs;
+  std::vector<std::vector<unsigned char>> bufs(n, std::vector<unsigned char>(8));
+  for (int i = 0; i < n; ++i)
+    recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context, vorn::VORN_BYTE,
+                          count_callback));
+  const auto data = pattern(8, 1);
+  for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
+  std::vector<std::uint32_t> done(n);
+  std::vector<tavo_status_t> st(n);
+  ASSERT_EQ(tavo_wait(n, recvs.data(), done.data(), st.data(), 1, n, 1), 0);
+  // The wait returns once every callback has started; they finish on their own threads.
+  while (callbacks_run.load() < n) std::this_thread::yield();
+  EXPECT_EQ(callbacks_run.load(), n);
+}
+
+TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {
+  const WaitMode before = tavo_environment->wait_mode;
+  tavo_environment->polling_nanoseconds = 1000000;
+  for (WaitMode mode : {WaitMode::poll, WaitMode::yield, WaitMode::sleep, WaitMode::nopoll}) {
+    tavo_environment->wait_mode = mode;
+    auto worker = [&](int tag) {
+      const auto data = pattern(1500, static_cast<unsigned char>(tag));
+      std::vector<unsigned char> got(1500);
+      for (int i = 0; i < 50; ++i) {
+        const std::int64_t n = i % 2 ? 1500 : 100;  // both sides of the eager limit
+        std::uint64_t r = irecv(got.data(), n, tag, context);
+        std::uint64_t s = isend(data.data(), n, tag, context);
+        wait(s);
+        wait(r);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin()));
+      }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    a.join();
+    b.join();
+  }
+  tavo_environment->wait_mode = before;
+}
+
+TEST_F(Engine, ConditionWaitsEndWhenTheirWordsAgree) {
+  std::int32_t a = 0, b = 1;
+  const std::int32_t minus_one = -1, zero = 0;
+  EXPECT_EQ(
+      tavo_wait_loop(Condition::low_bit_clear_or_all_set, &minus_one, nullptr, nullptr, nullptr),
+      0);
+  EXPECT_EQ(tavo_wait_loop(Condition::greater, &b, &minus_one, nullptr, nullptr), 0);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic_ref<std::int32_t>(a).store(1);
+  });
+  EXPECT_EQ(tavo_wait_loop(Condition::equal, &a, &b, nullptr, nullptr), 0);
+  setter.join();
+  EXPECT_EQ(tavo_wait_loop(static_cast<Condition>(7), &zero, &zero, nullptr, nullptr), 0);
+  std::lock_guard lock(fatal_mutex);
+  EXPECT_EQ(fatal_codes, std::vector<int>{rc(Err::internal)});
+  fatal_codes.clear();
+}
+
+TEST_F(Engine, StatisticsAreWrittenWithTheTransportTotals) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(tavo_statistics_write(out), 0);
+  std::fclose(out);
+}
+
+}  // namespace
+}  // namespace gnu::visibility("hidden")]]tavo

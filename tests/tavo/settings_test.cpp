@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tavo/enviro.h"
+#include "tavo/errors.h"
+#include "tavo/tavo.h"
+
+namespace [[gnu::visibility("hidden")]] tavo {
+namespace {
+
+TEST(Settings, EagerLimitFallsWithTheTaskCount) {
+  struct Case {
+    int tasks, limit;
+  } cases[] = {{1, 32768}, {256, 32768}, {300, 16384}, {1024, 8192}, {4096, 2048}, {4097, 1024}};
+  for (const Case& c : cases) EXPECT_EQ(default_eager_limit(c.tasks), c.limit) << c.tasks;
+}
+
+TEST(Settings, DebugVectorParsesHexAndDecimal) {
+  struct Case {
+    const char* text;
+    std::uint32_t bits;
+  } cases[] = {{"0x5", 5}, {"0X1f", 31}, {"0x", 0}, {"0x123456789", 0}, {"0xg", 0},
+               {"12a", 0}, {"5", 5},     {"", 0},   {"12345678901", 0}, {"6", 6}};
+  for (const Case& c : cases) EXPECT_EQ(parse_debug_vector(c.text), c.bits) << c.text;
+}
+
+TEST(Settings, InitBoundsTheMemorySettings) {
+  struct Case {
+    std::int32_t eager, buffer, envelope;
+    std::int32_t want_buffer, want_envelope;
+    std::int64_t want_max;
+  } cases[] = {
+      {32768, 1000, 4096, 50 * 32768, 0x100000, 50 * 32768},
+      {-1, -1, -1, 0x4000000, 0x800000, 0x4000000},
+      {1024, 0x20000000, 0, 0x10000000, 0x100000, 0x10000000},
+  };
+  for (const Case& c : cases) {
+    tavo_enviro_t e{};
+    e.tasks = 4;
+    e.eager_limit = c.eager;
+    e.buffer_memory = c.buffer;
+    e.max_buffer_memory = c.buffer < 0 ? c.buffer : 0;
+    e.envelope_memory = c.envelope;
+    tavo_environment = &e;
+    tavo_env_init();
+    EXPECT_EQ(e.buffer_memory, c.want_buffer);
+    EXPECT_EQ(e.envelope_memory, c.want_envelope);
+    EXPECT_EQ(e.max_buffer_memory, c.want_max);
+    EXPECT_EQ(e.context_limit, 2048);
+    EXPECT_EQ(e.polling_nanoseconds, 400000000u);
+    EXPECT_STREQ(std::getenv("MP_POLLING_INTERVAL"), "400000");
+  }
+  tavo_environment = nullptr;
+}
+
+TEST(Settings, UnknownItemsAndEarlyTransportHandleAreRefused) {
+  tavo_enviro_t e{};
+  tavo_environment = &e;
+  int out = 77;
+  for (int item : {4, 9, 10, 24, 26}) EXPECT_EQ(tavo_env_get(item, &out), rc(Err::bad_argument));
+  EXPECT_EQ(tavo_env_get(20, &out), rc(Err::not_connected));
+  EXPECT_EQ(out, 77);
+  tavo_environment = nullptr;
+}
+
+TEST(ErrorTexts, CodesBecomeTexts) {
+  EXPECT_STREQ(tavo_error_string(2), std::strerror(2));
+  EXPECT_STREQ(tavo_error_string(450), "Unknown error code:450.\n");
+  EXPECT_STREQ(tavo_error_string(911), "MPI library is not in connected state.  ");
+  EXPECT_STREQ(tavo_error_string(5000), "Unknown error.  ");
+  EXPECT_STREQ(catalog_id(923), "TAVO_ERR_RESERVE_09");
+  EXPECT_EQ(tavo_setintrdelay(-5), -1);
+  EXPECT_EQ(tavo_setintrdelay(100), 0);
+}
+
+}  // namespace
+}  // namespace gnu::visibility("hidden")]]tavo
