@@ -122,10 +122,5 @@ int _mpi_shm_cc = 0;
 int develop_level() { return 3; }
 int _claim_and_allreduce(int) { return 0; }
 void _ctrl_struct_release(int) {}
-void highradix(int, int, int* r0, int* r1, int* r2) {
-  *r0 = 2;
-  *r1 = 3;
-  *r2 = 4;
-}
 
 }  // namespace mpi

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_core.h"
+#include "mpi/coll/cost_model.h"
 #include "mpi/comm/comm.h"
 #include "mpi/comm/context_id.h"
 #include "mpi/comm/services.h"
@@ -60,7 +61,8 @@ TEST(NodeLayout, UniformNodesGetTreeRadices) {
   EXPECT_EQ(w.nnodes, 4);
   EXPECT_EQ(w.my_node, 2);
   EXPECT_EQ(w.node_index, 1);
-  EXPECT_THAT(w.radix, ElementsAre(2, 3, 4));  // from the cost model's stand-in
+  const coll::Radices r = coll::highradix(4, 2, coll::settings.radix_weights);
+  EXPECT_THAT(w.radix, ElementsAre(r.barrier, r.bcast, r.exact));
 
   lay_out_world(0, {0, 0, 0, 3, 3, 3});
   EXPECT_THAT(group(WORLD_GROUP).radix, ElementsAre(1, 1, 1));
