@@ -91,7 +91,7 @@ int run_delete(const keyval_rec& kv, int obj, int k, std::int64_t value, AttrKin
         }
       });
     case Language::cxx:
-      if (kind == AttrKind::predefined) return 0;
+      if (kind == AttrKind::predefined || attr_hooks.cxx_delete == nullptr) return 0;
       return outside_lock([&] { *rc = attr_hooks.cxx_delete(kv.del, kind, obj, k, value, extra); });
   }
   return 0;
@@ -123,6 +123,7 @@ int run_copy(const keyval_rec& kv, int obj, int k, std::int64_t value, AttrKind 
         }
       });
     case Language::cxx:
+      if (attr_hooks.cxx_copy == nullptr) return 0;
       return outside_lock(
           [&] { *rc = attr_hooks.cxx_copy(kv.copy, kind, obj, k, extra, value, out, flag); });
   }

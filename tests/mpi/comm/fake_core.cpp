@@ -21,6 +21,7 @@ namespace fake {
 std::vector<Reported> reported;
 std::vector<std::vector<std::int32_t>> scripted_allgathers;
 bool collectives_yield = false;
+bool bcast_saw_layout = false;
 
 namespace {
 roq::Place job;
@@ -93,7 +94,10 @@ int allreduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, in
 int reduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int, int comm) {
   return allreduce_band_ints(in, out, count, comm);
 }
-int bcast_ints(std::int32_t*, int, int, int) { return 0; }
+int bcast_ints(std::int32_t*, int, int, int comm) {
+  fake::bcast_saw_layout = row<group_rec>(row<comm_rec>(comm).group).node_order != nullptr;
+  return 0;
+}
 int allgather_ints(const std::int32_t* mine, int count, std::int32_t* all, int comm) {
   const int size = row<group_rec>(row<comm_rec>(comm).group).size;
   if (!fake::scripted_allgathers.empty()) {

@@ -32,6 +32,9 @@ extern std::vector<std::vector<std::int32_t>> scripted_allgathers;
 // so that other threads of the task run in between.
 extern bool collectives_yield;
 
+// Whether the group of the communicator of the last broadcast had its node layout then.
+extern bool bcast_saw_layout;
+
 // A started library over the job: error handlers, groups, keyvals, the context map, and
 // MPI_COMM_WORLD and MPI_COMM_SELF built as start-up builds them; all marked predefined.
 void start(int tasks, int task);

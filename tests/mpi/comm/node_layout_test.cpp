@@ -98,6 +98,19 @@ TEST(NodeLayout, ReorderedTopologiesArePermutations) {
   EXPECT_THAT(ranks, testing::UnorderedElementsAre(0, 1, 2, 3, 4, 5));
 }
 
+// The broadcast of a new communicator's global id follows the group's node layout, so every
+// member must have it by then, whether its group is fresh or used before.
+TEST(NodeLayout, ANewCommunicatorsGroupIsLaidOutBeforeItsFirstBroadcast) {
+  lay_out_world(2, {0, 0, 2, 2});
+  int g, c;
+  const int ranks[] = {3, 2, 1, 0};
+  ASSERT_EQ(group_incl(WORLD_GROUP, 4, ranks, &g), 0);
+  ASSERT_EQ(group(g).node_order, nullptr);
+  ASSERT_EQ(comm_create(MPI_COMM_WORLD_HANDLE, g, &c), 0);
+  EXPECT_TRUE(fake::bcast_saw_layout);
+  EXPECT_THAT(ints(group(g).node_order, 4), ElementsAre(0, 1, 2, 3));
+}
+
 // With shared-memory collectives on, a communicator with two tasks on a node has a node-leader
 // communicator over the first task of each node, sharing its id; the id goes back once.
 TEST(NodeLeaders, ShareTheParentsIdAndNeverGiveItBack) {
