@@ -55,8 +55,9 @@ int last_code() { return reported.empty() ? 0 : reported.back().code; }
 
 }  // namespace fake
 
+// Weak, as the runtime's own test double: the real job link wins should a test ever pull it in.
 namespace roq {
-const Place& place() { return fake::job; }
+[[gnu::weak]] const Place& place() { return fake::job; }
 }  // namespace roq
 
 namespace mpi {
