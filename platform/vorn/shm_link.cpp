@@ -68,7 +68,12 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
     if (r.size() >= std::min<std::uint64_t>(want, e.capacity / 2)) return r;
   }
   e.cached = e.ring->tail.value.load(std::memory_order_acquire);
-  return room(e, want, frame_start);
+  std::span<std::byte> r = room(e, want, frame_start);
+  // A full ring whose reader ended in order is never read again: what waits for it is dropped.
+  if (r.empty() && !peer.self &&
+      transport->mailboxes[peer.local]->ended.load(std::memory_order_acquire) != 0)
+    peer.ended.store(true, std::memory_order_release);
+  return r;
 }
 
 void shm_commit(Peer& peer, std::uint64_t bytes) {

@@ -310,7 +310,8 @@ struct Transport {
   std::thread dispatch_thread;
   pthread_t dispatch_thread_id{};
 
-  std::atomic<int> tcp_peers{0};  // connections open or opening
+  std::atomic<int> tcp_peers{0};   // connections open or opening
+  std::atomic<int> handshakes{0};  // connections whose proofs are under way, either side
   int epoll_fd = -1;
   int listen_fd = -1;
   std::vector<std::uint64_t> addresses;  // every task's listening address, by task

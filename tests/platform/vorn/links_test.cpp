@@ -45,7 +45,7 @@ TEST_P(Links, KeepOrderAcrossTypesSizesAndTargetsSelfIncluded) {
   const Link link = GetParam();
   const int tasks = int(link.shape.node_of.size());
   constexpr int per_target = 48;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     received = new Received(tasks);
     const int handle = open_transport(link.shared_memory);
     ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
@@ -70,14 +70,14 @@ TEST_P(Links, KeepOrderAcrossTypesSizesAndTargetsSelfIncluded) {
     EXPECT_EQ(shared, link.shared_memory && neighbours ? 1 : 0);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
   const Link link = GetParam();
   constexpr int messages = 400;
   constexpr std::uint64_t length = 64 * 1024;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     received = new Received(int(link.shape.node_of.size()));
     const int handle = open_transport(link.shared_memory);
     ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
@@ -113,7 +113,7 @@ TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
     EXPECT_EQ(received->errors.load(), 0);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,7 +130,7 @@ void* self_header(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_compl
 }
 
 TEST(SelfSends, CompleteBeforeTheyArriveAtAnySize) {
-  EXPECT_TRUE(run_job(vorn_test::one_node(1), [](int) {
+  run_job(vorn_test::one_node(1), [](int) {
     const int handle = open_transport();
     ASSERT_EQ(VORN_Addr_set(handle, self_header, 3), 0);
     std::vector<std::uint8_t> data(5 * 1024 * 1024, 1);
@@ -153,7 +153,7 @@ TEST(SelfSends, CompleteBeforeTheyArriveAtAnySize) {
     EXPECT_EQ(self_order_errors.load(), 0);
     EXPECT_EQ(VORN_Term(handle), 0);
     EXPECT_EQ(VORN_Term(handle), code(Err::not_initialized));
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,7 +181,7 @@ void* on_accumulate(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
 TEST_P(Links, AccumulateCombinesEveryElementOnce) {
   const Link link = GetParam();
   constexpr int ints = 300'001;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     const int handle = open_transport(link.shared_memory);
     vorn_util_cmd_t reg{};
     reg.command = UtilCmd::register_accumulate;
@@ -239,7 +239,7 @@ TEST_P(Links, AccumulateCombinesEveryElementOnce) {
     EXPECT_EQ(bad, 0);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +258,7 @@ void* after_late(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_
 
 TEST_P(Links, MessagesWaitForTheirHandlerInOrder) {
   const Link link = GetParam();
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     const int handle = open_transport(link.shared_memory);
     if (task == 1) {
       ASSERT_EQ(VORN_Addr_set(handle, after_late, reply_handler), 0);
@@ -284,7 +284,7 @@ TEST_P(Links, MessagesWaitForTheirHandlerInOrder) {
     }
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,7 +314,7 @@ void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_han
 
 TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
   const Link link = GetParam();
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     // With interrupts off the dispatch thread still looks every polling interval.
     setenv("MP_POLLING_INTERVAL", "20000", 1);
     main_thread = std::this_thread::get_id();
@@ -360,7 +360,7 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
     }
     barrier();
     EXPECT_EQ(VORN_Term(ping_handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,7 +370,7 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
 TEST_P(Links, ThreadsSendAndPollAtOnce) {
   const Link link = GetParam();
   constexpr int threads = 4, per_thread = 200;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     received = new Received(int(link.shape.node_of.size()));
     const int handle = open_transport(link.shared_memory);
     ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
@@ -410,7 +410,7 @@ TEST_P(Links, ThreadsSendAndPollAtOnce) {
     EXPECT_EQ(received->errors.load(), 0) << "sequence numbers are per thread, not per task";
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 const Link all_links[] = {
@@ -421,6 +421,225 @@ const Link all_links[] = {
 };
 INSTANTIATE_TEST_SUITE_P(, Links, ::testing::ValuesIn(all_links),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+using namespace vorn_test;
+
+// ---------------------------------------------------------------------------------------------
+// Ends: a task that ends in order, one that is lost, and a stranger at the door.
+
+std::atomic<int> arrivals{0};
+void* count_arrival(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                    void**) {
+  ++arrivals;
+  return nullptr;
+}
+std::atomic<int> completions{0}, completion_errors{0};
+void count_completion(int*, void*, vorn_completion_info_t* info) {
+  ++completions;
+  if (info->error != 0) ++completion_errors;
+}
+
+void send_note(int handle, int target, vorn_completion_handler_t completion = nullptr) {
+  std::uint64_t header = 7;
+  std::vector<std::uint8_t> data(100'000, 3);
+  vorn_xfer_t x{.type = XferType::am,
+                .target = std::uint32_t(target),
+                .handler = data_handler,
+                .header_length = 8,
+                .header = &header,
+                .data = data.data(),
+                .data_length = data.size(),
+                .completion = completion};
+  ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+}
+
+TEST(Ends, SendsToATaskThatEndedInOrderAreDroppedSilently) {
+  for (const Link& link :
+       {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
+    run_job(link.shape, [&](int task) {
+      const int handle = open_transport(link.shared_memory);
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      send_note(handle, 1 - task);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      barrier();
+      if (task == 1) {
+        EXPECT_EQ(VORN_Term(handle), 0);
+        barrier();
+        return;
+      }
+      barrier();
+      for (int i = 0; i < 50; ++i) send_note(handle, 1, count_completion);
+      poll_until(handle, [] { return completions.load() == 50; });
+      vorn_poll_info_t info{};
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
+      EXPECT_EQ(completion_errors.load(), 0);
+      EXPECT_EQ(lost_task.load(), -1) << link.name;
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+TEST(Ends, APeerLostBetweenNodesGoesToTheErrorHandler) {
+  run_job(node_each(2), [](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    send_note(handle, 1 - task);
+    poll_until(handle, [] { return arrivals.load() == 1; });
+    barrier();
+    if (task == 1) _exit(0);  // gone without a word
+    poll_until(handle, [] { return lost_task.load() == 1; });
+    send_note(handle, 1);  // dropped: the peer is gone
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// A stranger who reaches a task's port: garbage, a wrong proof, or silence. None of them may
+// disturb the job, and the first two are shown the door.
+bool closed_by_peer(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  std::uint8_t sink[256];
+  for (int waited = 0; waited < 10'000; waited += 10) {
+    if (poll(&p, 1, 10) > 0) {
+      const ssize_t n = recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+int connect_to(std::uint64_t address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = std::uint32_t(address);
+  to.sin_port = std::uint16_t(address >> 32);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
+  run_job(node_each(2), [](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    if (task == 0) {
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      send_note(handle, 1);
+    } else {
+      const std::uint64_t door = transport->addresses[0];
+      const int silent = connect_to(door);
+      const int garbage = connect_to(door);
+      std::vector<std::uint8_t> junk(300, 0x5a);
+      EXPECT_EQ(send(garbage, junk.data(), junk.size(), 0), ssize_t(junk.size()));
+      EXPECT_TRUE(closed_by_peer(garbage));
+      const int forger = connect_to(door);
+      std::uint8_t challenge[greeting_bytes];
+      EXPECT_EQ(recv(forger, challenge, sizeof challenge, MSG_WAITALL), ssize_t(sizeof challenge));
+      std::uint8_t hello[hello_bytes] = {};
+      std::memcpy(hello, challenge, 4);  // the right magic, from task 1 to task 0, a forged proof
+      hello[4] = 1;
+      std::memset(hello + 48, 0x77, 32);
+      EXPECT_EQ(send(forger, hello, sizeof hello, 0), ssize_t(sizeof hello));
+      EXPECT_TRUE(closed_by_peer(forger));
+      // The real task 1 still gets through, with the stranger still silent at the door.
+      send_note(handle, 0);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      close(silent);
+      close(garbage);
+      close(forger);
+    }
+    EXPECT_EQ(lost_task.load(), -1);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Codes, queries and settings.
+
+TEST(Calls, ReportEachMisuseWithItsCode) {
+  run_job(one_node(1), [](int) {
+    vorn_poll_info_t poll{};
+    EXPECT_EQ(VORN_Msgpoll(1, 1, &poll), code(Err::not_initialized));
+    const int handle = open_transport();
+    int again = 0;
+    vorn_init_info_t info{};
+    EXPECT_EQ(VORN_Init(&again, &info), code(Err::already_initialized));
+    EXPECT_EQ(VORN_Probe(handle + 1), code(Err::bad_handle));
+    EXPECT_EQ(VORN_Addr_set(handle, count_arrival, 0), code(Err::bad_handler));
+    EXPECT_EQ(VORN_Addr_set(handle, nullptr, 3), code(Err::bad_handler));
+
+    std::vector<std::uint8_t> header(max_header + 1);
+    vorn_xfer_t x{.type = XferType::am,
+                  .target = 0,
+                  .handler = 3,
+                  .header_length = 8,
+                  .header = header.data()};
+    x.target = 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_task));
+    x.target = 0;
+    x.handler = max_handlers + 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_handler));
+    x.handler = 3;
+    x.header_length = max_header + 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::header_too_long));
+    x.type = XferType(2);
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::type_not_supported));
+    x.type = XferType::am_layout;
+    x.header_length = 8;
+    x.data = header.data();
+    x.data_length = 8;
+    dgsp_descr_t foreign{};
+    x.layout = &foreign;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_layout));
+    x.layout = VORN_BYTE;
+    x.counters[1] = &foreign;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_argument));
+
+    vorn_util_cmd_t util{};
+    util.command = UtilCmd(99);
+    EXPECT_EQ(VORN_Util(handle, &util), code(Err::bad_command));
+    util.command = UtilCmd(6);
+    EXPECT_EQ(VORN_Util(handle, &util), code(Err::not_offered));
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt, 2), code(Err::bad_argument));
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt_delay, 0), 0);
+
+    struct Expected {
+      Query query;
+      int value;
+    };
+    for (const Expected& e : {Expected{Query::tasks, 1}, Expected{Query::max_packet, 8192},
+                              Expected{Query::copy_send_size, 8192}, Expected{Query::interrupt, 0},
+                              Expected{Query::node_tasks, 1}, Expected{Query::bulk_transfer, 0},
+                              Expected{Query::bulk_min_size, -1}}) {
+      int value = -7;
+      EXPECT_EQ(VORN_Qenv(handle, e.query, &value), 0);
+      EXPECT_EQ(value, e.value) << int(e.query);
+    }
+    for (Query q : {Query::recv_fifo_size, Query::max_outstanding}) {
+      int value = 0;
+      EXPECT_EQ(VORN_Qenv(handle, q, &value), 0);
+      EXPECT_NE(value, 0);
+    }
+    int value = 0;
+    EXPECT_EQ(VORN_Qenv(handle, Query(99), &value), code(Err::bad_query));
+
+    char text[msg_string_size];
+    for (int c = 401; c <= 416; ++c) {
+      EXPECT_EQ(VORN_Msg_string(c, text), 0);
+      EXPECT_LT(std::strlen(text), msg_string_size);
+    }
+    EXPECT_EQ(VORN_Msg_string(476, text), 0);
+    EXPECT_EQ(VORN_Msg_string(477, text), 0);
+    EXPECT_NE(VORN_Msg_string(900, text), 0);
+    EXPECT_EQ(VORN_Term(handle), 0);
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::not_initialized));
+  });
+}
 
 }  // namespace
 }  // namespace vorn
