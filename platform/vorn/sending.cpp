@@ -32,7 +32,7 @@ void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::ui
 // Writes as much of `m` as the link takes. True when all of it is written.
 bool write_message(Transport& t, Peer& peer, OutMessage& m) {
   const std::uint64_t prefix = m.prefix_bytes();
-  const std::uint64_t data_total = padded(m.frame.data_length);
+  const std::uint64_t data_total = data_room(m.frame);
   const std::uint64_t total = prefix + data_total;
   for (;;) {
     const std::uint64_t progress = m.prefix_sent + m.data_sent;
@@ -68,7 +68,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
     }
     const bool finished = m.prefix_sent + m.data_sent == total;
     if (finished && m.completion != nullptr) add_due(t, m.completion, m.argument);
-    peer.link->commit(peer, n);
+    peer.link->commit(peer, n, progress == 0);
     if (finished) return true;
   }
 }

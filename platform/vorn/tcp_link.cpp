@@ -239,6 +239,7 @@ void start_connect(Transport& t, Peer& peer) {
   s.out_fd = fd;
   s.out_phase = OutPhase::connecting;
   t.handshakes.fetch_add(1, std::memory_order_relaxed);
+  wake_dispatch_thread(t);  // it steps the handshake while this task computes
   s.greeting_have = 0;
   t.tcp_peers.fetch_add(1, std::memory_order_relaxed);
   epoll_event ev{.events = EPOLLIN,
@@ -265,7 +266,7 @@ std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
   return {s.staging.get() + s.staged_end, staging_bytes - s.staged_end};
 }
 
-void tcp_commit(Peer& peer, std::uint64_t bytes) {
+void tcp_commit(Peer& peer, std::uint64_t bytes, bool) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
   s.staged_end += bytes;
