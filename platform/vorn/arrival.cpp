@@ -81,9 +81,8 @@ bool dispatch(Transport& t, Peer& peer) {
   a.argument = nullptr;
   a.placing = false;
   a.phase = Phase::data;
-  t.stats.word[stat_word::packets_received].fetch_add(1, std::memory_order_relaxed);
-  t.stats.word[stat_word::bytes_received].fetch_add(std::int64_t(a.frame.header_length + length),
-                                                    std::memory_order_relaxed);
+  t.stats.add(stat_word::packets_received, 1);
+  t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
   t.activity.fetch_add(1, std::memory_order_relaxed);
   if (discard) return true;
 
@@ -117,6 +116,7 @@ void mark_active(Transport& t, Peer& peer) {
   if (peer.active) return;
   peer.active = true;
   t.active.push_back(peer.task);
+  t.active_count.store(int(t.active.size()), std::memory_order_release);
 }
 
 // True while the source has more for us: a message under way, or one waiting for its handler.
@@ -211,6 +211,7 @@ void receive_all(Transport& t) {
       peer.active = false;
       t.active[i] = t.active.back();
       t.active.pop_back();
+      t.active_count.store(int(t.active.size()), std::memory_order_release);
     }
   }
   if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);

@@ -135,7 +135,8 @@ bool progress_pass(Transport& t) {
   const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
   push_all(t);
   const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
-  if (t.dispatch.try_lock()) {
+  // An idle pass takes no lock: it only looks.
+  if (arrivals_in_sight(t) && t.dispatch.try_lock()) {
     if (tcp) tcp_progress(t);
     run_due(t);
     receive_all(t);

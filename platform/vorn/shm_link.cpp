@@ -22,8 +22,7 @@ namespace {
 // Messages up to this size are kept in one piece, so that their data can be handed over in place.
 constexpr std::uint64_t whole_message_limit = 16 * 1024;
 constexpr std::uint64_t publish_bytes = 64 * 1024;
-// Sources looked at directly in every pass, and the passes a quiet one keeps its place.
-constexpr std::size_t max_watched = 4;
+// The passes a quiet source keeps its place among the watched.
 constexpr std::uint64_t idle_passes = 1 << 16;
 constexpr std::uint64_t min_ring = 64 * 1024, max_ring = 1024 * 1024;
 // What the rings of one task's arrivals may take in all.
@@ -128,6 +127,7 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
   if (frame_start && to_end < sizeof(Frame)) {
     e.index += to_end;
     e.ring->tail.value.store(e.index, std::memory_order_release);
+    peer.in_seen.store(e.index, std::memory_order_relaxed);
     have -= to_end;
     pos = 0;
     to_end = cap;
@@ -139,6 +139,7 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
 void shm_consume(Peer& peer, std::uint64_t bytes) {
   peer.in.index += bytes;
   peer.in.ring->tail.value.store(peer.in.index, std::memory_order_release);
+  peer.in_seen.store(peer.in.index, std::memory_order_relaxed);
 }
 
 long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
@@ -204,7 +205,31 @@ void watch(Transport& t, Peer& peer) {
   if (peer.watched || peer.kind != LinkKind::shm || t.watched.size() >= max_watched) return;
   peer.watched = true;
   t.watched.push_back(peer.task);
+  for (std::atomic<Peer*>& slot : t.watch_slots)
+    if (slot.load(std::memory_order_relaxed) == nullptr) {
+      slot.store(&peer, std::memory_order_release);
+      break;
+    }
   peer.in.ring->watching.value.store(1, std::memory_order_seq_cst);
+}
+
+bool arrivals_in_sight(Transport& t) {
+  if (t.due_waiting.load(std::memory_order_acquire) ||
+      t.active_count.load(std::memory_order_acquire) > 0 || t.epoll_fd >= 0)
+    return true;
+  for (int k = 0; k < t.pending_words; ++k)
+    if (t.mailbox->pending_word(k).load(std::memory_order_acquire) != 0) return true;
+  for (std::atomic<Peer*>& slot : t.watch_slots) {
+    const Peer* peer = slot.load(std::memory_order_acquire);
+    if (peer == nullptr) continue;
+    const ShmEnd& e = peer->in;
+    const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
+    const std::uint64_t pos = index & (e.capacity - 1);
+    if (e.capacity - pos < sizeof(Frame)) return true;
+    Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
+    if (stamp_of(f).load(std::memory_order_acquire) == lap_stamp(e, index)) return true;
+  }
+  return false;
 }
 
 void unwatch_idle(Transport& t) {
@@ -217,6 +242,9 @@ void unwatch_idle(Transport& t) {
     peer.watched = false;
     t.watched[i] = t.watched.back();
     t.watched.pop_back();
+    for (std::atomic<Peer*>& slot : t.watch_slots)
+      if (slot.load(std::memory_order_relaxed) == &peer)
+        slot.store(nullptr, std::memory_order_release);
     // Given up before the last look at the head: a sender that did not see it is seen here.
     peer.in.ring->watching.value.store(0, std::memory_order_seq_cst);
     if (peer.in.ring->head.value.load(std::memory_order_seq_cst) != peer.in.index)

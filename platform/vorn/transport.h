@@ -246,6 +246,15 @@ struct Arrival {
   void* argument = nullptr;
 };
 
+// Totals with one writer each: the receive side's under the dispatch lock, a peer's send side
+// under its send lock. Readers sum them without a lock.
+struct Statistics {
+  std::atomic<std::int64_t> word[stat_word::count]{};
+  void add(int w, std::int64_t n) {
+    word[w].store(word[w].load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
+};
+
 struct Peer {
   int task = -1;
   LinkKind kind = LinkKind::none;
@@ -257,6 +266,7 @@ struct Peer {
 
   // Sender side, under send_lock.
   SpinLock send_lock;
+  Statistics sent;  // packets_sent and bytes_sent to this peer
   OutMessage* queue_head = nullptr;
   OutMessage* queue_tail = nullptr;
   ShmEnd out;
@@ -264,22 +274,22 @@ struct Peer {
   // Receiver side, under the dispatch lock.
   ShmEnd in;
   Arrival arrival;
-  bool active = false;           // on the list of sources to look at in every pass
-  bool watched = false;          // its ring is looked at in every pass, without a doorbell
-  std::uint64_t last_heard = 0;  // the pass in which its last message began
-  bool listed = false;           // on the list of peers with queued messages, under sending_lock
+  bool active = false;                    // on the list of sources to look at in every pass
+  bool watched = false;                   // its ring is looked at in every pass, without a doorbell
+  std::atomic<std::uint64_t> in_seen{0};  // in.index, for a look without the lock
+  std::uint64_t last_heard = 0;           // the pass in which its last message began
+  bool listed = false;  // on the list of peers with queued messages, under sending_lock
 
   std::unique_ptr<TcpState> tcp;
 };
+
+// Sources whose rings are looked at directly in every pass.
+inline constexpr std::size_t max_watched = 4;
 
 struct DueCompletion {
   vorn_completion_handler_t completion;
   void* argument;
   int error;
-};
-
-struct Statistics {
-  std::atomic<std::int64_t> word[stat_word::count]{};
 };
 
 struct Transport {
@@ -305,8 +315,10 @@ struct Transport {
   std::vector<int> sending;
   std::atomic<int> sending_count{0};
   std::vector<int> active;
-  std::vector<int> watched;  // a few sources heard from lately
-  std::uint64_t passes = 0;  // receiving passes, under the dispatch lock
+  std::atomic<int> active_count{0};               // of `active`, for a look without the lock
+  std::vector<int> watched;                       // a few sources heard from lately
+  std::atomic<Peer*> watch_slots[max_watched]{};  // the same, for a look without the lock
+  std::uint64_t passes = 0;                       // receiving passes, under the dispatch lock
 
   // Shared memory of the node.
   std::byte* region = nullptr;
@@ -366,6 +378,8 @@ void collect_rung(Transport& t);
 // Watching: the sources heard from lately are looked at directly; one idle for long is let go.
 void watch(Transport& t, Peer& peer);
 void unwatch_idle(Transport& t);
+// Whether a pass would find anything to read: a look that takes no lock and writes nothing.
+bool arrivals_in_sight(Transport& t);
 bool peer_alive(Transport& t, Peer& peer);
 void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
 void mailbox_wake(Transport& t);
