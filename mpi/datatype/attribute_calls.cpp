@@ -9,11 +9,6 @@ namespace {
 
 constexpr auto keyval_kind = handle_kind_t::keyval;
 
-// A datatype keeps its attributes in its own record.
-SlotArray datatype_slots(int type) { return {&type_of(type).nslots, &type_of(type).slots}; }
-
-[[maybe_unused]] const bool slots_installed = (attr_hooks.datatype_slots = &datatype_slots, true);
-
 // A keyval of the application's, made for datatypes.
 Fault keyval_check(int k) {
   if (!valid_handle(keyval_kind, k)) return {Err::bad_keyval, k};
