@@ -93,8 +93,8 @@ void bruck(X& x, ccl_call_t& c) {
   auto* staged = static_cast<std::byte*>(x.temp(n * b));
   const Layout* byte = ports.transport.byte;
   const std::int64_t rblock = c.recvcount * c.rslot.extent;
-  const void* own = c.sendbuf == MPI_IN_PLACE_ADDR ? at_bytes(c.recvbuf, c.rank * rblock)
-                                                    : c.sendbuf;
+  const void* own =
+      c.sendbuf == MPI_IN_PLACE_ADDR ? at_bytes(c.recvbuf, c.rank * rblock) : c.sendbuf;
   x.stage(own, c.count, c.sslot, staged, b);
   const auto stage = [&](int d, int blocks, int to, int from) {
     x.post_send({staged, blocks * b, byte}, to);
@@ -116,7 +116,8 @@ void bruck(X& x, ccl_call_t& c) {
   if (c.node_order == nullptr || c.node_pos == nullptr) {
     ports.core.fatal(code(Err::internal), __LINE__, "allgather.cpp", -1);
   }
-  if (settings.dsk_debug && c.rank == 0) std::fprintf(stderr, "%s, %d\n", "running the alga tree alg", 0);
+  if (settings.dsk_debug && c.rank == 0)
+    std::fprintf(stderr, "%s, %d\n", "running the alga tree alg", 0);
   const int p = c.node_pos[c.rank], t = c.max_tpn, nodes = c.nnodes;
   const int node = p / t, local = p % t;
   const int* order = c.node_order;
@@ -156,7 +157,8 @@ void bruck_v(X& x, ccl_call_t& c) {
     if (order == nullptr || c.node_pos == nullptr) {
       ports.core.fatal(code(Err::internal), __LINE__, "allgather.cpp", -1);
     }
-    if (settings.dsk_debug && c.rank == 0) std::fprintf(stderr, "%s, %d\n", "running the algv tree alg", 0);
+    if (settings.dsk_debug && c.rank == 0)
+      std::fprintf(stderr, "%s, %d\n", "running the algv tree alg", 0);
     const int p = c.node_pos[c.rank];
     own = (p % t) * nodes + p / t;
   }
@@ -165,7 +167,9 @@ void bruck_v(X& x, ccl_call_t& c) {
     return reordered ? order[(place % nodes) * t + place / nodes] : task_of[place];
   };
   const auto block_at = [&](int place) { return reordered ? c.rank_of[task_at(place)] : place; };
-  const auto count_at = [&](int place) { return static_cast<std::int64_t>(c.recvcounts[block_at(place)]); };
+  const auto count_at = [&](int place) {
+    return static_cast<std::int64_t>(c.recvcounts[block_at(place)]);
+  };
   std::int64_t total = 0;
   for (int i = 0; i < n; ++i) total += c.recvcounts[i];
   auto* staged = static_cast<std::byte*>(x.temp(total * rsize));
@@ -212,7 +216,8 @@ void ring_v(X& x, ccl_call_t& c) {
   }
   const bool by_node = settings.use_dsk_alg && c.kind == Kind::allgatherv && c.max_tpn >= 2;
   if (by_node) {
-    if (settings.dsk_debug && c.rank == 0) std::fprintf(stderr, "%s, %d\n", "running the algv pipe alg", 0);
+    if (settings.dsk_debug && c.rank == 0)
+      std::fprintf(stderr, "%s, %d\n", "running the algv pipe alg", 0);
     if (c.node_order == nullptr || c.node_pos == nullptr) {
       ports.core.fatal(code(Err::internal), __LINE__, "allgather.cpp", -1);
     }
@@ -248,9 +253,9 @@ int allgather_inter_b(ccl_call_t& c) {
   Immediate x(c);
   for (int i = 0; i < c.remote_size && x.ok(); ++i) {
     x.post_send({c.sendbuf, c.count, c.sslot.layout}, c.remote_task_of[i]);
-    x.post_recv({at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent), c.recvcount,
-                 c.rslot.layout},
-                c.remote_task_of[i], c.recvcount * c.rslot.size);
+    x.post_recv(
+        {at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent), c.recvcount, c.rslot.layout},
+        c.remote_task_of[i], c.recvcount * c.rslot.size);
     x.wait_all();
   }
   return x.finish();
@@ -284,9 +289,9 @@ int allgatherv_tree_ib(ccl_call_t& c) {
   Immediate x(c);
   for (int i = 0; i < c.remote_size && x.ok(); ++i) {
     x.post_send({c.sendbuf, c.count, c.sslot.layout}, c.remote_task_of[i]);
-    x.post_recv({at_bytes(c.recvbuf, c.displs[i] * c.rslot.extent), c.recvcounts[i],
-                 c.rslot.layout},
-                c.remote_task_of[i], c.recvcounts[i] * c.rslot.size);
+    x.post_recv(
+        {at_bytes(c.recvbuf, c.displs[i] * c.rslot.extent), c.recvcounts[i], c.rslot.layout},
+        c.remote_task_of[i], c.recvcounts[i] * c.rslot.size);
     x.wait_all();
   }
   return x.finish();
@@ -414,8 +419,8 @@ Sent in_place_send(const CommView& v, void* sendbuf, int sendcount, int sendtype
 
 template <class Run>
 int allgather_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
-                     int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s,
-                     std::uint32_t err, ccl_call_t& d, Run&& run) {
+                     int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err,
+                     ccl_call_t& d, Run&& run) {
   Call call(comm, d);
   const Sent a = in_place_send(call.v, sendbuf, sendcount, sendtype, recvcount, recvtype);
   d.sendbuf = sendbuf;
@@ -439,7 +444,8 @@ int allgather_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, 
   }
   const std::int64_t bytes = d.sslot.type != CCL_NONE ? d.count * d.sslot.size : 1;
   const AllgatherChoice c = choose_allgather(d.size, d.log2size, d.max_tpn, d.nnodes, bytes);
-  if (settings.cc_debug && d.rank == 0) print_estimates("allgather", "tree", c.tree, "pipe", c.pipe);
+  if (settings.cc_debug && d.rank == 0)
+    print_estimates("allgather", "tree", c.tree, "pipe", c.pipe);
   return run(call, err, c.alg);
 }
 
@@ -460,9 +466,11 @@ int allgatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
   d.sslot = slot_of(a.type);
   d.rslot = slot_of(recvtype);
   std::int64_t total = 0;
-  for (int i = 0; i < (call.v.inter ? call.v.remote_size : call.v.size); ++i) total += recvcounts[i];
+  for (int i = 0; i < (call.v.inter ? call.v.remote_size : call.v.size); ++i)
+    total += recvcounts[i];
   ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
-  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, a.count, static_cast<int>(total));
+  if (header != nullptr)
+    record(*header, d, d.sslot.type, d.rslot.type, a.count, static_cast<int>(total));
   d.kind = Kind::allgatherv;
   if (int rc = call.checks(err, [&] {
         return check_allgatherv_parms(s == nullptr, d.check, sendbuf, a.count, a.type, recvbuf,
@@ -476,7 +484,8 @@ int allgatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
   }
   const std::int64_t rsize = d.rslot.type != CCL_NONE ? d.rslot.size : 0;
   const AllgatherChoice c = choose_allgatherv(d.size, d.log2size, d.nnodes, total, rsize);
-  if (settings.cc_debug && d.rank == 0) print_estimates("allgatherv", "tree", c.tree, "pipe", c.pipe);
+  if (settings.cc_debug && d.rank == 0)
+    print_estimates("allgatherv", "tree", c.tree, "pipe", c.pipe);
   return run(call, err, c.alg);
 }
 
@@ -496,8 +505,8 @@ int _mpi_allgather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, in
 
 int _mpi_iallgather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
                     int recvtype, int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
-  return allgather_driver(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm,
-                          nullptr, &s, err, d, [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
+  return allgather_driver(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm, nullptr,
+                          &s, err, d, [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
                             return call.building(e, s, [&] {
                               return alg == AllgatherAlg::tree ? allgather_tree_nb(d, s)
                                                                : allgather_pipe_nb(d, s);
@@ -509,27 +518,25 @@ int _mpi_allgatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
                     const int* recvcounts, const int* displs, int recvtype, int comm,
                     ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
-  return allgatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
-                           comm, shadow, nullptr, err, d,
-                           [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
-                             return call.blocking(e, [&] {
-                               return alg == AllgatherAlg::tree ? allgatherv_tree_b(d)
-                                                                : allgatherv_pipe_b(d);
-                             });
-                           });
+  return allgatherv_driver(
+      sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, comm, shadow, nullptr,
+      err, d, [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
+        return call.blocking(e, [&] {
+          return alg == AllgatherAlg::tree ? allgatherv_tree_b(d) : allgatherv_pipe_b(d);
+        });
+      });
 }
 
 int _mpi_iallgatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
                      const int* recvcounts, const int* displs, int recvtype, int comm,
                      ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
-  return allgatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
-                           comm, nullptr, &s, err, d,
-                           [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
-                             return call.building(e, s, [&] {
-                               return alg == AllgatherAlg::tree ? allgatherv_tree_nb(d, s)
-                                                                : allgatherv_pipe_nb(d, s);
-                             });
-                           });
+  return allgatherv_driver(
+      sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, comm, nullptr, &s, err,
+      d, [&](Call& call, std::uint32_t e, AllgatherAlg alg) {
+        return call.building(e, s, [&] {
+          return alg == AllgatherAlg::tree ? allgatherv_tree_nb(d, s) : allgatherv_pipe_nb(d, s);
+        });
+      });
 }
 
 }  // namespace mpi::coll

@@ -136,8 +136,8 @@ AllreduceChoice choose_allreduce(int n, int log2n, int t, int nnodes, std::int64
 
 namespace mpi::coll {
 
-int check_allreduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf,
-                          int count, int datatype, int op, const CommView& v) {
+int check_allreduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
+                          int datatype, int op, const CommView& v) {
   const int comm = v.handle;
   if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
   if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && (!blocking || v.inter)) {
@@ -175,7 +175,8 @@ int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op
   ccl_call_t d;
   Call call(comm, d);
   fill(d, sendbuf, recvbuf, count, datatype, op);
-  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
   if (int rc = call.checks(err, [&] {
         return check_allreduce_parms(1, d.check, sendbuf, recvbuf, count, datatype, op, call.v);
       })) {

@@ -600,8 +600,8 @@ namespace {
 
 template <class Run>
 int alltoall_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
-                    int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s,
-                    std::uint32_t err, ccl_call_t& d, Run&& run) {
+                    int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err,
+                    ccl_call_t& d, Run&& run) {
   Call call(comm, d);
   d.sendbuf = sendbuf;
   d.recvbuf = recvbuf;
@@ -623,9 +623,10 @@ int alltoall_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, i
     if (s != nullptr) return call.refuse_inter();
     return call.intercomm([&] { return alltoall_inter_b(d); });
   }
-  const AlltoallChoice c = choose_alltoall(d.size, d.log2size, d.max_tpn, d.nnodes,
-                                           static_cast<double>(bytes));
-  if (settings.cc_debug && d.rank == 0) print_estimates("alltoall", "tree", c.tree, "scatter", c.scatter);
+  const AlltoallChoice c =
+      choose_alltoall(d.size, d.log2size, d.max_tpn, d.nnodes, static_cast<double>(bytes));
+  if (settings.cc_debug && d.rank == 0)
+    print_estimates("alltoall", "tree", c.tree, "scatter", c.scatter);
   return run(call, err, c.alg);
 }
 
@@ -633,7 +634,8 @@ int alltoall_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, i
 struct PeerSlots {
   std::vector<TypeSlot> send, recv;
   PeerSlots(int n, const int* sendtypes, const int* sendcounts, const int* recvtypes,
-            const int* recvcounts) : send(n), recv(n) {
+            const int* recvcounts)
+      : send(n), recv(n) {
     for (int i = 0; i < n; ++i) {
       send[i] = slot_of(sendcounts[i] > 0 ? sendtypes[i] : byte_type);
       recv[i] = slot_of(recvcounts[i] > 0 ? recvtypes[i] : byte_type);
@@ -643,10 +645,9 @@ struct PeerSlots {
 
 template <class Run>
 int alltoallv_driver(void* sendbuf, const int* sendcounts, const int* sdispls, int sendtype,
-                     const int* sendtypes, void* recvbuf, const int* recvcounts,
-                     const int* rdispls, int recvtype, const int* recvtypes, int comm,
-                     ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
-                     Run&& run) {
+                     const int* sendtypes, void* recvbuf, const int* recvcounts, const int* rdispls,
+                     int recvtype, const int* recvtypes, int comm, ccl_sched_t* shadow,
+                     ccl_sched_t* s, std::uint32_t err, ccl_call_t& d, Run&& run) {
   Call call(comm, d);
   const int n = call.v.inter ? call.v.remote_size : call.v.size;
   const bool w = sendtypes != nullptr;
@@ -717,8 +718,8 @@ int _mpi_ialltoall(void* sendbuf, int sendcount, int sendtype, void* recvbuf, in
 }
 
 int _mpi_alltoallv(void* sendbuf, const int* sendcounts, const int* sdispls, int sendtype,
-                   void* recvbuf, const int* recvcounts, const int* rdispls, int recvtype,
-                   int comm, ccl_sched_t* shadow, std::uint32_t err) {
+                   void* recvbuf, const int* recvcounts, const int* rdispls, int recvtype, int comm,
+                   ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
   return alltoallv_driver(sendbuf, sendcounts, sdispls, sendtype, nullptr, recvbuf, recvcounts,
                           rdispls, recvtype, nullptr, comm, shadow, nullptr, err, d,
@@ -738,8 +739,8 @@ int _mpi_ialltoallv(void* sendbuf, const int* sendcounts, const int* sdispls, in
 }
 
 int _mpi_alltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, const int* sendtypes,
-                   void* recvbuf, const int* recvcounts, const int* rdispls,
-                   const int* recvtypes, int comm, ccl_sched_t* shadow, std::uint32_t err) {
+                   void* recvbuf, const int* recvcounts, const int* rdispls, const int* recvtypes,
+                   int comm, ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
   return alltoallv_driver(sendbuf, sendcounts, sdispls, CCL_NONE, sendtypes, recvbuf, recvcounts,
                           rdispls, CCL_NONE, recvtypes, comm, shadow, nullptr, err, d,
@@ -748,10 +749,9 @@ int _mpi_alltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, con
                           });
 }
 
-int _mpi_ialltoallw(void* sendbuf, const int* sendcounts, const int* sdispls,
-                    const int* sendtypes, void* recvbuf, const int* recvcounts,
-                    const int* rdispls, const int* recvtypes, int comm, ccl_sched_t& s,
-                    std::uint32_t err, ccl_call_t& d) {
+int _mpi_ialltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, const int* sendtypes,
+                    void* recvbuf, const int* recvcounts, const int* rdispls, const int* recvtypes,
+                    int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
   return alltoallv_driver(sendbuf, sendcounts, sdispls, CCL_NONE, sendtypes, recvbuf, recvcounts,
                           rdispls, CCL_NONE, recvtypes, comm, nullptr, &s, err, d,
                           [&](Call& call, std::uint32_t e) {

@@ -98,7 +98,8 @@ int _mpi_barrier(int comm, ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
   Call call(comm, d);
   fill(d);
-  if (shadow != nullptr && call.level >= 2) record(*shadow, d, CCL_NONE, CCL_NONE, CCL_NONE, CCL_NONE);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, CCL_NONE, CCL_NONE, CCL_NONE, CCL_NONE);
   if (int rc = call.checks(err, [&] { return check_barrier_parms(1, d.check); })) return rc;
   if (call.v.inter) return call.intercomm([&] { return barrier_inter(d, call.v); });
   if (settings.cc_debug && d.rank == 0) print_estimates("barrier", "shft", 0.0, "shft", 0.0);

@@ -263,7 +263,8 @@ int _mpi_bcast(void* buf, int count, int datatype, int root, int comm, ccl_sched
   ccl_call_t d;
   Call call(comm, d);
   fill(d, buf, count, datatype, root);
-  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
   if (call.level >= 1) {
     if (call.level >= 3) d.check = {};
     const int rc = check_bcast_parms(1, d.check, buf, count, datatype, root, call.v);

@@ -86,7 +86,8 @@ int check_op(int comm, int op, int datatype, ccl_check_t& check) {
   if (int rc = check_type(comm, datatype)) return rc;
   if (op < predefined_ops) {
     const int basic = ports.records.basic_type(datatype);
-    if (basic < 0 || kernel_for(op, basic) == nullptr) return refuse(comm, Err::no_kernel, datatype);
+    if (basic < 0 || kernel_for(op, basic) == nullptr)
+      return refuse(comm, Err::no_kernel, datatype);
   }
   return 0;
 }

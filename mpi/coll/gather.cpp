@@ -82,9 +82,9 @@ int gather_inter_b(ccl_call_t& c) {
   Immediate x(c);
   if (c.root == MPI_ROOT_RANK) {
     for (int i = 0; i < c.remote_size; ++i) {
-      x.post_recv({at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent), c.recvcount,
-                   c.rslot.layout},
-                  c.remote_task_of[i], c.recvcount * c.rslot.size);
+      x.post_recv(
+          {at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent), c.recvcount, c.rslot.layout},
+          c.remote_task_of[i], c.recvcount * c.rslot.size);
     }
   } else if (c.root != MPI_PROC_NULL_RANK) {
     x.post_send({c.sendbuf, c.count, c.sslot.layout}, c.remote_task_of[c.root]);
@@ -127,9 +127,8 @@ int gather_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
 
 namespace mpi::coll {
 
-int check_gather_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
-                       int sendtype, void* recvbuf, int recvcount, int recvtype, int root,
-                       const CommView& v) {
+int check_gather_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount, int sendtype,
+                       void* recvbuf, int recvcount, int recvtype, int root, const CommView& v) {
   const int comm = v.handle;
   if (!v.inter) {
     const bool is_root = v.rank == root;
@@ -179,8 +178,8 @@ struct Adjusted {
   int count, stype, rtype;
 };
 
-Adjusted adjust_gather(const CommView& v, void* sendbuf, int sendcount, int sendtype,
-                       int recvcount, int recvtype, int root) {
+Adjusted adjust_gather(const CommView& v, void* sendbuf, int sendcount, int sendtype, int recvcount,
+                       int recvtype, int root) {
   if (v.inter) {
     if (root == MPI_ROOT_RANK) return {sendcount, byte_type, recvtype};
     if (root == MPI_PROC_NULL_RANK) return {sendcount, byte_type, byte_type};
@@ -205,7 +204,8 @@ void fill_gather(ccl_call_t& d, const Adjusted& a, void* sendbuf, void* recvbuf,
 GatherChoice choose_and_print(const ccl_call_t& d) {
   const std::int64_t bytes = d.sslot.type != CCL_NONE ? d.count * d.sslot.size : 1;
   const GatherChoice c = choose_gather(d.size, d.log2size, d.nnodes, bytes);
-  if (settings.cc_debug && d.rank == 0) print_estimates("gather", "tree", c.tree, "serial", c.serial);
+  if (settings.cc_debug && d.rank == 0)
+    print_estimates("gather", "tree", c.tree, "serial", c.serial);
   return c;
 }
 
@@ -217,7 +217,8 @@ int _mpi_gather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int r
   Call call(comm, d);
   const Adjusted a = adjust_gather(call.v, sendbuf, sendcount, sendtype, recvcount, recvtype, root);
   fill_gather(d, a, sendbuf, recvbuf, recvcount, root);
-  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, d.rslot.type, a.count, recvcount);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, d.rslot.type, a.count, recvcount);
   if (int rc = call.checks(err, [&] {
         return check_gather_parms(1, d.check, sendbuf, a.count, a.stype, recvbuf, recvcount,
                                   a.rtype, root, call.v);
@@ -226,9 +227,8 @@ int _mpi_gather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int r
   }
   if (call.v.inter) return call.intercomm([&] { return gather_inter_b(d); });
   const GatherChoice c = choose_and_print(d);
-  return call.blocking(err, [&] {
-    return c.alg == GatherAlg::tree ? gather_tree_b(d) : gather_serial_b(d);
-  });
+  return call.blocking(
+      err, [&] { return c.alg == GatherAlg::tree ? gather_tree_b(d) : gather_serial_b(d); });
 }
 
 int _mpi_igather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
@@ -252,8 +252,8 @@ int _mpi_igather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int 
 }
 
 int check_gatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
-                        int sendtype, void* recvbuf, const int* recvcounts, int recvtype,
-                        int root, const CommView& v) {
+                        int sendtype, void* recvbuf, const int* recvcounts, int recvtype, int root,
+                        const CommView& v) {
   const int comm = v.handle;
   const auto counts = [&](int n) -> int {
     std::int64_t sum = 0;
@@ -308,10 +308,9 @@ Adjusted adjust_gatherv(const CommView& v, void* sendbuf, int sendcount, int sen
 }
 
 template <class Run>
-int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
-                   const int* recvcounts, const int* displs, int recvtype, int root, int comm,
-                   ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
-                   Run&& run) {
+int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, const int* recvcounts,
+                   const int* displs, int recvtype, int root, int comm, ccl_sched_t* shadow,
+                   ccl_sched_t* s, std::uint32_t err, ccl_call_t& d, Run&& run) {
   Call call(comm, d);
   const Adjusted a =
       adjust_gatherv(call.v, sendbuf, sendcount, sendtype, recvcounts, recvtype, root);
@@ -326,10 +325,12 @@ int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
   std::int64_t total = 0;
   const bool receives = call.v.inter ? root == MPI_ROOT_RANK : call.v.rank == root;
   if (receives) {
-    for (int i = 0; i < (call.v.inter ? call.v.remote_size : call.v.size); ++i) total += recvcounts[i];
+    for (int i = 0; i < (call.v.inter ? call.v.remote_size : call.v.size); ++i)
+      total += recvcounts[i];
   }
   ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
-  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, sendcount, static_cast<int>(total));
+  if (header != nullptr)
+    record(*header, d, d.sslot.type, d.rslot.type, sendcount, static_cast<int>(total));
   if (int rc = call.checks(err, [&] {
         return check_gatherv_parms(s == nullptr, d.check, sendbuf, a.count, a.stype, recvbuf,
                                    recvcounts, a.rtype, root, call.v);
@@ -356,9 +357,9 @@ int _mpi_gatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, cons
                         });
 }
 
-int _mpi_igatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
-                  const int* recvcounts, const int* displs, int recvtype, int root, int comm,
-                  ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+int _mpi_igatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, const int* recvcounts,
+                  const int* displs, int recvtype, int root, int comm, ccl_sched_t& s,
+                  std::uint32_t err, ccl_call_t& d) {
   return gatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, root,
                         comm, nullptr, &s, err, d, [&](Call& call, std::uint32_t e) {
                           return call.building(e, s, [&] { return gatherv_serial_nb(d, s); });

@@ -36,18 +36,17 @@ int _mpi_gather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int r
 int _mpi_igather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
                  int recvtype, int root, int comm, ccl_sched_t& s, std::uint32_t err,
                  ccl_call_t& d);
-int check_gather_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
-                       int sendtype, void* recvbuf, int recvcount, int recvtype, int root,
-                       const CommView& v);
+int check_gather_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount, int sendtype,
+                       void* recvbuf, int recvcount, int recvtype, int root, const CommView& v);
 
 int _mpi_gatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, const int* recvcounts,
                  const int* displs, int recvtype, int root, int comm, ccl_sched_t* shadow,
                  std::uint32_t err);
-int _mpi_igatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
-                  const int* recvcounts, const int* displs, int recvtype, int root, int comm,
-                  ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int _mpi_igatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, const int* recvcounts,
+                  const int* displs, int recvtype, int root, int comm, ccl_sched_t& s,
+                  std::uint32_t err, ccl_call_t& d);
 int check_gatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
-                        int sendtype, void* recvbuf, const int* recvcounts, int recvtype,
-                        int root, const CommView& v);
+                        int sendtype, void* recvbuf, const int* recvcounts, int recvtype, int root,
+                        const CommView& v);
 
 }  // namespace mpi::coll

@@ -224,7 +224,8 @@ int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, i
   Call call(comm, d);
   fill_reduction(d, sendbuf, recvbuf, count, datatype, op);
   d.root = root;
-  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
   d.kind = Kind::reduce;
   if (int rc = call.checks(err, [&] {
         return check_reduce_parms(1, d.check, sendbuf, recvbuf, count, datatype, op, root, call.v);
@@ -236,13 +237,12 @@ int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, i
     if (int rc = renumber(d, call.v, true)) return rc;
   }
   const ReduceChoice choice = choose_and_print(d);
-  return call.blocking(err, [&] {
-    return choice.alg == ReduceAlg::tree ? reduce_tree_b(d) : reduce_alltoall_b(d);
-  });
+  return call.blocking(
+      err, [&] { return choice.alg == ReduceAlg::tree ? reduce_tree_b(d) : reduce_alltoall_b(d); });
 }
 
-int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root,
-                 int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
+                 ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
   Call call(comm, d);
   fill_reduction(d, sendbuf, recvbuf, count, datatype, op);
   d.root = root;

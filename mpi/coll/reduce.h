@@ -34,8 +34,8 @@ struct CommView;
 
 int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
                 ccl_sched_t* shadow, std::uint32_t err);
-int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root,
-                 int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
+                 ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
 int check_reduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
                        int datatype, int op, int root, const CommView& v);
 

@@ -136,8 +136,7 @@ int reduce_scatter_inter_b(ccl_call_t& c) {
 ReduceScatterChoice choose_reduce_scatter(int n, int log2n, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);
   const double b = static_cast<double>(bytes);
-  const double tree =
-      log2n * (b * k.c + k.a + b * k.r) + 2 * b * k.y + b * k.c + (n - 1) * k.a;
+  const double tree = log2n * (b * k.c + k.a + b * k.r) + 2 * b * k.y + b * k.c + (n - 1) * k.a;
   const double exchange = (2.0 * n - 2) * (b * k.c / n + k.a) + b * k.y;
   const bool tree_wins = settings.use_scr_buf ? exchange > tree : true;
   return {tree_wins ? ReduceScatterAlg::tree : ReduceScatterAlg::alltoall, tree, exchange};
@@ -200,7 +199,8 @@ int _mpi_reduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int
   ccl_call_t d;
   Call call(comm, d);
   const Prepared p = prepare(d, call.v, sendbuf, recvbuf, recvcounts, datatype, op);
-  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, CCL_NONE, p.total, CCL_NONE);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, CCL_NONE, p.total, CCL_NONE);
   if (int rc = call.checks(err, [&] {
         return check_reduce_scatter_parms(1, d.check, sendbuf, recvbuf, recvcounts, datatype, op,
                                           call.v);

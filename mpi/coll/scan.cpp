@@ -103,9 +103,7 @@ int scan_tree_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<doubling<Sche
 int scan_pipe_b(ccl_call_t& c) { return blocking<pipeline<Immediate>>(c); }
 int scan_pipe_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<pipeline<Scheduled>>(c, s); }
 int exscan_tree_b(ccl_call_t& c) { return blocking<exclusive<Immediate>>(c); }
-int exscan_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  return scheduled<exclusive<Scheduled>>(c, s);
-}
+int exscan_tree_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<exclusive<Scheduled>>(c, s); }
 
 ScanChoice choose_scan(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);
@@ -172,7 +170,8 @@ int scan_driver(void* sendbuf, void* recvbuf, int count, int datatype, int op, i
     return run(call, err, ScanAlg::tree);
   }
   const ScanChoice choice = choose_scan(d.size, d.log2size, d.max_tpn, d.nnodes, bytes);
-  if (settings.cc_debug && d.rank == 0) print_estimates("scan", "tree", choice.tree, "pipe", choice.pipe);
+  if (settings.cc_debug && d.rank == 0)
+    print_estimates("scan", "tree", choice.tree, "pipe", choice.pipe);
   return run(call, err, choice.alg);
 }
 
@@ -191,13 +190,12 @@ int _mpi_scan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int
 
 int _mpi_iscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
                ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
-  return scan_driver<false>(sendbuf, recvbuf, count, datatype, op, comm, nullptr, &s, err, d,
-                            [&](Call& call, std::uint32_t e, ScanAlg alg) {
-                              return call.building(e, s, [&] {
-                                return alg == ScanAlg::tree ? scan_tree_nb(d, s)
-                                                            : scan_pipe_nb(d, s);
-                              });
-                            });
+  return scan_driver<false>(
+      sendbuf, recvbuf, count, datatype, op, comm, nullptr, &s, err, d,
+      [&](Call& call, std::uint32_t e, ScanAlg alg) {
+        return call.building(
+            e, s, [&] { return alg == ScanAlg::tree ? scan_tree_nb(d, s) : scan_pipe_nb(d, s); });
+      });
 }
 
 int _mpi_exscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,

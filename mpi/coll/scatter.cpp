@@ -37,15 +37,16 @@ void split_tree(X& x, ccl_call_t& c) {
   const Layout* byte = ports.transport.byte;
   if (root) {
     for (int j = 0; j < n; ++j) {
-      x.stage(at_bytes(c.sendbuf, ((c.root + j) % n) * c.count * c.sslot.extent), c.count,
-              c.sslot, staged + j * b, n * stride - j * b);
+      x.stage(at_bytes(c.sendbuf, ((c.root + j) % n) * c.count * c.sslot.extent), c.count, c.sslot,
+              staged + j * b, n * stride - j * b);
     }
   }
   int v = (c.rank - c.root + n) % n, m = n;
   while (m >= 2 && x.ok()) {
     const int k = std::max(1, std::min(m - 1, static_cast<int>(m * 0.6)));
     if (v == 0) x.send_now({staged + k * b, (m - k) * b, byte}, c.task_of[(c.rank + k) % n]);
-    if (v == k) x.recv_now({staged, (m - k) * b, byte}, c.task_of[(c.rank - k + n) % n], (m - k) * b);
+    if (v == k)
+      x.recv_now({staged, (m - k) * b, byte}, c.task_of[(c.rank - k + n) % n], (m - k) * b);
     if (v < k) {
       m = k;
     } else {
@@ -172,8 +173,8 @@ struct Adjusted {
 };
 
 // An in-place root receives what it sends; only the sides that count get their slots.
-Adjusted fill_scatter(ccl_call_t& d, const CommView& v, void* sendbuf, int sendcount,
-                      int sendtype, void* recvbuf, int recvcount, int recvtype, int root) {
+Adjusted fill_scatter(ccl_call_t& d, const CommView& v, void* sendbuf, int sendcount, int sendtype,
+                      void* recvbuf, int recvcount, int recvtype, int root) {
   Adjusted a{recvcount, recvtype};
   const bool is_root = !v.inter && v.rank == root;
   if (is_root && recvbuf == MPI_IN_PLACE_ADDR) a = {sendcount, sendtype};
@@ -192,7 +193,8 @@ Adjusted fill_scatter(ccl_call_t& d, const CommView& v, void* sendbuf, int sendc
 ScatterChoice choose_and_print(const ccl_call_t& d) {
   const std::int64_t bytes = d.rslot.type != CCL_NONE ? d.recvcount * d.rslot.size : 1;
   const ScatterChoice c = choose_scatter(d.size, d.log2size, d.nnodes, bytes);
-  if (settings.cc_debug && d.rank == 0) print_estimates("scatter", "serial", c.serial, "tree", c.tree);
+  if (settings.cc_debug && d.rank == 0)
+    print_estimates("scatter", "serial", c.serial, "tree", c.tree);
   return c;
 }
 
@@ -204,7 +206,8 @@ int _mpi_scatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int 
   Call call(comm, d);
   const Adjusted a =
       fill_scatter(d, call.v, sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root);
-  if (shadow != nullptr && call.level >= 2) record(*shadow, d, d.sslot.type, d.rslot.type, sendcount, a.recvcount);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, d.rslot.type, sendcount, a.recvcount);
   if (int rc = call.checks(err, [&] {
         return check_scatter_parms(1, d.check, sendbuf, sendcount, sendtype, recvbuf, a.recvcount,
                                    a.rtype, root, call.v);
@@ -213,9 +216,8 @@ int _mpi_scatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int 
   }
   if (call.v.inter) return call.intercomm([&] { return scatter_inter_b(d); });
   const ScatterChoice c = choose_and_print(d);
-  return call.blocking(err, [&] {
-    return c.alg == ScatterAlg::serial ? scatter_serial_b(d) : scatter_tree_b(d);
-  });
+  return call.blocking(
+      err, [&] { return c.alg == ScatterAlg::serial ? scatter_serial_b(d) : scatter_tree_b(d); });
 }
 
 int _mpi_iscatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
@@ -319,7 +321,8 @@ int scatterv_driver(void* sendbuf, const int* sendcounts, const int* displs, int
   d.sslot = slot_of(stype);
   d.rslot = slot_of(rtype);
   ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
-  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, static_cast<int>(total), recvcount);
+  if (header != nullptr)
+    record(*header, d, d.sslot.type, d.rslot.type, static_cast<int>(total), recvcount);
   if (int rc = call.checks(err, [&] {
         return check_scatterv_parms(s == nullptr, d.check, sendbuf, sendcounts, stype, recvbuf,
                                     recvcount, rtype, root, v);

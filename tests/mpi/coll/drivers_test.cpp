@@ -49,7 +49,7 @@ TEST_F(Drivers, TagsAdvanceByThreeAndRestartBeforeTheyWrap) {
   seq = 0x7ffffffbu;  // tag word 2^31 - 4 still leaves room for the two after it
   EXPECT_EQ(next_tag(&seq), 0x7ffffffc);
   EXPECT_EQ(next_tag(&seq), 4);  // 2^31 - 1 would not
-  seq = 0xfffffffeu;              // a wrapped word would give tag word 1, the wildcard's negation
+  seq = 0xfffffffeu;             // a wrapped word would give tag word 1, the wildcard's negation
   EXPECT_EQ(next_tag(&seq), 4);
 }
 
@@ -63,12 +63,11 @@ TEST_F(Drivers, BcastOnIntraAndIntercommunicators) {
           job.run(n, [&](int task) {
             const int rank = g.rank_of[task];
             std::vector<int> buf(50, rank == root ? 1000 + root : -1);
-            const int rc =
-                nb ? nonblocking([&](ccl_sched_t& s, ccl_call_t& d) {
-                       return _mpi_ibcast(buf.data(), 50, fake::int_type, root, fake::comm_handle,
-                                          s, 0, d);
-                     })
-                   : _mpi_bcast(buf.data(), 50, fake::int_type, root, fake::comm_handle, nullptr, 0);
+            const int rc = nb ? nonblocking([&](ccl_sched_t& s, ccl_call_t& d) {
+              return _mpi_ibcast(buf.data(), 50, fake::int_type, root, fake::comm_handle, s, 0, d);
+            })
+                              : _mpi_bcast(buf.data(), 50, fake::int_type, root, fake::comm_handle,
+                                           nullptr, 0);
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(buf, std::vector<int>(50, 1000 + root));
           });
@@ -149,8 +148,8 @@ TEST_F(Drivers, CrossTaskCheckReportsOnEveryTask) {
   // Task 0 passes a negative count: it reports 103, the others 185.
   job.run(3, [&](int task) {
     int buf = 5;
-    const int rc = _mpi_bcast(&buf, task == 0 ? -1 : 1, fake::int_type, 0, fake::comm_handle,
-                              nullptr, 0);
+    const int rc =
+        _mpi_bcast(&buf, task == 0 ? -1 : 1, fake::int_type, 0, fake::comm_handle, nullptr, 0);
     EXPECT_EQ(rc, task == 0 ? 103 : 185);
   });
   // The same through the nonblocking builder, mixed with a blocking call: 485 on the blocking

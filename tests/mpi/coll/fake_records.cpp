@@ -114,7 +114,7 @@ Records::Records() {
   for (int op = 0; op < predefined_ops; ++op) {
     state->ops[op] = {dispatcher_of(static_cast<Op>(op)), commutes(static_cast<Op>(op)), 1};
   }
-  ports.records = {comm_view,  [](int) {}, [](int) {}, node_order, type_status, type_slot,
+  ports.records = {comm_view,  [](int) {}, [](int) {},      node_order,   type_status, type_slot,
                    basic_type, op_view,    [](int, int) {}, make_request, true};
 }
 

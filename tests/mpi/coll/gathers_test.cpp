@@ -32,9 +32,7 @@ struct Side {
 // The other side of a block with the same type signature, in plain ints.
 Side plain(const Side& s) { return {&ints, static_cast<int>(s.count * s.layout->size() / 4)}; }
 
-std::vector<Side> block_types(int k) {
-  return {{&ints, k}, {&gapped, k}, {&tile, 2}};
-}
+std::vector<Side> block_types(int k) { return {{&ints, k}, {&gapped, k}, {&tile, 2}}; }
 
 struct Layouts {
   int n, per_node;
@@ -99,7 +97,8 @@ TEST_P(Families, GatherAndScatter) {
                     for (int i = 0; i < n; ++i) {
                       EXPECT_EQ(fake::get(recv.at(i * r.count * 4), r.count, *r.layout),
                                 fake::values(i, 0, ints_per_block))
-                          << "gather alg " << alg << " n " << n << " root " << root << " from " << i;
+                          << "gather alg " << alg << " n " << n << " root " << root << " from "
+                          << i;
                     }
                   });
                   // Scatter: the root sends plain ints; the tasks receive with `s`.
@@ -127,14 +126,15 @@ TEST_P(Families, GatherAndScatter) {
                       c.rslot = c.sslot;
                       c.recvcount = c.count;
                     }
-                    const int rc = alg == 0
-                                       ? fake::run_form(form, c, scatter_serial_b, scatter_serial_nb)
-                                       : fake::run_form(form, c, scatter_tree_b, scatter_tree_nb);
+                    const int rc =
+                        alg == 0 ? fake::run_form(form, c, scatter_serial_b, scatter_serial_nb)
+                                 : fake::run_form(form, c, scatter_tree_b, scatter_tree_nb);
                     ASSERT_EQ(rc, 0);
                     if (root_in_place) return;
                     EXPECT_EQ(fake::get(recv.at(0), s.count, *s.layout),
                               fake::values(root, rank, ints_per_block))
-                        << "scatter alg " << alg << " n " << n << " root " << root << " rank " << rank;
+                        << "scatter alg " << alg << " n " << n << " root " << root << " rank "
+                        << rank;
                   });
                   ASSERT_EQ(fake::Job::leftover(), 0u);
                 }
@@ -245,8 +245,8 @@ TEST_P(Families, VectorForms) {
                   for (int i = 0; i < n; ++i) {
                     EXPECT_EQ(fake::get(recv.at(displs[i] * rl.extent), counts[i], rl),
                               fake::values(i, 0, ints_of(i)))
-                        << "allgatherv alg " << alg << " n " << n << " tiles " << tiles
-                        << " rank " << rank << " from " << i;
+                        << "allgatherv alg " << alg << " n " << n << " tiles " << tiles << " rank "
+                        << rank << " from " << i;
                   }
                 }
                 if (alg == 1) return;
