@@ -554,35 +554,30 @@ MPI_ENTRY(int, Allgather, const void* sendbuf, int sendcount, MPI_Datatype sendt
                         });
 }
 
-MPE_ENTRY(int, Iallgather, const void* sendbuf, int sendcount, MPI_Datatype sendtype,
-          void* recvbuf, int recvcount, MPI_Datatype recvtype, MPI_Comm comm,
-          MPI_Request* request) {
+MPE_ENTRY(int, Iallgather, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, MPI_Comm comm, MPI_Request* request) {
   return nonblocking_entry("MPE_Iallgather", Routine::iallgather, comm, request,
                            [&](ccl_sched_t& s, ccl_call_t& d) {
-                             return _mpi_iallgather(const_cast<void*>(sendbuf), sendcount,
-                                                    sendtype, recvbuf, recvcount, recvtype, comm,
-                                                    s, 0, d);
+                             return _mpi_iallgather(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                                    recvbuf, recvcount, recvtype, comm, s, 0, d);
                            });
 }
 
-MPI_ENTRY(int, Allgatherv, const void* sendbuf, int sendcount, MPI_Datatype sendtype,
-          void* recvbuf, const int recvcounts[], const int displs[], MPI_Datatype recvtype,
-          MPI_Comm comm) {
-  return blocking_entry("MPI_Allgatherv", Routine::allgatherv, comm, {sendtype, recvtype}, -1,
-                        [&](ccl_sched_t* sh) {
-                          return _mpi_allgatherv(const_cast<void*>(sendbuf), sendcount, sendtype,
-                                                 recvbuf, recvcounts, displs, recvtype, comm, sh,
-                                                 0);
-                        });
+MPI_ENTRY(int, Allgatherv, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          const int recvcounts[], const int displs[], MPI_Datatype recvtype, MPI_Comm comm) {
+  return blocking_entry(
+      "MPI_Allgatherv", Routine::allgatherv, comm, {sendtype, recvtype}, -1, [&](ccl_sched_t* sh) {
+        return _mpi_allgatherv(const_cast<void*>(sendbuf), sendcount, sendtype, recvbuf, recvcounts,
+                               displs, recvtype, comm, sh, 0);
+      });
 }
 
 MPE_ENTRY(int, Iallgatherv, const void* sendbuf, int sendcount, MPI_Datatype sendtype,
           void* recvbuf, const int recvcounts[], const int displs[], MPI_Datatype recvtype,
           MPI_Comm comm, MPI_Request* request) {
-  return nonblocking_entry("MPE_Iallgatherv", Routine::iallgatherv, comm, request,
-                           [&](ccl_sched_t& s, ccl_call_t& d) {
-                             return _mpi_iallgatherv(const_cast<void*>(sendbuf), sendcount,
-                                                     sendtype, recvbuf, recvcounts, displs,
-                                                     recvtype, comm, s, 0, d);
-                           });
+  return nonblocking_entry(
+      "MPE_Iallgatherv", Routine::iallgatherv, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_iallgatherv(const_cast<void*>(sendbuf), sendcount, sendtype, recvbuf,
+                                recvcounts, displs, recvtype, comm, s, 0, d);
+      });
 }

@@ -128,8 +128,7 @@ MPI_ENTRY(int, Barrier, MPI_Comm comm) {
 }
 
 MPE_ENTRY(int, Ibarrier, MPI_Comm comm, MPI_Request* request) {
-  return nonblocking_entry("MPE_Ibarrier", Routine::ibarrier, comm, request,
-                           [&](ccl_sched_t& s, ccl_call_t& d) {
-                             return _mpi_ibarrier(comm, s, 0, d);
-                           });
+  return nonblocking_entry(
+      "MPE_Ibarrier", Routine::ibarrier, comm, request,
+      [&](ccl_sched_t& s, ccl_call_t& d) { return _mpi_ibarrier(comm, s, 0, d); });
 }

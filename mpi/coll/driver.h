@@ -173,8 +173,8 @@ class Held {
 // A blocking collective routine: `drive(shadow)` runs its driver, `shadow` being the debug
 // request's schedule header at develop level 2 and above, else null.
 template <class Drive>
-int blocking_entry(const char* name, Routine r, int comm, std::initializer_list<int> types,
-                   int op, Drive&& drive) {
+int blocking_entry(const char* name, Routine r, int comm, std::initializer_list<int> types, int op,
+                   Drive&& drive) {
   Opened call(name, r, comm);
   if (call.rc != 0) return call.rc;
   Held held(types, op);

@@ -14,7 +14,7 @@ enum class Err : int {
   bytes_differ = 126,
   op_differs = 127,
   root_differs = 128,
-  intercomm = 129,  // a nonblocking collective on an intercommunicator
+  intercomm = 129,      // a nonblocking collective on an intercommunicator
   null_function = 116,  // MPI_Op_create without a function
   bad_comm = 136,
   bad_type = 138,

@@ -12,7 +12,8 @@ namespace mpi::coll {
 // 12, being the first operator records.
 void _make_rfs() {
   for (int op = 0; op < predefined_ops; ++op) {
-    ports.records.make_op(dispatcher_of(static_cast<Op>(op)), commutes(static_cast<Op>(op)) ? 1 : 0);
+    ports.records.make_op(dispatcher_of(static_cast<Op>(op)),
+                          commutes(static_cast<Op>(op)) ? 1 : 0);
   }
 }
 

@@ -237,9 +237,8 @@ MPI_ENTRY(int, Exscan, const void* sendbuf, void* recvbuf, int count, MPI_Dataty
 
 MPE_ENTRY(int, Iscan, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
           MPI_Op op, MPI_Comm comm, MPI_Request* request) {
-  return nonblocking_entry("MPE_Iscan", Routine::iscan, comm, request,
-                           [&](ccl_sched_t& s, ccl_call_t& d) {
-                             return _mpi_iscan(const_cast<void*>(sendbuf), recvbuf, count,
-                                               datatype, op, comm, s, 0, d);
-                           });
+  return nonblocking_entry(
+      "MPE_Iscan", Routine::iscan, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_iscan(const_cast<void*>(sendbuf), recvbuf, count, datatype, op, comm, s, 0, d);
+      });
 }

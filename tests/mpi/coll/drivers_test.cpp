@@ -7,11 +7,11 @@
 #include "mpi/coll/allreduce.h"
 #include "mpi/coll/alltoall.h"
 #include "mpi/coll/bcast.h"
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/driver.h"
 #include "mpi/coll/gather.h"
 #include "mpi/coll/reduce.h"
 #include "mpi/coll/scatter.h"
-#include "mpi/coll/cost_model.h"
-#include "mpi/coll/driver.h"
 #include "tests/mpi/coll/buffers.h"
 #include "tests/mpi/coll/fake_records.h"
 
@@ -200,8 +200,8 @@ TEST_F(Drivers, ArgumentErrorsAtLevelThreeEndTheCallEverywhere) {
                            fake::comm_handle, s, 0, d);
     });
     EXPECT_EQ(rc, 148);
-    EXPECT_EQ(_mpi_reduce(a.data(), b.data(), 8, fake::int_type, sum, 1000000000,
-                          fake::comm_handle, nullptr, 0),
+    EXPECT_EQ(_mpi_reduce(a.data(), b.data(), 8, fake::int_type, sum, 1000000000, fake::comm_handle,
+                          nullptr, 0),
               148);
     // A null operator on rank 1 only: the others' operator is commutative, so they renumber to
     // node order, yet the check pairs tasks in rank order and nobody hangs.
@@ -219,9 +219,9 @@ TEST_F(Drivers, ArgumentErrorsAtLevelThreeEndTheCallEverywhere) {
     EXPECT_EQ(rc, rank == 2 || rank == 3 ? 128 : 186);
     // And a call with matching arguments still runs.
     std::fill(b.begin(), b.end(), -1);
-    EXPECT_EQ(_mpi_allreduce(a.data(), b.data(), 8, fake::int_type, sum, fake::comm_handle,
-                             nullptr, 0),
-              0);
+    EXPECT_EQ(
+        _mpi_allreduce(a.data(), b.data(), 8, fake::int_type, sum, fake::comm_handle, nullptr, 0),
+        0);
     EXPECT_EQ(b[0], 0 + 1 + 2 + 3);
   });
   EXPECT_EQ(fake::Job::leftover(), 0u);
@@ -235,14 +235,14 @@ TEST_F(Drivers, AlltoallwChecksTheTypesThatCarryData) {
     std::vector<int> out = {task, task}, in = {-1, -1};
     std::vector<int> counts = {1, 1}, zero = {0, 0}, displs = {0, 4};
     std::vector<int> types = {fake::int_type, -1}, nulls = {-1, -1};
-    EXPECT_EQ(_mpi_alltoallw(out.data(), counts.data(), displs.data(), types.data(), in.data(),
-                             counts.data(), displs.data(), types.data(), fake::comm_handle,
-                             nullptr, 0),
-              123);
-    EXPECT_EQ(_mpi_alltoallw(out.data(), zero.data(), displs.data(), nulls.data(), in.data(),
-                             zero.data(), displs.data(), nulls.data(), fake::comm_handle, nullptr,
-                             0),
-              0);
+    EXPECT_EQ(
+        _mpi_alltoallw(out.data(), counts.data(), displs.data(), types.data(), in.data(),
+                       counts.data(), displs.data(), types.data(), fake::comm_handle, nullptr, 0),
+        123);
+    EXPECT_EQ(
+        _mpi_alltoallw(out.data(), zero.data(), displs.data(), nulls.data(), in.data(), zero.data(),
+                       displs.data(), nulls.data(), fake::comm_handle, nullptr, 0),
+        0);
   });
 }
 

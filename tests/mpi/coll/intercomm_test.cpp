@@ -73,9 +73,9 @@ TEST_P(Intercomm, BarrierAndReductions) {
     const int each = first(task) ? b() : a();
     std::vector<int> counts(local, each), vec(a() * b()), part(each, -1), want(each, 0);
     for (int e = 0; e < a() * b(); ++e) vec[e] = value(task, e);
-    EXPECT_EQ(_mpi_reduce_scatter(vec.data(), part.data(), counts.data(), int_t, sum, comm,
-                                  nullptr, 0),
-              0);
+    EXPECT_EQ(
+        _mpi_reduce_scatter(vec.data(), part.data(), counts.data(), int_t, sum, comm, nullptr, 0),
+        0);
     for (int r = 0; r < remote_size(task); ++r) {
       for (int e = 0; e < each; ++e) want[e] += value(remote_task(task, r), rank(task) * each + e);
     }
@@ -109,7 +109,8 @@ TEST_P(Intercomm, RootedDataMovement) {
     // Scatter and scatterv from task 0 to the second group.
     std::vector<int> blocks(2 * rs), got(2, -1);
     std::iota(blocks.begin(), blocks.end(), 500);
-    EXPECT_EQ(_mpi_scatter(blocks.data(), 2, int_t, got.data(), 2, int_t, root, comm, nullptr, 0), 0);
+    EXPECT_EQ(_mpi_scatter(blocks.data(), 2, int_t, got.data(), 2, int_t, root, comm, nullptr, 0),
+              0);
     if (!first(task)) {
       EXPECT_EQ(got[1], 500 + 2 * rank(task) + 1);
     }
