@@ -1,6 +1,645 @@
+// The transport between forked tasks, over shared memory, over TCP between nodes, and over TCP
+// within a node when shared memory is switched off: order across transfer types and sizes, floods
+// both ways, huge headers, sends to oneself, accumulates, late handlers, interrupt mode, threads,
+// the lock functions, a lost peer, an ended peer and an intruder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vorn/transport.h"
 #include "platform/vorn/vorn.h"
 #include "tests/platform/vorn/fixtures/job_double.h"
+#include "tests/platform/vorn/fixtures/stamped_messages.h"
 
-TEST(Links, Placeholder) { EXPECT_TRUE(true); }
+namespace vorn {
+namespace {
+
+using namespace vorn_test;
+
+struct Link {
+  const char* name;
+  JobShape shape;
+  bool shared_memory;
+};
+
+void PrintTo(const Link& link, std::ostream* out) { *out << link.name; }
+
+class Links : public ::testing::TestWithParam<Link> {};
+
+TEST_P(Links, KeepOrderAcrossTypesSizesAndTargetsSelfIncluded) {
+  const Link link = GetParam();
+  const int tasks = int(link.shape.node_of.size());
+  constexpr int per_target = 48;
+  run_job(link.shape, [&](int task) {
+    received = new Received(tasks);
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    const vorn_layout_t spread = register_alternate(handle);
+    std::atomic<int> done{0};
+    for (std::uint32_t sequence = 0; sequence < per_target; ++sequence)
+      for (int target = 0; target < tasks; ++target)
+        send_stamped(handle, task, (task + target) % tasks, sequence, spread, &done);
+    poll_until(handle, [&] {
+      return received->completed.load() == per_target * tasks && done.load() == per_target * tasks;
+    });
+    EXPECT_EQ(received->errors.load(), 0);
+    EXPECT_EQ(received->messages.load(), per_target * tasks);
+    std::int64_t totals[stat_word::count];
+    ASSERT_EQ(VORN_Qenv(handle, Query::statistics, totals), 0);
+    EXPECT_EQ(totals[stat_word::packets_received], per_target * tasks);
+    EXPECT_GT(totals[stat_word::bytes_sent], 0);
+    int shared = -1;
+    ASSERT_EQ(VORN_Qenv(handle, Query::shared_memory, &shared), 0);
+    const auto& nodes = link.shape.node_of;
+    const bool neighbours = std::count(nodes.begin(), nodes.end(), nodes[std::size_t(task)]) > 1;
+    EXPECT_EQ(shared, link.shared_memory && neighbours ? 1 : 0);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
+  const Link link = GetParam();
+  constexpr int messages = 400;
+  constexpr std::uint64_t length = 64 * 1024;
+  run_job(link.shape, [&](int task) {
+    received = new Received(int(link.shape.node_of.size()));
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    const int peer = 1 - task;
+    if (task > 1) {
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+      return;
+    }
+    std::vector<std::uint8_t> header(sizeof(Stamp)), data(length);
+    for (std::uint32_t sequence = 0; sequence < messages; ++sequence) {
+      const Stamp stamp{task, sequence, length, std::uint32_t(XferType::am), 0};
+      std::memcpy(header.data(), &stamp, sizeof stamp);
+      for (std::uint64_t i = 0; i < length; ++i) data[i] = pattern(task, sequence, i);
+      vorn_xfer_t cmd{.type = XferType::am,
+                      .target = std::uint32_t(peer),
+                      .handler = data_handler,
+                      .header_length = sizeof stamp,
+                      .header = header.data(),
+                      .data = data.data(),
+                      .data_length = length};
+      ASSERT_EQ(VORN_Xfer(handle, &cmd), 0);
+    }
+    // Task 0 moves everything with probes alone.
+    while (received->completed.load() < messages) {
+      if (task == 0) {
+        ASSERT_EQ(VORN_Probe(handle), 0);
+      } else {
+        vorn_poll_info_t info{};
+        ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
+      }
+    }
+    EXPECT_EQ(received->errors.load(), 0);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sends to oneself: the send completion runs before the receive side sees the message.
+
+std::atomic<int> self_sent{0}, self_seen{0}, self_order_errors{0};
+void self_completion(int*, void*, vorn_completion_info_t*) { ++self_sent; }
+void* self_header(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_completion_handler_t*,
+                  void**) {
+  if (self_sent.load() <= self_seen.load()) ++self_order_errors;
+  ++self_seen;
+  info->consumed = 1;
+  return nullptr;
+}
+
+TEST(SelfSends, CompleteBeforeTheyArriveAtAnySize) {
+  run_job(vorn_test::one_node(1), [](int) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, self_header, 3), 0);
+    std::vector<std::uint8_t> data(5 * 1024 * 1024, 1);
+    const std::uint64_t lengths[] = {0, 8, 70'000, data.size()};
+    for (int round = 0; round < 8; ++round)
+      for (std::uint64_t length : lengths) {
+        std::uint64_t header = 42;
+        vorn_xfer_t cmd{.type = XferType::am,
+                        .target = 0,
+                        .handler = 3,
+                        .header_length = sizeof header,
+                        .header = &header,
+                        .data = data.data(),
+                        .data_length = length,
+                        .completion = self_completion};
+        ASSERT_EQ(VORN_Xfer(handle, &cmd), 0);
+      }
+    poll_until(handle, [] { return self_seen.load() == 32; });
+    EXPECT_EQ(self_sent.load(), 32);
+    EXPECT_EQ(self_order_errors.load(), 0);
+    EXPECT_EQ(VORN_Term(handle), 0);
+    EXPECT_EQ(VORN_Term(handle), code(Err::not_initialized));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accumulate: the receiver places by a program that starts with {4, op, type}.
+
+std::int64_t add_ints(void* in, void* inout, std::int64_t bytes, int, int) {
+  const std::int64_t n = bytes / 4;
+  for (std::int64_t i = 0; i < n; ++i)
+    static_cast<std::int32_t*>(inout)[i] += static_cast<std::int32_t*>(in)[i];
+  return n * 4;
+}
+
+std::vector<std::int32_t>* window = nullptr;
+vorn_layout_t accumulate_layout = nullptr;
+std::atomic<int> accumulated{0};
+void accumulate_done(int*, void*, vorn_completion_info_t*) { ++accumulated; }
+void* on_accumulate(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
+                    vorn_completion_handler_t* completion, void**) {
+  info->place_layout = accumulate_layout;
+  info->place_bytes = info->data_length;
+  *completion = accumulate_done;
+  return window->data();
+}
+
+TEST_P(Links, AccumulateCombinesEveryElementOnce) {
+  const Link link = GetParam();
+  constexpr int ints = 300'001;
+  run_job(link.shape, [&](int task) {
+    const int handle = open_transport(link.shared_memory);
+    vorn_util_cmd_t reg{};
+    reg.command = UtilCmd::register_accumulate;
+    reg.register_accumulate.function = add_ints;
+    ASSERT_EQ(VORN_Util(handle, &reg), 0);
+    // {4, sum, int}, then every other int of the window: element i goes to window[2i].
+    static std::uint32_t code[] = {std::uint32_t(Op::accumulate),
+                                   3,
+                                   7,
+                                   std::uint32_t(Op::copy),
+                                   0,
+                                   4,
+                                   0,
+                                   0,
+                                   0,
+                                   std::uint32_t(Op::iterate),
+                                   std::uint32_t(-9)};
+    dgsp_descr_t descr{.code = code,
+                       .code_words = 11,
+                       .depth = 1,
+                       .density = Density::general,
+                       .size = 4,
+                       .extent = 8,
+                       .left_extent = 0,
+                       .right_extent = 4,
+                       .element_size = 4};
+    vorn_util_cmd_t cmd{};
+    cmd.command = UtilCmd::register_layout;
+    cmd.register_layout.descr = &descr;
+    ASSERT_EQ(VORN_Util(handle, &cmd), 0);
+    accumulate_layout = cmd.register_layout.layout;
+    window = new std::vector<std::int32_t>(2 * ints, 5);
+    ASSERT_EQ(VORN_Addr_set(handle, on_accumulate, 4), 0);
+    barrier();
+    std::vector<std::int32_t> mine(ints);
+    for (int i = 0; i < ints; ++i) mine[std::size_t(i)] = i + task;
+    const int tasks = int(link.shape.node_of.size());
+    for (int target = 0; target < tasks; ++target) {
+      std::uint64_t header = 0;
+      vorn_xfer_t x{.type = XferType::am,
+                    .target = std::uint32_t(target),
+                    .handler = 4,
+                    .header_length = sizeof header,
+                    .header = &header,
+                    .data = mine.data(),
+                    .data_length = std::uint64_t(ints) * 4};
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+    }
+    poll_until(handle, [&] { return accumulated.load() == tasks; });
+    int bad = 0;
+    for (int i = 0; i < ints; ++i) {
+      const std::int32_t want = 5 + tasks * i + tasks * (tasks - 1) / 2;
+      if ((*window)[std::size_t(2 * i)] != want || (*window)[std::size_t(2 * i + 1)] != 5) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A handler registered late: what came for it waits, and what came after it waits behind it.
+
+std::atomic<int> late_order{0}, late_errors{0};
+void* on_late(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
+  if (late_order++ != 0) ++late_errors;
+  return nullptr;
+}
+void* after_late(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                 void**) {
+  if (late_order++ != 1) ++late_errors;
+  return nullptr;
+}
+
+TEST_P(Links, MessagesWaitForTheirHandlerInOrder) {
+  const Link link = GetParam();
+  run_job(link.shape, [&](int task) {
+    const int handle = open_transport(link.shared_memory);
+    if (task == 1) {
+      ASSERT_EQ(VORN_Addr_set(handle, after_late, reply_handler), 0);
+    }
+    barrier();
+    if (task == 0) {
+      std::uint64_t header = 1;
+      vorn_xfer_t x{.type = XferType::am,
+                    .target = 1,
+                    .handler = late_handler,
+                    .header_length = 8,
+                    .header = &header};
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      x.handler = reply_handler;
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+    } else if (task == 1) {
+      vorn_poll_info_t info{};
+      for (int i = 0; i < 2000; ++i) ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
+      EXPECT_EQ(late_order.load(), 0);
+      ASSERT_EQ(VORN_Addr_set(handle, on_late, late_handler), 0);
+      poll_until(handle, [] { return late_order.load() == 2; });
+      EXPECT_EQ(late_errors.load(), 0);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupt mode: task 1 computes without calling the transport while its handlers answer.
+
+std::atomic<int> pings{0}, pongs{0};
+std::atomic<bool> on_own_thread{false};
+std::thread::id main_thread;
+int ping_handle = -1;
+void* on_ping(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_completion_handler_t*,
+              void**) {
+  ++pings;
+  on_own_thread = std::this_thread::get_id() != main_thread;
+  std::uint64_t header = 2;
+  vorn_xfer_t x{.type = XferType::am,
+                .target = std::uint32_t(info->source),
+                .handler = reply_handler,
+                .header_length = 8,
+                .header = &header};
+  if (VORN_Xfer(ping_handle, &x) != 0) ++pings;
+  return nullptr;
+}
+void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
+  ++pongs;
+  return nullptr;
+}
+
+TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
+  const Link link = GetParam();
+  run_job(link.shape, [&](int task) {
+    // With interrupts off the dispatch thread still looks every polling interval.
+    setenv("MP_POLLING_INTERVAL", "20000", 1);
+    main_thread = std::this_thread::get_id();
+    ping_handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(ping_handle, on_ping, data_handler), 0);
+    ASSERT_EQ(VORN_Addr_set(ping_handle, on_pong, reply_handler), 0);
+    if (task == 1) {
+      ASSERT_EQ(VORN_Senv(ping_handle, Setting::interrupt, 1), 0);
+      int on = 0;
+      ASSERT_EQ(VORN_Qenv(ping_handle, Query::interrupt, &on), 0);
+      EXPECT_EQ(on, 1);
+    }
+    barrier();
+    if (task == 0) {
+      for (int round = 0; round < 100; ++round) {
+        std::uint64_t header = 1;
+        vorn_xfer_t x{.type = XferType::am,
+                      .target = 1,
+                      .handler = data_handler,
+                      .header_length = 8,
+                      .header = &header};
+        ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
+        poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
+      }
+    } else if (task == 1) {
+      while (pings.load() < 100) std::this_thread::yield();  // computing
+      EXPECT_TRUE(on_own_thread.load());
+      ASSERT_EQ(VORN_Senv(ping_handle, Setting::interrupt, 0), 0);
+    }
+    barrier();
+    if (task == 0) {
+      // Interrupts off at task 1: its dispatch thread's pass every 20 ms still answers.
+      std::uint64_t header = 1;
+      vorn_xfer_t x{.type = XferType::am,
+                    .target = 1,
+                    .handler = data_handler,
+                    .header_length = 8,
+                    .header = &header};
+      ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
+      poll_until(ping_handle, [&] { return pongs.load() == 101; });
+    } else if (task == 1) {
+      while (pings.load() < 101) std::this_thread::yield();
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(ping_handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads: several senders and pollers at once, one of them polling under the dispatch lock
+// taken through the lock functions, as shared-lock mode does.
+
+TEST_P(Links, ThreadsSendAndPollAtOnce) {
+  const Link link = GetParam();
+  constexpr int threads = 4, per_thread = 200;
+  run_job(link.shape, [&](int task) {
+    received = new Received(int(link.shape.node_of.size()));
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    const vorn_layout_t spread = register_alternate(handle);
+    vorn_util_cmd_t locks{};
+    locks.command = UtilCmd::lock_functions;
+    ASSERT_EQ(VORN_Util(handle, &locks), 0);
+    barrier();
+    if (task > 1) {
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+      return;
+    }
+    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w)
+      workers.emplace_back([&, w] {
+        for (std::uint32_t sequence = 0; sequence < per_thread; ++sequence) {
+          // Stay under the light-weight limit and the big sizes: many small messages.
+          send_stamped(handle, task, 1 - task, sequence, spread, &done, std::uint32_t(w), 8192);
+          vorn_poll_info_t info{};
+          if (w == 0) {
+            ASSERT_EQ(locks.lock_functions.lock(handle), 0);
+            ASSERT_EQ(VORN_Msgpoll(handle, 10, &info), 0);
+            ASSERT_EQ(locks.lock_functions.unlock(handle), 0);
+          } else {
+            ASSERT_EQ(VORN_Msgpoll(handle, 10, &info), 0);
+          }
+        }
+      });
+    for (auto& worker : workers) worker.join();
+    poll_until(handle, [&] {
+      return received->messages.load() == threads * per_thread &&
+             received->completed.load() == threads * per_thread &&
+             done.load() == threads * per_thread;
+    });
+    EXPECT_EQ(received->errors.load(), 0) << "sequence numbers are per thread, not per task";
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+const Link all_links[] = {
+    {"SharedMemory", vorn_test::one_node(3), true},
+    {"Tcp", vorn_test::node_each(3), true},
+    {"TcpWithinANode", vorn_test::one_node(3), false},
+    {"Mixed", JobShape{{0, 0, 1}}, true},
+};
+INSTANTIATE_TEST_SUITE_P(, Links, ::testing::ValuesIn(all_links),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+using namespace vorn_test;
+
+// ---------------------------------------------------------------------------------------------
+// Ends: a task that ends in order, one that is lost, and a stranger at the door.
+
+std::atomic<int> arrivals{0};
+void* count_arrival(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                    void**) {
+  ++arrivals;
+  return nullptr;
+}
+std::atomic<int> completions{0}, completion_errors{0};
+void count_completion(int*, void*, vorn_completion_info_t* info) {
+  ++completions;
+  if (info->error != 0) ++completion_errors;
+}
+
+void send_note(int handle, int target, vorn_completion_handler_t completion = nullptr) {
+  std::uint64_t header = 7;
+  std::vector<std::uint8_t> data(100'000, 3);
+  vorn_xfer_t x{.type = XferType::am,
+                .target = std::uint32_t(target),
+                .handler = data_handler,
+                .header_length = 8,
+                .header = &header,
+                .data = data.data(),
+                .data_length = data.size(),
+                .completion = completion};
+  ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+}
+
+TEST(Ends, SendsToATaskThatEndedInOrderAreDroppedSilently) {
+  for (const Link& link :
+       {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
+    run_job(link.shape, [&](int task) {
+      const int handle = open_transport(link.shared_memory);
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      send_note(handle, 1 - task);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      barrier();
+      if (task == 1) {
+        EXPECT_EQ(VORN_Term(handle), 0);
+        barrier();
+        return;
+      }
+      barrier();
+      for (int i = 0; i < 50; ++i) send_note(handle, 1, count_completion);
+      poll_until(handle, [] { return completions.load() == 50; });
+      vorn_poll_info_t info{};
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
+      EXPECT_EQ(completion_errors.load(), 0);
+      EXPECT_EQ(lost_task.load(), -1) << link.name;
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+TEST(Ends, APeerLostBetweenNodesGoesToTheErrorHandler) {
+  run_job(node_each(2), [](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    send_note(handle, 1 - task);
+    poll_until(handle, [] { return arrivals.load() == 1; });
+    barrier();
+    if (task == 1) _exit(0);  // gone without a word
+    poll_until(handle, [] { return lost_task.load() == 1; });
+    send_note(handle, 1);  // dropped: the peer is gone
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// A stranger who reaches a task's port: garbage, a wrong proof, or silence. None of them may
+// disturb the job, and the first two are shown the door.
+bool closed_by_peer(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  std::uint8_t sink[256];
+  for (int waited = 0; waited < 10'000; waited += 10) {
+    if (poll(&p, 1, 10) > 0) {
+      const ssize_t n = recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+int connect_to(std::uint64_t address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = std::uint32_t(address);
+  to.sin_port = std::uint16_t(address >> 32);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
+  run_job(node_each(2), [](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    if (task == 0) {
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      send_note(handle, 1);
+    } else {
+      const std::uint64_t door = transport->addresses[0];
+      const int silent = connect_to(door);
+      const int garbage = connect_to(door);
+      std::vector<std::uint8_t> junk(300, 0x5a);
+      EXPECT_EQ(send(garbage, junk.data(), junk.size(), 0), ssize_t(junk.size()));
+      EXPECT_TRUE(closed_by_peer(garbage));
+      const int forger = connect_to(door);
+      std::uint8_t challenge[greeting_bytes];
+      EXPECT_EQ(recv(forger, challenge, sizeof challenge, MSG_WAITALL), ssize_t(sizeof challenge));
+      std::uint8_t hello[hello_bytes] = {};
+      std::memcpy(hello, challenge, 4);  // the right magic, from task 1 to task 0, a forged proof
+      hello[4] = 1;
+      std::memset(hello + 48, 0x77, 32);
+      EXPECT_EQ(send(forger, hello, sizeof hello, 0), ssize_t(sizeof hello));
+      EXPECT_TRUE(closed_by_peer(forger));
+      // The real task 1 still gets through, with the stranger still silent at the door.
+      send_note(handle, 0);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      close(silent);
+      close(garbage);
+      close(forger);
+    }
+    EXPECT_EQ(lost_task.load(), -1);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Codes, queries and settings.
+
+TEST(Calls, ReportEachMisuseWithItsCode) {
+  run_job(one_node(1), [](int) {
+    vorn_poll_info_t poll{};
+    EXPECT_EQ(VORN_Msgpoll(1, 1, &poll), code(Err::not_initialized));
+    const int handle = open_transport();
+    int again = 0;
+    vorn_init_info_t info{};
+    EXPECT_EQ(VORN_Init(&again, &info), code(Err::already_initialized));
+    EXPECT_EQ(VORN_Probe(handle + 1), code(Err::bad_handle));
+    EXPECT_EQ(VORN_Addr_set(handle, count_arrival, 0), code(Err::bad_handler));
+    EXPECT_EQ(VORN_Addr_set(handle, nullptr, 3), code(Err::bad_handler));
+
+    std::vector<std::uint8_t> header(max_header + 1);
+    vorn_xfer_t x{.type = XferType::am,
+                  .target = 0,
+                  .handler = 3,
+                  .header_length = 8,
+                  .header = header.data()};
+    x.target = 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_task));
+    x.target = 0;
+    x.handler = max_handlers + 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_handler));
+    x.handler = 3;
+    x.header_length = max_header + 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::header_too_long));
+    x.type = XferType(2);
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::type_not_supported));
+    x.type = XferType::am_layout;
+    x.header_length = 8;
+    x.data = header.data();
+    x.data_length = 8;
+    dgsp_descr_t foreign{};
+    x.layout = &foreign;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_layout));
+    x.layout = VORN_BYTE;
+    x.counters[1] = &foreign;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_argument));
+
+    vorn_util_cmd_t util{};
+    util.command = UtilCmd(99);
+    EXPECT_EQ(VORN_Util(handle, &util), code(Err::bad_command));
+    util.command = UtilCmd(6);
+    EXPECT_EQ(VORN_Util(handle, &util), code(Err::not_offered));
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt, 2), code(Err::bad_argument));
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt_delay, 0), 0);
+
+    struct Expected {
+      Query query;
+      int value;
+    };
+    for (const Expected& e : {Expected{Query::tasks, 1}, Expected{Query::max_packet, 8192},
+                              Expected{Query::copy_send_size, 8192}, Expected{Query::interrupt, 0},
+                              Expected{Query::node_tasks, 1}, Expected{Query::bulk_transfer, 0},
+                              Expected{Query::bulk_min_size, -1}}) {
+      int value = -7;
+      EXPECT_EQ(VORN_Qenv(handle, e.query, &value), 0);
+      EXPECT_EQ(value, e.value) << int(e.query);
+    }
+    for (Query q : {Query::recv_fifo_size, Query::max_outstanding}) {
+      int value = 0;
+      EXPECT_EQ(VORN_Qenv(handle, q, &value), 0);
+      EXPECT_NE(value, 0);
+    }
+    int value = 0;
+    EXPECT_EQ(VORN_Qenv(handle, Query(99), &value), code(Err::bad_query));
+
+    char text[msg_string_size];
+    for (int c = 401; c <= 416; ++c) {
+      EXPECT_EQ(VORN_Msg_string(c, text), 0);
+      EXPECT_LT(std::strlen(text), msg_string_size);
+    }
+    EXPECT_EQ(VORN_Msg_string(476, text), 0);
+    EXPECT_EQ(VORN_Msg_string(477, text), 0);
+    EXPECT_NE(VORN_Msg_string(900, text), 0);
+    EXPECT_EQ(VORN_Term(handle), 0);
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::not_initialized));
+  });
+}
+
+}  // namespace
+}  // namespace vorn
