@@ -98,6 +98,8 @@ int renumber(ccl_call_t& d, CommView& v, bool rooted) {
     d.node_order = v.node_order;
     d.node_pos = v.node_pos;
   }
+  // Before start-up has laid out the world there is no node order: rank order it is.
+  if (v.node_order == nullptr || v.node_pos == nullptr) return 0;
   d.task_of = v.node_order;
   if (rooted && d.root >= 0 && d.root < d.size) d.root = v.node_pos[d.root];
   d.rank = v.node_pos[v.rank];

@@ -96,4 +96,14 @@ void install_transport_ports() {
   ports.layouts = {pack, unpack, merge, release};
 }
 
+namespace {
+
+// The library fills the tables when it loads; a test of the collectives installs its own.
+[[maybe_unused]] const bool installed = [] {
+  install_transport_ports();
+  return true;
+}();
+
+}  // namespace
+
 }  // namespace mpi::coll
