@@ -53,10 +53,8 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
         k = std::min<std::uint64_t>(room.size() - n, m.frame.data_length - m.data_sent);
         std::byte* dst = to + n;
         if (m.gather) {
-          m.cursor.walk(k, [&dst](std::byte* from, std::uint64_t len, const Cursor::Mode&) {
-            copy_block(dst, from, len);
-            dst += len;
-          });
+          Gather gather{dst};
+          m.cursor.walk(k, gather);
         } else {
           std::memcpy(dst, m.data + (m.data_sent - m.data_from), k);
         }
@@ -103,10 +101,8 @@ OutMessage* queue_rest(Transport& t, Peer& peer, OutMessage& m, bool copy_data) 
     q->owned_data = static_cast<std::byte*>(std::malloc(left));
     std::byte* dst = q->owned_data;
     if (m.gather) {
-      q->cursor.walk(left, [&dst](std::byte* from, std::uint64_t len, const Cursor::Mode&) {
-        copy_block(dst, from, len);
-        dst += len;
-      });
+      Gather gather{dst};
+      q->cursor.walk(left, gather);
     } else {
       std::memcpy(dst, m.data + (m.data_sent - m.data_from), left);
     }

@@ -89,12 +89,8 @@ Err pack(const vorn_util_cmd_t& c, std::uint64_t* position) {
     return Err::out_of_bounds;
   Cursor cursor;
   cursor.start(layout, reinterpret_cast<std::uintptr_t>(c.pack.in), c.pack.bytes);
-  std::byte* to = static_cast<std::byte*>(c.pack.out) + *position;
-  const std::uint64_t done =
-      cursor.walk(c.pack.bytes, [&to](std::byte* from, std::uint64_t n, const Cursor::Mode&) {
-        copy_block(to, from, n);
-        to += n;
-      });
+  Gather gather{static_cast<std::byte*>(c.pack.out) + *position};
+  const std::uint64_t done = cursor.walk(c.pack.bytes, gather);
   if (done != c.pack.bytes) return Err::out_of_bounds;
   *position += done;
   return Err::ok;
