@@ -143,6 +143,7 @@ bool receive_from(Transport& t, Peer& peer) {
         }
         if (a.frame.kind == FrameKind::bye) {
           peer.link->consume(peer, sizeof(Frame));
+          peer.bye_seen.store(true, std::memory_order_release);
           peer.ended.store(true, std::memory_order_release);
           return false;
         }

@@ -3,6 +3,7 @@
 // once (no completion handler, a light-weight transfer, a send to oneself) are copied into the
 // queued message; otherwise the queue reads them from the caller's buffer until the send
 // completion, which goes on the due list just before the last byte is published.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,9 @@
 
 namespace vorn {
 namespace {
+
+// Passes over a stuck queue between two looks at whether its node peer still lives.
+constexpr unsigned stuck_check_every = 64;
 
 void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::uint64_t n) {
   while (n > 0) {
@@ -210,10 +214,17 @@ void push_all(Transport& t) {
     std::lock_guard guard(t.sending_lock);
     batch.assign(t.sending.begin(), t.sending.end());
   }
+  thread_local unsigned stuck_looks = 0;
   for (int task : batch) {
     Peer& peer = t.peers[task];
     if (!peer.send_lock.try_lock()) continue;
     const bool emptied = push_queue(t, peer);
+    // A node peer whose ring stays full may have died; now and then, ask whether it still lives.
+    if (!emptied && ++stuck_looks % stuck_check_every == 0 && peer_died(t, peer)) {
+      peer.send_lock.unlock();
+      report_lost(t, peer);
+      continue;
+    }
     if (emptied) {
       std::lock_guard guard(t.sending_lock);
       if (peer.listed) {

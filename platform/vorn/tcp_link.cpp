@@ -39,6 +39,7 @@ constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
 constexpr int backlog = 128;
 constexpr int events_per_wait = 64;
 constexpr int bye_wait_ms = 2000;
+constexpr unsigned epoll_every = 16;
 
 struct Challenge {
   std::uint32_t magic;
@@ -198,9 +199,10 @@ bool flush_staged(Transport& t, Peer& peer) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return false;
     } else {
-      // The peer closed its end: it ended, or it is lost; its bye or its absence tells.
+      // The peer closed its end: it ended, or it is lost. Nothing more goes to it; whether it
+      // said bye is for the streams it sent on to tell.
       s.staged_begin = s.staged_end;
-      out_broken(t, peer);
+      s.out_phase = OutPhase::broken;
       peer.ended.store(true, std::memory_order_release);
       return true;
     }
@@ -297,7 +299,7 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
     close(s.in_fd);
     s.in_fd = -1;
-    if (!peer.ended.load(std::memory_order_acquire)) report_lost(t, peer);
+    if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
     return {};
   }
   return {s.received.get(), s.received_end};
@@ -346,16 +348,16 @@ bool advance_out_locked(Transport& t, Peer& peer) {
     t.activity.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  if (s.out_phase == OutPhase::ready) {
+  if ((s.out_phase == OutPhase::ready || s.out_phase == OutPhase::broken) && s.out_fd >= 0) {
     // Only a bye comes back this way; anything else, or the end, means the peer is gone.
     Frame f;
     std::size_t have = 0;
     const int r = read_some(s.out_fd, reinterpret_cast<std::byte*>(&f), &have, sizeof f);
     if (r == 0 && have == 0) return false;
-    const bool bye = r > 0 && f.kind == FrameKind::bye;
+    if (r > 0 && f.kind == FrameKind::bye) peer.bye_seen.store(true, std::memory_order_release);
     out_broken(t, peer);
     peer.ended.store(true, std::memory_order_release);
-    return !bye;
+    return !peer.bye_seen.load(std::memory_order_acquire) && s.in_fd < 0;
   }
   return false;
 }
@@ -472,9 +474,14 @@ Err open_tcp(Transport& t, bool needed) {
 }
 
 void tcp_progress(Transport& t) {
-  epoll_event events[events_per_wait];
-  const int n = epoll_wait(t.epoll_fd, events, events_per_wait, 0);
-  if (n > 0) handle_events(t, events, n);
+  // While sources are read directly, the poller is asked only now and then: for new connections,
+  // handshakes, byes and the sources not watched.
+  thread_local unsigned skipped = 0;
+  if (t.watched.empty() || ++skipped % epoll_every == 0) {
+    epoll_event events[events_per_wait];
+    const int n = epoll_wait(t.epoll_fd, events, events_per_wait, 0);
+    if (n > 0) handle_events(t, events, n);
+  }
   if (t.unsent_count.load(std::memory_order_acquire) > 0) {
     std::lock_guard guard(t.unsent_lock);
     for (std::size_t i = 0; i < t.unsent.size();) {
@@ -494,7 +501,7 @@ void tcp_progress(Transport& t) {
       }
     }
   }
-  if (!t.pending.empty()) {
+  if (t.handshakes.load(std::memory_order_relaxed) > 0 && !t.pending.empty()) {
     const std::uint64_t now = now_ns();
     for (std::uint32_t slot = 0; slot < t.pending.size(); ++slot)
       if (t.pending[slot]->fd >= 0 && now > t.pending[slot]->deadline) close_pending(t, slot);
