@@ -155,10 +155,8 @@ bool write_all(int fd, const void* data, std::size_t n) {
 
 namespace {
 
-TcpState& tcp_of(Peer& peer) {
-  if (!peer.tcp) peer.tcp = std::make_unique<TcpState>();
-  return *peer.tcp;
-}
+// Made for every TCP peer when the transport opens, so that both of its sides find it.
+TcpState& tcp_of(Peer& peer) { return *peer.tcp; }
 
 void close_pending(Transport& t, std::uint32_t slot) {
   PendingConnection& p = *t.pending[slot];
@@ -385,8 +383,9 @@ void advance_pending(Transport& t, std::uint32_t slot) {
       h.from == t.task || !digests_equal(got, prove("hello", p.nonce, h.nonce, h.from, h.to)))
     return close_pending(t, slot);
   Peer& peer = t.peers[h.from];
+  // A peer opens one stream to us, and only one that this task reaches by TCP.
+  if (peer.kind != LinkKind::tcp || peer.tcp->in_fd >= 0) return close_pending(t, slot);
   TcpState& s = tcp_of(peer);
-  if (s.in_fd >= 0) return close_pending(t, slot);  // a peer opens one stream to us
   Welcome w{.magic = greeting_magic, .reserved = 0};
   const Digest proof = prove("welcome", h.nonce, p.nonce, t.task, h.from);
   std::memcpy(w.proof, proof.data(), digest_bytes);
@@ -449,6 +448,7 @@ Err open_tcp(Transport& t, bool needed) {
     if (peer.kind == LinkKind::none) {
       peer.kind = LinkKind::tcp;
       peer.link = &tcp_link;
+      peer.tcp = std::make_unique<TcpState>();
     }
   }
   if (!needed) return Err::ok;
@@ -517,6 +517,8 @@ bool tcp_wait(Transport& t, int timeout_ms) {
 
 void tcp_bye(Transport& t) {
   if (t.epoll_fd < 0) return;
+  // The receive side's descriptors change under the dispatch lock.
+  std::lock_guard dispatch(t.dispatch);
   const Frame bye{.kind = FrameKind::bye};
   for (int i = 0; i < t.tasks; ++i) {
     Peer& peer = t.peers[i];

@@ -306,7 +306,10 @@ void flush_and_close(Transport& t) {
     push_all(t);
     for (int i = 0; i < t.tasks; ++i) {
       Peer& peer = t.peers[i];
-      if (peer.queue_head == nullptr) continue;
+      peer.send_lock.lock();
+      const bool queued = peer.queue_head != nullptr;
+      peer.send_lock.unlock();
+      if (!queued) continue;
       if (!peer_alive(t, peer)) {
         peer.send_lock.lock();
         peer.ended.store(true, std::memory_order_release);
