@@ -84,6 +84,10 @@ class Immediate {
             std::int64_t out_size);
   void unpack(const void* in, std::int64_t in_size, void* dst, std::int64_t count,
               const Layout* layout);
+  // Packs count elements into a staging area of `capacity` bytes; more bytes than that move
+  // nothing and are reported as 117 once the exchange has finished.
+  void stage(const void* src, std::int64_t count, const TypeSlot& t, void* out,
+             std::int64_t capacity);
   bool ok() const { return rc_ == 0; }
   void release_layout(const Layout* l) { ports.layouts.release(l); }
   // Ends the exchange: reports a deferred length error. Returns the call's code.
@@ -103,6 +107,7 @@ class Immediate {
  private:
   void transport_failed(int rc);
   void truncated(std::int64_t value);
+  void defer_truncation(std::int64_t capacity);
 
   ccl_call_t& c_;
   int rc_ = 0;
@@ -110,7 +115,16 @@ class Immediate {
   int deferred_ = 0;
   std::int64_t deferred_value_ = 0;
   bool in_flight_ = false;  // a transfer may still use the temporaries
-  std::vector<void*> temps_;
+  // Small temporaries come from the object itself, so a small call allocates nothing. No
+  // algorithm posts a receive into one that could outlive the exchange: receives into small
+  // temporaries complete inside the step that makes them.
+  static constexpr std::int64_t arena_bytes = 2048;
+  static constexpr int max_temps = 8;
+  alignas(16) std::byte arena_[arena_bytes];
+  std::int64_t arena_used_ = 0;
+  void* temps_[max_temps];
+  int ntemps_ = 0;
+  std::vector<void*> more_;
   std::unique_ptr<PeerArrays> own_;
 };
 
@@ -147,6 +161,8 @@ class Scheduled {
               const Layout* layout) {
     pack_unpack(nullptr, 0, nullptr, const_cast<void*>(in), in_size, dst, count, layout);
   }
+  void stage(const void* src, std::int64_t count, const TypeSlot& t, void* out,
+             std::int64_t capacity);
   bool ok() const { return true; }
   // A merged layout lives until the schedule reaches this step.
   void release_layout(const Layout* l) {

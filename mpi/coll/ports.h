@@ -10,6 +10,10 @@ namespace mpi::coll {
 
 // A registered data layout (the transport's handle of a compiled layout program).
 struct Layout;
+struct TypeSlot;
+struct op_rec_view;
+struct ccl_sched_t;
+using UserFunctionPtr = void (*)(void* in, void* inout, int* len, int* datatype);
 
 // A transfer in flight; 0 is an empty slot (never posted, or completed inside the post).
 using Handle = std::uint64_t;
@@ -83,15 +87,91 @@ struct Core {
   // The global lock, around the parts of a blocking collective that touch records.
   void (*lock)();
   void (*unlock)();
+  // Retakes the global lock after a blocking stretch: 151, reported on communicator 0, when the
+  // library was finalized meanwhile, else 0.
+  int (*relock)();
   // Predefined counts of the operator and datatype tables, against which the check compares.
   int predefined_ops;
   int predefined_types;
+};
+
+// A communicator as a collective reads it, under the global lock. Rows never move, so the lists
+// stay valid while the call holds its reference on the communicator.
+struct CommView {
+  int handle;
+  int context_id;
+  std::uint32_t* coll_seq;  // advanced by every collective call
+  int size;
+  int log2size;
+  int rank;
+  const std::int32_t* task_of;
+  const std::int32_t* rank_of;  // task -> rank, one per job task
+  bool inter;
+  int remote_size;
+  const std::int32_t* remote_task_of;
+  int max_tpn;
+  int nnodes;
+  int uniform;
+  const std::int32_t* node_order;  // null until the node layout is built
+  const std::int32_t* node_pos;
+  std::uint32_t shm_state;
+  int radix[3];
+};
+
+// What a datatype handle is, as the argument checks tell it apart.
+enum class TypeStatus : int {
+  invalid,      // negative, beyond the table, or freed
+  uncommitted,  // valid but not committed
+  committed,
+};
+
+struct Records {
+  // Fills the view of a valid communicator handle; false for an invalid one.
+  bool (*comm)(int handle, CommView* view);
+  // Internal references held for the length of a call.
+  void (*hold_comm)(int handle);
+  void (*release_comm)(int handle);
+  // Builds the group's node-ordered list when it has none and refreshes the view; 0 or the code.
+  int (*node_order)(int handle, CommView* view);
+  TypeStatus (*type_status)(int handle);
+  // Fills a slot from a valid datatype handle.
+  void (*type_slot)(int handle, TypeSlot* slot);
+  // The predefined type a datatype stands for: itself when predefined, the basic type of a
+  // Fortran-90 parameterized one, -1 otherwise.
+  int (*basic_type)(int handle);
+  // Fills the view of a valid operator handle; false for an invalid one.
+  bool (*op)(int handle, op_rec_view* view);
+  void (*hold)(int kind, int handle);  // internal references: kinds 4 (operator) and 7 (type)
+  void (*drop)(int kind, int handle);  // destroys a record whose last reference goes
+  // A request of kind 6 whose schedule the caller builds; returns its handle.
+  int (*make_request)(int comm, int tag, ccl_sched_t** schedule);
+  // Drops the user reference of a blocking call's debug request.
+  void (*drop_request)(int request);
+  // A new operator record (language 1) and the application's release of one.
+  int (*make_op)(UserFunctionPtr fn, int commute);
+  void (*release_op)(int* op);
+  bool multithreaded;
+};
+
+// The entry frame of an API routine, which the library core keeps.
+struct Frame {
+  // Takes the global lock, names the routine, registers the thread; 150 or 151 (reported) when
+  // the library is not initialized or already finalized, else 0.
+  int (*enter)(const char* routine);
+  // Releases the global lock and names the routine "internal routine" again.
+  void (*leave)();
+  // The number of the API routine in progress, copied into requests.
+  void (*routine_number)(int number);
+  // The outside trace hook, when one is on: the context id and the call's negative tag.
+  void (*trace)(int context, int tag);
 };
 
 struct Ports {
   Transport transport;
   Layouts layouts;
   Core core;
+  Records records;
+  Frame frame;
 };
 extern Ports ports;
 
