@@ -300,6 +300,7 @@ TEST_F(Engine, ALightWeightMessageIsUnpackedByTheReceiveLayout) {
   for (int item = 0; item < 3; ++item)
     for (int b = 0; b < 4; ++b) EXPECT_EQ(got[item * 8 + b], data[item * 4 + b]);
   EXPECT_EQ(got[4], 0);
+  EXPECT_EQ(tavo_type_free(&vector), 0);
 }
 
 TEST_F(Engine, AnEmptyMessageStillCarriesItsEnvelope) {
@@ -441,6 +442,7 @@ TEST_F(Engine, CancelledSendsStayUnfinishedUntilTheAnswer) {
   loopback::hold(false);
   loopback::release_all();
   EXPECT_EQ(wait(e).state, StatusState::cancelled);
+  EXPECT_EQ(tavo_type_free(&words), 0);
 
   // A nonblocking buffered send: the user handle tests finished at once; the answer frees the
   // block.
