@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "mpi.h"
+#include "mpi/comm/attributes.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr bool warn_on_exit(int value) { return value == 0 || (value >= 2 && value <= 127); }
 constexpr int left_without_finalize = 193;
 constexpr int abort_status_base = 256;
+// How MPI_Finalize deletes SELF's attributes: a failing delete function is reported as 391.
+constexpr int finalize_mode = 1;
 
 // MPI_COMM_SELF goes first: its attributes' delete callbacks run while everything still works.
 void release_comm_self() {
@@ -39,7 +42,9 @@ void release_comm_self() {
   self.errhandler = int(PredefinedErrh::fatal);
   take_ref(handle_kind_t::errhandler, self.errhandler);
   for (int slot = 0; slot < self.nslots; ++slot)
-    if (self.slots[slot].present && delete_callback(1, slot, MPI_COMM_SELF_HANDLE, 1) != 0) break;
+    if (self.slots[slot].present &&
+        delete_callback(MPI_COMM_SELF_HANDLE, slot, AttrKind::comm, finalize_mode) != 0)
+      break;
   int handle = MPI_COMM_SELF_HANDLE;
   if (--header(handle_kind_t::comm, handle).user <= 0) _try_to_free(handle_kind_t::comm, handle);
 }
