@@ -7,7 +7,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfo
 .PHONY: all packages demo test clean
 
 all: packages
-	cmake --preset release
+	cmake --preset release -DTAVO_TESTS=OFF
 	ninja -C build -j$(JOBS)
 
 # On Debian, install what is missing when root, or name it.

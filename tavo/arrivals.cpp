@@ -470,7 +470,7 @@ void deliver_due_held(Guard& g, int source) {
     recv_handle_t* m = ip.out_of_order;
     const auto ahead = static_cast<std::int32_t>(m->sequence - ip.last_in_order);
     if (ahead != 0 && ahead != 1) break;
-    bool taken = false;
+    bool taken = m->link != nullptr;
     recv_handle_t* r = nullptr;
     if (!m->superseded && m->link == nullptr &&
         MPID_search_recv_posting_queue(source, m->tag, m->context, 0, &r)) {

@@ -98,8 +98,8 @@ void cancelSuccess(send_handle_t* sh) {
     user->set_state(State::cancelled);
   }
   sh->clear_flag(hflag::cancel_pending);
-  sh->callback = nullptr;
   drop_callback(sh);
+  sh->callback = nullptr;
   if (sh->layout_reserved) release_reservation(sh, 1);
   sh->set_state(State::cancelled);
   if (sh->mode == Mode::buffered)

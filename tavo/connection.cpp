@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/roq/messages.h"
 #include "tavo/engine.h"
 #include "tavo/errors.h"
 #include "tavo/statistics.h"
@@ -231,10 +232,14 @@ int tavo_connect(int ntasks, int task_id, int, error_function_t error_function,
 
   if (task_id == 0) {
     char banner[banner_size];
-    if (tavo_banner(banner) == 0) {
-      std::printf("%s\n", banner);
-      std::fflush(stdout);
-    }
+    const int code = tavo_banner(banner);
+    roq::LockMsg();
+    if (code == 0)
+      roq::_sayMessage_noX(roq::Severity::quiet_notice, roq::roq_cat, roq::LauncherMessage::banner,
+                           banner);
+    else
+      roq::_sayDebug_noX(1, "tavo_banner() return code=%d task %d", code, 0);
+    roq::UnlockMsg();
   }
 
   {

@@ -106,6 +106,8 @@ void vorn_send_toks(int dest, int count);
 void vorn_complete_send(int* handle, void* sh, vorn::vorn_completion_info_t* info);
 void vorn_complete_sync(int* handle, void* sh, vorn::vorn_completion_info_t* info);
 void complete_send(send_handle_t* sh);
+// Defaults of a send handle; the send paths set the same fields themselves.
+void sendhandle_init(send_handle_t* sh);
 void release_reservation(handle_common_t* h, std::uint32_t send_side);
 void reserve_layout(handle_common_t* h, std::uint32_t* reserved);
 void xfer_or_die(vorn::vorn_xfer_t& x);

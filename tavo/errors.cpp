@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/roq/catalog.h"
+#include "platform/roq/host.h"
+#include "platform/roq/messages.h"
 #include "platform/vorn/vorn.h"
 #include "tavo/enviro.h"
 #include "tavo/progress.h"
@@ -112,6 +116,42 @@ constexpr std::array<roq::CatalogText, code_count> catalog_table = [] {
 
 char text_buffer[text_size];
 
+// The ids of the library's messages: entry n - 1 names message n.
+constexpr int id_entries = 950;
+constexpr int last_launcher_id = 900;
+std::span<const char* const> message_ids() {
+  static std::array<std::string, id_entries> names;
+  static std::array<const char*, id_entries> ids;
+  static std::once_flag made;
+  std::call_once(made, [] {
+    for (int n = 1; n <= id_entries; ++n) {
+      char id[24];
+      if (n <= last_launcher_id)
+        std::snprintf(id, sizeof id, "0032-%03d", n);
+      else if (n <= last_code)
+        std::snprintf(id, sizeof id, "%s", catalog_ids[n - first_code]);
+      else
+        std::snprintf(id, sizeof id, "Reserved");
+      names[n - 1] = id;
+      ids[n - 1] = names[n - 1].c_str();
+    }
+  });
+  return ids;
+}
+
+// The catalog's text of a code, through the message service, into the text buffer.
+bool catalog_text_of(int code, roq::CatalogHandle catalog) {
+  const roq::Destination before =
+      roq::setMessageDestination_noX(roq::Destination::buffer, roq::DestinationScope::thread);
+  roq::setMessageBuffer(text_buffer, text_size);
+  const int n = roq::_sayMessage_noX(roq::Severity::text, catalog, code);
+  roq::setMessageDestination_noX(before, roq::DestinationScope::thread);
+  if (n <= 0) return false;
+  const std::size_t len = std::strlen(text_buffer);
+  if (len > 0 && text_buffer[len - 1] == '\n') text_buffer[len - 1] = 0;
+  return true;
+}
+
 const char* base_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -154,7 +194,7 @@ const char* catalog_id(int code) {
 void set_error_function(error_function_t f) { errorFunction = f; }
 error_function_t error_function() { return errorFunction; }
 
-const char* tavo_error_string(int code, void*) {
+const char* tavo_error_string(int code, void* catalog) {
   if (code >= 0 && code < errno_count) {
     std::snprintf(text_buffer, text_size, "%s", std::strerror(code));
     return text_buffer;
@@ -165,9 +205,18 @@ const char* tavo_error_string(int code, void*) {
     return text_buffer;
   }
   const int known = code >= first_code && code <= last_code ? code : rc(Err::unknown);
-  std::string_view text = roq::catalog_text("qarvo.cat", known);
-  if (text.empty()) text = fallback_text(known);
-  std::snprintf(text_buffer, text_size, "%.*s", static_cast<int>(text.size()), text.data());
+  auto handle = static_cast<roq::CatalogHandle>(reinterpret_cast<std::intptr_t>(catalog));
+  const bool own = catalog == nullptr;
+  if (own) {
+    roq::LockMsg();
+    handle = roq::initMessage_noX("qarvo.cat", roq::catalog_set, message_ids());
+  }
+  if (handle == roq::catalog_closed || !catalog_text_of(known, handle))
+    std::snprintf(text_buffer, text_size, "%s", fallback_text(known));
+  if (own) {
+    if (handle != roq::catalog_closed) roq::closeMessage_noX(handle);
+    roq::UnlockMsg();
+  }
   return text_buffer;
 }
 
@@ -184,7 +233,7 @@ void callErrorFunction4(int a, int b, int, int) { callErrorFunction(a, b); }
 void tavo_debug_func(int code, const char* file, int line) {
   debug_scheme([&] {
     char host[256] = "";
-    gethostname(host, sizeof host - 1);
+    roq::mpc_gethostname(host, sizeof host);
     std::fprintf(stderr, "TAVO non-recoverable error...[%s, %d], task %d on %s , pid=%d, rc=%d.\n",
                  base_name(file), line, own_task(), host, static_cast<int>(getpid()), code);
     std::fprintf(stderr, "\t%s.\n", tavo_error_string(code));
@@ -207,7 +256,7 @@ int giveup(int code, std::source_location where) {
 void vorn_asyn_err_hndlr(int* handle, int* code, int* type, int* task, int* source) {
   debug_scheme([&] {
     char host[256] = "";
-    gethostname(host, sizeof host - 1);
+    roq::mpc_gethostname(host, sizeof host);
     std::fprintf(stderr,
                  "VORN asynchronous  error...hndl=%d, err_code=%d, err_type=%d, "
                  "task_id=%d(%s,pid=%d), src=%d.\n",

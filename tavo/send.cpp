@@ -14,6 +14,24 @@ namespace [[gnu::visibility("hidden")]] tavo {
 
 std::int64_t CopySendBufSize = 0;
 
+void sendhandle_init(send_handle_t* sh) {
+  sh->kind = HandleKind::send;
+  sh->eye = eye_catcher;
+  sh->set_state(State::pending);
+  sh->phase = static_cast<std::uint32_t>(Phase::requested);
+  sh->progress = 0;
+  sh->set_flags(0);
+  sh->set_waited(0);
+  sh->waiter = nullptr;
+  sh->layout_reserved = 0;
+  sh->reported = 0;
+  sh->buffer_block = nullptr;
+  sh->set_started(0);
+  sh->header.msg.ready = 0;
+  sh->persistent = 0;
+  sh->light_weight = 0;
+}
+
 namespace {
 
 // Larger sends to a peer without tokens leave the fast path.

@@ -152,18 +152,19 @@ void reserve_layout(handle_common_t* h, std::uint32_t* reserved) {
 
 void complete_send(send_handle_t* sh) {
   sh->phase = static_cast<std::uint32_t>(Phase::complete);
-  if (sh->mode == Mode::buffered) {
-    if (sh->linked && sh->linked->callback) queue_callback(sh->linked, 0);
-  } else if (sh->callback) {
-    queue_callback(sh, 0);
-  }
   flag_waiter(sh->waiter);
   sh->set_started(0);
   sh->set_state(State::done);
   if (sh->layout_reserved) release_reservation(sh, 1);
-  // A handle whose cancel is still unanswered stays out of the pool until the answer.
-  if (sh->has(hflag::release_on_done) && !sh->has(hflag::cancel_pending))
-    MPID_special_compl_send(sh);
+  // A handle given up by its owner goes back to the pool, and its callback with it; one whose
+  // cancel is still unanswered stays out of the pool until the answer.
+  const bool release = sh->has(hflag::release_on_done) && !sh->has(hflag::cancel_pending);
+  if (sh->mode == Mode::buffered) {
+    if (sh->linked && sh->linked->callback) queue_callback(sh->linked, 0);
+  } else if (sh->callback && !release) {
+    queue_callback(sh, 0);
+  }
+  if (release) MPID_special_compl_send(sh);
 }
 
 void vorn_complete_send(int*, void* argument, vorn::vorn_completion_info_t* info) {

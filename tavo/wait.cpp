@@ -154,6 +154,7 @@ int wait_multiple(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done,
       g.release();
       const int code = bufferedSendWait(as_send(h), st, g);
       g.retake();
+      h->set_waited(0);
       if (code) return code;
       count(Counter::sendWaitsComplete);
       result = 0;
@@ -173,6 +174,11 @@ int wait_multiple(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done,
   }
   return result;
 }
+
+// The reported byte in the general form: its status is written and it is to be finished before
+// the call returns, or it has been dealt with (a buffered user handle, now inactive in its slot).
+constexpr std::uint8_t status_written = 1;
+constexpr std::uint8_t dealt_with = 2;
 
 // The general form keeps its state here so that its scans can be one function.
 struct GenWait {
@@ -198,7 +204,11 @@ struct GenWait {
         if (enough()) return;
         continue;
       }
-      if (h->reported) {
+      if (h->reported == dealt_with) {
+        if (done) done[i] = 1;
+        continue;
+      }
+      if (h->reported == status_written) {
         if (finish_now) {
           finish_handle(h, &handles[i]);
           ++finished;
@@ -219,13 +229,14 @@ struct GenWait {
           finish_handle(h, &handles[i]);
           ++finished;
         } else {
-          h->reported = 1;
+          h->reported = status_written;
         }
       } else if (buffered_user(h)) {
         if (finish_now) g.release();
         const int code = bufferedSendWait(as_send(h), st, g);
         if (!finish_now) g.release();
         if (code) result = code;
+        h->reported = dealt_with;
         count(Counter::sendWaitsComplete);
         ++c;
       } else {
@@ -243,10 +254,9 @@ struct GenWait {
       handle_common_t* h = as_handle(handles[i]);
       if (h == nullptr) continue;
       h->set_waited(0);
-      if (h->reported) {
-        h->reported = 0;
-        finish_handle(h, &handles[i]);
-      }
+      const std::uint8_t reported = h->reported;
+      h->reported = 0;
+      if (reported == status_written) finish_handle(h, &handles[i]);
     }
   }
 };
@@ -308,6 +318,8 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done, tavo_
 }  // namespace
 
 void finish_handle(handle_common_t* h, std::uint64_t* slot) {
+  // A buffered user handle takes its shadow's fate in hand whichever way it is finished.
+  if (!h->is_recv() && as_send(h)->mode == Mode::buffered) let_go_of_shadow(as_send(h));
   drop_callback(h);
   h->callback_record = nullptr;
   h->reported = 0;

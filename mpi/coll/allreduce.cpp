@@ -131,3 +131,85 @@ AllreduceChoice choose_allreduce(int n, int log2n, int t, int nnodes, std::int64
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/coll/driver.h"
+
+namespace mpi::coll {
+
+int check_allreduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
+                          int datatype, int op, const CommView& v) {
+  const int comm = v.handle;
+  if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && (!blocking || v.inter)) {
+    return refuse(comm, Err::in_place);
+  }
+  if (count < 0) return refuse(comm, Err::count, count);
+  if (int rc = check_op(comm, op, datatype, check)) return rc;
+  check.type = datatype;
+  if (!v.inter) check.send_bytes = count * slot_of(datatype).size;
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+AllreduceChoice choose_and_print(const ccl_call_t& d) {
+  const AllreduceChoice choice =
+      choose_allreduce(d.size, d.log2size, d.max_tpn, d.nnodes, reduction_bytes(d));
+  if (settings.cc_debug && d.rank == 0) {
+    print_estimates("allreduce", "tree", choice.tree, "alltoall", choice.alltoall);
+  }
+  return choice;
+}
+
+void fill(ccl_call_t& d, void* sendbuf, void* recvbuf, int count, int datatype, int op) {
+  fill_reduction(d, sendbuf, recvbuf, count, datatype, op);
+  d.rslot = slot_of(byte_type);
+  d.kind = Kind::allreduce;
+}
+
+}  // namespace
+
+int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                   ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  Call call(comm, d);
+  fill(d, sendbuf, recvbuf, count, datatype, op);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (int rc = call.checks(err, [&] {
+        return check_allreduce_parms(1, d.check, sendbuf, recvbuf, count, datatype, op, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.intercomm([&] { return allreduce_inter_b(d); });
+  if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
+    if (int rc = renumber(d, call.v, false)) return rc;
+  }
+  const AllreduceChoice choice = choose_and_print(d);
+  return call.blocking(err, [&] {
+    return choice.alg == AllreduceAlg::tree ? allreduce_tree_b(d) : allreduce_alltoall_b(d);
+  });
+}
+
+int _mpi_iallreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                    ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  Call call(comm, d);
+  fill(d, sendbuf, recvbuf, count, datatype, op);
+  record(s, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (int rc = call.checks(err, [&] {
+        return check_allreduce_parms(0, d.check, sendbuf, recvbuf, count, datatype, op, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.refuse_inter();
+  if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
+    if (int rc = renumber(d, call.v, false)) return rc;
+  }
+  const AllreduceChoice choice = choose_and_print(d);
+  return call.building(err, s, [&] {
+    return choice.alg == AllreduceAlg::tree ? allreduce_tree_nb(d, s) : allreduce_alltoall_nb(d, s);
+  });
+}
+
+}  // namespace mpi::coll

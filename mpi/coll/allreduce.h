@@ -23,3 +23,16 @@ struct AllreduceChoice {
 AllreduceChoice choose_allreduce(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+struct CommView;
+
+int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                   ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_iallreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
+                    ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int check_allreduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
+                          int datatype, int op, const CommView& v);
+
+}  // namespace mpi::coll

@@ -531,3 +531,232 @@ AlltoallChoice choose_alltoall(int n, int log2n, int t, int nnodes, double bytes
 }
 
 }  // namespace mpi::coll
+
+#include <vector>
+
+#include "mpi/coll/driver.h"
+
+namespace mpi::coll {
+
+int check_alltoall_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                         int sendtype, void* recvbuf, int recvcount, int recvtype,
+                         const CommView& v) {
+  const int comm = v.handle;
+  if ((sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) ||
+      (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR)) {
+    return refuse(comm, Err::in_place);
+  }
+  if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+  if (int rc = check_type(comm, sendtype)) return rc;
+  if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+  if (int rc = check_type(comm, recvtype)) return rc;
+  const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
+  const std::int64_t recv_bytes = recvcount * slot_of(recvtype).size;
+  if (!v.inter && send_bytes != recv_bytes) return refuse(comm, Err::bytes_differ, send_bytes);
+  check.send_bytes = send_bytes;
+  check.recv_bytes = recv_bytes;
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+int check_alltoallv_parms(int blocking, ccl_check_t& check, void* sendbuf, const int* sendcounts,
+                          int sendtype, void* recvbuf, const int* recvcounts, int recvtype,
+                          const int* sendtypes, const int* recvtypes, const CommView& v) {
+  const int comm = v.handle;
+  const int n = v.inter ? v.remote_size : v.size;
+  std::int64_t s = 0, r = 0;
+  for (int i = 0; i < n; ++i) {
+    if (sendcounts[i] < 0) return refuse(comm, Err::count, sendcounts[i]);
+    s += sendcounts[i];
+  }
+  for (int i = 0; i < n; ++i) {
+    if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+    r += recvcounts[i];
+  }
+  if ((s != 0 && sendbuf == MPI_IN_PLACE_ADDR) || (r != 0 && recvbuf == MPI_IN_PLACE_ADDR)) {
+    return refuse(comm, Err::in_place);
+  }
+  if (sendtypes == nullptr) {
+    if (int rc = check_type(comm, sendtype)) return rc;
+    if (int rc = check_type(comm, recvtype)) return rc;
+  } else {
+    // A type that reaches the transport must have a layout.
+    for (int i = 0; i < n; ++i) {
+      if (sendcounts[i] > 0) {
+        if (int rc = check_type(comm, sendtypes[i])) return rc;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      if (recvcounts[i] > 0) {
+        if (int rc = check_type(comm, recvtypes[i])) return rc;
+      }
+    }
+  }
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+template <class Run>
+int alltoall_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                    int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err,
+                    ccl_call_t& d, Run&& run) {
+  Call call(comm, d);
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.count = sendcount;
+  d.recvcount = recvcount;
+  d.sslot = slot_of(sendtype);
+  d.rslot = slot_of(recvtype);
+  d.kind = Kind::alltoall;
+  ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
+  if (header != nullptr) record(*header, d, d.sslot.type, d.rslot.type, sendcount, recvcount);
+  const std::int64_t bytes = d.sslot.type != CCL_NONE ? sendcount * d.sslot.size : 1;
+  if (int rc = call.checks(err, [&] {
+        return check_alltoall_parms(s == nullptr, d.check, sendbuf, sendcount, sendtype, recvbuf,
+                                    recvcount, recvtype, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) {
+    if (s != nullptr) return call.refuse_inter();
+    return call.intercomm([&] { return alltoall_inter_b(d); });
+  }
+  const AlltoallChoice c =
+      choose_alltoall(d.size, d.log2size, d.max_tpn, d.nnodes, static_cast<double>(bytes));
+  if (settings.cc_debug && d.rank == 0)
+    print_estimates("alltoall", "tree", c.tree, "scatter", c.scatter);
+  return run(call, err, c.alg);
+}
+
+// The per-peer slots of the w form; a peer that carries nothing gets the byte layout.
+struct PeerSlots {
+  std::vector<TypeSlot> send, recv;
+  PeerSlots(int n, const int* sendtypes, const int* sendcounts, const int* recvtypes,
+            const int* recvcounts)
+      : send(n), recv(n) {
+    for (int i = 0; i < n; ++i) {
+      send[i] = slot_of(sendcounts[i] > 0 ? sendtypes[i] : byte_type);
+      recv[i] = slot_of(recvcounts[i] > 0 ? recvtypes[i] : byte_type);
+    }
+  }
+};
+
+template <class Run>
+int alltoallv_driver(void* sendbuf, const int* sendcounts, const int* sdispls, int sendtype,
+                     const int* sendtypes, void* recvbuf, const int* recvcounts, const int* rdispls,
+                     int recvtype, const int* recvtypes, int comm, ccl_sched_t* shadow,
+                     ccl_sched_t* s, std::uint32_t err, ccl_call_t& d, Run&& run) {
+  Call call(comm, d);
+  const int n = call.v.inter ? call.v.remote_size : call.v.size;
+  const bool w = sendtypes != nullptr;
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.sendcounts = sendcounts;
+  d.recvcounts = recvcounts;
+  d.displs = sdispls;
+  d.rdispls = rdispls;
+  std::optional<PeerSlots> slots;
+  if (w) {
+    slots.emplace(n, sendtypes, sendcounts, recvtypes, recvcounts);
+    d.stypes = slots->send.data();
+    d.rtypes = slots->recv.data();
+  } else {
+    d.sslot = slot_of(sendtype);
+    d.rslot = slot_of(recvtype);
+  }
+  std::int64_t stotal = 0, rtotal = 0;
+  for (int i = 0; i < n; ++i) {
+    stotal += sendcounts[i];
+    rtotal += recvcounts[i];
+  }
+  ccl_sched_t* header = s != nullptr ? s : call.level >= 2 ? shadow : nullptr;
+  if (header != nullptr) {
+    record(*header, d, w ? sendtypes[0] : d.sslot.type, w ? recvtypes[0] : d.rslot.type,
+           static_cast<int>(stotal), static_cast<int>(rtotal));
+  }
+  if (int rc = call.checks(err, [&] {
+        return check_alltoallv_parms(s == nullptr, d.check, sendbuf, sendcounts, sendtype, recvbuf,
+                                     recvcounts, recvtype, sendtypes, recvtypes, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) {
+    if (s != nullptr) return call.refuse_inter();
+    return call.intercomm([&] { return w ? alltoallw_inter_b(d) : alltoallv_inter_b(d); });
+  }
+  if (settings.cc_debug && d.rank == 0) {
+    print_estimates(w ? "alltoallw" : "alltoallv", "scatter", 0.0, "scatter", 0.0);
+  }
+  return run(call, err);
+}
+
+}  // namespace
+
+int _mpi_alltoall(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                  int recvtype, int comm, ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return alltoall_driver(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm, shadow,
+                         nullptr, err, d, [&](Call& call, std::uint32_t e, AlltoallAlg alg) {
+                           return call.blocking(e, [&] {
+                             return alg == AlltoallAlg::tree ? alltoall_tree_b(d)
+                                                             : alltoall_scatter_b(d);
+                           });
+                         });
+}
+
+int _mpi_ialltoall(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                   int recvtype, int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return alltoall_driver(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm, nullptr,
+                         &s, err, d, [&](Call& call, std::uint32_t e, AlltoallAlg alg) {
+                           return call.building(e, s, [&] {
+                             return alg == AlltoallAlg::tree ? alltoall_tree_nb(d, s)
+                                                             : alltoall_scatter_nb(d, s);
+                           });
+                         });
+}
+
+int _mpi_alltoallv(void* sendbuf, const int* sendcounts, const int* sdispls, int sendtype,
+                   void* recvbuf, const int* recvcounts, const int* rdispls, int recvtype, int comm,
+                   ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return alltoallv_driver(sendbuf, sendcounts, sdispls, sendtype, nullptr, recvbuf, recvcounts,
+                          rdispls, recvtype, nullptr, comm, shadow, nullptr, err, d,
+                          [&](Call& call, std::uint32_t e) {
+                            return call.blocking(e, [&] { return alltoallv_scatter_b(d); });
+                          });
+}
+
+int _mpi_ialltoallv(void* sendbuf, const int* sendcounts, const int* sdispls, int sendtype,
+                    void* recvbuf, const int* recvcounts, const int* rdispls, int recvtype,
+                    int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return alltoallv_driver(sendbuf, sendcounts, sdispls, sendtype, nullptr, recvbuf, recvcounts,
+                          rdispls, recvtype, nullptr, comm, nullptr, &s, err, d,
+                          [&](Call& call, std::uint32_t e) {
+                            return call.building(e, s, [&] { return alltoallv_scatter_nb(d, s); });
+                          });
+}
+
+int _mpi_alltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, const int* sendtypes,
+                   void* recvbuf, const int* recvcounts, const int* rdispls, const int* recvtypes,
+                   int comm, ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  return alltoallv_driver(sendbuf, sendcounts, sdispls, CCL_NONE, sendtypes, recvbuf, recvcounts,
+                          rdispls, CCL_NONE, recvtypes, comm, shadow, nullptr, err, d,
+                          [&](Call& call, std::uint32_t e) {
+                            return call.blocking(e, [&] { return alltoallw_scatter_b(d); });
+                          });
+}
+
+int _mpi_ialltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, const int* sendtypes,
+                    void* recvbuf, const int* recvcounts, const int* rdispls, const int* recvtypes,
+                    int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  return alltoallv_driver(sendbuf, sendcounts, sdispls, CCL_NONE, sendtypes, recvbuf, recvcounts,
+                          rdispls, CCL_NONE, recvtypes, comm, nullptr, &s, err, d,
+                          [&](Call& call, std::uint32_t e) {
+                            return call.building(e, s, [&] { return alltoallw_scatter_nb(d, s); });
+                          });
+}
+
+}  // namespace mpi::coll

@@ -44,3 +44,35 @@ struct AlltoallChoice {
 AlltoallChoice choose_alltoall(int n, int log2n, int max_tpn, int nnodes, double bytes);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+struct CommView;
+
+int _mpi_alltoall(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                  int recvtype, int comm, ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_ialltoall(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
+                   int recvtype, int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int check_alltoall_parms(int blocking, ccl_check_t& check, void* sendbuf, int sendcount,
+                         int sendtype, void* recvbuf, int recvcount, int recvtype,
+                         const CommView& v);
+
+int _mpi_alltoallv(void* sendbuf, const int* sendcounts, const int* sdispls, int sendtype,
+                   void* recvbuf, const int* recvcounts, const int* rdispls, int recvtype, int comm,
+                   ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_ialltoallv(void* sendbuf, const int* sendcounts, const int* sdispls, int sendtype,
+                    void* recvbuf, const int* recvcounts, const int* rdispls, int recvtype,
+                    int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int _mpi_alltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, const int* sendtypes,
+                   void* recvbuf, const int* recvcounts, const int* rdispls, const int* recvtypes,
+                   int comm, ccl_sched_t* shadow, std::uint32_t err);
+// Complete, but no entry point calls it: there is no nonblocking alltoallw.
+int _mpi_ialltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, const int* sendtypes,
+                    void* recvbuf, const int* recvcounts, const int* rdispls, const int* recvtypes,
+                    int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+// The v form checks its two types; the w form each per-peer type that carries data.
+int check_alltoallv_parms(int blocking, ccl_check_t& check, void* sendbuf, const int* sendcounts,
+                          int sendtype, void* recvbuf, const int* recvcounts, int recvtype,
+                          const int* sendtypes, const int* recvtypes, const CommView& v);
+
+}  // namespace mpi::coll

@@ -55,3 +55,65 @@ int barrier_shft_nb(ccl_call_t& c, ccl_sched_t& s) {
 }
 
 }  // namespace mpi::coll
+
+#include <vector>
+
+#include "mpi/coll/driver.h"
+
+namespace mpi::coll {
+
+namespace {
+
+int check_barrier_parms(int blocking, ccl_check_t& check) {
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+void fill(ccl_call_t& d) {
+  d.kind = Kind::barrier;
+  d.rslot = slot_of(byte_type);
+}
+
+// Both sides list the union of the two groups in the same order (the group whose rank 0 has the
+// smaller task first) and run one dissemination barrier over it.
+int barrier_inter(ccl_call_t& d, const CommView& v) {
+  std::vector<std::int32_t> tasks;
+  const bool remote_first = v.task_of[0] >= v.remote_task_of[0];
+  const std::int32_t* first = remote_first ? v.remote_task_of : v.task_of;
+  const std::int32_t* second = remote_first ? v.task_of : v.remote_task_of;
+  const int nfirst = remote_first ? v.remote_size : v.size;
+  const int nsecond = remote_first ? v.size : v.remote_size;
+  tasks.insert(tasks.end(), first, first + nfirst);
+  tasks.insert(tasks.end(), second, second + nsecond);
+  d.task_of = tasks.data();
+  d.size = v.size + v.remote_size;
+  d.rank = v.rank + (remote_first ? v.remote_size : 0);
+  d.uniform = 0;
+  return barrier_shft_b(d);
+}
+
+}  // namespace
+
+int _mpi_barrier(int comm, ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  Call call(comm, d);
+  fill(d);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, CCL_NONE, CCL_NONE, CCL_NONE, CCL_NONE);
+  if (int rc = call.checks(err, [&] { return check_barrier_parms(1, d.check); })) return rc;
+  if (call.v.inter) return call.intercomm([&] { return barrier_inter(d, call.v); });
+  if (settings.cc_debug && d.rank == 0) print_estimates("barrier", "shft", 0.0, "shft", 0.0);
+  return call.blocking(err, [&] { return barrier_shft_b(d); });
+}
+
+int _mpi_ibarrier(int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  Call call(comm, d);
+  fill(d);
+  record(s, d, CCL_NONE, CCL_NONE, CCL_NONE, CCL_NONE);
+  if (int rc = call.checks(err, [&] { return check_barrier_parms(0, d.check); })) return rc;
+  if (call.v.inter) return call.refuse_inter();
+  if (settings.cc_debug && d.rank == 0) print_estimates("barrier", "shft", 0.0, "shft", 0.0);
+  return call.building(err, s, [&] { return barrier_shft_nb(d, s); });
+}
+
+}  // namespace mpi::coll

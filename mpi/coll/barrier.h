@@ -14,3 +14,10 @@ int barrier_shft_nb(ccl_call_t& c, ccl_sched_t& s);
 bool two_level_barrier(const ccl_call_t& c);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+int _mpi_barrier(int comm, ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_ibarrier(int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+
+}  // namespace mpi::coll

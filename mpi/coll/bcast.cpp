@@ -1,6 +1,7 @@
 #include "mpi/coll/bcast.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/trees.h"
@@ -192,6 +193,117 @@ BcastChoice choose_bcast(int log2n, int nnodes, std::int64_t bytes, bool blockin
   if (settings.bcast_alg > 0) alg = BcastAlg::tree;
   if (settings.bcast_alg < 0) alg = BcastAlg::pipeline;
   return {alg, tree, pipe};
+}
+
+}  // namespace mpi::coll
+
+#include <cstdio>
+
+#include "mpi/coll/driver.h"
+
+namespace mpi::coll {
+
+int check_bcast_parms(int blocking, ccl_check_t& check, void* buf, int count, int datatype,
+                      int root, const CommView& v) {
+  const int comm = v.handle;
+  const bool special = v.inter && (root == MPI_ROOT_RANK || root == MPI_PROC_NULL_RANK);
+  if (root < 0 && !special) return refuse(comm, Err::bad_root, root);
+  if (root >= (v.inter ? v.remote_size : v.size)) return refuse(comm, Err::bad_root, root);
+  check.root = root;
+  if (buf == MPI_IN_PLACE_ADDR && count != 0) return refuse(comm, Err::in_place);
+  // The receiving group of an intercommunicator broadcast is checked too: its count and type
+  // describe the receive that the transport must lay out.
+  if (!v.inter || root != MPI_PROC_NULL_RANK) {
+    if (count < 0) return refuse(comm, Err::count, count);
+    if (int rc = check_type(comm, datatype)) return rc;
+  }
+  if (root >= 0) check.send_bytes = count * slot_of(datatype).size;
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+void fill(ccl_call_t& d, void* buf, int count, int datatype, int root) {
+  d.sendbuf = buf;
+  d.count = count;
+  d.root = root;
+  d.sslot = slot_of(datatype);
+  d.rslot = slot_of(byte_type);
+  d.kind = Kind::bcast;
+}
+
+std::int64_t block_bytes(const ccl_call_t& d) {
+  return d.sslot.type != CCL_NONE ? d.count * d.sslot.size : 1;
+}
+
+// Both groups run one split tree over [the root's task, the receiving group's tasks].
+int bcast_inter(ccl_call_t& d, const CommView& v) {
+  if (d.root == MPI_PROC_NULL_RANK) return 0;
+  std::vector<std::int32_t> tasks;
+  if (d.root == MPI_ROOT_RANK) {
+    tasks.push_back(v.task_of[v.rank]);
+    tasks.insert(tasks.end(), v.remote_task_of, v.remote_task_of + v.remote_size);
+    d.rank = 0;
+  } else {
+    tasks.push_back(v.remote_task_of[d.root]);
+    tasks.insert(tasks.end(), v.task_of, v.task_of + v.size);
+    d.rank = v.rank + 1;
+  }
+  d.size = static_cast<int>(tasks.size());
+  d.root = 0;
+  d.task_of = tasks.data();
+  return bcast_tree_b(d);
+}
+
+}  // namespace
+
+int _mpi_bcast(void* buf, int count, int datatype, int root, int comm, ccl_sched_t* shadow,
+               std::uint32_t err) {
+  ccl_call_t d;
+  Call call(comm, d);
+  fill(d, buf, count, datatype, root);
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (call.level >= 1) {
+    if (call.level >= 3) d.check = {};
+    const int rc = check_bcast_parms(1, d.check, buf, count, datatype, root, call.v);
+    if (!call.keep_going(rc, err)) return rc;
+  }
+  if (call.v.inter) return call.intercomm([&] { return bcast_inter(d, call.v); });
+  // Renumbering reads node_pos[root]: only after the root has passed its check.
+  if ((err & own_error_mask) == 0 && d.max_tpn >= 2) {
+    if (int rc = renumber(d, call.v, true)) return rc;
+  }
+  BcastChoice choice = choose_bcast(d.log2size, d.nnodes, block_bytes(d), true);
+  if (settings.cc_debug && d.rank == 0) {
+    print_estimates("bcast", "tree", choice.tree, "alltoall", choice.pipeline);
+  }
+  // The pipeline needs its segment sizes; where they do not apply the split tree runs.
+  const bool pipeline = choice.alg == BcastAlg::pipeline && settings.use_13c_alg != 0 &&
+                        block_bytes(d) >= settings.ppbcast_min_msg_size;
+  return call.blocking(err, [&] { return pipeline ? bcast_alltoall_b(d) : bcast_tree_b(d); });
+}
+
+int _mpi_ibcast(void* buf, int count, int datatype, int root, int comm, ccl_sched_t& s,
+                std::uint32_t err, ccl_call_t& d) {
+  Call call(comm, d);
+  fill(d, buf, count, datatype, root);
+  record(s, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (call.level >= 1) {
+    if (call.level >= 3) d.check = {};
+    const int rc = check_bcast_parms(0, d.check, buf, count, datatype, root, call.v);
+    if (!call.keep_going(rc, err)) return rc;
+  }
+  if (call.v.inter) return refuse(comm, Err::intercomm, comm);
+  if ((err & own_error_mask) == 0 && d.max_tpn >= 2) {
+    if (int rc = renumber(d, call.v, true)) return rc;
+  }
+  const BcastChoice choice = choose_bcast(d.log2size, d.nnodes, block_bytes(d), false);
+  if (settings.cc_debug && d.rank == 0) {
+    print_estimates("bcast", "tree", choice.tree, "alltoall", choice.tree + 1.0);
+  }
+  return call.building(err, s, [&] { return bcast_tree_nb(d, s); });
 }
 
 }  // namespace mpi::coll

@@ -27,3 +27,18 @@ struct BcastChoice {
 BcastChoice choose_bcast(int log2n, int nnodes, std::int64_t bytes, bool blocking);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+struct CommView;
+
+// The drivers: `shadow` is the blocking call's debug request (develop level 2 and above) or
+// null; `err` the error word for the cross-task check (0 from the entry points).
+int _mpi_bcast(void* buf, int count, int datatype, int root, int comm, ccl_sched_t* shadow,
+               std::uint32_t err);
+int _mpi_ibcast(void* buf, int count, int datatype, int root, int comm, ccl_sched_t& s,
+                std::uint32_t err, ccl_call_t& d);
+int check_bcast_parms(int blocking, ccl_check_t& check, void* buf, int count, int datatype,
+                      int root, const CommView& v);
+
+}  // namespace mpi::coll

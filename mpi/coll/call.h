@@ -15,6 +15,8 @@ namespace mpi::coll {
 inline constexpr int CCL_NONE = -15;  // an absent datatype, operator or root
 inline void* const MPI_IN_PLACE_ADDR = reinterpret_cast<void*>(-1);
 inline constexpr int MPI_ROOT_RANK = -99;
+inline constexpr int world_comm = 0;  // MPI_COMM_WORLD, where some errors are reported
+inline constexpr int byte_type = 2;   // MPI_BYTE
 inline constexpr int MPI_PROC_NULL_RANK = -3;
 
 // One datatype as the algorithms need it. `dense`: count elements form one run of count x size

@@ -161,10 +161,7 @@ void Immediate::typed_copy(const void* src, std::int64_t scount, const TypeSlot&
   const std::int64_t bytes = scount * st.size;
   const std::int64_t capacity = rcount * rt.size;
   if (bytes > capacity) {
-    if (deferred_ == 0) {
-      deferred_ = code(Err::truncated);
-      deferred_value_ = capacity;
-    }
+    defer_truncation(capacity);
     return;
   }
   if (bytes <= 0) return;
@@ -176,6 +173,28 @@ void Immediate::typed_copy(const void* src, std::int64_t scount, const TypeSlot&
   pack(src, scount, st.layout, staging, bytes);
   unpack(staging, bytes, dst, rcount, rt.layout);
   std::free(staging);
+}
+
+void Immediate::defer_truncation(std::int64_t capacity) {
+  if (deferred_ == 0) {
+    deferred_ = code(Err::truncated);
+    deferred_value_ = capacity;
+  }
+}
+
+void Immediate::stage(const void* src, std::int64_t count, const TypeSlot& t, void* out,
+                      std::int64_t capacity) {
+  if (!ok()) return;
+  const std::int64_t bytes = count * t.size;
+  if (bytes > capacity) {
+    defer_truncation(capacity);
+    return;
+  }
+  if (t.dense) {
+    copy(out, at_bytes(src, t.true_lb), bytes);
+  } else {
+    pack(src, count, t.layout, out, bytes);
+  }
 }
 
 int Immediate::finish() {
@@ -235,6 +254,17 @@ void Scheduled::typed_copy(const void* src, std::int64_t scount, const TypeSlot&
     return;
   }
   pack_unpack(src, scount, st.layout, temp(bytes), bytes, dst, rcount, rt.layout);
+}
+
+void Scheduled::stage(const void* src, std::int64_t count, const TypeSlot& t, void* out,
+                      std::int64_t capacity) {
+  const std::int64_t bytes = count * t.size;
+  if (bytes <= 0 || bytes > capacity) return;
+  if (t.dense) {
+    copy(out, at_bytes(src, t.true_lb), bytes);
+  } else {
+    pack(src, count, t.layout, out, bytes);
+  }
 }
 
 int Scheduled::finish() {

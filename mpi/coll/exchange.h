@@ -84,6 +84,10 @@ class Immediate {
             std::int64_t out_size);
   void unpack(const void* in, std::int64_t in_size, void* dst, std::int64_t count,
               const Layout* layout);
+  // Packs count elements into a staging area of `capacity` bytes; more bytes than that move
+  // nothing and are reported as 117 once the exchange has finished.
+  void stage(const void* src, std::int64_t count, const TypeSlot& t, void* out,
+             std::int64_t capacity);
   bool ok() const { return rc_ == 0; }
   void release_layout(const Layout* l) { ports.layouts.release(l); }
   // Ends the exchange: reports a deferred length error. Returns the call's code.
@@ -103,6 +107,7 @@ class Immediate {
  private:
   void transport_failed(int rc);
   void truncated(std::int64_t value);
+  void defer_truncation(std::int64_t capacity);
 
   ccl_call_t& c_;
   int rc_ = 0;
@@ -147,6 +152,8 @@ class Scheduled {
               const Layout* layout) {
     pack_unpack(nullptr, 0, nullptr, const_cast<void*>(in), in_size, dst, count, layout);
   }
+  void stage(const void* src, std::int64_t count, const TypeSlot& t, void* out,
+             std::int64_t capacity);
   bool ok() const { return true; }
   // A merged layout lives until the schedule reaches this step.
   void release_layout(const Layout* l) {

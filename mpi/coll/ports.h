@@ -10,6 +10,9 @@ namespace mpi::coll {
 
 // A registered data layout (the transport's handle of a compiled layout program).
 struct Layout;
+struct TypeSlot;
+struct op_rec_view;
+struct ccl_sched_t;
 
 // A transfer in flight; 0 is an empty slot (never posted, or completed inside the post).
 using Handle = std::uint64_t;
@@ -83,15 +86,71 @@ struct Core {
   // The global lock, around the parts of a blocking collective that touch records.
   void (*lock)();
   void (*unlock)();
+  // Retakes the global lock after a blocking stretch: 151, reported on communicator 0, when the
+  // library was finalized meanwhile, else 0.
+  int (*relock)();
   // Predefined counts of the operator and datatype tables, against which the check compares.
   int predefined_ops;
   int predefined_types;
+};
+
+// A communicator as a collective reads it, under the global lock. Rows never move, so the lists
+// stay valid while the call holds its reference on the communicator.
+struct CommView {
+  int handle;
+  int context_id;
+  std::uint32_t* coll_seq;  // advanced by every collective call
+  int size;
+  int log2size;
+  int rank;
+  const std::int32_t* task_of;
+  const std::int32_t* rank_of;  // task -> rank, one per job task
+  bool inter;
+  int remote_size;
+  const std::int32_t* remote_task_of;
+  int max_tpn;
+  int nnodes;
+  int uniform;
+  const std::int32_t* node_order;  // null until the node layout is built
+  const std::int32_t* node_pos;
+  std::uint32_t shm_state;
+  int radix[3];
+};
+
+// What a datatype handle is, as the argument checks tell it apart.
+enum class TypeStatus : int {
+  invalid,      // negative, beyond the table, or freed
+  uncommitted,  // valid but not committed
+  committed,
+};
+
+struct Records {
+  // Fills the view of a valid communicator handle; false for an invalid one.
+  bool (*comm)(int handle, CommView* view);
+  // Internal references held for the length of a call.
+  void (*hold_comm)(int handle);
+  void (*release_comm)(int handle);
+  // Builds the group's node-ordered list when it has none and refreshes the view; 0 or the code.
+  int (*node_order)(int handle, CommView* view);
+  TypeStatus (*type_status)(int handle);
+  // Fills a slot from a valid datatype handle.
+  void (*type_slot)(int handle, TypeSlot* slot);
+  // The predefined type a datatype stands for: itself when predefined, the basic type of a
+  // Fortran-90 parameterized one, -1 otherwise.
+  int (*basic_type)(int handle);
+  // Fills the view of a valid operator handle; false for an invalid one.
+  bool (*op)(int handle, op_rec_view* view);
+  void (*hold)(int kind, int handle);  // references a schedule header keeps: kinds 4 and 7
+  // A request of kind 6 whose schedule the caller builds; returns its handle.
+  int (*make_request)(int comm, int tag, ccl_sched_t** schedule);
+  bool multithreaded;
 };
 
 struct Ports {
   Transport transport;
   Layouts layouts;
   Core core;
+  Records records;
 };
 extern Ports ports;
 

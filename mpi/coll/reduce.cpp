@@ -143,3 +143,124 @@ ReduceChoice choose_reduce(int n, int log2n, int t, int nnodes, std::int64_t byt
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/coll/driver.h"
+
+namespace mpi::coll {
+
+void fill_reduction(ccl_call_t& d, void* sendbuf, void* recvbuf, int count, int datatype, int op) {
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  d.count = count;
+  d.sslot = reduction_slot_of(datatype);
+  op_rec_view view;
+  if (ports.records.op(op, &view)) {
+    d.op = op;
+    d.op_fn = view;
+    d.commute = view.commute;
+  } else {
+    d.op = CCL_NONE;
+  }
+}
+
+std::int64_t reduction_bytes(const ccl_call_t& d) {
+  return d.sslot.type != CCL_NONE ? d.count * d.sslot.size : 1;
+}
+
+int check_reduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
+                       int datatype, int op, int root, const CommView& v) {
+  const int comm = v.handle;
+  const auto odk = [&]() -> int {
+    if (int rc = check_op(comm, op, datatype, check)) return rc;
+    check.type = datatype;
+    return 0;
+  };
+  if (!v.inter) {
+    const bool is_root = v.rank == root;
+    if (is_root && count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && !(blocking && is_root)) {
+      return refuse(comm, Err::in_place);
+    }
+    if (count < 0) return refuse(comm, Err::count, count);
+    if (int rc = odk()) return rc;
+    if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
+    check.root = root;
+    check.send_bytes = count * slot_of(datatype).size;
+  } else {
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (root == MPI_ROOT_RANK) {
+      if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+      if (count < 0) return refuse(comm, Err::count, count);
+      if (int rc = odk()) return rc;
+    } else if (root != MPI_PROC_NULL_RANK) {
+      if (root < 0) return refuse(comm, Err::bad_root, root);
+      if (count < 0) return refuse(comm, Err::count, count);
+      if (int rc = odk()) return rc;
+      if (root >= v.remote_size) return refuse(comm, Err::bad_root, root);
+      check.root = root;
+      check.send_bytes = count * slot_of(datatype).size;
+    }
+  }
+  if (ports.core.develop_level() >= 3) check.blocking = blocking;
+  return 0;
+}
+
+namespace {
+
+ReduceChoice choose_and_print(const ccl_call_t& d) {
+  const ReduceChoice choice =
+      choose_reduce(d.size, d.log2size, d.max_tpn, d.nnodes, reduction_bytes(d));
+  if (settings.cc_debug && d.rank == 0) {
+    print_estimates("reduce", "tree", choice.tree, "alltoall", choice.alltoall);
+  }
+  return choice;
+}
+
+}  // namespace
+
+int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
+                ccl_sched_t* shadow, std::uint32_t err) {
+  ccl_call_t d;
+  Call call(comm, d);
+  fill_reduction(d, sendbuf, recvbuf, count, datatype, op);
+  d.root = root;
+  if (shadow != nullptr && call.level >= 2)
+    record(*shadow, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  d.kind = Kind::reduce;
+  if (int rc = call.checks(err, [&] {
+        return check_reduce_parms(1, d.check, sendbuf, recvbuf, count, datatype, op, root, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.intercomm([&] { return reduce_inter_b(d); });
+  if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
+    if (int rc = renumber(d, call.v, true)) return rc;
+  }
+  const ReduceChoice choice = choose_and_print(d);
+  return call.blocking(
+      err, [&] { return choice.alg == ReduceAlg::tree ? reduce_tree_b(d) : reduce_alltoall_b(d); });
+}
+
+int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
+                 ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
+  Call call(comm, d);
+  fill_reduction(d, sendbuf, recvbuf, count, datatype, op);
+  d.root = root;
+  record(s, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
+  if (int rc = call.checks(err, [&] {
+        return check_reduce_parms(0, d.check, sendbuf, recvbuf, count, datatype, op, root, call.v);
+      })) {
+    return rc;
+  }
+  if (call.v.inter) return call.refuse_inter();
+  if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
+    if (int rc = renumber(d, call.v, true)) return rc;
+  }
+  d.kind = Kind::reduce;
+  const ReduceChoice choice = choose_and_print(d);
+  return call.building(err, s, [&] {
+    return choice.alg == ReduceAlg::tree ? reduce_tree_nb(d, s) : reduce_alltoall_nb(d, s);
+  });
+}
+
+}  // namespace mpi::coll

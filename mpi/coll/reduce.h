@@ -27,3 +27,20 @@ struct ReduceChoice {
 ReduceChoice choose_reduce(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes);
 
 }  // namespace mpi::coll
+
+namespace mpi::coll {
+
+struct CommView;
+
+int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
+                ccl_sched_t* shadow, std::uint32_t err);
+int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
+                 ccl_sched_t& s, std::uint32_t err, ccl_call_t& d);
+int check_reduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
+                       int datatype, int op, int root, const CommView& v);
+
+// The descriptor fields of a reduction's datatype and operator.
+void fill_reduction(ccl_call_t& d, void* sendbuf, void* recvbuf, int count, int datatype, int op);
+std::int64_t reduction_bytes(const ccl_call_t& d);
+
+}  // namespace mpi::coll

@@ -68,7 +68,10 @@ int _mpi_match(int step, int me, int n) {
 
 int optsize(int n, int p, long bytes, double a, double c) {
   if (p < 3) return n;
+  // Clamped before the conversion: a datatype of size 0 makes the quotient infinite.
   const double inside = n * a / (bytes * ((p - 2) * 2 * c));
+  if (!(inside >= 1.0)) return std::min(n, 1);
+  if (inside >= static_cast<double>(n) * n) return n;
   return std::min(n, std::max(1, static_cast<int>(_mpi_sqrt(inside))));
 }
 

@@ -9,6 +9,7 @@
 #include "mpi/comm/services.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/memory.h"
+#include "mpi/core/type_record.h"
 
 namespace mpi {
 
@@ -35,7 +36,8 @@ Located locate(int obj, AttrKind kind) {
       const int private_comm = attr_hooks.window_comm(obj);
       return {{&comm(private_comm).nslots, &comm(private_comm).slots}, private_comm};
     }
-    case AttrKind::datatype: return {attr_hooks.datatype_slots(obj), MPI_COMM_WORLD_HANDLE};
+    case AttrKind::datatype:
+      return {{&type_of(obj).nslots, &type_of(obj).slots}, MPI_COMM_WORLD_HANDLE};
   }
   _exit_error(int(Err::internal_failure), __LINE__, __FILE__, int(kind));
 }
@@ -89,7 +91,7 @@ int run_delete(const keyval_rec& kv, int obj, int k, std::int64_t value, AttrKin
         }
       });
     case Language::cxx:
-      if (kind == AttrKind::predefined) return 0;
+      if (kind == AttrKind::predefined || attr_hooks.cxx_delete == nullptr) return 0;
       return outside_lock([&] { *rc = attr_hooks.cxx_delete(kv.del, kind, obj, k, value, extra); });
   }
   return 0;
@@ -121,6 +123,7 @@ int run_copy(const keyval_rec& kv, int obj, int k, std::int64_t value, AttrKind 
         }
       });
     case Language::cxx:
+      if (attr_hooks.cxx_copy == nullptr) return 0;
       return outside_lock(
           [&] { *rc = attr_hooks.cxx_copy(kv.copy, kind, obj, k, extra, value, out, flag); });
   }
@@ -230,6 +233,14 @@ int delete_attributes(int obj, AttrKind kind) {
   for (int k = 0; k < *locate(obj, kind).at.nslots; ++k) {
     if (find_slot(locate(obj, kind).at, k) == nullptr) continue;
     if (int e = delete_callback(obj, k, is_comm ? keyval(k).object_kind : kind, 0)) return e;
+  }
+  return 0;
+}
+
+int delete_self_attributes() {
+  for (int k = 0; k < comm(MPI_COMM_SELF_HANDLE).nslots; ++k) {
+    if (find_slot(locate(MPI_COMM_SELF_HANDLE, AttrKind::comm).at, k) == nullptr) continue;
+    if (int rc = delete_callback(MPI_COMM_SELF_HANDLE, k, AttrKind::comm, 1)) return rc;
   }
   return 0;
 }

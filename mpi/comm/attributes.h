@@ -61,11 +61,10 @@ struct SlotArray {
   attr_slot_t** slots;
 };
 
-// What the rooms above fill at load: a window's private communicator, a datatype's slots, and
-// the trampolines through which callbacks from C++ are called.
+// What the rooms above fill at load: a window's private communicator, and the trampolines
+// through which callbacks from C++ are called.
 struct AttrHooks {
   int (*window_comm)(int win);
-  SlotArray (*datatype_slots)(int type);
   int (*cxx_copy)(void (*fn)(), AttrKind kind, int obj, int keyval, std::int64_t extra,
                   std::int64_t value, std::int64_t* out, int* flag);
   int (*cxx_delete)(void (*fn)(), AttrKind kind, int obj, int keyval, std::int64_t value,
@@ -102,6 +101,10 @@ int copy_attributes(int from, int to, AttrKind kind);
 
 // Deletes every attribute of `obj`, in keyval order, stopping at the first failure.
 int delete_attributes(int obj, AttrKind kind);
+
+// MPI_Finalize: deletes the attributes of MPI_COMM_SELF, a failing delete function being error
+// 391 with the function's code, which is returned.
+int delete_self_attributes();
 
 // The application's keyval, attribute and name calls: argument checks, then the work.
 int keyval_create(void (*copy)(), void (*del)(), int* k, std::int64_t extra);

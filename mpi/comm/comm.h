@@ -13,8 +13,6 @@
 
 namespace mpi {
 
-struct attr_slot_t;
-
 // The tag of the messages with which communicators are built.
 inline constexpr int _systag = -2;
 

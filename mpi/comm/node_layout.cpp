@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "mpi/coll/cost_model.h"
 #include "mpi/comm/comm.h"
 #include "mpi/comm/services.h"
 #include "mpi/core/memory.h"
@@ -88,10 +89,14 @@ void lay_out(group_rec& g, const std::vector<std::pair<int, int>>& sorted, Task 
   g.radix[0] = g.radix[1] = 1;
   g.radix[2] = 0;
   if (uniform && g.max_tpn > 1 && nodes >= 2) {
-    if (nodes == 2)
+    if (nodes == 2) {
       g.radix[2] = 1;
-    else
-      highradix(nodes, g.max_tpn, &g.radix[0], &g.radix[1], &g.radix[2]);
+    } else {
+      const coll::Radices r = coll::highradix(nodes, g.max_tpn, coll::settings.radix_weights);
+      g.radix[0] = r.barrier;
+      g.radix[1] = r.bcast;
+      g.radix[2] = r.exact;
+    }
   }
 }
 

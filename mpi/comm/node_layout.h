@@ -20,8 +20,4 @@ int _mpi_gen_subpermlist(int g);
 // Builds and attaches the node-leader communicator of the intracommunicator `comm`; local.
 int _make_junior_comm(int comm);
 
-// The tree radices of the node-aware collectives for `nnodes` uniform nodes of `tpn` tasks; the
-// cost model provides it.
-void highradix(int nnodes, int tpn, int* r0, int* r1, int* r2);
-
 }  // namespace mpi

@@ -21,9 +21,9 @@ int _do_error(int comm, int code, std::int64_t value, int relock);
 // Calls the fatal error handler directly (error 254 of the context agreement); ends the job.
 [[noreturn]] void fatal_error_now(int comm, int code);
 
-// Collective calls over the group of `comm` (its local group for an intercommunicator's
-// temporaries; the callers never pass an intercommunicator), on MPI_INT data, without a request.
-// Each returns 0 or an MPI error code that it has already reported.
+// Collective calls over the group of the intracommunicator `comm` (a new communicator's first
+// broadcast runs before its remote group is set), on MPI_INT data, without a request. Each
+// returns 0 or an MPI error code that it has already reported.
 int allreduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int comm);
 int reduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int root, int comm);
 int bcast_ints(std::int32_t* buf, int count, int root, int comm);
@@ -40,10 +40,6 @@ int sendrecv_replace_ints(std::int32_t* buf, int count, int peer, int tag, int c
 // or an overlong message.
 int irecv_ints(std::int32_t* buf, int count, int source, int tag, int comm, int* request);
 void wait_all(int n, int* requests);
-
-}  // namespace mpi
-
-namespace mpi {
 
 // The checking level of the job (MP_ZAMDEVELOP): 0 minimum, 1 normal, 2 debug, 3 develop.
 int develop_level();

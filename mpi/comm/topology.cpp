@@ -384,6 +384,7 @@ int cart_sub(int comm, const int* remain_dims, int* newcomm) {
     }
   }
   if (int e = _mpi_comm_split(comm, int(color), int(key), newcomm)) return e;
+  if (*newcomm == NULL_COMM) return 0;
   int sub;
   _make_topo_cart(dims, periods, &sub);
   mpi::comm(*newcomm).topo = sub;

@@ -1,13 +1,13 @@
 #include "mpi/datatype/accumulate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "mpi/coll/reduction.h"
 #include "mpi/core/type_record.h"
 
 namespace mpi {
-
-const reduction_kernel_t* accumulate_kernels = nullptr;
 
 namespace {
 
@@ -15,7 +15,8 @@ namespace {
 std::int32_t _mpi_accum_typesizes[dt::count];
 
 // Pairs whose data size is below their extent: their kernels step by the extent, so each element
-// goes to the kernel alone.
+// goes to the kernel alone. The largest, MPI_LONG_DOUBLE_INT, takes 32 bytes in memory.
+constexpr std::size_t padded_pair_bytes = 32;
 bool padded_pair(int type) {
   return type == dt::double_int || type == dt::long_int || type == dt::long_double_int;
 }
@@ -30,16 +31,22 @@ void fill_accumulate_sizes() {
 std::int64_t _mpi_do_accum(void* in, void* inout, std::int64_t bytes, int type, int op) {
   const std::int64_t s = _mpi_accum_typesizes[type];
   const std::int64_t whole = std::min<std::int64_t>(bytes / s, std::numeric_limits<int>::max());
-  const reduction_kernel_t kernel = accumulate_kernels[op * dt::count + type];
+  const coll::Kernel kernel = coll::kernel_for(op, type);
   if (!padded_pair(type)) {
-    int n = int(whole);
-    kernel(in, inout, &n, &type);
+    const int n = int(whole);
+    kernel(in, inout, &n);
     return whole * s;
   }
+  // The kernels step and store whole in-memory pairs, padding included: each element goes through
+  // an aligned pair of its own, and only its data bytes come back.
   for (std::int64_t k = 0; k < whole; ++k) {
-    int one = 1;
-    kernel(static_cast<std::byte*>(in) + k * s, static_cast<std::byte*>(inout) + k * s, &one,
-           &type);
+    alignas(padded_pair_bytes) std::byte a[padded_pair_bytes], b[padded_pair_bytes];
+    std::byte* target = static_cast<std::byte*>(inout) + k * s;
+    std::memcpy(a, static_cast<const std::byte*>(in) + k * s, std::size_t(s));
+    std::memcpy(b, target, std::size_t(s));
+    const int one = 1;
+    kernel(a, b, &one);
+    std::memcpy(target, b, std::size_t(s));
   }
   return whole * s;
 }

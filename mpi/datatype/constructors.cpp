@@ -20,27 +20,27 @@ void attach(int type, combiner_t* contents) { type_of(type).contents = contents;
 
 }  // namespace
 
-int type_contiguous(int count, int oldtype) {
+int build_contiguous(int count, int oldtype) {
   const int t = regular(1, count, 0, oldtype);
   const int integers[] = {count};
   attach(t, contents_of_one(Combiner::contiguous, count, integers, oldtype));
   return t;
 }
 
-int type_vector(int count, int blocklength, int stride, int oldtype) {
+int build_vector(int count, int blocklength, int stride, int oldtype) {
   const int t = regular(count, blocklength, stride * type_of(oldtype).extent, oldtype);
   const int integers[] = {count, blocklength, stride};
   attach(t, contents_of_one(Combiner::vector, count, integers, oldtype));
   return t;
 }
 
-int type_hvector(int count, int blocklength, std::int64_t stride, int oldtype) {
+int build_hvector(int count, int blocklength, std::int64_t stride, int oldtype) {
   const int t = regular(count, blocklength, stride, oldtype);
   attach(t, contents_of_hvector(count, blocklength, stride, oldtype));
   return t;
 }
 
-int type_indexed(int count, const int* blocklengths, const int* displacements, int oldtype) {
+int build_indexed(int count, const int* blocklengths, const int* displacements, int oldtype) {
   const int t = _make_compound_type(count, blocklengths, displacements, &oldtype,
                                     DensityHint::check_both, BlockForm::indexed, 1);
   std::vector<int> integers{count};
@@ -50,15 +50,15 @@ int type_indexed(int count, const int* blocklengths, const int* displacements, i
   return t;
 }
 
-int type_hindexed(int count, const int* blocklengths, const std::int64_t* displacements,
-                  int oldtype) {
+int build_hindexed(int count, const int* blocklengths, const std::int64_t* displacements,
+                   int oldtype) {
   const int t = _make_compound_type(count, blocklengths, displacements, &oldtype,
                                     DensityHint::check_both, BlockForm::hindexed, 1);
   attach(t, contents_of_hindexed(count, blocklengths, displacements, oldtype));
   return t;
 }
 
-int type_indexed_block(int count, int blocklength, const int* displacements, int oldtype) {
+int build_indexed_block(int count, int blocklength, const int* displacements, int oldtype) {
   const int t = _make_compound_type(count, &blocklength, displacements, &oldtype,
                                     DensityHint::check_both, BlockForm::indexed_block, 1);
   std::vector<int> integers{count, blocklength};
@@ -67,8 +67,8 @@ int type_indexed_block(int count, int blocklength, const int* displacements, int
   return t;
 }
 
-int type_struct(int count, const int* blocklengths, const std::int64_t* displacements,
-                const int* types) {
+int build_struct(int count, const int* blocklengths, const std::int64_t* displacements,
+                 const int* types) {
   const int t = _make_compound_type(count, blocklengths, displacements, types,
                                     DensityHint::check_both, BlockForm::struct_, 1);
   attach(t, contents_of_struct(count, blocklengths, displacements, types));

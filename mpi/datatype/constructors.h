@@ -7,14 +7,14 @@
 
 namespace mpi {
 
-int type_contiguous(int count, int oldtype);
-int type_vector(int count, int blocklength, int stride, int oldtype);
-int type_hvector(int count, int blocklength, std::int64_t stride, int oldtype);
-int type_indexed(int count, const int* blocklengths, const int* displacements, int oldtype);
-int type_hindexed(int count, const int* blocklengths, const std::int64_t* displacements,
-                  int oldtype);
-int type_indexed_block(int count, int blocklength, const int* displacements, int oldtype);
-int type_struct(int count, const int* blocklengths, const std::int64_t* displacements,
-                const int* types);
+int build_contiguous(int count, int oldtype);
+int build_vector(int count, int blocklength, int stride, int oldtype);
+int build_hvector(int count, int blocklength, std::int64_t stride, int oldtype);
+int build_indexed(int count, const int* blocklengths, const int* displacements, int oldtype);
+int build_hindexed(int count, const int* blocklengths, const std::int64_t* displacements,
+                   int oldtype);
+int build_indexed_block(int count, int blocklength, const int* displacements, int oldtype);
+int build_struct(int count, const int* blocklengths, const std::int64_t* displacements,
+                 const int* types);
 
 }  // namespace mpi

@@ -6,23 +6,14 @@
 
 #include <cstdint>
 
+#include "mpi/comm/services.h"
 #include "mpi/core/type_record.h"
-
-namespace tavo {
-// The transport layer's layout service, each returning 0 or the transport's code.
-int tavo_type_create(const vorn::dgsp_descr_t* descr, mpi::tavo_type_t* type);
-int tavo_type_free(mpi::tavo_type_t* type);
-int tavo_pack(const void* inbuf, std::int64_t count, mpi::tavo_type_t type, void* outbuf,
-              std::int64_t outsize, std::int64_t* position);
-int tavo_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
-                std::int64_t count, mpi::tavo_type_t type);
-}  // namespace tavo
+#include "tavo/tavo.h"
 
 namespace mpi {
 
-// Defined by the core's error reporting: a transport failure and an internal one both stop the job.
+// Defined by the core's error reporting: a transport failure stops the job.
 [[noreturn]] void _tavo_error(int rc);
-[[noreturn]] void _exit_error(int code, int line, const char* file, std::int64_t value);
 
 // The one program of every elementary type of `bytes` bytes: COPY {bytes, 0}, ITERATE.
 tavo_type_t _make_elementary_tavo_type(int bytes);

@@ -10,7 +10,7 @@ namespace mpi {
 
 namespace {
 
-// The elementary programs by element size.
+// The elementary programs by element size: 1 byte is the transport's own.
 enum class Program { none, byte, e2, e4, e8, e16, e32 };
 
 struct Predefined {
@@ -99,10 +99,8 @@ int twin(int of, std::int64_t stride) { return _make_unitype(1, 2, stride, of, 1
 const char* predefined_type_name(int type) { return predefined_types[type].name; }
 
 void _make_types() {
-  // One-byte types move by an elementary program of their own until the library is linked with
-  // the transport's byte layout, which is the same program.
   tavo_type_t programs[] = {nullptr,
-                            _make_elementary_tavo_type(1),
+                            vorn::VORN_BYTE,
                             _make_elementary_tavo_type(2),
                             _make_elementary_tavo_type(4),
                             _make_elementary_tavo_type(8),

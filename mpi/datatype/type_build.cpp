@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "mpi/core/comm_record.h"
 #include "mpi/core/memory.h"
 #include "mpi/datatype/layout_programs.h"
 #include "mpi/datatype/type_contents.h"
@@ -316,6 +317,10 @@ void release_type(int index) {
   std::free(t.blocks);
   free_contents(t.contents);
   std::free(t.io_list);
+  // Attributes still present on a type that goes without MPI_Type_free (a copy that failed
+  // half-way, say) let go of their keyvals; their delete functions do not run.
+  for (int k = 0; k < t.nslots; ++k)
+    if (t.slots[k].present) drop_ref(handle_kind_t::keyval, k);
   std::free(t.slots);
   std::free(t.name);
   t.blocks = nullptr;

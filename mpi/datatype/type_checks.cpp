@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mpi/comm/services.h"
 #include "mpi/core/type_record.h"
 #include "mpi/datatype/array_types.h"
 
@@ -21,6 +22,10 @@ Fault each_below(int n, const int* values, int floor, Err code) {
 }
 
 }  // namespace
+
+int report(const Fault& fault, int comm) {
+  return _do_error(comm, int(fault.code), fault.value, 1);
+}
 
 Fault type_check(int type) {
   if (type == dt::null) return {Err::null_datatype};

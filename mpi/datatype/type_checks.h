@@ -15,6 +15,9 @@ struct Fault {
   explicit operator bool() const { return code != Err::success; }
 };
 
+// Reports a failed check through the error handler of `comm` and gives its code.
+int report(const Fault& fault, int comm = 0);
+
 // A handle the application holds: MPI_DATATYPE_NULL is 123, anything else not held 138.
 Fault type_check(int type);
 // A type that data may be moved by: the predefined types other than the markers pass at once;

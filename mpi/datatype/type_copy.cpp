@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mpi/comm/attributes.h"
 #include "mpi/core/memory.h"
 #include "mpi/core/type_record.h"
 #include "mpi/datatype/layout_programs.h"
@@ -37,17 +38,10 @@ int copy_layout(int old, int user) {
   return h;
 }
 
-// The attributes of a type reach its copies through their keyvals' copy callbacks. Slots exist
-// only once the attribute store has set one.
-int copy_type_attributes(int old, int copy) {
-  (void)copy;
-  return type_of(old).slots == nullptr ? 0 : -1;
-}
-
 // Copies the attributes, then gives a committed copy its own program. On a failed copy callback
 // the half-built row goes again.
 int finish_copy(int old, int h, int* newtype) {
-  if (const int rc = copy_type_attributes(old, h)) {
+  if (const int rc = copy_attributes(old, h, AttrKind::datatype)) {
     type_of(h).header.user = 0;
     drop_ref(datatype, h);
     return rc;
@@ -90,6 +84,18 @@ int _mpi_type_create_resized(int old, int* newtype, std::int64_t lb, std::int64_
   // A resized Fortran 90 type is no longer its base: reductions must not take it for one.
   t.f90_flag = 0;
   return finish_copy(old, h, newtype);
+}
+
+int make_f90_type(int base, Combiner code, std::span<const int> request, int* newtype) {
+  int h;
+  if (const int rc = _mpi_type_dup(base, &h, 1, 0)) return rc;
+  type_rec& t = type_of(h);
+  free_contents(t.contents);
+  t.contents = contents_of_one(code, 0, request, dt::null);
+  t.f90_flag |= f90_parameterized;
+  t.flags |= type_flag::committed;
+  *newtype = h;
+  return 0;
 }
 
 }  // namespace mpi

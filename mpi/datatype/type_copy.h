@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "mpi/core/type_record.h"
 
 namespace mpi {
 
@@ -16,5 +19,9 @@ int _mpi_type_dup(int old, int* newtype, int user, int replica);
 
 // A copy with bounds lb and lb + extent; constructor record RESIZED.
 int _mpi_type_create_resized(int old, int* newtype, std::int64_t lb, std::int64_t extent, int user);
+
+// A Fortran 90 parameterized type: a user duplicate of `base` that remembers the request (p and
+// r, or r) under `code` and that the application cannot free.
+int make_f90_type(int base, Combiner code, std::span<const int> request, int* newtype);
 
 }  // namespace mpi

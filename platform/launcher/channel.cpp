@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/launcher/deadline.h"
 
 namespace roq::launcher {
 namespace {
@@ -17,12 +18,6 @@ constexpr std::size_t read_chunk = 64 * 1024;
 void set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-long long now_milliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -125,6 +120,16 @@ std::optional<Message> Channel::next() {
     consumed_ = 0;
   }
   return message;
+}
+
+std::string Channel::skip_to(std::string_view mark) {
+  const std::string_view received = std::string_view{input_}.substr(consumed_);
+  std::size_t keep = received.find(mark);
+  if (keep == std::string_view::npos)
+    keep = received.size() >= mark.size() ? received.size() - mark.size() + 1 : 0;
+  std::string skipped{received.substr(0, keep)};
+  consumed_ += keep;
+  return skipped;
 }
 
 bool Channel::flush() {

@@ -42,6 +42,10 @@ class Channel {
   // The next whole frame received, if any. A frame too long to be real closes the input.
   std::optional<Message> next();
 
+  // Drops what was received before the first occurrence of `mark` and returns it; all of it, but
+  // for a tail that may begin the mark, while the mark has not come.
+  std::string skip_to(std::string_view mark);
+
   // Writes what it can of the queue. False when the peer is gone; the output side is then closed
   // and later frames are dropped.
   bool flush();

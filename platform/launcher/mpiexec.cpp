@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "platform/launcher/channel.h"
+#include "platform/launcher/deadline.h"
 #include "platform/launcher/host_list.h"
 #include "platform/launcher/launch_description.h"
 #include "platform/launcher/mpiexec_options.h"
@@ -54,11 +56,10 @@ constexpr std::size_t stdin_in_flight = 64 * 1024;  // standard input sent but n
 constexpr std::size_t read_chunk = 64 * 1024;
 constexpr const char* daemon_name = "node_daemon";
 
-long long now_milliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
+// The first bytes of every daemon's hello: its kind and the mark.
+const Frame hello_frame{.kind = FrameKind::hello, .task = hello_mark};
+const std::string_view hello_start{reinterpret_cast<const char*>(&hello_frame),
+                                   offsetof(Frame, bytes)};
 
 void write_fully(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -121,6 +122,7 @@ class Job {
 
  private:
   bool prepare();
+  std::optional<std::string> io_task_list(const char* io_nodes) const;
   bool start_daemon(Daemon& daemon);
   void launch_all();
   void on_frame(Daemon& daemon, Message& message);
@@ -144,7 +146,7 @@ class Job {
   std::vector<TaskState> tasks_;
   std::string io_task_list_;
   std::string daemon_;
-  std::array<std::byte, secret_size> secret_{};
+  std::array<std::byte, secret_bytes> secret_{};
   int signals_ = -1;
   long long hello_deadline_ = 0;
   bool launched_ = false;
@@ -180,6 +182,33 @@ void Job::fail(int job_status, const std::string& line) {
   }
 }
 
+// MP_IOTASKLIST, "count:id:id...", of the tasks on the hosts that file `io_nodes` names.
+std::optional<std::string> Job::io_task_list(const char* io_nodes) const {
+  std::ifstream file{io_nodes};
+  if (!file) {
+    say(std::string{"cannot read MP_IONODEFILE "} + io_nodes);
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  for (std::string line; std::getline(file, line);) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words{line};
+    for (std::string word; words >> word;) names.insert(word);
+  }
+  std::string ids;
+  int count = 0;
+  for (int t = 0; t < options_.tasks; ++t)
+    if (names.count(host_of(t))) {
+      ids += ":" + std::to_string(t);
+      ++count;
+    }
+  if (count == 0) {
+    say(std::string{"no task runs on a host that MP_IONODEFILE "} + io_nodes + " names");
+    return std::nullopt;
+  }
+  return std::to_string(count) + ids;
+}
+
 bool Job::prepare() {
   const int tasks = options_.tasks;
   std::vector<HostEntry> hosts = options_.hosts;
@@ -189,29 +218,9 @@ bool Job::prepare() {
   exchange_.resize(static_cast<std::size_t>(tasks));
 
   if (const char* io_nodes = std::getenv("MP_IONODEFILE")) {
-    std::ifstream file{io_nodes};
-    if (!file) {
-      say(std::string{"cannot read MP_IONODEFILE "} + io_nodes);
-      return false;
-    }
-    std::set<std::string> names;
-    for (std::string line; std::getline(file, line);) {
-      line = line.substr(0, line.find('#'));
-      std::istringstream words{line};
-      for (std::string word; words >> word;) names.insert(word);
-    }
-    std::string ids;
-    int count = 0;
-    for (int t = 0; t < tasks; ++t)
-      if (names.count(host_of(t))) {
-        ids += ":" + std::to_string(t);
-        ++count;
-      }
-    if (count == 0) {
-      say(std::string{"no task runs on a host that MP_IONODEFILE "} + io_nodes + " names");
-      return false;
-    }
-    io_task_list_ = std::to_string(count) + ids;
+    const auto list = io_task_list(io_nodes);
+    if (!list) return false;
+    io_task_list_ = *list;
   }
 
   daemon_ = daemon_path();
@@ -336,6 +345,7 @@ void Job::launch_all() {
 void Job::on_task_exit(int task, int wait_status) {
   TaskState& state = tasks_[static_cast<std::size_t>(task)];
   state.exited = true;
+  if (task == 0) stdin_open_ = false;  // nobody will read more of it
   if (WIFSIGNALED(wait_status)) {
     const int signal = WTERMSIG(wait_status);
     fail(signal_status_base + signal,
@@ -400,6 +410,7 @@ void Job::on_frame(Daemon& daemon, Message& message) {
   const bool valid_task = frame.task >= 0 && frame.task < options_.tasks;
   switch (frame.kind) {
     case FrameKind::hello:
+      if (frame.task != hello_mark) break;
       daemon.hello = true;
       daemon.processors = std::max(1, frame.value);
       if (!daemon.error_text.empty()) write_fully(STDERR_FILENO, daemon.error_text);
@@ -422,7 +433,9 @@ void Job::on_frame(Daemon& daemon, Message& message) {
         }
         message.payload = std::move(labelled);
       }
-      write_fully(frame.value == 2 ? STDERR_FILENO : STDOUT_FILENO, message.payload);
+      write_fully(
+          frame.value == static_cast<int>(OutputStream::err) ? STDERR_FILENO : STDOUT_FILENO,
+          message.payload);
       break;
     case FrameKind::started:
       if (valid_task) tasks_[static_cast<std::size_t>(frame.task)].started = true;
@@ -576,6 +589,7 @@ int Job::run() {
         case Source::daemon_in: {
           // The frames that came before the end of the stream count first: "done" among them.
           const bool open = d->channel.receive();
+          if (!d->hello) d->error_text += d->channel.skip_to(hello_start);
           while (auto message = d->channel.next()) on_frame(*d, *message);
           if (!open) on_stream_end(*d);
           break;

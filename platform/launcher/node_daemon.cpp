@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "platform/launcher/channel.h"
+#include "platform/launcher/deadline.h"
 #include "platform/launcher/launch_description.h"
 #include "platform/launcher/node_address.h"
 #include "platform/launcher/process_tree.h"
@@ -49,14 +51,6 @@ constexpr int farewell_milliseconds = 500;
 constexpr std::size_t read_chunk = 64 * 1024;
 constexpr int polling_time_when_oversubscribed = 10;  // microseconds
 
-enum class Stream : int { out = 1, err = 2 };
-
-long long now_milliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 // One of a task's output pipes, cut into whole lines.
 struct OutputPipe {
   int fd = -1;
@@ -72,6 +66,15 @@ struct Task {
   OutputPipe err;
 };
 
+// What every task of the node is started with.
+struct TaskStart {
+  std::string program;  // the file to run
+  std::vector<char*> argv;
+  int start = -1;   // the start record
+  int memory = -1;  // node_memory()
+  rlimit files{};   // the descriptor limit the tasks get
+};
+
 class Node {
  public:
   int run();
@@ -80,10 +83,13 @@ class Node {
   void on_mpiexec_frame(Message& message);
   void on_task_frame(Task& task, Message& message);
   void launch(const std::string& payload);
-  bool start_tasks();
+  void start_tasks();
+  int write_start_record(const std::string& address);
+  void set_node_environment(const NodeInterface& interface, const std::vector<int>& here);
+  int start_task(Task& task, const TaskStart& how);
   void fail(const std::string& why);
-  void read_output(Task& task, OutputPipe& pipe, Stream stream, bool to_end);
-  void forward_lines(Task& task, OutputPipe& pipe, Stream stream, bool final);
+  void read_output(Task& task, OutputPipe& pipe, OutputStream stream, bool to_end);
+  void forward_lines(Task& task, OutputPipe& pipe, OutputStream stream, bool final);
   void read_link(Task& task);
   void reap();
   void write_stdin();
@@ -113,11 +119,11 @@ Task* Node::task_of_pid(pid_t pid) {
 }
 
 void Node::fail(const std::string& why) {
-  mpiexec_.send(FrameKind::failed, -1, 0, why);
+  if (!ending_) mpiexec_.send(FrameKind::failed, -1, 0, why);
   end_job();
 }
 
-void Node::forward_lines(Task& task, OutputPipe& pipe, Stream stream, bool final) {
+void Node::forward_lines(Task& task, OutputPipe& pipe, OutputStream stream, bool final) {
   std::size_t end = pipe.partial.rfind('\n');
   end = end == std::string::npos ? 0 : end + 1;
   if (final && end < pipe.partial.size()) {
@@ -134,7 +140,7 @@ void Node::forward_lines(Task& task, OutputPipe& pipe, Stream stream, bool final
 
 // Reads what the pipe holds; `to_end` keeps reading until the writers are gone or nothing more
 // comes now, as after a task is reaped.
-void Node::read_output(Task& task, OutputPipe& pipe, Stream stream, bool to_end) {
+void Node::read_output(Task& task, OutputPipe& pipe, OutputStream stream, bool to_end) {
   if (pipe.fd < 0) return;
   char chunk[read_chunk];
   for (;;) {
@@ -232,8 +238,8 @@ void Node::reap() {
     // What the task said and wrote before it went is all in the kernel's buffers by now, and
     // must reach mpiexec before the news of its end.
     read_link(*task);
-    read_output(*task, task->out, Stream::out, true);
-    read_output(*task, task->err, Stream::err, true);
+    read_output(*task, task->out, OutputStream::out, true);
+    read_output(*task, task->err, OutputStream::err, true);
     task->link.close_input();
     task->link.close_output();
     if (task->id == 0 && stdin_fd_ >= 0) {
@@ -273,8 +279,8 @@ void Node::finish() {
   kill_descendants();
   reap_children(ending_milliseconds);
   for (Task& task : tasks_) {
-    if (task.out.fd >= 0) read_output(task, task.out, Stream::out, true);
-    if (task.err.fd >= 0) read_output(task, task.err, Stream::err, true);
+    if (task.out.fd >= 0) read_output(task, task.out, OutputStream::out, true);
+    if (task.err.fd >= 0) read_output(task, task.err, OutputStream::err, true);
     if (task.out.fd >= 0) ::close(task.out.fd);
     if (task.err.fd >= 0) ::close(task.err.fd);
     task.out.fd = task.err.fd = -1;
@@ -292,63 +298,44 @@ void Node::finish() {
   finished_ = true;
 }
 
-bool Node::start_tasks() {
-  for (const std::string& setting : job_.environment) {
-    const std::size_t equals = setting.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    ::setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
-  }
-  if (::chdir(job_.directory.c_str()) != 0) {
-    fail("cannot enter directory " + job_.directory + " on host " + job_.host + ": " +
-         std::strerror(errno));
-    return false;
-  }
-  std::string error;
-  const auto interface = node_interface(job_.host, error);
-  if (!interface) {
-    fail(error);
-    return false;
-  }
-  const auto program = find_program(job_.program, error);
-  if (!program) {
-    fail("cannot run " + job_.program + " on host " + job_.host + ": " + error);
-    return false;
-  }
-
-  const int tasks = static_cast<int>(job_.node_of.size());
-  std::vector<int> here;
-  for (int t = 0; t < tasks; ++t)
-    if (job_.node_of[static_cast<std::size_t>(t)] == job_.node) here.push_back(t);
-
-  const int memory = ::memfd_create("roq node memory", MFD_CLOEXEC);
+// The sealed memory file that tells every task of the node its place and the secret; -1 on
+// failure, which has been reported.
+int Node::write_start_record(const std::string& address) {
   const int start = ::memfd_create("roq start", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (memory < 0 || start < 0) {
-    fail(std::string{"cannot make the node's memory files: "} + std::strerror(errno));
-    return false;
-  }
   StartRecord record{.magic = start_record_magic,
-                     .tasks = tasks,
+                     .tasks = static_cast<std::int32_t>(job_.node_of.size()),
                      .nodes = job_.nodes,
                      .node = job_.node,
                      .oversubscribed = job_.oversubscribed ? 1u : 0u,
                      .reserved = 0,
                      .secret = {},
                      .address = {}};
-  std::memcpy(record.secret, job_.secret.data(), secret_size);
-  std::snprintf(record.address, sizeof record.address, "%s", interface->address.c_str());
+  std::memcpy(record.secret, job_.secret.data(), secret_bytes);
+  std::snprintf(record.address, sizeof record.address, "%s", address.c_str());
   std::string image{reinterpret_cast<const char*>(&record), sizeof record};
   image.append(reinterpret_cast<const char*>(job_.node_of.data()),
                job_.node_of.size() * sizeof(int));
-  if (::pwrite(start, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) {
+  if (start < 0 ||
+      ::pwrite(start, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) {
     fail(std::string{"cannot write the start record: "} + std::strerror(errno));
-    return false;
+    if (start >= 0) ::close(start);
+    return -1;
   }
   // Tasks read the record and may not change it for their neighbours.
   ::fcntl(start, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return start;
+}
 
+// The settings every task of the node gets, beside those mpiexec passed on.
+void Node::set_node_environment(const NodeInterface& interface, const std::vector<int>& here) {
+  for (const std::string& setting : job_.environment) {
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    ::setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
+  }
   std::string common = std::to_string(here.size());
   for (int t : here) common += ":" + std::to_string(t);
-  ::setenv("MP_CHILD_INET_ADDR", (interface->address + ":" + interface->device).c_str(), 1);
+  ::setenv("MP_CHILD_INET_ADDR", (interface.address + ":" + interface.device).c_str(), 1);
   ::setenv("MP_PARTITION", std::to_string(job_.partition).c_str(), 1);
   ::setenv("MP_COMMON_TASKS", common.c_str(), 1);
   // Equal on the node, unique per job and node: this daemon's own number.
@@ -357,84 +344,114 @@ bool Node::start_tasks() {
   if (job_.oversubscribed)
     ::setenv("MP_S_SHMCC_POLLING_TIME", std::to_string(polling_time_when_oversubscribed).c_str(),
              0);
+}
 
-  std::vector<char*> argv;
-  argv.push_back(job_.program.data());
-  for (std::string& argument : job_.arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
+// Forks and runs one task; returns the read end of a pipe that brings the errno of a failed
+// exec, or -1 when the task could not be started at all (reported).
+int Node::start_task(Task& task, const TaskStart& how) {
+  int link[2], out[2], err[2], input[2] = {-1, -1}, exec_error[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0 ||
+      ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::pipe2(exec_error, O_CLOEXEC) != 0 || (task.id == 0 && ::pipe2(input, O_CLOEXEC) != 0)) {
+    fail(std::string{"cannot make a task's pipes: "} + std::strerror(errno));
+    return -1;
+  }
+  const std::string link_text = std::to_string(task.id) + ":" + std::to_string(how.start) + ":" +
+                                std::to_string(link[1]) + ":" + std::to_string(how.memory);
+  ::setenv(task_link_variable, link_text.c_str(), 1);
   const pid_t daemon = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    // A task outlives no daemon, however the daemon ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != daemon) ::_exit(EXIT_FAILURE);
+    const int in = task.id == 0 ? input[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    for (int fd : {how.start, link[1], how.memory}) ::fcntl(fd, F_SETFD, 0);
+    ::setrlimit(RLIMIT_NOFILE, &how.files);
+    restore_signals();
+    ::execv(how.program.c_str(), how.argv.data());
+    const int why = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(exec_error[1], &why, sizeof why);
+    ::_exit(EXIT_FAILURE);
+  }
+  for (int fd : {link[1], out[1], err[1], exec_error[1], input[0]})
+    if (fd >= 0) ::close(fd);
+  if (pid < 0) {
+    fail(std::string{"cannot start a task: "} + std::strerror(errno));
+    return -1;
+  }
+  ::setpgid(pid, pid);
+  task.pid = pid;
+  task.link = Channel{link[0], link[0]};
+  task.out.fd = out[0];
+  task.err.fd = err[0];
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+  if (input[1] >= 0) {
+    stdin_fd_ = input[1];
+    ::fcntl(stdin_fd_, F_SETFL, O_NONBLOCK);
+  }
+  return exec_error[0];
+}
+
+void Node::start_tasks() {
+  if (::chdir(job_.directory.c_str()) != 0) {
+    fail("cannot enter directory " + job_.directory + " on host " + job_.host + ": " +
+         std::strerror(errno));
+    return;
+  }
+  std::string error;
+  const auto interface = node_interface(job_.host, error);
+  if (!interface) return fail(error);
+  std::vector<int> here;
+  for (std::size_t t = 0; t < job_.node_of.size(); ++t)
+    if (job_.node_of[t] == job_.node) here.push_back(static_cast<int>(t));
+  set_node_environment(*interface, here);
+
+  TaskStart how;
+  const auto program = find_program(job_.program, error);
+  if (!program) return fail("cannot run " + job_.program + " on host " + job_.host + ": " + error);
+  how.program = *program;
+  how.argv.push_back(job_.program.data());
+  for (std::string& argument : job_.arguments) how.argv.push_back(argument.data());
+  how.argv.push_back(nullptr);
+  how.memory = ::memfd_create("roq node memory", MFD_CLOEXEC);
+  if (how.memory < 0)
+    return fail(std::string{"cannot make the node's memory: "} + std::strerror(errno));
+  how.start = write_start_record(interface->address);
+  if (how.start < 0) return;
+
+  // A node of many tasks needs four descriptors for each; the tasks get the limit they would
+  // have had.
+  ::getrlimit(RLIMIT_NOFILE, &how.files);
+  const rlimit raised{.rlim_cur = how.files.rlim_max, .rlim_max = how.files.rlim_max};
+  ::setrlimit(RLIMIT_NOFILE, &raised);
+
   std::vector<int> exec_errors;
   tasks_.resize(here.size());
   for (std::size_t i = 0; i < here.size(); ++i) {
-    Task& task = tasks_[i];
-    task.id = here[i];
-    int link[2], out[2], err[2], input[2] = {-1, -1}, exec_error[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0 ||
-        ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
-        ::pipe2(exec_error, O_CLOEXEC) != 0 || (task.id == 0 && ::pipe2(input, O_CLOEXEC) != 0)) {
-      fail(std::string{"cannot make a task's pipes: "} + std::strerror(errno));
-      return false;
-    }
-    const std::string link_text = std::to_string(task.id) + ":" + std::to_string(start) + ":" +
-                                  std::to_string(link[1]) + ":" + std::to_string(memory);
-    ::setenv(task_link_variable, link_text.c_str(), 1);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      // A task outlives no daemon, however the daemon ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != daemon) ::_exit(EXIT_FAILURE);
-      const int in = task.id == 0 ? input[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      for (int fd : {start, link[1], memory}) ::fcntl(fd, F_SETFD, 0);
-      restore_signals();
-      ::execv(program->c_str(), argv.data());
-      const int why = errno;
-      [[maybe_unused]] const ssize_t ignored = ::write(exec_error[1], &why, sizeof why);
-      ::_exit(EXIT_FAILURE);
-    }
-    if (pid < 0) {
-      fail(std::string{"cannot start a task: "} + std::strerror(errno));
-      return false;
-    }
-    ::setpgid(pid, pid);
-    task.pid = pid;
-    ::close(link[1]);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::close(exec_error[1]);
-    if (input[0] >= 0) ::close(input[0]);
-    task.link = Channel{link[0], link[0]};
-    task.out.fd = out[0];
-    task.err.fd = err[0];
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-    if (input[1] >= 0) {
-      stdin_fd_ = input[1];
-      ::fcntl(stdin_fd_, F_SETFL, O_NONBLOCK);
-    }
-    exec_errors.push_back(exec_error[0]);
+    tasks_[i].id = here[i];
+    const int exec_error = start_task(tasks_[i], how);
+    if (exec_error < 0) break;
+    exec_errors.push_back(exec_error);
   }
   ::unsetenv(task_link_variable);
-  ::close(start);
-  ::close(memory);
+  ::close(how.start);
+  ::close(how.memory);
   // The tasks start in parallel; each pipe reads empty once its task's program runs.
-  bool started = true;
   for (int fd : exec_errors) {
     int why = 0;
     ssize_t n;
     do n = ::read(fd, &why, sizeof why);
     while (n < 0 && errno == EINTR);
     ::close(fd);
-    if (n == static_cast<ssize_t>(sizeof why) && started) {
-      started = false;
+    if (n == static_cast<ssize_t>(sizeof why))
       fail("cannot run " + job_.program + " on host " + job_.host + ": " + std::strerror(why));
-    }
   }
-  return started;
 }
 
 void Node::launch(const std::string& payload) {
@@ -456,7 +473,7 @@ int Node::run() {
   CPU_ZERO(&processors);
   const int usable =
       ::sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
-  mpiexec_.send(FrameKind::hello, -1, usable);
+  mpiexec_.send(FrameKind::hello, hello_mark, usable);
 
   enum class Source { signals, mpiexec_in, mpiexec_out, link, link_out, out, err, input };
   struct Watch {
@@ -512,8 +529,8 @@ int Node::run() {
           break;
         case Source::link: read_link(*task); break;
         case Source::link_out: task->link.flush(); break;
-        case Source::out: read_output(*task, task->out, Stream::out, false); break;
-        case Source::err: read_output(*task, task->err, Stream::err, false); break;
+        case Source::out: read_output(*task, task->out, OutputStream::out, false); break;
+        case Source::err: read_output(*task, task->err, OutputStream::err, false); break;
         case Source::input: write_stdin(); break;
       }
     }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/roq/job.h"
+
 namespace roq {
 
 inline constexpr const char* task_link_variable = "ROQ_TASK_LINK";
@@ -25,7 +27,7 @@ enum class FrameKind : std::uint32_t {
   allgather_result = 6,  // every task's contribution in task order
   // daemon -> mpiexec
   hello = 10,        // value: the processors this node's tasks may run on
-  output = 11,       // task, value: 1 standard output or 2 standard error; whole lines
+  output = 11,       // task, value: an OutputStream; whole lines
   task_exit = 12,    // task, value: its wait status
   failed = 13,       // payload: why the node cannot run its tasks, one line
   done = 14,         // every task of the node is gone and its output sent; the daemon leaves
@@ -35,6 +37,9 @@ enum class FrameKind : std::uint32_t {
   stdin_data = 21,  // payload for task 0's standard input; no payload means end of file
   kill = 22,        // end every task now
 };
+
+// The `value` of an output frame.
+enum class OutputStream : std::int32_t { out = 1, err = 2 };
 
 //  0      4      8       12      16
 // | kind | task | bytes | value | payload...
@@ -47,12 +52,15 @@ struct Frame {
 static_assert(sizeof(Frame) == 16 && offsetof(Frame, task) == 4 && offsetof(Frame, bytes) == 8 &&
               offsetof(Frame, value) == 12);
 
+// The task field of a daemon's hello. A remote shell may print a login's chatter before the
+// daemon starts; mpiexec passes over everything before the first hello that carries this mark.
+inline constexpr std::int32_t hello_mark = 0x4f4c4c48;  // "HLLO"
+
 // The most a frame may carry. A larger one means a broken peer, not a large job.
 inline constexpr std::uint32_t max_frame_bytes = 1u << 30;
 
 inline constexpr std::uint32_t start_record_magic = 0x51524f31;  // "1ORQ"
 inline constexpr std::size_t address_bytes = 48;
-inline constexpr std::size_t secret_size = 32;
 
 // Followed in the memory file by `tasks` int32 values, the node of every task.
 struct StartRecord {
@@ -62,7 +70,7 @@ struct StartRecord {
   std::int32_t node;
   std::uint32_t oversubscribed;  // 1 when the machine has more tasks than processors
   std::uint32_t reserved;
-  std::byte secret[secret_size];
+  std::byte secret[secret_bytes];
   char address[address_bytes];  // the node's address, NUL-terminated
 };
 static_assert(sizeof(StartRecord) == 104 && offsetof(StartRecord, secret) == 24 &&

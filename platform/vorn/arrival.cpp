@@ -53,6 +53,7 @@ bool dispatch(Transport& t, Peer& peer) {
   Arrival& a = peer.arrival;
   const vorn_header_handler_t handler = t.handlers[a.frame.handler].load(std::memory_order_acquire);
   const bool discard = t.stopping.load(std::memory_order_relaxed);
+
   if (handler == nullptr && !discard) return false;  // the message waits for its handler
   const std::uint64_t length = a.frame.data_length;
   const std::byte* in_place = nullptr;

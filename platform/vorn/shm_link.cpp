@@ -29,15 +29,10 @@ std::uint64_t ring_bytes_for(int node_tasks) {
   return std::clamp(r, min_ring, max_ring);
 }
 
-std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
-  ShmEnd& e = peer.out;
+// The room the writer can have now, given the reader's tail as last seen.
+std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
   const std::uint64_t cap = e.capacity;
-  std::uint64_t used = e.index - e.cached;
-  if (cap - used < std::min<std::uint64_t>(want, cap / 2) + sizeof(Frame)) {
-    e.cached = e.ring->tail.value.load(std::memory_order_acquire);
-    used = e.index - e.cached;
-  }
-  std::uint64_t free = cap - used;
+  std::uint64_t free = cap - (e.index - e.cached);
   std::uint64_t pos = e.index & (cap - 1);
   std::uint64_t to_end = cap - pos;
   if (frame_start) {
@@ -60,7 +55,20 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
     }
     if (free < sizeof(Frame)) return {};
   }
+  if (free == 0) return {};
   return {e.ring->data() + pos, std::min(free, to_end)};
+}
+
+std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
+  ShmEnd& e = peer.out;
+  // The reader's line is read only when the room last seen does not do.
+  const std::uint64_t enough = std::min<std::uint64_t>(want, e.capacity / 2) + sizeof(Frame);
+  if (e.capacity - (e.index - e.cached) >= enough) {
+    std::span<std::byte> r = room(e, want, frame_start);
+    if (r.size() >= std::min<std::uint64_t>(want, e.capacity / 2)) return r;
+  }
+  e.cached = e.ring->tail.value.load(std::memory_order_acquire);
+  return room(e, want, frame_start);
 }
 
 void shm_commit(Peer& peer, std::uint64_t bytes) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,11 @@ class Layer : public ::testing::Environment {
   void SetUp() override {
     loopback::Settings s;
     s.copy_send_size = 24 + copy_send;
+    if (std::getenv("LOOPBACK_OFF_NODE")) {
+      // The task is its own peer on another node, with room for one transfer in flight.
+      s.node_tasks = 0;
+      s.recv_fifo_size = s.max_packet;
+    }
     loopback::configure(s);
     environment.eager_limit = eager;
     environment.buffer_memory = buffer_memory;
@@ -154,6 +160,64 @@ TEST_F(Engine, AMessageAheadOfItsTurnWaitsForTheOneBefore) {
   EXPECT_EQ(wait(r2).tag, 2);
   EXPECT_EQ(got2, m2);
   for (auto& h : s) wait(h);
+}
+
+// Message 2 is held until message 1, a rendezvous request, matches at arrival; a receive posted
+// after that must not overtake the older receive that wants message 2.
+TEST_F(Engine, AHeldMessageGoesToTheOlderPostedReceive) {
+  const auto big = pattern(2000, 1), small = pattern(10, 2);
+  std::vector<unsigned char> got1(2000), got2(10), got3(10);
+  std::uint64_t r1 = irecv(got1.data(), 2000, 1, context);
+  std::uint64_t r2 = irecv(got2.data(), 10, 2, context);
+  loopback::hold(true);
+  std::uint64_t s1 = isend(big.data(), 2000, 1, context);
+  std::uint64_t s2 = isend(small.data(), 10, 2, context);
+  loopback::release({1});
+  poll();  // message 2: held
+  loopback::release({0});
+  poll();  // message 1 matches r1; its acknowledgement stays held
+  tavo_status_t st{};
+  std::uint64_t r3 = 0;
+  ASSERT_EQ(tavo_recv(got3.data(), 10, vorn::VORN_BYTE, -1, 2, context, &r3, &st, nullptr, 0, 0),
+            0);
+  loopback::hold(false);
+  loopback::release_all();
+  poll();
+  std::uint32_t done = 0;
+  ASSERT_EQ(tavo_wait(1, &r3, &done, &st, 0, 1, 1), 0);
+  EXPECT_EQ(st.state, StatusState::pending) << "the newer receive took message 2";
+  for (std::uint64_t* r : {&r3, &r2}) ASSERT_EQ(tavo_cancel(r, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(r3).state, StatusState::cancelled);
+  EXPECT_EQ(wait(r2).bytes, 10);
+  EXPECT_EQ(got2, small);
+  wait(r1);
+  EXPECT_EQ(got1, big);
+  wait(s1);
+  wait(s2);
+}
+
+TEST_F(Engine, AcknowledgementsToAnotherNodeWaitForRoom) {
+  if (ipState[0].on_node) GTEST_SKIP() << "the peer shares the node";
+  ASSERT_EQ(max_outstanding, 1);
+  const auto data = pattern(2000, 3);
+  std::vector<std::vector<unsigned char>> got(3, std::vector<unsigned char>(2000));
+  std::uint64_t r[3], s[3];
+  for (int i = 0; i < 3; ++i)
+    r[i] = irecv(got[static_cast<std::size_t>(i)].data(), 2000, i, context);
+  loopback::hold(true);
+  for (int i = 0; i < 3; ++i) s[i] = isend(data.data(), 2000, i, context);
+  loopback::release({0, 1, 2});
+  poll();  // three requests match; one acknowledgement may go
+  EXPECT_EQ(requests_pending, 1);
+  int deferred = 0;
+  MPID_Qwalk(&ack_queue, [&](mpid_queue_t*) { return ++deferred, false; });
+  EXPECT_EQ(deferred, 2);
+  loopback::hold(false);
+  loopback::release_all();
+  for (auto& h : r) EXPECT_EQ(wait(h).bytes, 2000);
+  for (auto& h : s) wait(h);
+  for (const auto& g : got) EXPECT_EQ(g, data);
+  EXPECT_EQ(requests_pending, 0);
 }
 
 // Each way a message can reach a receive that is too short for it.
@@ -345,6 +409,61 @@ TEST_F(Engine, CancelWithdrawsWhatHasNotBeenMatched) {
   EXPECT_EQ(wait(s2).state, StatusState::complete);
 }
 
+TEST_F(Engine, CancelledSendsStayUnfinishedUntilTheAnswer) {
+  // A rendezvous request waiting unreceived: no token was spent, none comes back.
+  const auto big = pattern(2000, 1);
+  std::uint64_t s = isend(big.data(), 2000, 1, context);
+  ASSERT_NE(s, 0u);
+  poll();
+  const int tokens = opState[0].send_tokens;
+  ASSERT_EQ(tavo_cancel(&s, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(s).state, StatusState::cancelled);
+  EXPECT_EQ(opState[0].send_tokens, tokens);
+
+  // An eager send whose data have left: unfinished for the progress test until the answer.
+  vorn::dgsp_descr_t dense{nullptr, 0, 1, vorn::Density::dense, 0, 4, 4, 0, 4, 0, 0};
+  tavo_type_t words = nullptr;
+  ASSERT_EQ(tavo_type_create(&dense, &words), 0);
+  const auto data = pattern(40, 2);
+  std::uint64_t e = 0;
+  ASSERT_EQ(tavo_send(data.data(), 10, words, 0, 2, context, nullptr, &e, Mode::standard, nullptr,
+                      0, 0, 0),
+            0);
+  ASSERT_NE(e, 0u);
+  EXPECT_EQ(as_handle(e)->st(), State::done);
+  int flag = 1;
+  loopback::hold(true);  // the request and its answer wait
+  ASSERT_EQ(tavo_cancel(&e, 0, nullptr, 0, 0, 0, 0), 0);
+  ASSERT_EQ(tavo_cancel(&e, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(loopback::held_count(), 1) << "a second cancel does nothing";
+  ASSERT_EQ(tavo_testall(1, &e, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  loopback::hold(false);
+  loopback::release_all();
+  EXPECT_EQ(wait(e).state, StatusState::cancelled);
+
+  // A nonblocking buffered send: the user handle tests finished at once; the answer frees the
+  // block.
+  alignas(8) static unsigned char space[256];
+  ASSERT_EQ(tavo_buffer_attach(space, sizeof space), 0);
+  std::uint64_t b = 0;
+  ASSERT_EQ(tavo_send(data.data(), 40, vorn::VORN_BYTE, 0, 3, context, nullptr, &b, Mode::buffered,
+                      nullptr, 0, 0, 0),
+            0);
+  poll();
+  EXPECT_TRUE(buffer_blocks_held());
+  ASSERT_EQ(tavo_cancel(&b, 0, nullptr, 0, 0, 0, 0), 0);
+  ASSERT_EQ(tavo_testall(1, &b, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(wait(b).state, StatusState::cancelled);
+  EXPECT_FALSE(buffer_blocks_held());
+  ASSERT_EQ(tavo_request_free(&b), 0);
+  std::uint64_t buf = 0;
+  std::int64_t size = 0;
+  ASSERT_EQ(tavo_buffer_detach(&buf, &size), 0);
+  EXPECT_EQ(size, 256);
+}
+
 TEST_F(Engine, BufferedSendsCopyIntoTheAttachedBuffer) {
   alignas(8) static unsigned char space[100];
   ASSERT_EQ(tavo_buffer_attach(space, sizeof space), 0);
@@ -372,6 +491,23 @@ TEST_F(Engine, BufferedSendsCopyIntoTheAttachedBuffer) {
   ASSERT_EQ(tavo_request_free(&b), 0);
   ASSERT_EQ(tavo_recv(got.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, &st, nullptr, 0, 0),
             0);
+  // In a wait for all and in a test of several, the user handle ends inactive in its slot.
+  for (int block : {1, 0}) {
+    std::uint64_t pair[2] = {0, irecv(got.data(), 60, 4, context)};
+    ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 4, context, nullptr, &pair[0],
+                        Mode::buffered, nullptr, 0, 0, 0),
+              0);
+    tavo_status_t sts[2]{};
+    std::uint32_t dones[2] = {};
+    poll();
+    ASSERT_EQ(tavo_wait(2, pair, dones, sts, block, 2, 1), 0);
+    EXPECT_EQ(sts[0].state, StatusState::complete);
+    EXPECT_EQ(sts[1].state, StatusState::complete);
+    EXPECT_EQ(pair[1], 0u);
+    ASSERT_NE(pair[0], 0u);
+    EXPECT_EQ(tavo_wait(1, pair, dones, sts, 1, 1, 1), 0) << "inactive, not being waited on";
+    ASSERT_EQ(tavo_request_free(&pair[0]), 0);
+  }
   std::uint64_t buf = 0;
   std::int64_t size = 0;
   ASSERT_EQ(tavo_buffer_detach(&buf, &size), 0);

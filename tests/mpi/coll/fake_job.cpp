@@ -313,7 +313,8 @@ Job::Job() {
   world = new World;
   ports.transport = {fake_send, fake_recv, fake_wait, nullptr, fake_map_error, &byte_layout};
   ports.layouts = {pack_bytes, unpack_bytes, merge, release};
-  ports.core = {report_unlocked, report, fatal, develop_level, [] {}, [] {}, 13, 51};
+  ports.core = {report_unlocked,  report, fatal, develop_level, [] {}, [] {},
+                [] { return 0; }, 13,     51};
   world->callback_thread = std::thread(callback_loop);
 }
 

@@ -10,6 +10,8 @@
 #include "mpi/coll/bcast.h"
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/reduce.h"
+#include "mpi/coll/reduce_scatter.h"
+#include "mpi/coll/scan.h"
 #include "tests/mpi/coll/buffers.h"
 #include "tests/mpi/coll/fake_comm.h"
 
@@ -176,6 +178,129 @@ INSTANTIATE_TEST_SUITE_P(All, Reductions,
                                                           Alg::allreduce_tree,
                                                           Alg::allreduce_alltoall),
                                           testing::Values(Form::blocking, Form::scheduled)));
+
+// The fold of ranks lo..hi of one element range.
+std::vector<int> fold_range(Operand o, int lo, int hi, int count, int first, int elems) {
+  const int per = o == Operand::matrix ? 4 : o == Operand::gapped_sum ? 2 : 1;
+  std::vector<int> acc;
+  for (int r = lo; r <= hi; ++r) {
+    const std::vector<int> all = contribution(o, r, count);
+    std::vector<int> part(all.begin() + first * per, all.begin() + (first + elems) * per);
+    if (acc.empty() && r == lo) {
+      acc = part;
+      continue;
+    }
+    if (o == Operand::matrix) {
+      for (int e = 0; e < elems; ++e) {
+        Matrix x, y;
+        std::memcpy(&x, &acc[4 * e], 16);
+        std::memcpy(&y, &part[4 * e], 16);
+        const Matrix z = product(x, y);
+        std::memcpy(&acc[4 * e], &z, 16);
+      }
+    } else {
+      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += part[i];
+    }
+  }
+  return acc;
+}
+
+enum class Prefix { scan_tree, scan_pipe, exscan, rs_tree, rs_alltoall };
+
+class Prefixes : public testing::TestWithParam<std::tuple<int, Prefix, Form>> {};
+
+TEST_P(Prefixes, MatchTheSerialModel) {
+  const auto [n, alg, form] = GetParam();
+  fake::Job job;
+  settings = Settings{};
+  model = Model{};
+  for (Operand o : {Operand::int_sum, Operand::matrix, Operand::gapped_sum}) {
+    const Operands s = setup_of(o);
+    for (int count : {0, 1, 7, 300}) {
+      // Reduce-scatter parts: rank i gets (i + count) mod 3 elements.
+      std::vector<int> parts(n), starts(n);
+      int total = 0;
+      for (int i = 0; i < n; ++i) {
+        parts[i] = (i + count) % 3;
+        starts[i] = total;
+        total += parts[i];
+      }
+      const bool rs = alg == Prefix::rs_tree || alg == Prefix::rs_alltoall;
+      const int len = rs ? total : count;
+      for (bool in_place : {false, true}) {
+        if (in_place && alg == Prefix::exscan) continue;
+        const fake::Group g(n, count % 2 == 1);
+        job.run(n, [&](int task) {
+          const int rank = g.rank_of[task];
+          fake::Member m(g, rank);
+          ccl_call_t& c = m.c;
+          c.sslot = fake::slot(*s.layout, s.type);
+          c.op_fn = s.op;
+          c.commute = s.op.commute;
+          c.count = len;
+          c.recvcounts = parts.data();
+          fake::Buffer send(fake::span(*s.layout, 0, len));
+          fake::Buffer recv(fake::span(*s.layout, 0, len));
+          fake::put(in_place ? recv.at(0) : send.at(0), len, *s.layout, contribution(o, rank, len));
+          c.sendbuf = in_place ? MPI_IN_PLACE_ADDR : send.at(0);
+          c.recvbuf = recv.at(0);
+          int rc = 0;
+          switch (alg) {
+            case Prefix::scan_tree: rc = fake::run_form(form, c, scan_tree_b, scan_tree_nb); break;
+            case Prefix::scan_pipe: rc = fake::run_form(form, c, scan_pipe_b, scan_pipe_nb); break;
+            case Prefix::exscan: rc = fake::run_form(form, c, exscan_tree_b, exscan_tree_nb); break;
+            case Prefix::rs_tree:
+              rc = fake::run_form(form, c, reduce_scatter_tree_b, reduce_scatter_tree_nb);
+              break;
+            case Prefix::rs_alltoall:
+              rc = fake::run_form(form, c, reduce_scatter_alltoall_b, reduce_scatter_alltoall_nb);
+              break;
+          }
+          ASSERT_EQ(rc, 0);
+          std::vector<int> expected;
+          if (rs) {
+            expected = fold_range(o, 0, n - 1, len, starts[rank], parts[rank]);
+            EXPECT_EQ(fake::get(recv.at(0), parts[rank], *s.layout), expected)
+                << "rank " << rank << " count " << count;
+            return;
+          }
+          if (alg == Prefix::exscan && rank == 0) return;
+          expected = alg == Prefix::exscan ? fold_range(o, 0, rank - 1, len, 0, len)
+                                           : fold_range(o, 0, rank, len, 0, len);
+          EXPECT_EQ(fake::get(recv.at(0), len, *s.layout), expected)
+              << "rank " << rank << " count " << count << " operand " << int(o);
+        });
+        ASSERT_EQ(fake::Job::leftover(), 0u);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Prefixes,
+                         testing::Combine(testing::Range(1, 10),
+                                          testing::Values(Prefix::scan_tree, Prefix::scan_pipe,
+                                                          Prefix::exscan, Prefix::rs_tree,
+                                                          Prefix::rs_alltoall),
+                                          testing::Values(Form::blocking, Form::scheduled)));
+
+TEST(Scan, SegmentLength) {
+  settings = Settings{};
+  model = Model{};
+  model.latency = 3.0e-5;
+  model.exch_spb = 2.5e-8;
+  ccl_call_t c;
+  c.count = 1000;
+  c.size = 10;
+  c.nnodes = 10;
+  c.sslot.size = 8;
+  EXPECT_EQ(scan_segment(c), 96);
+  c.size = 2;
+  EXPECT_EQ(scan_segment(c), 1000);
+  c.size = 10;
+  c.sslot.size = 0;  // no division by zero: the whole vector in one segment
+  EXPECT_EQ(scan_segment(c), 1000);
+  model = Model{};
+}
 
 TEST(Bcast, TreeAndPipelineDeliverTheRootsData) {
   fake::Job job;

@@ -1,6 +1,8 @@
 #include "fake_core.h"
 
+#include <sched.h>
 #include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "mpi/comm/node_layout.h"
 #include "mpi/comm/services.h"
 #include "mpi/core/comm_record.h"
+#include "mpi/core/global_lock.h"
 #include "mpi/core/memory.h"
 #include "platform/roq/job.h"
 
@@ -17,6 +20,8 @@ namespace fake {
 
 std::vector<Reported> reported;
 std::vector<std::vector<std::int32_t>> scripted_allgathers;
+bool collectives_yield = false;
+bool bcast_saw_layout = false;
 
 namespace {
 roq::Place job;
@@ -28,6 +33,7 @@ void reset(int tasks, int task) {
   job.task = task;
   reported.clear();
   scripted_allgathers.clear();
+  collectives_yield = false;
 }
 
 void start(int tasks, int task) {
@@ -49,8 +55,9 @@ int last_code() { return reported.empty() ? 0 : reported.back().code; }
 
 }  // namespace fake
 
+// Weak, as the runtime's own test double: the real job link wins should a test ever pull it in.
 namespace roq {
-const Place& place() { return fake::job; }
+[[gnu::weak]] const Place& place() { return fake::job; }
 }  // namespace roq
 
 namespace mpi {
@@ -71,14 +78,27 @@ int _do_error(int comm, int code, std::int64_t value, int) {
 [[noreturn]] void _exit_error(int, int, const char*, std::int64_t) { std::abort(); }
 [[noreturn]] void fatal_error_now(int, int) { std::abort(); }
 
+namespace {
+void maybe_yield() {
+  if (!fake::collectives_yield) return;
+  _mpi_unlock();
+  sched_yield();
+  _mpi_lock();
+}
+}  // namespace
+
 int allreduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int) {
+  maybe_yield();
   std::memmove(out, in, sizeof(std::int32_t) * count);
   return 0;
 }
 int reduce_band_ints(const std::int32_t* in, std::int32_t* out, int count, int, int comm) {
   return allreduce_band_ints(in, out, count, comm);
 }
-int bcast_ints(std::int32_t*, int, int, int) { return 0; }
+int bcast_ints(std::int32_t*, int, int, int comm) {
+  fake::bcast_saw_layout = row<group_rec>(row<comm_rec>(comm).group).node_order != nullptr;
+  return 0;
+}
 int allgather_ints(const std::int32_t* mine, int count, std::int32_t* all, int comm) {
   const int size = row<group_rec>(row<comm_rec>(comm).group).size;
   if (!fake::scripted_allgathers.empty()) {
@@ -107,10 +127,5 @@ int _mpi_shm_cc = 0;
 int develop_level() { return 3; }
 int _claim_and_allreduce(int) { return 0; }
 void _ctrl_struct_release(int) {}
-void highradix(int, int, int* r0, int* r1, int* r2) {
-  *r0 = 2;
-  *r1 = 3;
-  *r2 = 4;
-}
 
 }  // namespace mpi

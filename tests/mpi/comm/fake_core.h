@@ -28,6 +28,13 @@ int last_code();
 // What the next allgathers return, oldest first, in place of every task giving the same.
 extern std::vector<std::vector<std::int32_t>> scripted_allgathers;
 
+// Whether the collectives give up the global lock for a moment, as real ones do while they block,
+// so that other threads of the task run in between.
+extern bool collectives_yield;
+
+// Whether the group of the communicator of the last broadcast had its node layout then.
+extern bool bcast_saw_layout;
+
 // A started library over the job: error handlers, groups, keyvals, the context map, and
 // MPI_COMM_WORLD and MPI_COMM_SELF built as start-up builds them; all marked predefined.
 void start(int tasks, int task);

@@ -8,7 +8,7 @@
 #include "mpi/datatype/constructors.h"
 #include "mpi/datatype/layout_programs.h"
 #include "mpi/datatype/type_checks.h"
-#include "tests/mpi/datatype/layout_interpreter.h"
+#include "tests/mpi/datatype/layout_service.h"
 #include "tests/mpi/datatype/type_fixture.h"
 
 namespace mpi {
@@ -92,7 +92,7 @@ TEST_F(ArrayTypes, DarraySharesTileTheGlobalArray) {
   const int blocklength = 1;
   const std::int64_t disp = 8;
   const int doubles[] = {dt::double_};
-  const int shifted = type_struct(1, &blocklength, &disp, doubles);
+  const int shifted = build_struct(1, &blocklength, &disp, doubles);
   const struct {
     std::vector<int> gsizes, distribs, dargs, psizes;
     int order, oldtype;

@@ -13,7 +13,7 @@
 #include "mpi/datatype/layout_programs.h"
 #include "mpi/datatype/type_build.h"
 #include "mpi/datatype/type_copy.h"
-#include "tests/mpi/datatype/layout_interpreter.h"
+#include "tests/mpi/datatype/layout_service.h"
 #include "tests/mpi/datatype/type_fixture.h"
 
 namespace mpi {
@@ -76,7 +76,7 @@ class Generator {
     const int n = pick(0, 4);
     Map m;
     for (int i = 0; i < n; ++i) append(m, shifted(old.map, i * extent(old.type)));
-    return keep(type_contiguous(n, old.type), m, "contiguous(" + old.how + ")");
+    return keep(build_contiguous(n, old.type), m, "contiguous(" + old.how + ")");
   }
   Modelled vector(int depth) {
     const Modelled old = any(depth - 1);
@@ -85,7 +85,7 @@ class Generator {
     for (int i = 0; i < count; ++i)
       for (int j = 0; j < bl; ++j)
         append(m, shifted(old.map, (std::int64_t(i) * stride + j) * extent(old.type)));
-    return keep(type_vector(count, bl, stride, old.type), m, "vector(" + old.how + ")");
+    return keep(build_vector(count, bl, stride, old.type), m, "vector(" + old.how + ")");
   }
   Modelled hvector(int depth) {
     const Modelled old = any(depth - 1);
@@ -94,7 +94,7 @@ class Generator {
     Map m;
     for (int i = 0; i < count; ++i)
       for (int j = 0; j < bl; ++j) append(m, shifted(old.map, i * stride + j * extent(old.type)));
-    return keep(type_hvector(count, bl, stride, old.type), m, "hvector(" + old.how + ")");
+    return keep(build_hvector(count, bl, stride, old.type), m, "hvector(" + old.how + ")");
   }
   Modelled indexed(int depth) {
     const Modelled old = any(depth - 1);
@@ -108,7 +108,7 @@ class Generator {
       for (int j = 0; j < bls[i]; ++j)
         append(m, shifted(old.map, std::int64_t(displs[i] + j) * extent(old.type)));
     }
-    return keep(type_indexed(n, bls.data(), displs.data(), old.type), m,
+    return keep(build_indexed(n, bls.data(), displs.data(), old.type), m,
                 "indexed(" + old.how + ")");
   }
   Modelled indexed_block(int depth) {
@@ -121,7 +121,7 @@ class Generator {
       for (int j = 0; j < bl; ++j)
         append(m, shifted(old.map, std::int64_t(displs[i] + j) * extent(old.type)));
     }
-    return keep(type_indexed_block(n, bl, displs.data(), old.type), m,
+    return keep(build_indexed_block(n, bl, displs.data(), old.type), m,
                 "indexed_block(" + old.how + ")");
   }
   Modelled structure(int depth) {
@@ -148,7 +148,7 @@ class Generator {
       for (int j = 0; j < bls[i]; ++j) append(m, shifted(c.map, displs[i] + j * extent(c.type)));
       how += c.how + ",";
     }
-    return keep(type_struct(n, bls.data(), displs.data(), types.data()), m, how + "}");
+    return keep(build_struct(n, bls.data(), displs.data(), types.data()), m, how + "}");
   }
   Modelled resized(int depth) {
     const Modelled old = any(depth - 1);

@@ -165,6 +165,23 @@ TEST_F(Compiler, MergesBlocksIntoOneProgram) {
   EXPECT_EQ(d.size, 32);
 }
 
+TEST_F(Compiler, MergesIntoTheCallersBufferWithoutFolding) {
+  const tavo_type_t ints = type_of(dt::int_).tavo_type;
+  const std::int64_t displs[] = {0, 100};
+  const int counts[] = {5, 5};
+  const vorn::dgsp_descr_t* descrs[] = {ints};
+  std::uint32_t code[30];
+  vorn::dgsp_descr_t d;
+  block_summary summaries[2];
+  EXPECT_EQ(dgsp_merge(2, displs, counts, descrs, 1, nullptr, &d, code, summaries, 29 * 4, 0), -1);
+  ASSERT_EQ(dgsp_merge(2, displs, counts, descrs, 1, nullptr, &d, code, summaries, 30 * 4, 0), 0);
+  EXPECT_EQ(Words(code, code + 30), program({gosub(22, 5, 0, 4), gosub(12, 5, 100, 4), iterate(-20),
+                                             copy(4, 0), iterate(-6)}));
+  EXPECT_EQ(d.code, code);
+  EXPECT_EQ(summaries[1].size, 4);
+  EXPECT_EQ(summaries[1].density, int(vorn::Density::dense));
+}
+
 TEST_F(Compiler, MergesManyBlocksThroughTheHeap) {
   const int n = 70;
   std::vector<std::int64_t> displs(n);

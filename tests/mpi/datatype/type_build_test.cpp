@@ -167,7 +167,7 @@ TEST_F(Construction, PredefinedTypesCarryTheirNamesClassesAndPrograms) {
   EXPECT_EQ(type_of(dt::lb).size, 0);
   EXPECT_EQ(type_of(dt::ub).basic_type, -1);
   EXPECT_EQ(type_of(dt::lb).tavo_type, nullptr);
-  EXPECT_EQ(type_of(dt::byte).tavo_type, type_of(dt::character).tavo_type);
+  EXPECT_EQ(type_of(dt::byte).tavo_type, vorn::VORN_BYTE);
   for (int h = dt::byte; h < dt::count; ++h) {
     SCOPED_TRACE(type_of(h).name);
     EXPECT_TRUE(type_of(h).flags & type_flag::committed);

@@ -30,7 +30,7 @@ void user_free(int type) {
 class Copies : public TypeTables {};
 
 TEST_F(Copies, DuplicatesOwnTheirProgramsAndOutliveTheOriginal) {
-  const int v = type_vector(3, 2, 4, dt::int_);
+  const int v = build_vector(3, 2, 4, dt::int_);
   _mpi_make_tavo_type(v);
   type_of(v).flags |= type_flag::committed;
   int d;
@@ -62,7 +62,7 @@ TEST_F(Copies, ReplicasCarryADeepCopyOfTheConstructorRecord) {
   const int bls[] = {1, 2};
   const std::int64_t displs[] = {0, 16};
   const int types[] = {dt::int_, dt::double_};
-  const int s = type_struct(2, bls, displs, types);
+  const int s = build_struct(2, bls, displs, types);
   int r;
   ASSERT_EQ(_mpi_type_dup(s, &r, 1, 1), 0);
   const combiner_t* c = type_of(r).contents;
@@ -109,64 +109,59 @@ TEST_F(Copies, ResizingSetsBoundsAndDensity) {
   const std::int64_t displs[] = {-4, 0, 12};
   const int types[] = {dt::lb, dt::int_, dt::ub};
   int plain;
-  ASSERT_EQ(_mpi_type_create_resized(type_struct(3, bls, displs, types), &plain, 0, 4, 1), 0);
+  ASSERT_EQ(_mpi_type_create_resized(build_struct(3, bls, displs, types), &plain, 0, 4, 1), 0);
   EXPECT_EQ(type_of(plain).flags & (type_flag::explicit_lb | type_flag::explicit_ub), 0);
   EXPECT_FALSE(type_of(plain).flags & type_flag::committed);
   EXPECT_EQ(type_of(plain).tavo_type, nullptr);
 }
 
-// A kernel that records what it was given: adds in to inout element by element.
-template <class T>
-void add(void* in, void* inout, int* len, int*) {
-  for (int i = 0; i < *len; ++i) static_cast<T*>(inout)[i] += static_cast<T*>(in)[i];
-}
-struct DoubleInt {
-  double value;
-  int index;
-};
-void add_double_int(void* in, void* inout, int* len, int*) {
-  for (int i = 0; i < *len; ++i) {
-    static_cast<DoubleInt*>(inout)[i].value += static_cast<DoubleInt*>(in)[i].value;
-    static_cast<DoubleInt*>(inout)[i].index = static_cast<DoubleInt*>(in)[i].index;
-  }
-}
-int recorded_len = -1;
-void record_len(void*, void*, int* len, int*) { recorded_len = *len; }
-
+// The transport hands the callback whole elements of a predefined type under a predefined
+// operation; the collectives' kernels combine them.
 TEST_F(Copies, AccumulateTakesWholeElements) {
-  std::vector<reduction_kernel_t> kernels(2 * dt::count, nullptr);
-  kernels[dt::int_] = add<int>;
-  kernels[dt::double_int] = add_double_int;
-  kernels[dt::count + dt::short_int] = record_len;
-  accumulate_kernels = kernels.data();
+  constexpr int sum = 2, maxloc = 4;
   fill_accumulate_sizes();
-
   int in[6] = {1, 2, 3, 4, 5, 6}, inout[6] = {};
-  EXPECT_EQ(_mpi_do_accum(in, inout, 20, dt::int_, 0), 20);
-  EXPECT_EQ(_mpi_do_accum(in, inout, 22, dt::int_, 0), 20);
+  EXPECT_EQ(_mpi_do_accum(in, inout, 20, dt::int_, sum), 20);
+  EXPECT_EQ(_mpi_do_accum(in, inout, 22, dt::int_, sum), 20);
   EXPECT_THAT(inout, ::testing::ElementsAre(2, 4, 6, 8, 10, 0));
-  EXPECT_EQ(_mpi_do_accum(in, inout, 16, dt::short_int, 1), 16);
-  EXPECT_EQ(recorded_len, 2);
-  EXPECT_EQ(_mpi_do_accum(in, inout, 7, dt::short_int, 1), 0);
-  EXPECT_EQ(recorded_len, 0);
+  EXPECT_EQ(_mpi_do_accum(in, inout, 3, dt::int_, sum), 0);
 
-  // Two MPI_DOUBLE_INT elements packed 12 bytes apart, as a resized type carries them.
-  std::byte incoming[24], target[24];
+  // MPI_SHORT_INT elements keep their 8-byte layout.
+  struct ShortInt {
+    short value;
+    int index;
+  };
+  ShortInt pairs_in[2] = {{5, 1}, {-1, 2}}, pairs[2] = {{3, 7}, {3, 8}};
+  EXPECT_EQ(_mpi_do_accum(pairs_in, pairs, 16, dt::short_int, maxloc), 16);
+  EXPECT_EQ(pairs[0].value, 5);
+  EXPECT_EQ(pairs[0].index, 1);
+  EXPECT_EQ(pairs[1].index, 8);
+
+  // Two MPI_DOUBLE_INT elements 12 bytes apart, as a resized type carries them: the first
+  // replaces its target, the second keeps its own; nothing past them changes.
+  const double in_values[2] = {20.7, 5.3}, target_values[2] = {10.1, 30.1};
+  std::byte incoming[24], target[28];
+  std::memset(target, 0x5a, sizeof target);
   for (int k = 0; k < 2; ++k) {
-    const double v = 1.5 + k, t = 10.0 * (k + 1);
-    const int index = 7 + k, none = 0;
-    std::memcpy(incoming + 12 * k, &v, 8);
-    std::memcpy(incoming + 12 * k + 8, &index, 4);
-    std::memcpy(target + 12 * k, &t, 8);
-    std::memcpy(target + 12 * k + 8, &none, 4);
+    const int in_index = 7 + k, target_index = 3;
+    std::memcpy(incoming + 12 * k, &in_values[k], 8);
+    std::memcpy(incoming + 12 * k + 8, &in_index, 4);
+    std::memcpy(target + 12 * k, &target_values[k], 8);
+    std::memcpy(target + 12 * k + 8, &target_index, 4);
   }
-  EXPECT_EQ(_mpi_do_accum(incoming, target, 24, dt::double_int, 0), 24);
+  EXPECT_EQ(_mpi_do_accum(incoming, target, 24, dt::double_int, maxloc), 24);
   double v;
   int index;
+  std::memcpy(&v, target, 8);
+  std::memcpy(&index, target + 8, 4);
+  EXPECT_EQ(v, 20.7);
+  EXPECT_EQ(index, 7);
   std::memcpy(&v, target + 12, 8);
   std::memcpy(&index, target + 20, 4);
-  EXPECT_EQ(v, 22.5);
-  EXPECT_EQ(index, 8);
+  EXPECT_EQ(v, 30.1);
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ(target[24], std::byte{0x5a});
+  EXPECT_EQ(target[27], std::byte{0x5a});
 }
 
 TEST_F(Copies, Fortran90AndMatchSizeChooseTheSmallestFittingType) {
@@ -204,6 +199,23 @@ TEST_F(Copies, Fortran90AndMatchSizeChooseTheSmallestFittingType) {
     EXPECT_EQ(f90_integer_base(c.r, &base).code, c.code);
     EXPECT_EQ(base, c.base);
   }
+  const int request[] = {10, 100};
+  int first, second;
+  ASSERT_EQ(make_f90_type(dt::real8, Combiner::f90_real, request, &first), 0);
+  ASSERT_EQ(make_f90_type(dt::real8, Combiner::f90_real, request, &second), 0);
+  EXPECT_NE(first, second);
+  const Envelope e = envelope_of(type_of(first).contents);
+  EXPECT_EQ(e.combiner, Combiner::f90_real);
+  EXPECT_EQ(e.num_integers, 2);
+  EXPECT_EQ(e.num_datatypes, 0);
+  EXPECT_EQ(type_of(first).contents->integers[1], 100);
+  EXPECT_EQ(type_of(first).f90_flag, f90_parameterized);
+  EXPECT_EQ(type_of(first).size, 8);
+  EXPECT_NE(type_of(first).tavo_type, nullptr);
+  int resized;
+  ASSERT_EQ(_mpi_type_create_resized(first, &resized, 0, 16, 1), 0);
+  EXPECT_EQ(type_of(resized).f90_flag, 0);
+
   int type = -1;
   EXPECT_FALSE(match_size(typeclass_integer, 4, &type));
   EXPECT_EQ(type, dt::integer4);
@@ -215,7 +227,7 @@ TEST_F(Copies, Fortran90AndMatchSizeChooseTheSmallestFittingType) {
 
 TEST_F(Copies, ExternalPackingChecksThenRefusesEveryRepresentation) {
   const std::int64_t size = 64, position = 0, negative = -1;
-  const int uncommitted = type_contiguous(2, dt::int_);
+  const int uncommitted = build_contiguous(2, dt::int_);
   EXPECT_EQ(external_pack_check("external32", dt::int_, 1, &size, &position).code,
             Err::external32_unsupported);
   EXPECT_EQ(external_pack_check("native", dt::int_, 1, &size, &position).code,
@@ -233,7 +245,7 @@ TEST_F(Copies, ExternalPackingChecksThenRefusesEveryRepresentation) {
 TEST_F(Copies, NamesAreTrimmedAndCopiesStartWithout) {
   char name[max_type_name + 1];
   int length = -1;
-  const int t = type_contiguous(2, dt::int_);
+  const int t = build_contiguous(2, dt::int_);
   get_type_name(t, name, &length);
   EXPECT_STREQ(name, "");
   EXPECT_EQ(length, 0);
@@ -253,12 +265,12 @@ TEST_F(Copies, NamesAreTrimmedAndCopiesStartWithout) {
 }
 
 TEST_F(Copies, ElementCountsStopAtPartialElements) {
-  const int padded = type_contiguous(3, [] {
+  const int padded = build_contiguous(3, [] {
     int r;
     EXPECT_EQ(_mpi_type_create_resized(dt::int_, &r, 0, 12, 1), 0);
     return r;
   }());
-  const int empty = type_contiguous(0, dt::int_);
+  const int empty = build_contiguous(0, dt::int_);
   const struct {
     int type;
     std::int64_t bytes, elements;

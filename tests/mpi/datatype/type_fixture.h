@@ -1,4 +1,6 @@
-// Fresh tables with the predefined datatypes, for tests of the datatype room in one process.
+// A started library in one process with the predefined datatypes, for tests of the datatype room:
+// the communicator room's stand-in for the core below (errors are recorded, not dispatched), and
+// the transport's layout engine behind the layout service.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -6,12 +8,14 @@
 #include "mpi/core/handle_table.h"
 #include "mpi/core/type_record.h"
 #include "mpi/datatype/predefined_types.h"
+#include "tests/mpi/comm/fake_core.h"
 
 namespace mpi::testing_support {
 
 struct TypeTables : ::testing::Test {
   void SetUp() override {
     reset_handle_tables();
+    fake::start(4, 0);
     _make_types();
     mark_predefined();
   }

@@ -4,7 +4,11 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "platform/launcher/mpiexec_options.h"
 
@@ -53,7 +57,7 @@ TEST(HostList, RefusesWhatIsNoHost) {
 }
 
 TEST(HostList, ReadsAHostFileWithComments) {
-  const std::string path = testing::TempDir() + "hosts";
+  const std::string path = testing::TempDir() + "hosts." + std::to_string(::getpid());
   std::ofstream{path} << "# the cluster\nnode1:2 node2\n\nnode3:1,node4 # spare\n";
   std::string error;
   const auto hosts = read_host_file(path, error);
@@ -67,6 +71,7 @@ TEST(HostList, ReadsAHostFileWithComments) {
   EXPECT_THAT(names, ElementsAre("node1", "node2", "node3", "node4"));
   EXPECT_THAT(counts, ElementsAre(2, 1, 1, 1));
   EXPECT_FALSE(read_host_file(path + ".missing", error));
+  std::remove(path.c_str());
 }
 
 TEST(Options, TakesBothFormsOfValueAndStopsAtTheProgram) {

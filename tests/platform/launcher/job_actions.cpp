@@ -55,12 +55,12 @@ void step(const std::string& action, const std::string& value) {
     std::printf("partial %d", place.task);
   } else if (action == "stdin") {
     for (int c; (c = std::getchar()) != EOF;) std::putchar(c);
-  } else if (action == "allgather") {
+  } else if (action == "allgather" || action == "barrier") {
     std::vector<int> all(static_cast<std::size_t>(place.tasks));
     if (roq::allgather(std::as_bytes(std::span{&place.task, 1}),
                        std::as_writable_bytes(std::span{all})) != 0)
       std::exit(EXIT_FAILURE);
-    std::printf("sum %d\n", std::accumulate(all.begin(), all.end(), 0));
+    if (action == "allgather") std::printf("sum %d\n", std::accumulate(all.begin(), all.end(), 0));
   } else if (action == "started") {
     roq::note_started();
   } else if (action == "finalizing") {

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -32,7 +33,7 @@ constexpr int job_limit_ms = 20000;
 constexpr const char* long_sleep = "sleep=60000";
 // A job whose tasks are ended must be gone well before its sleepers would wake.
 constexpr double ended_within_seconds = 10;
-constexpr int gone_within_ms = 3000;
+constexpr int gone_within_ms = 2000;
 
 long long now_ms() {
   timespec now;
@@ -334,8 +335,8 @@ class Ending : public testing::TestWithParam<EndingCase> {};
 
 TEST_P(Ending, EndsEveryTaskAndSaysWhy) {
   const EndingCase& c = GetParam();
-  // Every task is known before any ends the job.
-  std::vector<std::string> steps{"pid", "allgather"};
+  // Every task is known, and has written an unfinished line, before any ends the job.
+  std::vector<std::string> steps{"pid", "barrier", "partial", "barrier"};
   steps.insert(steps.end(), c.steps.begin(), c.steps.end());
   steps.push_back(long_sleep);
   const Outcome job = run({"-n", "4", "--hosts", "127.0.0.1:2,127.0.0.2:2"}, steps);
@@ -347,6 +348,8 @@ TEST_P(Ending, EndsEveryTaskAndSaysWhy) {
     EXPECT_THAT(job.err, HasSubstr("mpiexec: " + c.line + "\n"));
     EXPECT_EQ(std::count(job.err.begin(), job.err.end(), '\n'), 1) << job.err;
   }
+  for (int t = 0; t < 4; ++t)
+    EXPECT_THAT(job.out, HasSubstr("partial " + std::to_string(t) + "\n")) << "output was lost";
   const std::vector<pid_t> pids = pids_in(job.out);
   EXPECT_EQ(pids.size(), 4u);
   for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << "task process " << pid << " was left";
@@ -476,7 +479,7 @@ TEST(Launcher, RemoteDaemonsGetEverythingOverTheirStreams) {
           {"place", "allgather", "env=MP_REMOTE_CHECK@1", "env=HOME@1", "stdin@0"},
           "to task zero\n", {"MP_REMOTE_CHECK=carried"});
   ASSERT_EQ(job.status, 0) << job.err;
-  EXPECT_THAT(job.err, IsEmpty());
+  EXPECT_EQ(job.err, "Welcome to node-a\n") << "the login's greeting, passed over";
   EXPECT_THAT(job.out, HasSubstr("1: place 1 4 0 2 1 "));
   EXPECT_THAT(job.out, HasSubstr("3: place 3 4 1 2 1 127.0.0.1 3\n"));
   EXPECT_THAT(job.out, HasSubstr("1: sum 6\n"));
@@ -487,10 +490,11 @@ TEST(Launcher, RemoteDaemonsGetEverythingOverTheirStreams) {
 }
 
 TEST(Launcher, IoNodeFileListsTheTasksOnItsHosts) {
-  const std::string file = testing::TempDir() + "io_nodes";
+  const std::string file = testing::TempDir() + "io_nodes." + std::to_string(::getpid());
   std::ofstream{file} << "127.0.0.2\n# a comment\n127.0.0.9\n";
   const Outcome job = run({"-n", "5", "--hosts", "127.0.0.1,127.0.0.2"}, {"env=MP_IOTASKLIST@4"},
                           "", {"MP_IONODEFILE=" + file});
+  std::remove(file.c_str());
   ASSERT_EQ(job.status, 0) << job.err;
   EXPECT_EQ(job.out, "MP_IOTASKLIST=2:1:3\n");
 }

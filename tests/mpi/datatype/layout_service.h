@@ -1,5 +1,6 @@
-// A plain interpreter of layout programs that stands in for the transport's layout engine in
-// these tests: it registers copies of programs and gathers and scatters through them.
+// The transport layer's layout service for tests in one process: programs are registered with,
+// and packed and unpacked by the cursor of, the transport's own layout engine, without a job. A
+// plain walker lists the byte ranges of a program for tests that look at them.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace mpi::testing_support {
 void walk_layout(const vorn::dgsp_descr_t& program, const std::byte* base, std::int64_t count,
                  const std::function<void(const std::byte*, std::int64_t)>& piece);
 
-// Programs registered and not yet freed.
+// Programs registered through the service and not yet freed.
 int live_layouts();
 
 }  // namespace mpi::testing_support

@@ -1,14 +1,12 @@
-#include "tests/mpi/datatype/layout_interpreter.h"
+#include "tests/mpi/datatype/layout_service.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include "mpi/core/memory.h"
 #include "mpi/datatype/layout_programs.h"
+#include "platform/vorn/layout.h"
 
 namespace mpi::testing_support {
 
@@ -52,11 +50,7 @@ void run(const std::uint32_t* code, std::int64_t pc, const std::byte* base, cons
   }
 }
 
-struct Registered {
-  vorn::dgsp_descr_t descr;
-  std::vector<std::uint32_t> code;
-};
-std::map<const vorn::dgsp_descr_t*, std::unique_ptr<Registered>> registered;
+int registered = 0;
 
 }  // namespace
 
@@ -65,65 +59,73 @@ void walk_layout(const vorn::dgsp_descr_t& program, const std::byte* base, std::
   for (std::int64_t j = 0; j < count; ++j) run(program.code, 0, base + j * program.extent, piece);
 }
 
-int live_layouts() { return int(registered.size()); }
+int live_layouts() { return registered; }
 
 }  // namespace mpi::testing_support
 
 namespace tavo {
 
-using mpi::testing_support::Registered;
 using mpi::testing_support::registered;
 
-int tavo_type_create(const vorn::dgsp_descr_t* descr, mpi::tavo_type_t* type) {
-  auto r = std::make_unique<Registered>(
-      Registered{*descr, {descr->code, descr->code + descr->code_words}});
-  r->descr.code = r->code.data();
-  *type = &r->descr;
-  registered.emplace(*type, std::move(r));
-  return 0;
+namespace {
+
+// The transport's own pack: its cursor gathers the items into the buffer.
+template <class Move>
+int walk(tavo_type_t type, const void* items, std::int64_t bytes, Move move) {
+  const vorn::Layout* layout = vorn::checked_layout(type);
+  if (layout == nullptr) return vorn::code(vorn::Err::bad_layout);
+  vorn::Cursor cursor;
+  cursor.start(layout, reinterpret_cast<std::uintptr_t>(items), std::uint64_t(bytes));
+  const std::uint64_t done =
+      cursor.walk(std::uint64_t(bytes),
+                  [&](std::byte* at, std::uint64_t n, const vorn::Cursor::Mode&) { move(at, n); });
+  return done == std::uint64_t(bytes) ? 0 : vorn::code(vorn::Err::out_of_bounds);
 }
 
-int tavo_type_free(mpi::tavo_type_t* type) {
-  if (registered.erase(*type) == 0) return vorn::code(vorn::Err::bad_layout);
-  *type = nullptr;
-  return 0;
+}  // namespace
+
+int tavo_type_create(const vorn::dgsp_descr_t* descr, tavo_type_t* type) {
+  const int rc = vorn::code(vorn::register_layout(descr, type));
+  if (rc == 0) ++registered;
+  return rc;
 }
 
-int tavo_pack(const void* inbuf, std::int64_t count, mpi::tavo_type_t type, void* outbuf,
+int tavo_type_free(tavo_type_t* type) {
+  const int rc = vorn::code(vorn::release_layout(*type));
+  if (rc == 0) --registered;
+  return rc;
+}
+
+int tavo_pack(const void* inbuf, std::int64_t count, tavo_type_t type, void* outbuf,
               std::int64_t outsize, std::int64_t* position) {
-  const std::int64_t bytes = std::int64_t(count) * type->size;
+  const std::int64_t bytes = count * type->size;
   if (bytes == 0) return 0;
   if (*position + bytes > outsize) return vorn::code(vorn::Err::out_of_bounds);
-  auto* out = static_cast<std::byte*>(outbuf) + *position;
-  mpi::testing_support::walk_layout(*type, static_cast<const std::byte*>(inbuf), count,
-                                    [&](const std::byte* p, std::int64_t n) {
-                                      std::memcpy(out, p, std::size_t(n));
-                                      out += n;
-                                    });
-  *position += bytes;
-  return 0;
+  std::byte* to = static_cast<std::byte*>(outbuf) + *position;
+  const int rc = walk(type, inbuf, bytes, [&](std::byte* from, std::uint64_t n) {
+    vorn::copy_block(to, from, n);
+    to += n;
+  });
+  if (rc == 0) *position += bytes;
+  return rc;
 }
 
 int tavo_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, void* outbuf,
-                std::int64_t count, mpi::tavo_type_t type) {
-  const std::int64_t bytes = std::int64_t(count) * type->size;
+                std::int64_t count, tavo_type_t type) {
+  const std::int64_t bytes = count * type->size;
   if (bytes == 0) return 0;
   if (*position + bytes > insize) return vorn::code(vorn::Err::out_of_bounds);
-  auto* in = static_cast<const std::byte*>(inbuf) + *position;
-  mpi::testing_support::walk_layout(*type, static_cast<std::byte*>(outbuf), count,
-                                    [&](const std::byte* p, std::int64_t n) {
-                                      std::memcpy(const_cast<std::byte*>(p), in, std::size_t(n));
-                                      in += n;
-                                    });
-  *position += bytes;
-  return 0;
+  const std::byte* from = static_cast<const std::byte*>(inbuf) + *position;
+  const int rc = walk(type, outbuf, bytes, [&](std::byte* to, std::uint64_t n) {
+    vorn::copy_block(to, from, n);
+    from += n;
+  });
+  if (rc == 0) *position += bytes;
+  return rc;
 }
 
 }  // namespace tavo
 
 namespace mpi {
-void* _mem_alloc(std::size_t bytes) { return std::malloc(bytes == 0 ? 4 : bytes); }
-[[noreturn]] void out_of_memory() { std::abort(); }
 [[noreturn]] void _tavo_error(int) { std::abort(); }
-[[noreturn]] void _exit_error(int, int, const char*, std::int64_t) { std::abort(); }
 }  // namespace mpi

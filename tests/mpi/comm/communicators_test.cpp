@@ -2,6 +2,8 @@
 // always give what this one gives.
 #include <gmock/gmock.h>
 
+#include <set>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "mpi/comm/context_id.h"
 #include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
+#include "mpi/core/type_record.h"
 
 namespace mpi {
 namespace {
@@ -132,6 +135,34 @@ TEST_F(Communicators, SharedGroupsLiveUntilFreedAsOftenAsReturned) {
   ASSERT_EQ(group_free(&g1), 0);
   EXPECT_TRUE(valid_group(g2));
   ASSERT_EQ(group_free(&g2), 0);
+}
+
+// Threads building from different parents at once: the protocol orders their commits by parent
+// id, and every communicator gets an id of its own.
+TEST_F(Communicators, ThreadsDuplicatingDifferentParentsGetDistinctIds) {
+  int other;
+  ASSERT_EQ(comm_dup(world, &other), 0);
+  fake::collectives_yield = true;
+  constexpr int rounds = 300;
+  std::vector<int> made[2];
+  auto build = [&](int parent, std::vector<int>& into) {
+    for (int r = 0; r < rounds; ++r) {
+      _mpi_lock();
+      int c;
+      EXPECT_EQ(_mpi_comm_dup(parent, &c, 1), 0);
+      into.push_back(c);
+      _mpi_unlock();
+    }
+  };
+  _mpi_unlock();
+  std::thread a(build, world, std::ref(made[0])), b(build, other, std::ref(made[1]));
+  a.join();
+  b.join();
+  _mpi_lock();
+  std::set<int> ids{comm(world).context_id, comm(self).context_id, comm(other).context_id};
+  for (const auto& list : made)
+    for (int c : list) ids.insert(comm(c).context_id);
+  EXPECT_EQ(ids.size(), 3u + 2 * rounds);
 }
 
 // Attribute callbacks record what they saw.
@@ -343,6 +374,35 @@ TEST_F(Attributes, WindowAttributesAreDeletedWithTheWindowHandle) {
   EXPECT_EQ(value, 2);
   ASSERT_EQ(delete_callback(window, k, AttrKind::window, 0), 0);
   EXPECT_FALSE(attr_get(window, k, AttrKind::window, &value));
+}
+
+TEST_F(Attributes, DatatypesShareTheStore) {
+  int type[2];
+  for (int& t : type) {
+    t = alloc_record(handle_kind_t::datatype, 1);
+    type_of(t).nslots = 0;
+    type_of(t).slots = nullptr;
+  }
+  int k;
+  _make_key(fn(copy_plus_one), fn(record_delete), &k, 0, AttrKind::datatype, 1);
+  ASSERT_EQ(_mpi_attr_put(type[0], k, 5, AttrKind::datatype), 0);
+  ASSERT_EQ(copy_attributes(type[0], type[1], AttrKind::datatype), 0);
+  std::int64_t value;
+  ASSERT_TRUE(attr_get(type[1], k, AttrKind::datatype, &value));
+  EXPECT_EQ(value, 6);
+  ASSERT_EQ(delete_attributes(type[1], AttrKind::datatype), 0);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].obj, type[1]);
+  EXPECT_FALSE(attr_get(type[1], k, AttrKind::datatype, &value));
+}
+
+TEST_F(Attributes, FinalizeReportsAFailingDeleteWithItsCode) {
+  const int k = make_keyval(copy_never, record_delete);
+  ASSERT_EQ(comm_set_attr(self, k, 1), 0);
+  fail_deletes = 17;
+  EXPECT_EQ(delete_self_attributes(), 17);
+  EXPECT_EQ(fake::reported.back().code, int(Err::finalize_delete_failed));
+  EXPECT_EQ(fake::reported.back().value, 17);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// The skeleton every collective driver runs, blocking and nonblocking: the tag, the descriptor,
+// the argument checks, the intercommunicator form, the choice of algorithm, the cross-task check
+// and the algorithm, with the global lock released around the communication. A family supplies
+// only what differs (its arguments, checks, choice and algorithms).
+//
+// Entered holding the global lock (as every API entry and internal caller holds it); returns
+// holding it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "mpi/coll/call.h"
+#include "mpi/coll/exchange.h"
+#include "mpi/coll/schedule.h"
+
+namespace mpi::coll {
+
+inline constexpr std::uint32_t own_error_mask = 0xffff;
+inline constexpr int systag = -2;
+
+// The next tag word of a communicator: sequence words are multiples of 3 from 1 - systag, so tag
+// words are 4, 7, 10, ...; before a tag word (or the two after it, which file I/O uses) would pass
+// 2^31 - 1 the sequence restarts, so collective tags stay negative and never wrap to -1.
+std::int32_t next_tag(std::uint32_t* coll_seq);
+
+// The descriptor fields every driver fills from the communicator.
+void fill_common(ccl_call_t& d, const CommView& v, PeerArrays& peers);
+// A slot from a datatype handle; an invalid one leaves handle CCL_NONE and zero fields.
+TypeSlot slot_of(int datatype);
+// The same for a reduction's datatype: a Fortran-90 type is replaced by its basic type.
+TypeSlot reduction_slot_of(int datatype);
+
+// The common datatype test of the argument checks: 0, or the code already reported on comm.
+int check_type(int comm, int datatype);
+// The operator test (139, reported on communicator 0) and, for a predefined operator, the kernel
+// test (168).
+int check_op(int comm, int op, int datatype, ccl_check_t& check);
+// Reports a failed test with relock 1 and returns its code.
+int refuse(int comm, Err e, std::int64_t value = no_value);
+
+// Renumbers a call onto node-ordered positions (rank, root and the rank-to-task list).
+int renumber(ccl_call_t& d, CommView& v, bool rooted);
+
+// Runs the cross-task check in rank order, whatever numbering the algorithm uses, so that a
+// renumbered task and an unrenumbered one never pair wrongly.
+int compare_in_rank_order(ccl_call_t& d, const CommView& v, std::uint32_t err, ccl_sched_t* s);
+
+// The completion of a nonblocking collective as the request layer's test sees it: at develop
+// level 3 a schedule that ended on an error reports the own code, or 185 for another task's.
+int collective_result(ccl_sched_t& s);
+
+// Starts a built schedule with the global lock released.
+int start_unlocked(ccl_sched_t& s);
+
+// The steps of one driver call, for the families' drivers to run in order.
+class Call {
+ public:
+  Call(int comm, ccl_call_t& d);
+  Call(const Call&) = delete;
+  ~Call();
+  ccl_call_t& d;
+  CommView v;
+  std::optional<PeerArrays> peers;
+  int level;
+  // Folds an argument error into the error word (level 3) or says to return it (below).
+  bool keep_going(int rc, std::uint32_t& err) const;
+  // Runs the family's argument check at develop level 1 and above (with a cleared record at 3):
+  // returns the code the driver must return now, or 0 to go on.
+  template <class Check>
+  int checks(std::uint32_t& err, Check&& check) {
+    if (level < 1) return 0;
+    if (level >= 3) d.check = {};
+    const int rc = check();
+    return keep_going(rc, err) ? 0 : rc;
+  }
+  bool own_error(std::uint32_t err) const { return (err & own_error_mask) != 0; }
+  // Nonblocking collectives do not run on intercommunicators: refused holding the lock.
+  int refuse_inter() { return refuse(v.handle, Err::intercomm, v.handle); }
+  // The blocking stretch: the lock released around check and algorithm, retaken after.
+  template <class Run>
+  int blocking(std::uint32_t err, Run&& run) {
+    ports.core.unlock();
+    int rc = level >= 3 ? compare_in_rank_order(d, v, err, nullptr) : 0;
+    if (rc == 0) rc = run();
+    if (int fin = ports.core.relock()) return fin;
+    return rc;
+  }
+  template <class Run>
+  int intercomm(Run&& run) {
+    ports.core.unlock();
+    const int rc = run();
+    if (int fin = ports.core.relock()) return fin;
+    return rc;
+  }
+  // The building stretch: the lock released while the check steps and, when the call has no
+  // argument error of its own, the algorithm's steps are appended.
+  template <class Build>
+  int building(std::uint32_t err, ccl_sched_t& s, Build&& build) {
+    ports.core.unlock();
+    int rc = level >= 3 ? compare_in_rank_order(d, v, err, &s) : 0;
+    if (rc == 0 && (err & own_error_mask) == 0) rc = build();
+    if (int fin = ports.core.relock()) return fin;
+    return rc;
+  }
+  bool held_ = false;
+};
+
+// Records the call's arguments in a schedule header: the request of a nonblocking call, or the
+// shadow request of a blocking one at develop level 2 and above. The header keeps references on
+// its datatypes and operator.
+void record(ccl_sched_t& s, const ccl_call_t& d, int stype, int rtype, int count, int recvcount);
+
+}  // namespace mpi::coll

@@ -1,0 +1,177 @@
+// The drivers end to end on the fake job: argument checks by develop level, the cross-task check,
+// intercommunicators, and the nonblocking builders started as schedules.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mpi/coll/bcast.h"
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/driver.h"
+#include "tests/mpi/coll/buffers.h"
+#include "tests/mpi/coll/fake_records.h"
+
+namespace mpi::coll {
+namespace {
+
+class Drivers : public testing::Test {
+ protected:
+  void SetUp() override {
+    settings = Settings{};
+    fake::Job::set_develop_level(1);
+  }
+  void TearDown() override { fake::Job::set_develop_level(1); }
+  std::vector<int> codes() {
+    std::vector<int> c;
+    for (auto& r : fake::Job::reported()) c.push_back(r.code);
+    return c;
+  }
+  fake::Job job;
+  fake::Records records;
+};
+
+// Runs a nonblocking builder the way MPE_I does: build, start, wait, then the request's result.
+template <class Build>
+int nonblocking(Build&& build) {
+  ccl_sched_t s;
+  ccl_call_t d;
+  int rc = build(s, d);
+  if (rc != 0) return rc;
+  rc = start_unlocked(s);
+  if (rc != 0) return rc;
+  wait_done(s);
+  return collective_result(s);
+}
+
+TEST_F(Drivers, TagsAdvanceByThreeAndRestartBeforeTheyWrap) {
+  std::uint32_t seq = 3;
+  EXPECT_EQ(next_tag(&seq), 4);
+  EXPECT_EQ(next_tag(&seq), 7);
+  seq = 0x7ffffffbu;  // tag word 2^31 - 4 still leaves room for the two after it
+  EXPECT_EQ(next_tag(&seq), 0x7ffffffc);
+  EXPECT_EQ(next_tag(&seq), 4);  // 2^31 - 1 would not
+  seq = 0xfffffffeu;             // a wrapped word would give tag word 1, the wildcard's negation
+  EXPECT_EQ(next_tag(&seq), 4);
+}
+
+TEST_F(Drivers, BcastOnIntraAndIntercommunicators) {
+  for (int n = 1; n <= 7; ++n) {
+    for (int per_node : {1, 2}) {
+      const fake::Group g(n, true, per_node);
+      records.intra(g);
+      for (int root = 0; root < n; root += 2) {
+        for (bool nb : {false, true}) {
+          job.run(n, [&](int task) {
+            const int rank = g.rank_of[task];
+            std::vector<int> buf(50, rank == root ? 1000 + root : -1);
+            const int rc = nb ? nonblocking([&](ccl_sched_t& s, ccl_call_t& d) {
+              return _mpi_ibcast(buf.data(), 50, fake::int_type, root, fake::comm_handle, s, 0, d);
+            })
+                              : _mpi_bcast(buf.data(), 50, fake::int_type, root, fake::comm_handle,
+                                           nullptr, 0);
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(buf, std::vector<int>(50, 1000 + root));
+          });
+        }
+      }
+    }
+  }
+  // Groups of 2 and 3: task 1 of the first group is the root; task 0 passes MPI_PROC_NULL.
+  records.inter(2, 3);
+  job.run(5, [&](int task) {
+    std::vector<int> buf(10, task == 1 ? 42 : -1);
+    const int root = task == 1 ? MPI_ROOT_RANK : task == 0 ? MPI_PROC_NULL_RANK : 1;
+    EXPECT_EQ(_mpi_bcast(buf.data(), 10, fake::int_type, root, fake::comm_handle, nullptr, 0), 0);
+    EXPECT_EQ(buf[9], task == 0 ? -1 : 42);
+    ccl_sched_t s;
+    ccl_call_t d;
+    EXPECT_EQ(_mpi_ibcast(buf.data(), 10, fake::int_type, root, fake::comm_handle, s, 0, d), 129);
+  });
+}
+
+TEST_F(Drivers, BcastArgumentErrors) {
+  const fake::Group g(2, false, 2);
+  records.intra(g);
+  const int uncommitted = records.type(fake::contiguous(4), false);
+  struct Case {
+    int count, type, root;
+    void* buf;
+    int code;
+  } cases[] = {
+      {1, fake::int_type, 1000000000, nullptr, 148},  // checked before node_pos[root] is read
+      {1, fake::int_type, -1, nullptr, 148},
+      {1, fake::int_type, 0, MPI_IN_PLACE_ADDR, 470},
+      {-1, fake::int_type, 0, nullptr, 103},
+      {1, -1, 0, nullptr, 123},
+      {1, 0, 0, nullptr, 118},
+      {1, 999, 0, nullptr, 138},
+      {1, uncommitted, 0, nullptr, 109},
+  };
+  for (const Case& k : cases) {
+    job.run(2, [&](int) {
+      int buf = 0;
+      void* b = k.buf != nullptr ? k.buf : &buf;
+      EXPECT_EQ(_mpi_bcast(b, k.count, k.type, k.root, fake::comm_handle, nullptr, 0), k.code);
+      EXPECT_EQ(codes(), std::vector<int>{k.code});
+    });
+  }
+  // The receiving group of an intercommunicator broadcast has its type checked too.
+  records.inter(1, 2);
+  job.run(3, [&](int task) {
+    int buf = 0;
+    const int root = task == 0 ? MPI_ROOT_RANK : 0;
+    const int type = task == 2 ? -1 : fake::int_type;
+    const int rc = _mpi_bcast(&buf, 1, type, root, fake::comm_handle, nullptr, 0);
+    // Task 1 forwards to the refused task 2 and does not wait for it, so nobody hangs.
+    if (task == 2) {
+      EXPECT_EQ(rc, 123);
+    } else {
+      EXPECT_EQ(rc, 0);
+    }
+  });
+}
+
+TEST_F(Drivers, CrossTaskCheckReportsOnEveryTask) {
+  fake::Job::set_develop_level(3);
+  const fake::Group g(3, false, 2, true);  // round-robin over two nodes: renumbering moves ranks
+  records.intra(g);
+  // Task 1 passes root 2, the others root 0: 1 and 2 see a different root from their left.
+  job.run(3, [&](int task) {
+    int buf = 5;
+    const int root = task == 1 ? 2 : 0;
+    const int rc = _mpi_bcast(&buf, 1, fake::int_type, root, fake::comm_handle, nullptr, 0);
+    if (task == 0) {
+      EXPECT_EQ(rc, 186);
+    } else {
+      EXPECT_EQ(rc, 128);
+    }
+  });
+  // Task 0 passes a negative count: it reports 103, the others 185.
+  job.run(3, [&](int task) {
+    int buf = 5;
+    const int rc =
+        _mpi_bcast(&buf, task == 0 ? -1 : 1, fake::int_type, 0, fake::comm_handle, nullptr, 0);
+    EXPECT_EQ(rc, task == 0 ? 103 : 185);
+  });
+  // The same through the nonblocking builder, mixed with a blocking call: 485 on the blocking
+  // task whose neighbour is nonblocking.
+  job.run(3, [&](int task) {
+    int buf = 5;
+    int rc;
+    if (task == 1) {
+      rc = _mpi_bcast(&buf, 1, fake::int_type, 0, fake::comm_handle, nullptr, 0);
+    } else {
+      rc = nonblocking([&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_ibcast(&buf, 1, fake::int_type, 0, fake::comm_handle, s, 0, d);
+      });
+    }
+    if (task == 1) {
+      EXPECT_EQ(rc, 485);
+    } else {
+      EXPECT_NE(rc, 0);
+    }
+  });
+  EXPECT_EQ(fake::Job::leftover(), 0u);
+}
+
+}  // namespace
+}  // namespace mpi::coll

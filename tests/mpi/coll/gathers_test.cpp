@@ -1,0 +1,365 @@
+// The gather, scatter and allgather families against serial models, with dense, gapped and
+// interleaving datatypes: the last ones overlap in a staging buffer laid out in the user's type.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "mpi/coll/allgather.h"
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/gather.h"
+#include "mpi/coll/scatter.h"
+#include "mpi/coll/scatterv.h"
+#include "tests/mpi/coll/buffers.h"
+#include "tests/mpi/coll/fake_comm.h"
+
+namespace mpi::coll {
+namespace {
+
+using fake::Form;
+using Blocking = std::function<int(ccl_call_t&)>;
+using Builder = std::function<int(ccl_call_t&, ccl_sched_t&)>;
+
+const fake::Layout ints = fake::contiguous(4);
+const fake::Layout gapped = fake::vector(2, 1, 2, 4);  // two ints, one apart
+// Two ints two apart, resized to one int: two elements interleave into a 2x2 tile.
+const fake::Layout tile = fake::resized(fake::vector(2, 1, 2, 4), 4);
+
+struct Side {
+  const fake::Layout* layout;
+  int count;
+};
+// The other side of a block with the same type signature, in plain ints.
+Side plain(const Side& s) { return {&ints, static_cast<int>(s.count * s.layout->size() / 4)}; }
+
+std::vector<Side> block_types(int k) { return {{&ints, k}, {&gapped, k}, {&tile, 2}}; }
+
+struct Layouts {
+  int n, per_node;
+  bool reversed, dealt;
+};
+std::vector<Layouts> placements(int n) {
+  return {{n, 1, false, false}, {n, 2, true, false}, {n, 3, false, true}, {n, 2, false, false}};
+}
+
+// Runs one rooted or rootless collective on every layout, form and datatype.
+struct Run {
+  Blocking b;
+  Builder nb;
+};
+
+class Families : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { settings = Settings{}; }
+  fake::Job job;
+};
+
+TEST_P(Families, GatherAndScatter) {
+  const int n = GetParam();
+  for (bool dsk : {false, true}) {
+    settings.use_dsk_alg = dsk;
+    for (const Layouts& p : placements(n)) {
+      const fake::Group g(n, p.reversed, p.per_node, p.dealt);
+      for (int k : {0, 1, 5}) {
+        for (const Side& s : block_types(k)) {
+          const Side r = plain(s);
+          const std::int64_t ints_per_block = r.count;
+          for (int root : {0, n - 1, n / 2}) {
+            for (Form form : {Form::blocking, Form::scheduled}) {
+              for (int alg = 0; alg < 2; ++alg) {
+                for (bool in_place : {false, true}) {
+                  // Gather: the tasks send with `s`; the root receives plain ints.
+                  job.run(n, [&](int task) {
+                    const int rank = g.rank_of[task];
+                    fake::Member m(g, rank);
+                    ccl_call_t& c = m.c;
+                    const bool root_in_place = in_place && rank == root;
+                    c.sslot = fake::slot(root_in_place ? *r.layout : *s.layout);
+                    c.rslot = fake::slot(*r.layout);
+                    c.count = root_in_place ? r.count : s.count;
+                    c.recvcount = r.count;
+                    c.root = root;
+                    fake::Buffer send(fake::span(*s.layout, 0, s.count));
+                    fake::Buffer recv(fake::span(*r.layout, 0, n * r.count));
+                    const auto mine = fake::values(rank, 0, ints_per_block);
+                    if (root_in_place) {
+                      fake::put(recv.at(rank * r.count * 4), r.count, *r.layout, mine);
+                    } else {
+                      fake::put(send.at(0), s.count, *s.layout, mine);
+                    }
+                    c.sendbuf = root_in_place ? MPI_IN_PLACE_ADDR : send.at(0);
+                    c.recvbuf = recv.at(0);
+                    const int rc = alg == 0
+                                       ? fake::run_form(form, c, gather_serial_b, gather_serial_nb)
+                                       : fake::run_form(form, c, gather_tree_b, gather_tree_nb);
+                    ASSERT_EQ(rc, 0);
+                    if (rank != root) return;
+                    for (int i = 0; i < n; ++i) {
+                      EXPECT_EQ(fake::get(recv.at(i * r.count * 4), r.count, *r.layout),
+                                fake::values(i, 0, ints_per_block))
+                          << "gather alg " << alg << " n " << n << " root " << root << " from "
+                          << i;
+                    }
+                  });
+                  // Scatter: the root sends plain ints; the tasks receive with `s`.
+                  job.run(n, [&](int task) {
+                    const int rank = g.rank_of[task];
+                    fake::Member m(g, rank);
+                    ccl_call_t& c = m.c;
+                    c.sslot = fake::slot(*r.layout);
+                    c.rslot = fake::slot(*s.layout);
+                    c.count = r.count;
+                    c.recvcount = s.count;
+                    c.root = root;
+                    fake::Buffer send(fake::span(*r.layout, 0, n * r.count));
+                    fake::Buffer recv(fake::span(*s.layout, 0, s.count));
+                    if (rank == root) {
+                      for (int i = 0; i < n; ++i) {
+                        fake::put(send.at(i * r.count * 4), r.count, *r.layout,
+                                  fake::values(root, i, ints_per_block));
+                      }
+                    }
+                    const bool root_in_place = in_place && rank == root;
+                    c.sendbuf = send.at(0);
+                    c.recvbuf = root_in_place ? MPI_IN_PLACE_ADDR : recv.at(0);
+                    if (root_in_place) {
+                      c.rslot = c.sslot;
+                      c.recvcount = c.count;
+                    }
+                    const int rc =
+                        alg == 0 ? fake::run_form(form, c, scatter_serial_b, scatter_serial_nb)
+                                 : fake::run_form(form, c, scatter_tree_b, scatter_tree_nb);
+                    ASSERT_EQ(rc, 0);
+                    if (root_in_place) return;
+                    EXPECT_EQ(fake::get(recv.at(0), s.count, *s.layout),
+                              fake::values(root, rank, ints_per_block))
+                        << "scatter alg " << alg << " n " << n << " root " << root << " rank "
+                        << rank;
+                  });
+                  ASSERT_EQ(fake::Job::leftover(), 0u);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Families, Allgather) {
+  const int n = GetParam();
+  for (bool dsk : {false, true}) {
+    settings.use_dsk_alg = dsk;
+    for (const Layouts& p : placements(n)) {
+      const fake::Group g(n, p.reversed, p.per_node, p.dealt);
+      for (int k : {0, 1, 5}) {
+        for (const Side& s : block_types(k)) {
+          const Side r = plain(s);
+          for (Form form : {Form::blocking, Form::scheduled}) {
+            for (int alg = 0; alg < 2; ++alg) {
+              for (bool in_place : {false, true}) {
+                job.run(n, [&](int task) {
+                  const int rank = g.rank_of[task];
+                  fake::Member m(g, rank);
+                  ccl_call_t& c = m.c;
+                  c.kind = Kind::allgather;
+                  c.sslot = fake::slot(in_place ? *r.layout : *s.layout);
+                  c.rslot = fake::slot(*r.layout);
+                  c.count = in_place ? r.count : s.count;
+                  c.recvcount = r.count;
+                  fake::Buffer send(fake::span(*s.layout, 0, s.count));
+                  fake::Buffer recv(fake::span(*r.layout, 0, n * r.count));
+                  const auto mine = fake::values(rank, 0, r.count);
+                  if (in_place) {
+                    fake::put(recv.at(rank * r.count * 4), r.count, *r.layout, mine);
+                  } else {
+                    fake::put(send.at(0), s.count, *s.layout, mine);
+                  }
+                  c.sendbuf = in_place ? MPI_IN_PLACE_ADDR : send.at(0);
+                  c.recvbuf = recv.at(0);
+                  const int rc = alg == 0
+                                     ? fake::run_form(form, c, allgather_pipe_b, allgather_pipe_nb)
+                                     : fake::run_form(form, c, allgather_tree_b, allgather_tree_nb);
+                  ASSERT_EQ(rc, 0);
+                  for (int i = 0; i < n; ++i) {
+                    EXPECT_EQ(fake::get(recv.at(i * r.count * 4), r.count, *r.layout),
+                              fake::values(i, 0, r.count))
+                        << "allgather alg " << alg << " n " << n << " per node " << p.per_node
+                        << " rank " << rank << " from " << i << " dsk " << dsk;
+                  }
+                });
+                ASSERT_EQ(fake::Job::leftover(), 0u);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Per-rank counts 0, 1, 2, ... (mod 4) at displacements with gaps; the receive side either plain
+// ints or the interleaving tile with one element each (displacements 0, 1, 4, 5, ...).
+TEST_P(Families, VectorForms) {
+  const int n = GetParam();
+  for (bool dsk : {false, true}) {
+    settings.use_dsk_alg = dsk;
+    for (const Layouts& p : placements(n)) {
+      const fake::Group g(n, p.reversed, p.per_node, p.dealt);
+      for (bool tiles : {false, true}) {
+        std::vector<int> counts(n), displs(n);
+        int end = 0;
+        for (int i = 0; i < n; ++i) {
+          counts[i] = tiles ? 1 : (i * 3 + 1) % 4;
+          displs[i] = tiles ? (i / 2) * 4 + i % 2 : end + 1;
+          end = displs[i] + counts[i];
+        }
+        const fake::Layout& rl = tiles ? tile : ints;
+        const std::int64_t rspan = fake::span(rl, 0, displs[n - 1] + counts[n - 1]) + 64;
+        const auto ints_of = [&](int i) { return counts[i] * rl.size() / 4; };
+        for (Form form : {Form::blocking, Form::scheduled}) {
+          for (int alg = 0; alg < 2; ++alg) {
+            for (int root : {0, n - 1}) {
+              job.run(n, [&](int task) {
+                const int rank = g.rank_of[task];
+                // Allgatherv
+                {
+                  fake::Member m(g, rank);
+                  ccl_call_t& c = m.c;
+                  c.kind = Kind::allgatherv;
+                  c.sslot = fake::slot(ints);
+                  c.rslot = fake::slot(rl);
+                  c.count = static_cast<int>(ints_of(rank));
+                  c.recvcounts = counts.data();
+                  c.displs = displs.data();
+                  fake::Buffer send(4 * c.count + 4);
+                  fake::Buffer recv(rspan);
+                  fake::put(send.at(0), c.count, ints, fake::values(rank, 0, c.count));
+                  c.sendbuf = send.at(0);
+                  c.recvbuf = recv.at(0);
+                  const int rc =
+                      alg == 0 ? fake::run_form(form, c, allgatherv_pipe_b, allgatherv_pipe_nb)
+                               : fake::run_form(form, c, allgatherv_tree_b, allgatherv_tree_nb);
+                  ASSERT_EQ(rc, 0);
+                  for (int i = 0; i < n; ++i) {
+                    EXPECT_EQ(fake::get(recv.at(displs[i] * rl.extent), counts[i], rl),
+                              fake::values(i, 0, ints_of(i)))
+                        << "allgatherv alg " << alg << " n " << n << " tiles " << tiles << " rank "
+                        << rank << " from " << i;
+                  }
+                }
+                if (alg == 1) return;
+                // Gatherv and scatterv at the root, receive side `rl` at the root.
+                {
+                  fake::Member m(g, rank);
+                  ccl_call_t& c = m.c;
+                  c.sslot = fake::slot(ints);
+                  c.rslot = fake::slot(rl);
+                  c.count = static_cast<int>(ints_of(rank));
+                  c.recvcounts = counts.data();
+                  c.displs = displs.data();
+                  c.root = root;
+                  fake::Buffer send(4 * c.count + 4);
+                  fake::Buffer recv(rspan);
+                  fake::put(send.at(0), c.count, ints, fake::values(rank, 1, c.count));
+                  c.sendbuf = send.at(0);
+                  c.recvbuf = recv.at(0);
+                  ASSERT_EQ(fake::run_form(form, c, gatherv_serial_b, gatherv_serial_nb), 0);
+                  if (rank == root) {
+                    for (int i = 0; i < n; ++i) {
+                      EXPECT_EQ(fake::get(recv.at(displs[i] * rl.extent), counts[i], rl),
+                                fake::values(i, 1, ints_of(i)));
+                    }
+                  }
+                }
+                {
+                  fake::Member m(g, rank);
+                  ccl_call_t& c = m.c;
+                  c.sslot = fake::slot(rl);
+                  c.rslot = fake::slot(ints);
+                  c.recvcount = static_cast<int>(ints_of(rank));
+                  c.sendcounts = counts.data();
+                  c.displs = displs.data();
+                  c.root = root;
+                  fake::Buffer send(rspan);
+                  fake::Buffer recv(4 * c.recvcount + 4);
+                  if (rank == root) {
+                    for (int i = 0; i < n; ++i) {
+                      fake::put(send.at(displs[i] * rl.extent), counts[i], rl,
+                                fake::values(root, i, ints_of(i)));
+                    }
+                  }
+                  c.sendbuf = send.at(0);
+                  c.recvbuf = recv.at(0);
+                  ASSERT_EQ(fake::run_form(form, c, scatterv_serial_b, scatterv_serial_nb), 0);
+                  EXPECT_EQ(fake::get(recv.at(0), c.recvcount, ints),
+                            fake::values(root, rank, c.recvcount));
+                }
+              });
+              ASSERT_EQ(fake::Job::leftover(), 0u);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Families, testing::Range(1, 10));
+
+// A root whose own block is longer than its receive block: nothing is copied past the buffer, the
+// other tasks still get their blocks, and the root reports 117 with its capacity.
+TEST(OwnBlock, TooLongIsRefusedAfterTheExchange) {
+  fake::Job job;
+  settings = Settings{};
+  const int n = 3;
+  const fake::Group g(n);
+  std::vector<int> counts = {8, 4, 4}, displs = {0, 8, 12};
+  job.run(n, [&](int task) {
+    fake::Member m(g, task);
+    ccl_call_t& c = m.c;
+    c.sslot = fake::slot(ints);
+    c.rslot = fake::slot(ints);
+    c.recvcount = 4;
+    c.sendcounts = counts.data();
+    c.displs = displs.data();
+    c.root = 0;
+    std::vector<int> send(16, 7), recv(5, -1);
+    c.sendbuf = send.data();
+    c.recvbuf = recv.data();
+    const int rc = scatterv_serial_b(c);
+    if (task == 0) {
+      EXPECT_EQ(rc, 117);
+      ASSERT_EQ(fake::Job::reported().size(), 1u);
+      EXPECT_EQ(fake::Job::reported()[0].value, 16);
+      EXPECT_EQ(recv, std::vector<int>(5, -1));
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(recv[3], 7);
+      EXPECT_EQ(recv[4], -1);
+    }
+  });
+}
+
+TEST(FamilyChoice, Estimates) {
+  settings = Settings{};
+  model = Model{};
+  EXPECT_EQ(choose_gather(1, 0, 1, 100).alg, GatherAlg::serial);
+  EXPECT_EQ(choose_gather(64, 6, 64, 8).alg, GatherAlg::tree);
+  settings.gather_alg = -1;
+  EXPECT_EQ(choose_gather(64, 6, 64, 8).alg, GatherAlg::serial);
+  settings = Settings{};
+  EXPECT_EQ(choose_scatter(64, 6, 64, 8).alg, ScatterAlg::tree);
+  settings.use_scr_buf = false;
+  EXPECT_EQ(choose_scatter(64, 6, 64, 8).alg, ScatterAlg::serial);
+  settings = Settings{};
+  EXPECT_EQ(choose_allgather(64, 6, 1, 64, 8).alg, AllgatherAlg::tree);
+  EXPECT_EQ(choose_allgather(64, 6, 1, 64, 1 << 20).alg, AllgatherAlg::pipe);
+  // Two tasks: the Bruck estimate of the v form never wins; all counts 0 on 8 tasks it does.
+  EXPECT_EQ(choose_allgatherv(2, 1, 2, 1000, 4).alg, AllgatherAlg::pipe);
+  EXPECT_EQ(choose_allgatherv(8, 3, 8, 0, 4).alg, AllgatherAlg::tree);
+}
+
+}  // namespace
+}  // namespace mpi::coll
