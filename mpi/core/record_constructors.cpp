@@ -113,15 +113,4 @@ void _strip_ending_spaces(const char* src, char* dst, int length) {
   dst[n] = '\0';
 }
 
-void _set_predefined_commname(int comm) {
-  const char* name = comm == MPI_COMM_WORLD_HANDLE  ? "MPI_COMM_WORLD"
-                     : comm == MPI_COMM_SELF_HANDLE ? "MPI_COMM_SELF"
-                                                    : nullptr;
-  if (!name) return;
-  const std::size_t bytes = std::strlen(name) + 1;
-  char* block = static_cast<char*>(_mem_alloc(bytes));
-  std::memcpy(block, name, bytes);
-  comm_of(comm).name = block;
-}
-
 }  // namespace mpi

@@ -63,7 +63,5 @@ void save_stuff(int* req, std::int32_t* source, std::int32_t* tag);
 inline constexpr int max_name_chars = 255;
 void _strip_ending_spaces(const char* src, char* dst, int length);
 
-// Names MPI_COMM_WORLD and MPI_COMM_SELF; other handles are left alone.
-void _set_predefined_commname(int comm);
 
 }  // namespace mpi

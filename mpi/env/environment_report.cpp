@@ -13,6 +13,8 @@
 #include "mpi/core/global_lock.h"
 #include "mpi/env/job_start.h"
 #include "mpi/env/network_address.h"
+#include "mpi/coll/bcast.h"
+#include "mpi/coll/gather.h"
 #include "mpi/comm/info.h"
 #include "mpi/env/settings.h"
 #include "mpi/env/start_services.h"
@@ -27,12 +29,7 @@ extern char** environ;
 
 namespace mpi {
 
-int _mpi_gather(const void* send, int scount, int stype, void* recv, int rcount, int rtype,
-                int root, int comm, void* request);
-int _mpi_gatherv(const void* send, int scount, int stype, void* recv, const int* rcounts,
-                 const int* displs, int rtype, int root, int comm, void* request);
 
-int _mpi_bcast(void* buffer, int count, int datatype, int root, int comm);
 
 namespace {
 
@@ -472,14 +469,14 @@ int _mpi_printenv() {
 
   std::vector<printenv_t> blocks;
   if (task == 0) blocks.assign(std::size_t(tasks), printenv_t{});
-  _mpi_gather(&mine, int(sizeof mine), MPI_BYTE, blocks.data(), int(sizeof mine), MPI_BYTE, 0,
-              MPI_COMM_WORLD_HANDLE, nullptr);
+  coll::_mpi_gather(&mine, int(sizeof mine), MPI_BYTE, blocks.data(), int(sizeof mine), MPI_BYTE,
+                    0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
   if (task == 0) print_report(blocks, std::getenv("MP_S_STRIPING_DBG") != nullptr, stdout);
 
   int slot = 0;
   if (task == 0)
     for (const printenv_t& b : blocks) slot = std::max(slot, b.script_output_bytes);
-  _mpi_bcast(&slot, 1, MPI_INT, 0, MPI_COMM_WORLD_HANDLE);
+  coll::_mpi_bcast(&slot, 1, MPI_INT, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
   if (slot > 0) {
     std::vector<char> area;
     std::vector<int> counts;
@@ -491,8 +488,8 @@ int _mpi_printenv() {
         displs.push_back(slot * t);
       }
     }
-    _mpi_gatherv(output.data(), int(output.size()), MPI_BYTE, area.data(), counts.data(),
-                 displs.data(), MPI_BYTE, 0, MPI_COMM_WORLD_HANDLE, nullptr);
+    coll::_mpi_gatherv(output.data(), int(output.size()), MPI_BYTE, area.data(), counts.data(),
+                       displs.data(), MPI_BYTE, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
     if (task == 0) print_script_output(area.data(), std::size_t(slot), tasks, stdout);
   }
   return failed ? 1 : 0;

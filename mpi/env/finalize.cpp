@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "mpi.h"
+#include "mpi/coll/barrier.h"
 #include "mpi/comm/attributes.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
@@ -64,7 +65,7 @@ int finalize() {
   begin_finalizing();
 
   release_comm_self();
-  _mpi_barrier(MPI_COMM_WORLD_HANDLE, nullptr, 0);
+  coll::_mpi_barrier(MPI_COMM_WORLD_HANDLE, nullptr, 0);
   set_finalized();
   roq::_mp_finalize_req();
 

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "mpi.h"
+#include "mpi/coll/allreduce.h"
+#include "mpi/coll/barrier.h"
 #include "mpi/comm/attributes.h"
 #include "mpi/comm/comm.h"
 #include "mpi/comm/context_id.h"
+#include "mpi/datatype/accumulate.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
@@ -40,7 +43,6 @@ namespace mpi {
 
 int tessalarium_ckpt_enable = 0;
 int _mpi_max_callback_threads = 0;
-int _mpi_shared_memory = 0;
 
 namespace {
 
@@ -69,7 +71,7 @@ void make_predefined_errhandlers() {
 void agree_on_clock_and_report() {
   int mine = (_printenv_request * int(AgreedBit::printenv)) | _wtime_global;
   int all = 0;
-  _mpi_allreduce(&mine, &all, 1, MPI_INT, MPI_BAND, MPI_COMM_WORLD_HANDLE);
+  coll::_mpi_allreduce(&mine, &all, 1, MPI_INT, MPI_BAND, MPI_COMM_WORLD_HANDLE, nullptr, 0);
   _wtime_global = all & int(AgreedBit::wtime_global);
   _printenv_global = (all & int(AgreedBit::printenv)) != 0;
 }
@@ -83,6 +85,12 @@ void put_world_attributes() {
   put(WorldKeyval::host, std::int64_t(reinterpret_cast<std::intptr_t>(&_host)));
   put(WorldKeyval::wtime_is_global, std::int64_t(reinterpret_cast<std::intptr_t>(&_wtime_global)));
   put(WorldKeyval::last_code, last_library_error);
+}
+
+// The transport applies one-sided accumulates at the target through this callback.
+void register_accumulate() {
+  fill_accumulate_sizes();
+  if (int rc = tavo::tavo_register_accum_func(_mpi_do_accum)) _tavo_error(rc);
 }
 
 bool bulk_transfer_query(int* min_size) {
@@ -101,7 +109,6 @@ int _internal_mpi_init(int*, char***) {
 
   on_exit(_mpi_finalize, nullptr);
   _mpi_initialized = 1;
-  _set_predefined_commname(MPI_COMM_SELF_HANDLE);
 
   _mpi_vorn_cpsendbufsz = tavo::tavo_enviro.copy_send_size;  // sign-extended from 16 bits
   const bool light_weight = tavo::tavo_enviro.flags & tavo::flag_light_weight;
@@ -163,7 +170,6 @@ void _mpi_init() {
   _globid = roq::mp_env().task;
   _init_tavo();
   reset_handle_tables();
-  init_context_list();
 
   _make_rfs();
   _make_types();
@@ -177,7 +183,7 @@ void _mpi_init() {
 
   if (should_we_chk_perf) {
     _check_performance();
-    _mpi_barrier(MPI_COMM_WORLD_HANDLE, nullptr, 0);
+    coll::_mpi_barrier(MPI_COMM_WORLD_HANDLE, nullptr, 0);
   }
 }
 

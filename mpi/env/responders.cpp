@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpi.h"
+#include "mpi/coll/bcast.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/env/start_services.h"
 #include "platform/roq/job.h"
@@ -15,7 +16,6 @@ namespace mpi {
 std::vector<int> _mpi_resp_ids;
 int _mpi_nb_resp = 0;
 
-int _mpi_bcast(void* buffer, int count, int datatype, int root, int comm);
 
 std::vector<int> round_robin_over_nodes(int tasks, const std::vector<int>& node_of) {
   std::vector<int> order;
@@ -71,7 +71,7 @@ void build_responder_list() {
       list[0] = int(ids.size());
       std::copy(ids.begin(), ids.end(), list.begin() + 1);
     }
-    _mpi_bcast(list.data(), tasks + 1, MPI_INT, 0, MPI_COMM_WORLD_HANDLE);
+    coll::_mpi_bcast(list.data(), tasks + 1, MPI_INT, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
     ids.assign(list.begin() + 1, list.begin() + 1 + list[0]);
   }
   _mpi_resp_ids.assign(1, int(ids.size()));

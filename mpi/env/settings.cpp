@@ -51,6 +51,8 @@ int _mpi_s_barrier_multi = 0;
 int _mpi_s_barrier_bcost = 0;
 int _mpi_s_barrier_acost = 0;
 
+int _mpi_shared_memory = 0;
+
 int _mpi_io_dbufsize = -16;
 int _mpi_io_errlog = 0;
 int _mpi_s_errdump = 0;
