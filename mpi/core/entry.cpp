@@ -1,5 +1,6 @@
 #include "mpi/core/entry.h"
 
+#include "mpi/core/comm_record.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/thread_registry.h"
@@ -34,20 +35,28 @@ const char* routine_name() {
 
 void restore_routine_name(const char* name) { store_routine(name); }
 
-Entry::Entry(const char* routine) : checks_on_{develop_level() != 0} {
-  if (_mpi_multithreaded) lock();
-  if (checks_on_) {
+int enter_frame(const char* routine) {
+  if (_mpi_multithreaded) _mpi_lock();
+  if (develop_level() != develop_level_minimum) {
     store_routine(routine);
-    if (!_mpi_initialized) {
-      _do_error(0, 150, ERR_NO_VALUE, 0);  // fatal: no handler can be used yet
-    } else if (finalized()) {
-      _do_error(0, 151, ERR_NO_VALUE, 0);
-      locked_ = holds_global_lock();
-      refusal_ = {.code = 151, .reported = true};
-      return;
-    }
+    if (!_mpi_initialized)  // fatal: no handler can be used yet
+      return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::not_initialized), ERR_NO_VALUE, 0);
+    if (finalized())
+      return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 0);
   }
   if (_mpi_multithreaded) register_thread();
+  return 0;
+}
+
+void leave_frame() {
+  if (_mpi_multithreaded && holds_global_lock()) _mpi_unlock();
+  store_routine(internal_routine);
+}
+
+Entry::Entry(const char* routine) : checks_on_{develop_level() != 0} {
+  const int refused = enter_frame(routine);
+  locked_ = _mpi_multithreaded && holds_global_lock();
+  if (refused) refusal_ = {.code = refused, .reported = true};
 }
 
 Entry::Entry(const char* routine, NameOnly) : checks_on_{develop_level() != 0} {

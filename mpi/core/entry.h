@@ -52,6 +52,12 @@ inline constexpr int develop_level_develop = 3;
 const char* routine_name();
 void restore_routine_name(const char* name);
 
+// The frame as two calls, for code that cannot hold an Entry across its work: the enter takes the
+// lock, names the routine and refuses calls outside MPI_Init..MPI_Finalize (150, 151, reported,
+// the lock then released); the leave releases the lock if it is still held.
+int enter_frame(const char* routine);
+void leave_frame();
+
 class Entry {
  public:
   // The full frame.

@@ -68,17 +68,6 @@ void _close_sendrecv_req(int* req) {
   *req = MPI_REQUEST_NULL;
 }
 
-int _make_op(op_fn_t function, int commute, int* op, int user) {
-  *op = alloc_record(handle_kind_t::op, user);
-  op_rec& r = row<op_rec>(*op);
-  r.function = function;
-  r.commute = std::uint32_t(commute);
-  r.language = 1;
-  return 0;
-}
-
-void _set_cpp_op_lang_flag(int op) { row<op_rec>(op).language = 0; }
-
 void* typbuf_alloc(int count, int datatype, void** raw) {
   if (count == 0) {
     *raw = nullptr;

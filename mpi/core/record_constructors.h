@@ -11,18 +11,6 @@
 
 namespace mpi {
 
-// (in, inout, &count, &datatype), as the application's reduction functions are called.
-using op_fn_t = void (*)(void* in, void* inout, int* count, int* datatype);
-
-struct op_rec {
-  rec_header_t header;
-  op_fn_t function;
-  std::uint32_t commute;
-  std::uint32_t language;  // 1 C or Fortran, 0 C++
-
-  static constexpr auto table_kind = handle_kind_t::op;
-};
-
 // The send-receive shadow's extension.
 struct sendrecv_ext_t {
   void* sbuf;
@@ -42,8 +30,6 @@ int _make_req(int comm, req_kind kind, void* buf, int count, int datatype, int p
 int _make_sendrecv_req(int comm, int* req, void* sbuf, int scount, int stype, int stag, int dest,
                        void* rbuf, int rcount, int rtype, int source, int rtag);
 void _close_sendrecv_req(int* req);
-int _make_op(op_fn_t function, int commute, int* op, int user);
-void _set_cpp_op_lang_flag(int op);
 
 // The routine id of the call in progress, copied into the requests it makes.
 extern std::uint32_t _mpi_routine_name;

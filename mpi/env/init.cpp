@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "mpi.h"
@@ -13,7 +14,11 @@
 #include "mpi/coll/barrier.h"
 #include "mpi/comm/attributes.h"
 #include "mpi/comm/comm.h"
+#include "mpi/coll/cost_model.h"
+#include "mpi/coll/operators.h"
+#include "mpi/coll/ports.h"
 #include "mpi/comm/context_id.h"
+#include "mpi/comm/node_layout.h"
 #include "mpi/datatype/accumulate.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
@@ -29,6 +34,7 @@
 #include "mpi/env/finalize.h"
 #include "mpi/env/job_control.h"
 #include "mpi/env/job_start.h"
+#include "mpi/env/network_address.h"
 #include "mpi/env/responders.h"
 #include "mpi/env/settings.h"
 #include "mpi/env/start_services.h"
@@ -92,6 +98,15 @@ void register_accumulate() {
   fill_accumulate_sizes();
   if (int rc = tavo::tavo_register_accum_func(_mpi_do_accum)) _tavo_error(rc);
 }
+
+// The device the launcher's network address names, for the cost model's table of networks.
+std::string device_of(const char* address, int selector) {
+  char addresses[128], devices[32], netid[netid_bytes] = {};
+  getNetParam(address, selector, 0, 1, addresses, sizeof addresses, devices, sizeof devices, netid);
+  return devices;
+}
+
+const char* environment(const char* name) { return std::getenv(name); }
 
 bool bulk_transfer_query(int* min_size) {
   int enabled = 0;
@@ -165,13 +180,24 @@ int init(int* argc, char*** argv, const char* routine, int* provided) {
 
 }  // namespace
 
+int _getQIBnn() { return 0; }
+
+void _check_performance() {
+  std::string device;
+  const coll::PerformanceInputs inputs = coll::performance_inputs(
+      environment, device_of, roq::mp_zamlib(), roq::mp_zamdevice(), device);
+  coll::_check_performance(inputs, coll::allreduce_max_world);
+  _mpi_gen_permlist();
+}
+
 void _mpi_init() {
+  coll::ports.records.multithreaded = _mpi_multithreaded != 0;
   _first_comm = 1;
   _globid = roq::mp_env().task;
   _init_tavo();
   reset_handle_tables();
 
-  _make_rfs();
+  coll::_make_rfs();
   _make_types();
   make_predefined_errhandlers();
   make_predefined_keyvals();

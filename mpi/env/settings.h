@@ -9,33 +9,7 @@
 
 namespace mpi {
 
-// Collective tuning.
-extern int _mpi_cc_use_scr_buf;  // 0 turns the cost model off
-extern int _mpi_cc_debug;
-extern int _mpi_use_13c_alg;
-extern int _mpi_use_dsk_alg;
-extern int _mpi_dsk_debug;
-extern int _mpi_cc_debug_alltoall_alg;
-extern int _mpi_cc_debug_bcast_alg;
-extern int _mpi_cc_debug_reduce_alg;
-extern int _mpi_cc_debug_scatter_alg;
-extern int _mpi_cc_debug_gather_alg;
-extern int _mpi_cc_debug_allgather_alg;
-extern int _mpi_cc_debug_allreduce_alg;
-extern int _mpi_cc_debug_allgatherv_alg;
-extern int _mpi_cc_debug_barrier_alg;
-extern int _mp_atoa_switch_point;
-extern int _mp_atoa_perm;
-extern int _mpi_atoa_wait_thresh;
-extern int _mpi_atoa_wait_cnt;
-extern int _mpi_atoa_ready_send;
-extern int _mpi_atoa_recv_first;  // 1 yes, -1 no, 0 unset
-
 // Node-aware tuning, read only when _mpi_use_13c_alg is not 0.
-extern int _mpi_ppbcast_min_msg_size;
-extern int _mpi_ppbcast_param;
-extern int _mpi_bulk_xfer_enabled;
-extern int _mpi_bulk_min_msg_size;
 extern int _mpi_s_bcast_alpha;
 extern int _mpi_s_bcast_multi;
 extern int _mpi_s_bcast_shmbuf;
@@ -63,7 +37,8 @@ extern int _mpi_io_iolist_inc;
 extern int _mpi_io_responders;
 extern int _mpi_s_kirz_mar;
 
-// Reads the collective settings. `eager_limit` is the default switch point of alltoall;
+// Reads the collective settings into the collectives' table, and the node-aware tuning.
+// `eager_limit` is the default switch point of alltoall;
 // `bulk_query(min_size)` answers whether the transport offers bulk transfer.
 void read_collective_settings(int eager_limit, int own_task, bool (*bulk_query)(int* min_size));
 void read_io_settings();

@@ -8,10 +8,9 @@
 
 namespace mpi {
 
-// Operators 0 to 12, MAX to REPLACE.
-void _make_rfs();
 // Datatypes 0 to 50.
 void _make_types();
+// Builds the collective cost model and the world group's node layout; collective over the job.
 void _check_performance();
 
 // One-sided communication's two message handlers and its context map; the one-sided room fills
@@ -23,7 +22,8 @@ struct OneSidedStart {
 };
 extern OneSidedStart one_sided_start;
 
-// This task's node number, from the node layout.
+// The processor probe of the job start; the cost model reads the processor itself when it is
+// built, so this has nothing left to find.
 int _getQIBnn();
 
 // Prints the environment report: every task takes part. 0 on success.

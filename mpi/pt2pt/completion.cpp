@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "mpi/coll/driver.h"
+#include "mpi/coll/schedule.h"
 #include "mpi/core/argument_checks.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
@@ -21,75 +23,23 @@
 
 namespace mpi {
 
-pthread_mutex_t _mpi_ccl_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t _mpi_ccl_cond = PTHREAD_COND_INITIALIZER;
-
 namespace {
-
-constexpr int poll_sleep_us = 15;
-constexpr long wake_interval_ns = 10'000'000;  // a missed signal delays a waiter at most this
-constexpr long ns_per_s = 1'000'000'000;
 
 req_rec& req(int request) { return row<req_rec>(request); }
 
-sched_header_t& schedule_of(int request) { return *static_cast<sched_header_t*>(req(request).ext); }
-
-// One nonblocking probe of any message from this task itself: it drives the transport once.
-void poke() {
-  int flag = 0;
-  MPI_Status ignored;
-  _mpi_probe(roq::mp_env().task, MPI_ANY_TAG, MPI_COMM_WORLD_HANDLE, &flag, &ignored, 0);
+coll::ccl_sched_t& schedule_of(int request) {
+  return *static_cast<coll::ccl_sched_t*>(req(request).ext);
 }
 
-// Retakes the global lock after a wait without it; the finalization test of every such wait.
-bool relock_finds_finalized() {
-  if (_mpi_multithreaded) _mpi_lock();
-  if (!finalized()) return false;
-  _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
-  return true;
-}
-
-void release_lock() {
+// The collectives test their schedule with the global lock released, and wait in it when asked;
+// the lock is then retaken, and a finalization meanwhile wins.
+int test_schedule(int request, int* flag, bool block) {
   if (_mpi_multithreaded) _mpi_unlock();
-}
-
-timespec deadline_from_now() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  long ns = now.tv_usec * 1000 + wake_interval_ns;
-  timespec t{.tv_sec = now.tv_sec + ns / ns_per_s, .tv_nsec = ns % ns_per_s};
-  return t;
-}
-
-// Waits for the schedule with the global lock released, woken by the collective engine's callback
-// threads, or by a deadline after which this thread drives progress itself once.
-int wait_signalled(const sched_header_t& s) {
-  release_lock();
-  thread_call(pthread_mutex_lock(&_mpi_ccl_mutex));
-  while (!s.done) {
-    const timespec deadline = deadline_from_now();
-    int rc = 0;
-    while (!s.done && rc == 0) rc = pthread_cond_timedwait(&_mpi_ccl_cond, &_mpi_ccl_mutex, &deadline);
-    if (s.done) break;
-    if (rc != ETIMEDOUT) thread_call(rc);
-    thread_call(pthread_mutex_unlock(&_mpi_ccl_mutex));
-    if (relock_finds_finalized()) return int(Err::already_finalized);
-    poke();
-    release_lock();
-    thread_call(pthread_mutex_lock(&_mpi_ccl_mutex));
-  }
-  thread_call(pthread_mutex_unlock(&_mpi_ccl_mutex));
-  return relock_finds_finalized() ? int(Err::already_finalized) : 0;
-}
-
-int wait_polling(const sched_header_t& s) {
-  for (;;) {
-    poke();
-    if (s.done) return 0;
-    release_lock();
-    usleep(poll_sleep_us);
-    if (relock_finds_finalized()) return int(Err::already_finalized);
-  }
+  const int rc = coll::_ccl_test(schedule_of(request), flag, block);
+  if (_mpi_multithreaded) _mpi_lock();
+  if (finalized())
+    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+  return rc;
 }
 
 bool inactive(int request) { return request == MPI_REQUEST_NULL || !active_request(request); }
@@ -106,31 +56,17 @@ bool active_request(int request) {
 }
 
 int _ccl_test(int* request, int* flag, MPI_Status* status, int progress_only, int blocking) {
-  sched_header_t& s = schedule_of(*request);
-  if (!s.done) poke();
-  if (blocking && !s.done) {
-    const int rc = tavo::tavo_queryintr() ? wait_signalled(s) : wait_polling(s);
-    if (rc) return rc;
-  }
-  *flag = s.done != 0;
-  if (!s.done) return MPI_SUCCESS;
-
-  if (develop_level() >= develop_level_develop && (s.error || s.or_flags)) {
-    const int code = (s.error & 0xffff) ? (s.error & 0xffff) : int(Err::argument_error_elsewhere);
-    s.error = code;
-    return _do_error(req(s.request).comm, code, 0, 1);
-  }
-  const int result = s.error;
-  if (progress_only) return result;
+  const int rc = test_schedule(*request, flag, blocking != 0);
+  if (!*flag || progress_only) return rc;
   inactive_status(status);
   req_rec& r = req(*request);
   if (r.persistent()) {
-    s.done = 0;
+    schedule_of(*request).done = 0;
   } else {
     if (--r.header.user <= 0) _try_to_free(handle_kind_t::request, *request);
     *request = MPI_REQUEST_NULL;
   }
-  return result;
+  return rc;
 }
 
 int _mpi_wait(int* request, MPI_Status* status) {
@@ -202,13 +138,11 @@ int _mpi_get_status(int* request, int* flag, MPI_Status* status, int* active) {
     case req_kind::generalized:
       return _gr_get_status(request, flag, status);
     case req_kind::collective: {
-      sched_header_t& s = schedule_of(*request);
-      if (!s.done) poke();
-      *flag = s.done != 0;
-      if (!s.done) return MPI_SUCCESS;
+      const int rc = test_schedule(*request, flag, false);
+      if (!*flag) return MPI_SUCCESS;
       inactive_status(status);
-      if (r.persistent()) s.done = 0;
-      return s.error;
+      if (r.persistent()) schedule_of(*request).done = 0;
+      return rc;
     }
     default:
       return _ptp_get_status(request, flag, status);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "mpi/coll/cost_model.h"
 #include "mpi/env/job_start.h"
 #include "mpi/env/responders.h"
 
@@ -16,21 +17,20 @@ TEST(Settings, DevelopLevelWords) {
   EXPECT_EQ(develop_level_of("DEVELOPER"), -1);
 }
 
-TEST(Settings, CollectiveSettingsFollowTheirRules) {
-  setenv("MP_S_ATOA_RECV_FIRST", "no", 1);
+TEST(Settings, CollectiveSettingsTakeSizesAndTheNodeAwareTuningOnlyWithItsFamily) {
   setenv("MP_S_USE_13C_ALG", "NO", 1);
   setenv("MP_S_BCAST_ALPHA", "7", 1);
   setenv("MP_S_ATOA_SWITCH_POINT", "2K", 1);
   read_collective_settings(32768, 1, nullptr);
-  EXPECT_EQ(_mpi_atoa_recv_first, -1);
-  EXPECT_EQ(_mpi_use_13c_alg, 0);
-  EXPECT_EQ(_mpi_s_bcast_alpha, -1);  // node-aware settings are read only with the 13C family on
-  EXPECT_EQ(_mp_atoa_switch_point, 2048);
+  EXPECT_EQ(coll::settings.use_13c_alg, 0);
+  EXPECT_EQ(_mpi_s_bcast_alpha, -1);
+  EXPECT_EQ(coll::settings.atoa_switch_point, 2048);
   unsetenv("MP_S_ATOA_SWITCH_POINT");
   unsetenv("MP_S_USE_13C_ALG");
   read_collective_settings(32768, 1, nullptr);
-  EXPECT_EQ(_mp_atoa_switch_point, 32768);
+  EXPECT_EQ(coll::settings.atoa_switch_point, 32768);
   EXPECT_EQ(_mpi_s_bcast_alpha, 7);
+  unsetenv("MP_S_BCAST_ALPHA");
 }
 
 }  // namespace
