@@ -84,8 +84,8 @@ void release_schedule(int request) {
                 .relock = relock,
                 .predefined_ops = predefined_ops,
                 .predefined_types = dt::count};
-  ports.frame = {.enter = enter_frame, .leave = leave_frame, .routine_number = routine_number,
-                 .trace = trace};
+  ports.frame = {
+      .enter = enter_frame, .leave = leave_frame, .routine_number = routine_number, .trace = trace};
   ports.records.make_request = make_request;
   ports.records.drop_request = drop_request;
   request_hooks.make_schedule = new_schedule;

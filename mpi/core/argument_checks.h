@@ -14,8 +14,7 @@ namespace mpi {
 inline constexpr int max_tag = (1 << 30) - 1;  // the value of MPI_TAG_UB
 
 inline Error valid_comm(int comm) {
-  return valid_handle(handle_kind_t::comm, comm) ? Error{}
-                                                 : error(int(Err::bad_comm), comm);
+  return valid_handle(handle_kind_t::comm, comm) ? Error{} : error(int(Err::bad_comm), comm);
 }
 
 inline Error valid_count(int count, int comm) {
@@ -29,7 +28,8 @@ inline Error valid_datatype(int datatype, int comm) {
   if (!valid_handle(handle_kind_t::datatype, datatype))
     return error(int(Err::bad_datatype), datatype, comm);
   if (datatype < dt::byte) return error(int(Err::marker_type), datatype, comm);
-  if (!(row<type_rec>(datatype).flags & type_flag::committed)) return error(int(Err::uncommitted_type), datatype, comm);
+  if (!(row<type_rec>(datatype).flags & type_flag::committed))
+    return error(int(Err::uncommitted_type), datatype, comm);
   return {};
 }
 

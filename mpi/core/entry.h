@@ -16,12 +16,11 @@
 
 #include <cstdint>
 
-#include "mpi/core/global_lock.h"
 #include "mpi/core/error_table.h"
+#include "mpi/core/global_lock.h"
 #include "mpi/core/handle_table.h"
 
 namespace mpi {
-
 
 // An error to report, or none (code 0). `on` is the communicator (file, window) whose handler gets
 // it; `kind` says which of the three it is.

@@ -56,21 +56,22 @@ int _mpi_file_set_errhandler(int file, int errh) {
 namespace {
 
 Error valid_errhandler(int errh, int on = MPI_COMM_WORLD_HANDLE) {
-  return valid_handle(handle_kind_t::errhandler, errh)
-             ? Error{}
-             : error(int(Err::bad_errhandler), errh, on);
+  return valid_handle(handle_kind_t::errhandler, errh) ? Error{}
+                                                       : error(int(Err::bad_errhandler), errh, on);
 }
 
 Error settable_on(int errh, ErrhKind own, int on) {
   const ErrhKind k = row<errh_rec>(errh).errh_kind;
-  return k == ErrhKind::any || k == own ? Error{} : error(int(Err::errhandler_wrong_kind), errh, on);
+  return k == ErrhKind::any || k == own ? Error{}
+                                        : error(int(Err::errhandler_wrong_kind), errh, on);
 }
 
-bool valid_file(int file) { return file_error_hooks.valid_file && file_error_hooks.valid_file(file); }
+bool valid_file(int file) {
+  return file_error_hooks.valid_file && file_error_hooks.valid_file(file);
+}
 
 Error check_file(int file) {
-  return file == MPI_FILE_NULL || valid_file(file) ? Error{}
-                                                   : error(int(Err::bad_file), file);
+  return file == MPI_FILE_NULL || valid_file(file) ? Error{} : error(int(Err::bad_file), file);
 }
 
 int create(const char* routine, errh_fn_t function, ErrhKind kind, int* errh) {
@@ -104,19 +105,19 @@ errh_fn_t as_errh(void* function) { return reinterpret_cast<errh_fn_t>(function)
 
 using namespace mpi;
 
-MPI_ENTRY(int, Errhandler_create, MPI_Handler_function * function, MPI_Errhandler* errh) {
+MPI_ENTRY(int, Errhandler_create, MPI_Handler_function* function, MPI_Errhandler* errh) {
   return create("MPI_Errhandler_create", as_errh((void*)function), ErrhKind::comm, errh);
 }
 
-MPI_ENTRY(int, Comm_create_errhandler, MPI_Comm_errhandler_fn * function, MPI_Errhandler* errh) {
+MPI_ENTRY(int, Comm_create_errhandler, MPI_Comm_errhandler_fn* function, MPI_Errhandler* errh) {
   return create("MPI_Comm_create_errhandler", as_errh((void*)function), ErrhKind::comm, errh);
 }
 
-MPI_ENTRY(int, File_create_errhandler, MPI_File_errhandler_fn * function, MPI_Errhandler* errh) {
+MPI_ENTRY(int, File_create_errhandler, MPI_File_errhandler_fn* function, MPI_Errhandler* errh) {
   return create("MPI_File_create_errhandler", as_errh((void*)function), ErrhKind::file, errh);
 }
 
-MPI_ENTRY(int, Errhandler_free, MPI_Errhandler * errh) {
+MPI_ENTRY(int, Errhandler_free, MPI_Errhandler* errh) {
   Entry call{"MPI_Errhandler_free"};
   if (Error e = call.require(valid_errhandler(*errh))) return call.report(e);
   _release(handle_kind_t::errhandler, errh);

@@ -60,7 +60,8 @@ MPI_ENTRY(int, Error_class, int code, int* error_class) {
 
 MPI_ENTRY(int, Error_string, int code, char* string, int* length) {
   Entry call{"MPI_Error_string"};
-  if (Error e = call.require(known_error_code(code) ? Error{} : error(int(Err::bad_error_code), code)))
+  if (Error e =
+          call.require(known_error_code(code) ? Error{} : error(int(Err::bad_error_code), code)))
     return call.report(e);
   if (code <= last_library_code) {
     *length = library_error_string(code, string);
@@ -89,9 +90,9 @@ MPI_ENTRY(int, Add_error_class, int* error_class) {
 
 MPI_ENTRY(int, Add_error_code, int error_class, int* code) {
   Entry call{"MPI_Add_error_code"};
-  const bool usable = error_class > last_library_code
-                          ? is_user_class(error_class)
-                          : error_class >= int(ErrClass::buffer) && error_class <= int(ErrClass::keyval);
+  const bool usable = error_class > last_library_code ? is_user_class(error_class)
+                                                      : error_class >= int(ErrClass::buffer) &&
+                                                            error_class <= int(ErrClass::keyval);
   if (Error e = call.require(usable ? Error{} : error(int(Err::bad_error_class), error_class)))
     return call.report(e);
   return add_user_code(error_class, code);

@@ -39,7 +39,7 @@ constexpr int id_bytes = 20;
 constexpr auto make_mpi_names() {
   std::array<std::array<char, id_bytes>, message_ids> ids{};
   for (int n = 1; n <= message_ids; ++n) {
-    std::string_view prefix = n < first_transport_id            ? "0032-"
+    std::string_view prefix = n < first_transport_id        ? "0032-"
                               : n < first_transport_reserve ? "TAVO-"
                               : n < first_reserved_id       ? "TAVO_ERR_RESERVE_"
                                                             : "Reserved";
@@ -96,7 +96,8 @@ constexpr std::size_t line_bytes = 512;
 // renderer ends it with.
 template <class... Args>
 void render(int code, char* text, std::size_t bytes, const Args&... args) {
-  const roq::CatalogHandle catalog = roq::initMessage_noX(error_catalog_name, roq::catalog_set, mpi_names());
+  const roq::CatalogHandle catalog =
+      roq::initMessage_noX(error_catalog_name, roq::catalog_set, mpi_names());
   const roq::Destination before =
       roq::setMessageDestination_noX(roq::Destination::buffer, roq::DestinationScope::thread);
   roq::setMessageBuffer(text, bytes);
@@ -268,8 +269,7 @@ int _async_error_handler(int, int rc) {
     call_errhandler(_fatal_error, &handle, &code, "communication subsystem", &has_value, &value);
   } else if (rc == int(tavo::Err::no_ready_receive)) {
     int code = int(Err::ready_send_unmatched);
-    call_errhandler(_fatal_error, &handle, &code, "MPI_RSEND or MPI_IRSEND", &has_value,
-                    &value);
+    call_errhandler(_fatal_error, &handle, &code, "MPI_RSEND or MPI_IRSEND", &has_value, &value);
   }
   _tavo_error(rc);
 }

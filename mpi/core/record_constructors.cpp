@@ -34,8 +34,9 @@ int _make_req(int comm, req_kind kind, void* buf, int count, int datatype, int p
   r.flags = persistent ? req_persistent : 0;
   r.extra = extra;
   r.tavo_handle = 0;
-  r.ext = kind == req_kind::collective && request_hooks.make_schedule ? request_hooks.make_schedule()
-                                                                      : nullptr;
+  r.ext = kind == req_kind::collective && request_hooks.make_schedule
+              ? request_hooks.make_schedule()
+              : nullptr;
   r.created = develop_level() > develop_level_normal ? roq::_mp_Wtime() : 0.0;
   r.routine = _mpi_routine_name;
   r.kept_status = nullptr;
@@ -54,9 +55,15 @@ int _make_sendrecv_req(int comm, int* req, void* sbuf, int scount, int stype, in
   r.created = roq::_mp_Wtime();
   r.routine = _mpi_routine_name;
   auto* ext = static_cast<sendrecv_ext_t*>(_mem_alloc(sizeof(sendrecv_ext_t)));
-  *ext = {.sbuf = sbuf, .scount = std::uint32_t(scount), .stype = stype,
-          .dest = std::uint16_t(dest), .stag = stag, .rbuf = rbuf,
-          .rcount = std::uint32_t(rcount), .rtype = rtype, .source = std::uint16_t(source),
+  *ext = {.sbuf = sbuf,
+          .scount = std::uint32_t(scount),
+          .stype = stype,
+          .dest = std::uint16_t(dest),
+          .stag = stag,
+          .rbuf = rbuf,
+          .rcount = std::uint32_t(rcount),
+          .rtype = rtype,
+          .source = std::uint16_t(source),
           .rtag = rtag};
   r.ext = ext;
   return 0;

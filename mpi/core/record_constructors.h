@@ -49,5 +49,4 @@ void save_stuff(int* req, std::int32_t* source, std::int32_t* tag);
 inline constexpr int max_name_chars = 255;
 void _strip_ending_spaces(const char* src, char* dst, int length);
 
-
 }  // namespace mpi

@@ -20,5 +20,4 @@ struct RequestHooks {
 };
 extern RequestHooks request_hooks;
 
-
 }  // namespace mpi

@@ -1,7 +1,7 @@
 #include "mpi/core/user_errors.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "mpi/comm/attributes.h"

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "mpi.h"
+#include "mpi/coll/bcast.h"
+#include "mpi/coll/gather.h"
+#include "mpi/comm/info.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/env/job_start.h"
 #include "mpi/env/network_address.h"
-#include "mpi/coll/bcast.h"
-#include "mpi/coll/gather.h"
-#include "mpi/comm/info.h"
 #include "mpi/env/settings.h"
 #include "mpi/env/start_services.h"
 #include "platform/roq/host.h"
@@ -28,8 +28,6 @@
 extern char** environ;
 
 namespace mpi {
-
-
 
 namespace {
 
@@ -110,9 +108,9 @@ const Row rows_after_network[] = {
     {"Number of Service Variables set (MP_S_*):", Form::integer, FIELD(service_vars)},
 };
 const char* const obsolete_rows[] = {
-    "Use Flow Control (MP_USE_FLOW_CONTROL):",       "Interrupt Delay (us) (MP_INTRDELAY):",
-    "Sync on Connect Usage (MP_SYNC_ON_CONNECT):",    "Internal Pipe Size (KBytes)(MP_PIPE_SIZE):",
-    "Ack Interval (count)(MP_ACK_INTERVAL):",         "VORN Buffer Copy Size (MP_COPY_SEND_BUF_SIZE):",
+    "Use Flow Control (MP_USE_FLOW_CONTROL):",     "Interrupt Delay (us) (MP_INTRDELAY):",
+    "Sync on Connect Usage (MP_SYNC_ON_CONNECT):", "Internal Pipe Size (KBytes)(MP_PIPE_SIZE):",
+    "Ack Interval (count)(MP_ACK_INTERVAL):",      "VORN Buffer Copy Size (MP_COPY_SEND_BUF_SIZE):",
 };
 const char* const not_applicable_rows[] = {
     "Window Instances (MP_INSTANCES):",
@@ -127,16 +125,42 @@ const Row closing_rows[] = {
 
 // Every text field: the printer terminates each one in every block before comparing.
 const std::pair<std::size_t, std::size_t> text_fields[] = {
-#define TEXT(name) {offsetof(printenv_t, name), sizeof(printenv_t::name)}
-    TEXT(banner),      TEXT(hostname),        TEXT(nodes),          TEXT(tasks_per_node),
-    TEXT(library),     TEXT(ip_address),      TEXT(window_id),      TEXT(network_id),
-    TEXT(adapter),     TEXT(device),          TEXT(msg_api),        TEXT(libpath),
-    TEXT(cwd),         TEXT(thread_scope),    TEXT(cpu_use),        TEXT(adapter_use),
-    TEXT(clock_source), TEXT(priority),       TEXT(wait_mode),      TEXT(cc_scratch),
-    TEXT(memory_affinity), TEXT(io_buffer),   TEXT(io_nodefile),    TEXT(io_tasklist),
-    TEXT(checkpoint),  TEXT(gang_scheduler),  TEXT(striping),       TEXT(bulk_min),
-    TEXT(bulk_xfer),   TEXT(debug_notimeout), TEXT(develop_mode),   TEXT(stdin_mode),
-    TEXT(stdout_mode), TEXT(script),
+#define TEXT(name) \
+  { offsetof(printenv_t, name), sizeof(printenv_t::name) }
+    TEXT(banner),
+    TEXT(hostname),
+    TEXT(nodes),
+    TEXT(tasks_per_node),
+    TEXT(library),
+    TEXT(ip_address),
+    TEXT(window_id),
+    TEXT(network_id),
+    TEXT(adapter),
+    TEXT(device),
+    TEXT(msg_api),
+    TEXT(libpath),
+    TEXT(cwd),
+    TEXT(thread_scope),
+    TEXT(cpu_use),
+    TEXT(adapter_use),
+    TEXT(clock_source),
+    TEXT(priority),
+    TEXT(wait_mode),
+    TEXT(cc_scratch),
+    TEXT(memory_affinity),
+    TEXT(io_buffer),
+    TEXT(io_nodefile),
+    TEXT(io_tasklist),
+    TEXT(checkpoint),
+    TEXT(gang_scheduler),
+    TEXT(striping),
+    TEXT(bulk_min),
+    TEXT(bulk_xfer),
+    TEXT(debug_notimeout),
+    TEXT(develop_mode),
+    TEXT(stdin_mode),
+    TEXT(stdout_mode),
+    TEXT(script),
 #undef TEXT
 };
 
@@ -153,14 +177,10 @@ T number(const printenv_t& b, const Row& r) {
 
 bool same(const printenv_t& a, const printenv_t& b, const Row& r) {
   switch (r.form) {
-    case Form::text:
-      return std::strncmp(field(a, r), field(b, r), r.width) == 0;
-    case Form::integer64:
-      return number<std::int64_t>(a, r) == number<std::int64_t>(b, r);
-    case Form::real:
-      return number<double>(a, r) == number<double>(b, r);
-    default:
-      return number<std::int32_t>(a, r) == number<std::int32_t>(b, r);
+    case Form::text: return std::strncmp(field(a, r), field(b, r), r.width) == 0;
+    case Form::integer64: return number<std::int64_t>(a, r) == number<std::int64_t>(b, r);
+    case Form::real: return number<double>(a, r) == number<double>(b, r);
+    default: return number<std::int32_t>(a, r) == number<std::int32_t>(b, r);
   }
 }
 
@@ -413,8 +433,7 @@ void print_report(std::span<printenv_t> blocks, bool with_network_row, std::FILE
   for (const char* label : not_applicable_rows)
     std::fprintf(out, "Task  %4d-%4d:%s NA\n", 0, last, label);
   for (const Row& r : closing_rows) print_row(blocks, r, out);
-  std::fprintf(out,
-               "--------------------End of MPI Environment Report-------------------------\n");
+  std::fprintf(out, "--------------------End of MPI Environment Report-------------------------\n");
   std::fflush(out);
 }
 
@@ -424,7 +443,8 @@ void print_script_output(char* area, std::size_t slot_bytes, int tasks, std::FIL
     if (area[i] == '\n') area[i] = '\0';
   // A null cursor is exhausted; two exhausted cursors are equal, an exhausted and a live one not.
   std::vector<const char*> cursor(static_cast<std::size_t>(tasks));
-  for (int t = 0; t < tasks; ++t) cursor[std::size_t(t)] = slot_bytes ? area + slot_bytes * t : nullptr;
+  for (int t = 0; t < tasks; ++t)
+    cursor[std::size_t(t)] = slot_bytes ? area + slot_bytes * t : nullptr;
   auto equal = [](const char* a, const char* b) {
     return (!a || !b) ? a == b : std::strcmp(a, b) == 0;
   };
@@ -469,8 +489,8 @@ int _mpi_printenv() {
 
   std::vector<printenv_t> blocks;
   if (task == 0) blocks.assign(std::size_t(tasks), printenv_t{});
-  coll::_mpi_gather(&mine, int(sizeof mine), MPI_BYTE, blocks.data(), int(sizeof mine), MPI_BYTE,
-                    0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
+  coll::_mpi_gather(&mine, int(sizeof mine), MPI_BYTE, blocks.data(), int(sizeof mine), MPI_BYTE, 0,
+                    MPI_COMM_WORLD_HANDLE, nullptr, 0);
   if (task == 0) print_report(blocks, std::getenv("MP_S_STRIPING_DBG") != nullptr, stdout);
 
   int slot = 0;

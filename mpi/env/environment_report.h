@@ -87,8 +87,10 @@ struct printenv_t {
 static_assert(sizeof(printenv_t) == 13504);
 static_assert(offsetof(printenv_t, job_id) == 196 && offsetof(printenv_t, libpath) == 576);
 static_assert(offsetof(printenv_t, cwd) == 4672 && offsetof(printenv_t, mode64) == 8772);
-static_assert(offsetof(printenv_t, polling_us) == 8856 && offsetof(printenv_t, max_buffer_mem) == 8872);
-static_assert(offsetof(printenv_t, memory_affinity) == 8928 && offsetof(printenv_t, io_buffer) == 8944);
+static_assert(offsetof(printenv_t, polling_us) == 8856 &&
+              offsetof(printenv_t, max_buffer_mem) == 8872);
+static_assert(offsetof(printenv_t, memory_affinity) == 8928 &&
+              offsetof(printenv_t, io_buffer) == 8944);
 static_assert(offsetof(printenv_t, ack_thresh) == 9284 && offsetof(printenv_t, bulk_min) == 9312);
 static_assert(offsetof(printenv_t, develop_mode) == 9352 && offsetof(printenv_t, script) == 9400);
 static_assert(offsetof(printenv_t, script_output_bytes) == 13500);

@@ -79,9 +79,9 @@ int finalize() {
 
   run(finalize_steps.unload_file_system);
   run(finalize_steps.stop_shared_memory);
-  if (const int rc = tavo::tavo_finalize();
-      rc != 0 && rc != int(tavo::Err::service_threads_alive) &&
-      rc != int(tavo::Err::callback_threads_alive))
+  if (const int rc = tavo::tavo_finalize(); rc != 0 &&
+                                            rc != int(tavo::Err::service_threads_alive) &&
+                                            rc != int(tavo::Err::callback_threads_alive))
     _tavo_error(rc);
   free_user_errors();
   return MPI_SUCCESS;

@@ -12,14 +12,13 @@
 #include "mpi.h"
 #include "mpi/coll/allreduce.h"
 #include "mpi/coll/barrier.h"
-#include "mpi/comm/attributes.h"
-#include "mpi/comm/comm.h"
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/operators.h"
 #include "mpi/coll/ports.h"
+#include "mpi/comm/attributes.h"
+#include "mpi/comm/comm.h"
 #include "mpi/comm/context_id.h"
 #include "mpi/comm/node_layout.h"
-#include "mpi/datatype/accumulate.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
@@ -31,6 +30,7 @@
 #include "mpi/core/thread_registry.h"
 #include "mpi/core/trace_hook.h"
 #include "mpi/core/user_errors.h"
+#include "mpi/datatype/accumulate.h"
 #include "mpi/env/finalize.h"
 #include "mpi/env/job_control.h"
 #include "mpi/env/job_start.h"
@@ -56,8 +56,8 @@ enum class Provided : int { single = MPI_THREAD_SINGLE, multiple = MPI_THREAD_MU
 
 // The world attributes that point at values: the values live here for the life of the process.
 int _tag_ub = (1 << 30) - 1;
-int _io = -1;     // every task may do I/O
-int _host = -3;   // no host task
+int _io = -1;    // every task may do I/O
+int _host = -3;  // no host task
 constexpr int last_library_error = 500;
 
 enum class WorldKeyval : int { tag_ub = 0, io = 1, host = 2, wtime_is_global = 3, last_code = 7 };
@@ -148,12 +148,13 @@ int _internal_mpi_init(int*, char***) {
   if (_printenv_global) {
     roq::_sayDebug_noX(1, "Invoking _mpi_printenv\n");
     if (int rc = _mpi_printenv(); rc != 0) {
-      roq::_sayMessage_noX(roq::Severity::error, roq::roq_cat, int(roq::LauncherMessage::report_failed),
-                           rc);
+      roq::_sayMessage_noX(roq::Severity::error, roq::roq_cat,
+                           int(roq::LauncherMessage::report_failed), rc);
       return int(JobStart::bad_option);
     }
   } else if (_printenv_request) {
-    roq::_sayMessage_noX(roq::Severity::notice, roq::roq_cat, int(roq::LauncherMessage::report_not_everywhere));
+    roq::_sayMessage_noX(roq::Severity::notice, roq::roq_cat,
+                         int(roq::LauncherMessage::report_not_everywhere));
   }
   std::free(_printenv_script);
   _printenv_script = nullptr;
@@ -217,9 +218,7 @@ void _mpi_init() {
 
 using namespace mpi;
 
-MPI_ENTRY(int, Init, int* argc, char*** argv) {
-  return init(argc, argv, "MPI_Init", nullptr);
-}
+MPI_ENTRY(int, Init, int* argc, char*** argv) { return init(argc, argv, "MPI_Init", nullptr); }
 
 MPI_ENTRY(int, Init_thread, int* argc, char*** argv, int, int* provided) {
   return init(argc, argv, "MPI_Init_thread", provided);

@@ -120,8 +120,8 @@ int fortran_statistics_write(int* descriptor) {
 
 int fortran_bandwidth(int* handle, int* mode, std::int64_t* first, std::int64_t* second,
                       std::int64_t* seconds, std::int32_t* microseconds) {
-  bandwidth_t r{.first = *first, .second = *second, .seconds = *seconds,
-                .microseconds = *microseconds};
+  bandwidth_t r{
+      .first = *first, .second = *second, .seconds = *seconds, .microseconds = *microseconds};
   const int rc = _mp_bandwidth(*handle, *mode, &r);
   *first = r.first;
   *second = r.second;
@@ -132,7 +132,7 @@ int fortran_bandwidth(int* handle, int* mode, std::int64_t* first, std::int64_t*
 
 }  // namespace
 
-#define FORTRAN_FORMS(name, params, call)              \
+#define FORTRAN_FORMS(name, params, call)                 \
   TAVO_EXPORT int mp_##name params { return *rc = call; } \
   TAVO_EXPORT int mp_##name##_ params { return *rc = call; }
 

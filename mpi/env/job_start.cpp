@@ -63,8 +63,8 @@ struct ZamdevelopWord {
   int level;
 };
 constexpr ZamdevelopWord zamdevelop_opts[] = {
-    {"MIN", 0},   {"MINIMUM", 0}, {"NO", 1},  {"NOR", 1},     {"NORMAL", 1},
-    {"DEB", 2},   {"DEBUG", 2},   {"DEV", 3}, {"DEVELOP", 3}, {"YES", 3},
+    {"MIN", 0}, {"MINIMUM", 0}, {"NO", 1},  {"NOR", 1},     {"NORMAL", 1},
+    {"DEB", 2}, {"DEBUG", 2},   {"DEV", 3}, {"DEVELOP", 3}, {"YES", 3},
 };
 
 struct WaitModeWord {
@@ -209,8 +209,8 @@ void read_develop_level(OptionReader& options) {
   if (level < 0) return options.refuse("MP_ZAMDEVELOP", std::getenv("MP_ZAMDEVELOP"));
   roq::mp_env().develop_level = level;
   if (level >= develop_level_debug && roq::mp_env().task == 0)
-    roq::_sayMessage_noX(roq::Severity::quiet_notice, roq::roq_cat, int(LaunchMsg::develop_level_note),
-                         value);
+    roq::_sayMessage_noX(roq::Severity::quiet_notice, roq::roq_cat,
+                         int(LaunchMsg::develop_level_note), value);
 }
 
 void read_wait_mode(OptionReader& options) {
@@ -248,7 +248,8 @@ void read_intervals(OptionReader& options) {
 }
 
 void read_interrupt_and_threads() {
-  if (const char* value = std::getenv("MP_CSS_INTERRUPT"); value && (*value == 'y' || *value == 'Y'))
+  if (const char* value = std::getenv("MP_CSS_INTERRUPT");
+      value && (*value == 'y' || *value == 'Y'))
     tavo_enviro.interrupt_mode = 1;
   roq::_sayDebug_noX(1, "mp_css_interrupt is <%i>", tavo_enviro.interrupt_mode);
   if (const char* value = std::getenv("MP_S_MAX_CALLBACK_THREADS")) {
@@ -381,8 +382,8 @@ int _css_init(int ntasks) {
   roq::_sayDebug_noX(1, "About to call tavo_connect");
   _mpi_memcpy(&_mpi_copy_normal, &_mpi_copy_to, &_mpi_copy_from);
   const std::time_t connect_start = std::time(nullptr);
-  const int rc = tavo::tavo_connect(ntasks, roq::mp_env().task, partition, _error_handler,
-                                    &tavo_enviro);
+  const int rc =
+      tavo::tavo_connect(ntasks, roq::mp_env().task, partition, _error_handler, &tavo_enviro);
   roq::_sayDebug_noX(1, "Elapsed time for tavo_connect: %d seconds",
                      int(std::time(nullptr) - connect_start));
   if (rc != 0) {

@@ -25,5 +25,4 @@ TAVO_EXPORTED void _mp_send_child_pid() {}
 // Kept for callers outside the library; the library has nothing for them to do.
 TAVO_EXPORTED void _mpi_cbinit() {}
 TAVO_EXPORTED void delete_hw_entry() {}
-
 }

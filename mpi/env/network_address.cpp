@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/roq/job_stop.h"
 #include "platform/roq/host.h"
+#include "platform/roq/job_stop.h"
 #include "platform/roq/messages.h"
 
 namespace mpi {

@@ -16,7 +16,6 @@ namespace mpi {
 std::vector<int> _mpi_resp_ids;
 int _mpi_nb_resp = 0;
 
-
 std::vector<int> round_robin_over_nodes(int tasks, const std::vector<int>& node_of) {
   std::vector<int> order;
   if (node_of.empty()) {
@@ -64,9 +63,8 @@ void build_responder_list() {
       if (parse_task_list(text, tasks, chosen)) {
         ids = chosen;
       } else {
-        roq::_sayMessage_noX(roq::Severity::error, roq::roq_cat,
-                             roq::LauncherMessage::bad_setting, "MP_IOTASKLIST",
-                             text ? text : "");
+        roq::_sayMessage_noX(roq::Severity::error, roq::roq_cat, roq::LauncherMessage::bad_setting,
+                             "MP_IOTASKLIST", text ? text : "");
       }
       list[0] = int(ids.size());
       std::copy(ids.begin(), ids.end(), list.begin() + 1);

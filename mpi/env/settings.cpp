@@ -12,7 +12,6 @@
 
 namespace mpi {
 
-
 int _mpi_s_bcast_alpha = -1;
 int _mpi_s_bcast_multi = 0;
 int _mpi_s_bcast_shmbuf = 1;

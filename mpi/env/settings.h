@@ -43,5 +43,4 @@ extern int _mpi_s_kirz_mar;
 void read_collective_settings(int eager_limit, int own_task, bool (*bulk_query)(int* min_size));
 void read_io_settings();
 
-
 }  // namespace mpi

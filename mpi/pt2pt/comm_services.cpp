@@ -29,8 +29,7 @@ int sendrecv_ints(const std::int32_t* out, int out_count, std::int32_t* in, int 
 }
 
 int sendrecv_replace_ints(std::int32_t* buf, int count, int peer, int tag, int comm) {
-  return _mpi_sendrecv_replace(buf, count, MPI_INT, peer, tag, peer, tag, comm,
-                               MPI_STATUS_IGNORE);
+  return _mpi_sendrecv_replace(buf, count, MPI_INT, peer, tag, peer, tag, comm, MPI_STATUS_IGNORE);
 }
 
 int irecv_ints(std::int32_t* buf, int count, int source, int tag, int comm, int* request) {

@@ -75,16 +75,13 @@ int _mpi_wait(int* request, MPI_Status* status) {
     return MPI_SUCCESS;
   }
   switch (req(*request).kind) {
-    case req_kind::file:
-      return request_hooks.file_wait(request, status);
-    case req_kind::generalized:
-      return _gr_wait(request, status);
+    case req_kind::file: return request_hooks.file_wait(request, status);
+    case req_kind::generalized: return _gr_wait(request, status);
     case req_kind::collective: {
       int flag = 0;
       return _ccl_test(request, &flag, status, 0, 1);
     }
-    default:
-      return _ptp_wait(request, status);
+    default: return _ptp_wait(request, status);
   }
 }
 
@@ -96,14 +93,10 @@ int _mpi_test(int* request, int* flag, MPI_Status* status, int* active) {
     return MPI_SUCCESS;
   }
   switch (req(*request).kind) {
-    case req_kind::file:
-      return request_hooks.file_test(request, flag, status);
-    case req_kind::generalized:
-      return _gr_test(request, flag, status);
-    case req_kind::collective:
-      return _ccl_test(request, flag, status, 0, 0);
-    default:
-      return _ptp_test(request, flag, status);
+    case req_kind::file: return request_hooks.file_test(request, flag, status);
+    case req_kind::generalized: return _gr_test(request, flag, status);
+    case req_kind::collective: return _ccl_test(request, flag, status, 0, 0);
+    default: return _ptp_test(request, flag, status);
   }
 }
 
@@ -113,15 +106,10 @@ int _mpi_transparent_test(int* request, int* flag) {
     return MPI_SUCCESS;
   }
   switch (req(*request).kind) {
-    case req_kind::file:
-      return request_hooks.file_transparent_test(request, flag);
-    case req_kind::generalized:
-      *flag = req(*request).complete();
-      return MPI_SUCCESS;
-    case req_kind::collective:
-      return _ccl_test(request, flag, nullptr, 1, 0);
-    default:
-      return _ptp_transparent_test(request, flag);
+    case req_kind::file: return request_hooks.file_transparent_test(request, flag);
+    case req_kind::generalized: *flag = req(*request).complete(); return MPI_SUCCESS;
+    case req_kind::collective: return _ccl_test(request, flag, nullptr, 1, 0);
+    default: return _ptp_transparent_test(request, flag);
   }
 }
 
@@ -133,10 +121,8 @@ int _mpi_get_status(int* request, int* flag, MPI_Status* status, int* active) {
   }
   req_rec& r = req(*request);
   switch (r.kind) {
-    case req_kind::file:
-      return request_hooks.file_get_status(request, flag, status);
-    case req_kind::generalized:
-      return _gr_get_status(request, flag, status);
+    case req_kind::file: return request_hooks.file_get_status(request, flag, status);
+    case req_kind::generalized: return _gr_get_status(request, flag, status);
     case req_kind::collective: {
       const int rc = test_schedule(*request, flag, false);
       if (!*flag) return MPI_SUCCESS;
@@ -144,8 +130,7 @@ int _mpi_get_status(int* request, int* flag, MPI_Status* status, int* active) {
       if (r.persistent()) schedule_of(*request).done = 0;
       return rc;
     }
-    default:
-      return _ptp_get_status(request, flag, status);
+    default: return _ptp_get_status(request, flag, status);
   }
 }
 
@@ -180,7 +165,7 @@ void trace_request(int request, const MPI_Status* status) {
 
 using namespace mpi;
 
-MPI_ENTRY(int, Wait, MPI_Request * request, MPI_Status* status) {
+MPI_ENTRY(int, Wait, MPI_Request* request, MPI_Status* status) {
   Entry call{"MPI_Wait"};
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
@@ -190,7 +175,7 @@ MPI_ENTRY(int, Wait, MPI_Request * request, MPI_Status* status) {
   return rc;
 }
 
-MPI_ENTRY(int, Test, MPI_Request * request, int* flag, MPI_Status* status) {
+MPI_ENTRY(int, Test, MPI_Request* request, int* flag, MPI_Status* status) {
   Entry call{"MPI_Test"};
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
@@ -212,7 +197,7 @@ MPI_ENTRY(int, Request_get_status, MPI_Request request, int* flag, MPI_Status* s
   return rc;
 }
 
-MPI_ENTRY(int, Request_free, MPI_Request * request) {
+MPI_ENTRY(int, Request_free, MPI_Request* request) {
   Entry call{"MPI_Request_free"};
   if (Error e = call.require(*request == MPI_REQUEST_NULL ? error(int(Err::null_request))
                                                           : request_check(*request)))
@@ -224,11 +209,8 @@ MPI_ENTRY(int, Request_free, MPI_Request * request) {
     return call.report(error(int(Err::cancel_collective), ERR_NO_VALUE, r.comm));
   trace_request(*request, MPI_STATUS_IGNORE);
   switch (r.kind) {
-    case req_kind::file:
-      return request_hooks.file_free(request);
-    case req_kind::generalized:
-      return _mpi_grreq_free(request);
-    default:
-      return _mpi_request_free(request);
+    case req_kind::file: return request_hooks.file_free(request);
+    case req_kind::generalized: return _mpi_grreq_free(request);
+    default: return _mpi_request_free(request);
   }
 }

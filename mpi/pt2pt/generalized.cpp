@@ -43,16 +43,17 @@ constexpr int callback_failure(Callback c) {
 req_rec& req(int request) { return row<req_rec>(request); }
 
 struct CallbackOutcome {
-  int code;            // the callback's own result
-  bool finalized;      // the library was finalized while it ran
+  int code;        // the callback's own result
+  bool finalized;  // the library was finalized while it ran
 };
 
 // Runs one callback of the request by its language, without the global lock and with the
 // routine name of the call in progress kept for messages.
 CallbackOutcome run_callback(int request, Callback which, MPI_Status* status) {
   req_rec& r = req(request);
-  void* fn = which == Callback::query ? r.query_fn : which == Callback::free ? r.free_fn
-                                                                              : r.cancel_fn;
+  void* fn = which == Callback::query  ? r.query_fn
+             : which == Callback::free ? r.free_fn
+                                       : r.cancel_fn;
   std::uint64_t extra = r.extra_state;
   int complete = r.complete();
   const GrLanguage lang = r.lang;
@@ -71,7 +72,8 @@ CallbackOutcome run_callback(int request, Callback which, MPI_Status* status) {
                                        : reinterpret_cast<c_cancel_fn>(fn)(state, complete);
       break;
     case GrLanguage::cxx:
-      if (which == Callback::query && _do_cpp_req_funcs.query) _do_cpp_req_funcs.query(fn, state, status);
+      if (which == Callback::query && _do_cpp_req_funcs.query)
+        _do_cpp_req_funcs.query(fn, state, status);
       if (which == Callback::free && _do_cpp_req_funcs.free) _do_cpp_req_funcs.free(fn, state);
       if (which == Callback::cancel && _do_cpp_req_funcs.cancel)
         _do_cpp_req_funcs.cancel(fn, state, complete);
@@ -94,8 +96,9 @@ CallbackOutcome run_callback(int request, Callback which, MPI_Status* status) {
 // Runs a callback the request has, reporting a failure; gives the callback's own code.
 int callback(int request, Callback which, MPI_Status* status) {
   const req_rec& r = req(request);
-  const void* fn = which == Callback::query ? r.query_fn : which == Callback::free ? r.free_fn
-                                                                                    : r.cancel_fn;
+  const void* fn = which == Callback::query  ? r.query_fn
+                   : which == Callback::free ? r.free_fn
+                                             : r.cancel_fn;
   if (!fn) return 0;
   const CallbackOutcome o = run_callback(request, which, status);
   if (o.finalized) return o.code;
@@ -127,7 +130,8 @@ int wait_for_completion(int request) {
     if (!req(request).complete()) thread_call(pthread_cond_wait(&greq_complete, &gr_wait_mutex));
     thread_call(pthread_mutex_unlock(&gr_wait_mutex));
     if (_mpi_multithreaded) _mpi_lock();
-    if (finalized()) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+    if (finalized())
+      return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
   }
   return 0;
 }
@@ -193,8 +197,9 @@ int _gr_cancel(int* request) { return callback(*request, Callback::cancel, nullp
 
 using namespace mpi;
 
-MPI_ENTRY(int, Grequest_start, MPI_Grequest_query_function * query_fn, MPI_Grequest_free_function* free_fn,
-           MPI_Grequest_cancel_function* cancel_fn, void* extra_state, MPI_Request* request) {
+MPI_ENTRY(int, Grequest_start, MPI_Grequest_query_function* query_fn,
+          MPI_Grequest_free_function* free_fn, MPI_Grequest_cancel_function* cancel_fn,
+          void* extra_state, MPI_Request* request) {
   Entry call{"MPI_Grequest_start"};
   if (Error e = call.check({})) return call.report(e);
   *request = alloc_record(handle_kind_t::request, 1);
@@ -214,12 +219,11 @@ MPI_ENTRY(int, Grequest_start, MPI_Grequest_query_function * query_fn, MPI_Grequ
 
 MPI_ENTRY(int, Grequest_complete, MPI_Request request) {
   Entry call{"MPI_Grequest_complete"};
-  if (Error e = call.require(request == MPI_REQUEST_NULL ? error(int(Err::null_request))
-                             : !valid_handle(handle_kind_t::request, request)
-                                 ? error(int(Err::bad_request), request)
-                             : row<req_rec>(request).kind != req_kind::generalized
-                                 ? error(int(Err::not_generalized))
-                                 : Error{}))
+  if (Error e = call.require(
+          request == MPI_REQUEST_NULL                      ? error(int(Err::null_request))
+          : !valid_handle(handle_kind_t::request, request) ? error(int(Err::bad_request), request)
+          : row<req_rec>(request).kind != req_kind::generalized ? error(int(Err::not_generalized))
+                                                                : Error{}))
     return call.report(e);
   req_rec& r = row<req_rec>(request);
   if (r.freed_early) {
@@ -234,9 +238,10 @@ MPI_ENTRY(int, Grequest_complete, MPI_Request request) {
   return MPI_SUCCESS;
 }
 
-MPI_ENTRY(int, Status_set_elements, MPI_Status * status, MPI_Datatype datatype, int count) {
+MPI_ENTRY(int, Status_set_elements, MPI_Status* status, MPI_Datatype datatype, int count) {
   Entry call{"MPI_Status_set_elements"};
-  if (Error e = call.require(valid_datatype(datatype, MPI_COMM_WORLD_HANDLE))) return call.report(e);
+  if (Error e = call.require(valid_datatype(datatype, MPI_COMM_WORLD_HANDLE)))
+    return call.report(e);
   if (Error e = call.require(valid_count(count, MPI_COMM_WORLD_HANDLE))) return call.report(e);
   if (Error e = call.require(wanted(status) ? Error{} : error(int(Err::status_ignore_not_allowed))))
     return call.report(e);
@@ -244,7 +249,7 @@ MPI_ENTRY(int, Status_set_elements, MPI_Status * status, MPI_Datatype datatype, 
   return MPI_SUCCESS;
 }
 
-MPI_ENTRY(int, Status_set_cancelled, MPI_Status * status, int flag) {
+MPI_ENTRY(int, Status_set_cancelled, MPI_Status* status, int flag) {
   Entry call{"MPI_Status_set_cancelled"};
   if (Error e = call.require(wanted(status) ? Error{} : error(int(Err::status_ignore_not_allowed))))
     return call.report(e);

@@ -41,8 +41,7 @@ int make_persistent(const InitForm& form, const void* buf, int count, int dataty
 
 Error start_check(int request) {
   if (request == MPI_REQUEST_NULL) return error(int(Err::null_request));
-  if (!valid_handle(handle_kind_t::request, request))
-    return error(int(Err::bad_request), request);
+  if (!valid_handle(handle_kind_t::request, request)) return error(int(Err::bad_request), request);
   const req_rec& r = row<req_rec>(request);
   if (!r.persistent()) return error(int(Err::not_persistent), request);
   if (r.header.user > 1) return error(int(Err::request_active), request, r.comm);
@@ -62,32 +61,32 @@ int start(int* request) {
 
 using namespace mpi;
 
-MPI_ENTRY(int, Send_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Send_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return make_persistent(send_init, buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Bsend_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Bsend_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return make_persistent(bsend_init, buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Ssend_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Ssend_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return make_persistent(ssend_init, buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Rsend_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Rsend_init, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return make_persistent(rsend_init, buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Recv_init, void* buf, int count, MPI_Datatype datatype, int source, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Recv_init, void* buf, int count, MPI_Datatype datatype, int source, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return make_persistent(recv_init, buf, count, datatype, source, tag, comm, request);
 }
 
-MPI_ENTRY(int, Start, MPI_Request * request) {
+MPI_ENTRY(int, Start, MPI_Request* request) {
   Entry call{"MPI_Start"};
   if (Error e = call.require(start_check(*request))) return call.report(e);
   return start(request);

@@ -40,7 +40,7 @@ MPI_ENTRY(int, Probe, int source, int tag, MPI_Comm comm, MPI_Status* status) {
   return probe("MPI_Probe", source, tag, comm, &flag, status, 1);
 }
 
-MPI_ENTRY(int, Cancel, MPI_Request * request) {
+MPI_ENTRY(int, Cancel, MPI_Request* request) {
   Entry call{"MPI_Cancel"};
   if (Error e = call.require(*request == MPI_REQUEST_NULL ? error(int(Err::null_request))
                              : !valid_handle(handle_kind_t::request, *request)

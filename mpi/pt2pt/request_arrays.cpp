@@ -139,7 +139,8 @@ int _mpi_waitall(int count, int* requests, MPI_Status* statuses) {
   if (_mpi_multithreaded) _mpi_unlock();
   rc = tavo::tavo_wait(n, handles.data(), done.data(), ts.data(), 1, n, 1);
   if (_mpi_multithreaded) _mpi_lock();
-  if (finalized()) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+  if (finalized())
+    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
   if (rc != 0) {
     std::printf("TAVO said ouch in MPI_Waitall %d \n", rc);
     roq::_mp_stopall(fatal_stop);
@@ -166,7 +167,8 @@ int _wait_all(int n, int* requests, std::int64_t* total) {
   if (_mpi_multithreaded) _mpi_unlock();
   const int rc = tavo::tavo_wait(n, handles.data(), nullptr, ts.data(), 1, n, 1);
   if (_mpi_multithreaded) _mpi_lock();
-  if (finalized()) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+  if (finalized())
+    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
   if (rc != 0) _exit_error(int(Err::internal_failure), __LINE__, __FILE__, rc);
   std::int64_t sum = 0;
   for (int i = 0; i < n; ++i) {
@@ -314,13 +316,15 @@ MPI_ENTRY(int, Waitany, int count, MPI_Request* requests, int* index, MPI_Status
   return waitany(count, requests, index, status);
 }
 
-MPI_ENTRY(int, Testany, int count, MPI_Request* requests, int* index, int* flag, MPI_Status* status) {
+MPI_ENTRY(int, Testany, int count, MPI_Request* requests, int* index, int* flag,
+          MPI_Status* status) {
   Entry call{"MPI_Testany"};
   if (Error e = call.require(any_checks(count, requests, status))) return call.report(e);
   return testany(count, requests, index, flag, status);
 }
 
-MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* indices, MPI_Status* statuses) {
+MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* indices,
+          MPI_Status* statuses) {
   Entry call{"MPI_Testsome"};
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
   if (count == 0) {
@@ -330,7 +334,8 @@ MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* i
   return some_pass(count, requests, outcount, indices, statuses);
 }
 
-MPI_ENTRY(int, Waitsome, int count, MPI_Request* requests, int* outcount, int* indices, MPI_Status* statuses) {
+MPI_ENTRY(int, Waitsome, int count, MPI_Request* requests, int* outcount, int* indices,
+          MPI_Status* statuses) {
   Entry call{"MPI_Waitsome"};
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
   if (count == 0) {

@@ -75,8 +75,7 @@ class Shadow {
  public:
   Shadow(req_kind kind, const void* buf, int count, int datatype, int peer, int tag, int comm) {
     if (develop_level() >= develop_level_debug)
-      _make_req(comm, kind, const_cast<void*>(buf), count, datatype, peer, tag, &request_, 0, 0,
-                1);
+      _make_req(comm, kind, const_cast<void*>(buf), count, datatype, peer, tag, &request_, 0, 0, 1);
   }
   ~Shadow() {
     if (request_ != MPI_REQUEST_NULL) _release(handle_kind_t::request, &request_);
@@ -140,8 +139,9 @@ int recv_small(void* buf, int count, int datatype, int source, int tag, int comm
   }
   if (wanted(status)) {
     status->cancelled = 0;
-    status->MPI_SOURCE =
-        source != MPI_ANY_SOURCE ? source : world ? int(ts.source) : rank_of_task(comm, int(ts.source));
+    status->MPI_SOURCE = source != MPI_ANY_SOURCE ? source
+                         : world                  ? int(ts.source)
+                                                  : rank_of_task(comm, int(ts.source));
     status->source_task = int(ts.source);
     status->MPI_TAG = ts.tag;
     status->count = ts.bytes;
@@ -151,8 +151,8 @@ int recv_small(void* buf, int count, int datatype, int source, int tag, int comm
   return rc;
 }
 
-int blocking_send(const SendForm& form, const void* buf, int count, int datatype, int dest,
-                  int tag, int comm) {
+int blocking_send(const SendForm& form, const void* buf, int count, int datatype, int dest, int tag,
+                  int comm) {
   Entry call{form.name};
   _mpi_routine_name = std::uint32_t(form.routine);
   if (Error e = call.require(send_checks(comm, count, datatype, dest, tag))) return call.report(e);
@@ -177,11 +177,12 @@ int nonblocking_send(const SendForm& form, const void* buf, int count, int datat
 
 using namespace mpi;
 
-MPI_ENTRY(int, Send, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm) {
+MPI_ENTRY(int, Send, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm) {
   Entry call{"MPI_Send"};
   if (call.checks_on()) _mpi_routine_name = std::uint32_t(Routine::send);
-  if (Error e = call.check(call.checks_on() ? send_checks(comm, count, datatype, dest, tag)
-                                            : Error{}))
+  if (Error e =
+          call.check(call.checks_on() ? send_checks(comm, count, datatype, dest, tag) : Error{}))
     return call.report(e);
   Shadow shadow{req_kind::send, buf, count, datatype, dest, tag, comm};
   trace_send(comm);
@@ -192,8 +193,8 @@ MPI_ENTRY(int, Send, const void* buf, int count, MPI_Datatype datatype, int dest
   return _mpi_xsend(buf, count, datatype, dest, tag, comm, int(Mode::standard));
 }
 
-MPI_ENTRY(int, Recv, void* buf, int count, MPI_Datatype datatype, int source, int tag, MPI_Comm comm,
-           MPI_Status* status) {
+MPI_ENTRY(int, Recv, void* buf, int count, MPI_Datatype datatype, int source, int tag,
+          MPI_Comm comm, MPI_Status* status) {
   Entry call{"MPI_Recv"};
   Error checked;
   if (call.checks_on()) {
@@ -220,40 +221,43 @@ MPI_ENTRY(int, Recv, void* buf, int count, MPI_Datatype datatype, int source, in
   return rc;
 }
 
-MPI_ENTRY(int, Bsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm) {
+MPI_ENTRY(int, Bsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm) {
   return blocking_send(send_forms[0], buf, count, datatype, dest, tag, comm);
 }
 
-MPI_ENTRY(int, Ssend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm) {
+MPI_ENTRY(int, Ssend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm) {
   return blocking_send(send_forms[1], buf, count, datatype, dest, tag, comm);
 }
 
-MPI_ENTRY(int, Rsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm) {
+MPI_ENTRY(int, Rsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm) {
   return blocking_send(send_forms[2], buf, count, datatype, dest, tag, comm);
 }
 
-MPI_ENTRY(int, Isend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Isend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return nonblocking_send(isend_forms[0], buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Ibsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Ibsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return nonblocking_send(isend_forms[1], buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Issend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Issend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return nonblocking_send(isend_forms[2], buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Irsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Irsend, const void* buf, int count, MPI_Datatype datatype, int dest, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   return nonblocking_send(isend_forms[3], buf, count, datatype, dest, tag, comm, request);
 }
 
-MPI_ENTRY(int, Irecv, void* buf, int count, MPI_Datatype datatype, int source, int tag, MPI_Comm comm,
-           MPI_Request* request) {
+MPI_ENTRY(int, Irecv, void* buf, int count, MPI_Datatype datatype, int source, int tag,
+          MPI_Comm comm, MPI_Request* request) {
   *request = MPI_REQUEST_NULL;
   Entry call{"MPI_Irecv"};
   _mpi_routine_name = std::uint32_t(Routine::irecv);
@@ -274,7 +278,7 @@ MPI_ENTRY(int, Get_count, const MPI_Status* status, MPI_Datatype datatype, int* 
   const std::int64_t bytes = status->count;
   if (size != 0)
     *count = bytes % size == 0 && bytes / size < (std::int64_t(1) << 31) ? int(bytes / size)
-                                                                          : MPI_UNDEFINED;
+                                                                         : MPI_UNDEFINED;
   else
     *count = bytes == 0 ? 0 : MPI_UNDEFINED;
   return MPI_SUCCESS;

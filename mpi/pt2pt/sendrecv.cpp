@@ -35,8 +35,8 @@ int _mpi_sendrecv(const void* sbuf, int scount, int stype, int dest, int stag, v
 int _mpi_sendrecv_replace(void* buf, int count, int datatype, int dest, int stag, int source,
                           int rtag, int comm, MPI_Status* status) {
   if (dest == MPI_PROC_NULL)
-    return _mpi_sendrecv(nullptr, 0, datatype, dest, stag, buf, count, datatype, source, rtag,
-                         comm, status);
+    return _mpi_sendrecv(nullptr, 0, datatype, dest, stag, buf, count, datatype, source, rtag, comm,
+                         status);
   const type_rec& t = row<type_rec>(datatype);
   const std::int64_t bytes = std::int64_t(count) * t.size;
   void* raw = nullptr;
@@ -106,9 +106,9 @@ void trace_exchange(int comm, const MPI_Status* status, bool after) {
 
 using namespace mpi;
 
-MPI_ENTRY(int, Sendrecv, const void* sbuf, int scount, MPI_Datatype stype, int dest, int stag, void* rbuf,
-           int rcount, MPI_Datatype rtype, int source, int rtag, MPI_Comm comm,
-           MPI_Status* status) {
+MPI_ENTRY(int, Sendrecv, const void* sbuf, int scount, MPI_Datatype stype, int dest, int stag,
+          void* rbuf, int rcount, MPI_Datatype rtype, int source, int rtag, MPI_Comm comm,
+          MPI_Status* status) {
   Entry call{"MPI_Sendrecv"};
   _mpi_routine_name = sendrecv_routine;
   const int on = reporting_comm(comm);
@@ -132,8 +132,8 @@ MPI_ENTRY(int, Sendrecv, const void* sbuf, int scount, MPI_Datatype stype, int d
   return rc;
 }
 
-MPI_ENTRY(int, Sendrecv_replace, void* buf, int count, MPI_Datatype datatype, int dest, int stag, int source, int rtag,
-           MPI_Comm comm, MPI_Status* status) {
+MPI_ENTRY(int, Sendrecv_replace, void* buf, int count, MPI_Datatype datatype, int dest, int stag,
+          int source, int rtag, MPI_Comm comm, MPI_Status* status) {
   Entry call{"MPI_Sendrecv_replace"};
   _mpi_routine_name = sendrecv_replace_routine;
   const int on = reporting_comm(comm);

@@ -235,9 +235,7 @@ int _ptp_wait(int* request, MPI_Status* status) {
   } else {
     std::uint64_t handle = r.tavo_handle;
     tavo::tavo_status_t ts{};
-    const Outcome o = unlocked([&] {
-      return tavo::tavo_wait(1, &handle, &dummy, &ts, 1, 1, 1);
-    });
+    const Outcome o = unlocked([&] { return tavo::tavo_wait(1, &handle, &dummy, &ts, 1, 1, 1); });
     if (o.finalized_meanwhile) return o.rc;
     if (o.rc) return do_tavo_error(o.rc);
     row<req_rec>(*request).tavo_handle = handle;
@@ -256,8 +254,7 @@ int _ptp_test(int* request, int* flag, MPI_Status* status) {
     send_done_at_once(r, status);
   } else {
     tavo::tavo_status_t ts{};
-    if (int rc = tavo::tavo_wait(1, &r.tavo_handle, &dummy, &ts, 0, 1, 1))
-      return do_tavo_error(rc);
+    if (int rc = tavo::tavo_wait(1, &r.tavo_handle, &dummy, &ts, 0, 1, 1)) return do_tavo_error(rc);
     if (ts.state != StatusState::complete && ts.state != StatusState::cancelled) {
       *flag = 0;
       return MPI_SUCCESS;
@@ -317,10 +314,10 @@ int _mpi_xsend(const void* buf, int count, int datatype, int dest, int tag, int 
   return o.rc ? do_tavo_error(o.rc) : MPI_SUCCESS;
 }
 
-int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm,
-                int* request, int mode) {
-  _make_req(comm, req_kind(mode), const_cast<void*>(buf), count, datatype, dest, tag, request, 0,
-            0, 1);
+int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm, int* request,
+                int mode) {
+  _make_req(comm, req_kind(mode), const_cast<void*>(buf), count, datatype, dest, tag, request, 0, 0,
+            1);
   return _mpi_start(request);
 }
 

@@ -34,7 +34,9 @@ extern const MPI_Status _nullproc_status;
 extern const MPI_Status _inactive_status;
 
 // The status argument: a real status, MPI_STATUS_IGNORE or MPI_STATUSES_IGNORE.
-inline bool wanted(const MPI_Status* s) { return s != MPI_STATUS_IGNORE && s != MPI_STATUSES_IGNORE; }
+inline bool wanted(const MPI_Status* s) {
+  return s != MPI_STATUS_IGNORE && s != MPI_STATUSES_IGNORE;
+}
 
 int _mpi_start(int* request);
 int finish(int* request, const tavo::tavo_status_t* ts, MPI_Status* status);
@@ -44,8 +46,8 @@ int _ptp_transparent_test(int* request, int* flag);
 int _ptp_get_status(int* request, int* flag, MPI_Status* status);
 
 int _mpi_xsend(const void* buf, int count, int datatype, int dest, int tag, int comm, int mode);
-int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm,
-                int* request, int mode);
+int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm, int* request,
+                int mode);
 int _mpi_recv(void* buf, int count, int datatype, int source, int tag, int comm,
               MPI_Status* status);
 int _mpi_irecv(void* buf, int count, int datatype, int source, int tag, int comm, int* request);

@@ -49,8 +49,9 @@ TEST(EnvironmentReport, MergesRunsOfConsecutiveTasksAndMarksRowsThatVary) {
   std::strcpy(b[3].hostname, "beta");
   current = &b;
   const std::string report = printed(print_current);
-  EXPECT_THAT(lines_with(report, "Hostname:"),
-              testing::ElementsAre("Task *   0-   1:Hostname: alpha", "Task *   2-   3:Hostname: beta"));
+  EXPECT_THAT(
+      lines_with(report, "Hostname:"),
+      testing::ElementsAre("Task *   0-   1:Hostname: alpha", "Task *   2-   3:Hostname: beta"));
   EXPECT_THAT(lines_with(report, "Connection Timeout"),
               testing::ElementsAre("Task     0-   3:Connection Timeout (MP_TIMEOUT/sec): 150"));
   EXPECT_THAT(report, testing::HasSubstr("End of MPI Environment Report"));

@@ -21,8 +21,8 @@ struct Outcome {
 // Runs `program` with `arguments` as a job of two nodes of two tasks each.
 Outcome run(const std::string& settings, const char* program, const std::string& arguments) {
   const std::string command = settings + " timeout 60 " + MPIEXEC +
-                              " -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 " + program + " " +
-                              arguments + " 2>&1 </dev/null";
+                              " -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 " + program + " " + arguments +
+                              " 2>&1 </dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, "popen failed"};
   std::string output;

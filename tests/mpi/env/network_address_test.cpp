@@ -26,15 +26,14 @@ TEST_P(NetworkAddress, SplitsIntoAddressAndDeviceLists) {
   EXPECT_STREQ(netid, "untouched");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, NetworkAddress,
-    testing::Values(Split{"127.0.0.2:lo", "127.0.0.2", "lo"},
-                    Split{"10.1.2.3:en0", "10.1.2.3", "en0"},
-                    Split{"@2:w1,sn0:w2,sn1", "w1,w2", "sn0:sn1"},
-                    Split{"@1:w1,sn0", "w1", "sn0"},
-                    // Devices past the 31 characters that fit are cut.
-                    Split{"@2:a,dddddddddddddddddddd:b,eeeeeeeeeeeeeeeeeeee", "a,b",
-                          "dddddddddddddddddddd:eeeeeeeeee"}));
+INSTANTIATE_TEST_SUITE_P(Forms, NetworkAddress,
+                         testing::Values(Split{"127.0.0.2:lo", "127.0.0.2", "lo"},
+                                         Split{"10.1.2.3:en0", "10.1.2.3", "en0"},
+                                         Split{"@2:w1,sn0:w2,sn1", "w1,w2", "sn0:sn1"},
+                                         Split{"@1:w1,sn0", "w1", "sn0"},
+                                         // Devices past the 31 characters that fit are cut.
+                                         Split{"@2:a,dddddddddddddddddddd:b,eeeeeeeeeeeeeeeeeeee",
+                                               "a,b", "dddddddddddddddddddd:eeeeeeeeee"}));
 
 TEST(NetworkAddress, KeepsOnlyTheStripedPairsWhoseAddressesFit) {
   unsetenv("MP_S_STRIPING_DBG");

@@ -79,9 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SendCase{"standard", MPI_Send, 0}, SendCase{"standard", MPI_Send, 1},
                     SendCase{"standard", MPI_Send, 64}, SendCase{"standard", MPI_Send, 8191},
                     SendCase{"standard", MPI_Send, 8193}, SendCase{"standard", MPI_Send, 300000},
-                    SendCase{"synchronous", MPI_Ssend, 1}, SendCase{"synchronous", MPI_Ssend, 50000},
-                    SendCase{"buffered", MPI_Bsend, 10}, SendCase{"buffered", MPI_Bsend, 40000},
-                    SendCase{"ready", MPI_Rsend, 5}, SendCase{"ready", MPI_Rsend, 40000}));
+                    SendCase{"synchronous", MPI_Ssend, 1},
+                    SendCase{"synchronous", MPI_Ssend, 50000}, SendCase{"buffered", MPI_Bsend, 10},
+                    SendCase{"buffered", MPI_Bsend, 40000}, SendCase{"ready", MPI_Rsend, 5},
+                    SendCase{"ready", MPI_Rsend, 40000}));
 
 TEST(PointToPoint, AnySourceReceivesEveryTaskOnceWithItsRank) {
   const int me = rank(), n = size();
@@ -165,7 +166,8 @@ TEST(Requests, WaitallOverManyRequestsAndTheArrayForms) {
   for (int peer = 0; peer < n; ++peer)
     for (int k = 0; k < per_peer; ++k) {
       MPI_Request r;
-      MPI_Irecv(in[std::size_t(peer * per_peer + k)].data(), 3, MPI_INT, peer, k, MPI_COMM_WORLD, &r);
+      MPI_Irecv(in[std::size_t(peer * per_peer + k)].data(), 3, MPI_INT, peer, k, MPI_COMM_WORLD,
+                &r);
       requests.push_back(r);
     }
   for (int peer = 0; peer < n; ++peer)
