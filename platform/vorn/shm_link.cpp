@@ -148,7 +148,7 @@ long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
 
 }  // namespace
 
-const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume};
+const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr};
 
 void ring_doorbell(Transport& t, Peer& peer) {
   Mailbox* box = t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];

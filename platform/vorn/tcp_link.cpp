@@ -273,6 +273,24 @@ void tcp_commit(Peer& peer, std::uint64_t bytes, bool) {
   if (!flush_staged(t, peer)) list_unsent(t, peer);
 }
 
+std::int64_t tcp_send_direct(Peer& peer, const std::byte* data, std::uint64_t bytes) {
+  Transport& t = *transport;
+  TcpState& s = tcp_of(peer);
+  if (s.out_phase != OutPhase::ready) return not_direct;
+  if (!flush_staged(t, peer)) return 0;
+  if (s.out_phase != OutPhase::ready) return not_direct;
+  for (;;) {
+    const ssize_t n = send(s.out_fd, data, bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    // As in flush_staged: nothing more goes to a peer whose end closed.
+    s.out_phase = OutPhase::broken;
+    peer.ended.store(true, std::memory_order_release);
+    return not_direct;
+  }
+}
+
 std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
@@ -440,7 +458,7 @@ void handle_events(Transport& t, const epoll_event* events, int n) {
 
 }  // namespace
 
-const LinkOps tcp_link = {tcp_space, tcp_commit, tcp_readable, tcp_consume};
+const LinkOps tcp_link = {tcp_space, tcp_commit, tcp_readable, tcp_consume, tcp_send_direct};
 
 Err open_tcp(Transport& t, bool needed) {
   for (int i = 0; i < t.tasks; ++i) {

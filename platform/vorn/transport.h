@@ -124,7 +124,11 @@ struct LinkOps {
   void (*commit)(Peer&, std::uint64_t bytes, bool frame_start);
   std::span<const std::byte> (*readable)(Peer&, bool frame_start);
   void (*consume)(Peer&, std::uint64_t bytes);
+  // Optional: writes contiguous data straight from the caller's buffer, once nothing else waits
+  // before them. The bytes taken; 0 when the link is full; not_direct when it cannot now.
+  std::int64_t (*send_direct)(Peer&, const std::byte* data, std::uint64_t bytes);
 };
+inline constexpr std::int64_t not_direct = -1;
 
 extern const LinkOps shm_link;
 extern const LinkOps tcp_link;
