@@ -526,6 +526,15 @@ void tcp_progress(Transport& t) {
   }
 }
 
+void tcp_watch(Transport& t, Peer& peer, bool watched) {
+  TcpState& s = tcp_of(peer);
+  if (s.in_fd < 0) return;
+  epoll_event ev{.events = EPOLLIN,
+                 .data = {.u64 = watch_key(Watch::in, std::uint32_t(peer.task))}};
+  epoll_ctl(t.epoll_fd, watched ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, s.in_fd, &ev);
+  s.in_watched = watched;
+}
+
 bool tcp_wait(Transport& t, int timeout_ms) {
   if (t.epoll_fd < 0) return false;
   // Only a look: the pass that follows takes the events, under the dispatch lock.
