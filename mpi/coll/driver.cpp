@@ -151,6 +151,40 @@ bool Call::keep_going(int rc, std::uint32_t& err) const {
   return true;
 }
 
+Opened::Opened(const char* name, Routine r, int comm) {
+  rc = ports.frame.enter(name);
+  if (rc != 0) return;
+  if (!ports.records.comm(comm, &v)) {
+    rc = refuse(world_comm, Err::bad_comm, comm);
+    return;
+  }
+  ports.frame.routine_number(static_cast<int>(r));
+  if (ports.frame.trace != nullptr) ports.frame.trace(v.context_id, tag());
+}
+
+Held::Held(std::initializer_list<int> types, int op) {
+  int k = 0;
+  for (int t : types) {
+    if (k < 2 && ports.records.type_status(t) != TypeStatus::invalid) {
+      types_[k] = t;
+      ports.records.hold(static_cast<int>(handle_kind_t::datatype), t);
+    }
+    ++k;
+  }
+  op_rec_view view;
+  if (op >= 0 && ports.records.op(op, &view)) {
+    op_ = op;
+    ports.records.hold(static_cast<int>(handle_kind_t::op), op);
+  }
+}
+
+Held::~Held() {
+  for (int t : types_) {
+    if (t >= 0) ports.records.drop(static_cast<int>(handle_kind_t::datatype), t);
+  }
+  if (op_ >= 0) ports.records.drop(static_cast<int>(handle_kind_t::op), op_);
+}
+
 void record(ccl_sched_t& s, const ccl_call_t& d, int stype, int rtype, int count, int recvcount) {
   s.sendbuf = d.sendbuf;
   s.recvbuf = d.recvbuf;

@@ -32,7 +32,7 @@ void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::ui
 // Writes as much of `m` as the link takes. True when all of it is written.
 bool write_message(Transport& t, Peer& peer, OutMessage& m) {
   const std::uint64_t prefix = m.prefix_bytes();
-  const std::uint64_t data_total = padded(m.frame.data_length);
+  const std::uint64_t data_total = data_room(m.frame);
   const std::uint64_t total = prefix + data_total;
   for (;;) {
     const std::uint64_t progress = m.prefix_sent + m.data_sent;
@@ -68,7 +68,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
     }
     const bool finished = m.prefix_sent + m.data_sent == total;
     if (finished && m.completion != nullptr) add_due(t, m.completion, m.argument);
-    peer.link->commit(peer, n);
+    peer.link->commit(peer, n, progress == 0);
     if (finished) return true;
   }
 }
@@ -153,14 +153,14 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
   }
   const bool copy_data =
       cmd.completion == nullptr || cmd.type == XferType::lightweight || peer.self;
-  t.stats.word[stat_word::packets_sent].fetch_add(1, std::memory_order_relaxed);
-  t.stats.word[stat_word::bytes_sent].fetch_add(std::int64_t(cmd.header_length + cmd.data_length),
-                                                std::memory_order_relaxed);
+
   Err result = Err::ok;
   // A message to oneself is written directly only while no arrival can be parsed meanwhile, so
   // that its completion is due before its receiver can see it.
   const bool hold_dispatch = peer.self && t.dispatch.try_lock();
   peer.send_lock.lock();
+  peer.sent.add(stat_word::packets_sent, 1);
+  peer.sent.add(stat_word::bytes_sent, std::int64_t(cmd.header_length + cmd.data_length));
   if (peer.ended.load(std::memory_order_acquire)) {
     peer.send_lock.unlock();
     if (hold_dispatch) t.dispatch.unlock();

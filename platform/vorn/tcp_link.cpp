@@ -164,6 +164,7 @@ void close_pending(Transport& t, std::uint32_t slot) {
   if (p.fd >= 0) {
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, p.fd, nullptr);
     close(p.fd);
+    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
   }
   p.fd = -1;
 }
@@ -171,6 +172,8 @@ void close_pending(Transport& t, std::uint32_t slot) {
 // The peer cannot be reached or spoke nonsense: its stream is given up.
 void out_broken(Transport& t, Peer& peer) {
   TcpState& s = tcp_of(peer);
+  if (s.out_phase == OutPhase::connecting || s.out_phase == OutPhase::challenged)
+    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
   if (s.out_fd >= 0) {
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.out_fd, nullptr);
     close(s.out_fd);
@@ -235,6 +238,8 @@ void start_connect(Transport& t, Peer& peer) {
   }
   s.out_fd = fd;
   s.out_phase = OutPhase::connecting;
+  t.handshakes.fetch_add(1, std::memory_order_relaxed);
+  wake_dispatch_thread(t);  // it steps the handshake while this task computes
   s.greeting_have = 0;
   t.tcp_peers.fetch_add(1, std::memory_order_relaxed);
   epoll_event ev{.events = EPOLLIN,
@@ -261,7 +266,7 @@ std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
   return {s.staging.get() + s.staged_end, staging_bytes - s.staged_end};
 }
 
-void tcp_commit(Peer& peer, std::uint64_t bytes) {
+void tcp_commit(Peer& peer, std::uint64_t bytes, bool) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
   s.staged_end += bytes;
@@ -335,6 +340,7 @@ bool advance_out_locked(Transport& t, Peer& peer) {
         !digests_equal(got, prove("welcome", s.nonce, s.peer_nonce, peer.task, t.task)))
       return out_broken(t, peer), true;
     s.out_phase = OutPhase::ready;
+    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
     s.greeting_have = 0;
     if (!flush_staged(t, peer)) list_unsent(t, peer);
     t.activity.fetch_add(1, std::memory_order_relaxed);
@@ -385,6 +391,7 @@ void advance_pending(Transport& t, std::uint32_t slot) {
   if (!write_all(p.fd, &w, sizeof w)) return close_pending(t, slot);
   s.in_fd = p.fd;
   p.fd = -1;
+  t.handshakes.fetch_sub(1, std::memory_order_relaxed);
   if (!s.received) s.received = std::make_unique<std::byte[]>(staging_bytes);
   epoll_event ev{.events = EPOLLIN, .data = {.u64 = watch_key(Watch::in, std::uint32_t(h.from))}};
   epoll_ctl(t.epoll_fd, EPOLL_CTL_MOD, s.in_fd, &ev);
@@ -402,6 +409,7 @@ void accept_all(Transport& t) {
     if (slot == t.pending.size()) t.pending.push_back(std::make_unique<PendingConnection>());
     PendingConnection& p = *t.pending[slot];
     p.fd = fd;
+    t.handshakes.fetch_add(1, std::memory_order_relaxed);
     p.have = 0;
     p.deadline = now_ns() + handshake_timeout_ns;
     fill_random(p.nonce, nonce_bytes);

@@ -262,6 +262,9 @@ Err qenv(Transport& t, Query query, void* out) {
       std::int64_t* totals = static_cast<std::int64_t*>(out);
       for (int i = 0; i < stat_word::count; ++i)
         totals[i] = t.stats.word[i].load(std::memory_order_relaxed);
+      for (int p = 0; p < t.tasks; ++p)
+        for (int i : {stat_word::packets_sent, stat_word::bytes_sent})
+          totals[i] += t.peers[p].sent.word[i].load(std::memory_order_relaxed);
       return Err::ok;
     }
     case Query::bulk_transfer: *word = 0; return Err::ok;
