@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
+#include "mpi/io/io_config.h"
+
 namespace mpi {
 
 kirz_functions _mpi_kirz_fn = {};
 int _mpi_kirz_fn_loaded = 0;
-int _mpi_s_kirz_mar = 0;
 
 namespace {
 
@@ -132,7 +133,7 @@ DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Di
                                std::mutex& descriptor_mutex, std::int64_t bs) {
   DiskOutcome total;
   if (list.cnt == 0) return total;
-  const int mar = std::clamp(_mpi_s_kirz_mar, 1, kirz_max_ranges);
+  const int mar = std::clamp(io_config().kirz_mar, 1, kirz_max_ranges);
   const int W = direction == Direction::write ? 1 : 0;
   kirz_ring ring;
   for (kirz_range& r : ring.entries) r = {.block = -1};

@@ -26,7 +26,6 @@ struct kirz_functions {
 
 extern kirz_functions _mpi_kirz_fn;
 extern int _mpi_kirz_fn_loaded;  // 0 not tried, 1 loaded, -1 failed (never retried)
-extern int _mpi_s_kirz_mar;      // MP_S_KIRZ_MAR, 0 to 8
 
 // 1 when the library and both functions were found, else -1.
 int _mpi_kirz_fn_load(kirz_functions* fn);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "mpi/io/io_config.h"
 #include "tests/mpi/io/temp_dir.h"
 
 namespace mpi {
@@ -103,7 +104,9 @@ TEST_F(FileSystemHints, CutsRangesAtBlocksAndMergesWithinOne) {
 
 TEST_F(FileSystemHints, TheWindowedLoopMovesTheSameBytesAsThePlainOne) {
   TempDir dir;
-  _mpi_s_kirz_mar = 2;
+  IoStartup hints;
+  hints.kirz_mar = 2;
+  set_io_config(hints);
   iolist* l = list_of({{10, 5000}, {9000, 30}, {9100, 7000}, {30000, 100}, {40000, 9000}});
   std::vector<std::byte> data(std::size_t(l->size));
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::byte(i * 13 + 1);
@@ -129,7 +132,7 @@ TEST_F(FileSystemHints, TheWindowedLoopMovesTheSameBytesAsThePlainOne) {
     EXPECT_EQ(out, in) << accepted;
     ::close(fd);
   }
-  _mpi_s_kirz_mar = 0;
+  set_io_config({});
   std::free(l);
 }
 

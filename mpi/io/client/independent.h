@@ -1,0 +1,24 @@
+// The independent read/write engine: an access is split among the responders pass by pass, each
+// pass handing every responder at most one buffer, and the replies' byte counts add up to the
+// status. In large-block mode the task moves its own bytes through its agent's descriptor. Global
+// lock held on entry; released around every blocking transfer and the task's own disk work.
+#pragma once
+
+#include <cstdint>
+
+#include "mpi/core/error_table.h"
+#include "mpi/io/agent/disk_loop.h"
+
+namespace mpi {
+
+struct AccessResult {
+  Err code = Err::success;
+  std::uint32_t saved_errno = no_errno;
+  std::int64_t bytes = 0;
+};
+
+// Offset in etypes of the view. Not reported: the callers report.
+AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                         Direction direction);
+
+}  // namespace mpi

@@ -1,0 +1,218 @@
+// Real tasks over the transport, each an I/O agent for the others: rank 0 opens a file at every
+// responder, every task writes and reads its share through the agents, and the bytes on disk
+// agree with a plain model read back with POSIX calls.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mpi/core/global_lock.h"
+#include "mpi/core/type_record.h"
+#include "mpi/datatype/constructors.h"
+#include "mpi/datatype/predefined_types.h"
+#include "mpi/datatype/type_copy.h"
+#include "mpi/io/agent/agent.h"
+#include "mpi/io/client/independent.h"
+#include "mpi/io/file_record.h"
+#include "mpi/io/io_config.h"
+#include "mpi/io/io_transport.h"
+#include "mpi/io/protocol.h"
+#include "platform/roq/job.h"
+#include "tavo/tavo.h"
+#include "tests/mpi/comm/fake_core.h"
+#include "tests/mpi/io/temp_dir.h"
+
+namespace mpi {
+namespace {
+
+constexpr int io_context = 77;
+constexpr int test_tag = 2;  // never an agent tag: those are 1 and 3 upwards in steps of 3
+
+tavo::tavo_enviro_t environment{};
+int fail_job(int, int code) {
+  ADD_FAILURE() << "fatal transport error " << code;
+  return 0;
+}
+
+int me() { return roq::place().task; }
+int tasks() { return roq::place().tasks; }
+
+class Job : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    environment.eager_limit = -1;
+    environment.buffer_memory = environment.max_buffer_memory = environment.envelope_memory = -1;
+    environment.interrupt_mode = 1;
+    ASSERT_EQ(tavo::tavo_connect(tasks(), me(), 0, fail_job, &environment), 0);
+    fake::start(tasks(), me());
+    _make_types();
+    mark_predefined();
+    _mpi_multithreaded = 1;
+    IoStartup s;
+    for (int t = 0; t < tasks(); ++t) s.responders.push_back(t);
+    s.io_context = io_context;
+    s.self = me();
+    s.tasks = tasks();
+    start_file_io(s);
+  }
+  void TearDown() override {
+    barrier();
+    EXPECT_EQ(tavo::tavo_finalize(), 0);
+  }
+  static void barrier() {
+    char token = 0;
+    if (me() == 0) {
+      for (int t = 1; t < tasks(); ++t) io_recv(&token, 1, t, test_tag);
+      for (int t = 1; t < tasks(); ++t) io_send(&token, 1, t, test_tag);
+    } else {
+      io_send(&token, 1, 0, test_tag);
+      io_recv(&token, 1, 0, test_tag);
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const job = ::testing::AddGlobalTestEnvironment(new Job);
+
+// Rank 0 opens the file at every responder and hands the descriptors to every task.
+std::vector<std::int32_t> open_everywhere(const std::string& name, std::int32_t buffer_request,
+                                          std::int32_t* buffer_size) {
+  const int n = responder_count();
+  std::vector<std::int32_t> fds(std::size_t(n) + 1);
+  if (me() == 0) {
+    const int t = next_io_tag();
+    std::vector<std::byte> cmd(open_command_bytes(std::int32_t(name.size() + 1)) + 1);
+    io_open_cmd_t head{
+        .head = {std::uint32_t(IoCommand::open), std::uint32_t(cmd.size() - 1), std::uint32_t(t)},
+        .amode = amode::rdwr | amode::create,
+        .members = tasks(),
+        .permissions = 0644,
+        .buffer_request = buffer_request,
+        .name_length = std::int32_t(name.size() + 1)};
+    std::memcpy(cmd.data(), &head, offsetof(io_open_cmd_t, name));
+    std::memcpy(cmd.data() + offsetof(io_open_cmd_t, name), name.c_str(), name.size() + 1);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(io_send(cmd.data(), std::int64_t(cmd.size() - 1), responder_task(k), command_tag),
+                0);
+      io_open_reply_t reply;
+      EXPECT_EQ(io_recv(&reply, sizeof reply, responder_task(k), t), 0);
+      EXPECT_GE(reply.fd, 0) << "errno " << reply.saved_errno;
+      EXPECT_EQ(reply.fs_type, int(FsType::nfs));
+      fds[std::size_t(k)] = reply.fd;
+      fds[std::size_t(n)] = reply.buffer_size;
+    }
+    for (int r = 1; r < tasks(); ++r)
+      io_send(fds.data(), std::int64_t(fds.size() * 4), r, test_tag);
+  } else {
+    io_recv(fds.data(), std::int64_t(fds.size() * 4), 0, test_tag);
+  }
+  *buffer_size = fds[std::size_t(n)];
+  fds.pop_back();
+  return fds;
+}
+
+void close_everywhere(const std::vector<std::int32_t>& fds) {
+  Job::barrier();
+  if (me() != 0) return;
+  for (int k = 0; k < responder_count(); ++k) {
+    const int t = next_io_tag();
+    const io_close_cmd_t cmd{
+        .head = {std::uint32_t(IoCommand::close), sizeof(io_close_cmd_t), std::uint32_t(t)},
+        .fd = fds[std::size_t(k)],
+        .amode = amode::rdwr,
+        .responder = k};
+    io_send(&cmd, sizeof cmd, responder_task(k), command_tag);
+    io_reply_t reply;
+    io_recv(&reply, sizeof reply, responder_task(k), t);
+    EXPECT_EQ(reply.error, 0);
+  }
+}
+
+int make_file(const std::vector<std::int32_t>& fds, std::int32_t buffer_size, int filetype,
+              std::int64_t disp) {
+  const int fh = alloc_record(handle_kind_t::file, 1);
+  file_rec& f = file_of(fh);
+  f = {};
+  f.header = {.internal = 0, .user = 1};
+  f.disp = disp;
+  f.etype = dt::byte;
+  f.filetype = filetype;
+  f.remote_fds = new std::int32_t[fds.size()];
+  std::copy(fds.begin(), fds.end(), f.remote_fds);
+  f.buffer_size = buffer_size;
+  return fh;
+}
+
+std::vector<std::byte> pattern(std::size_t n, int seed) {
+  std::vector<std::byte> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::byte(seed * 31 + i * 7 + 1);
+  return v;
+}
+
+TEST(Agents, IndependentAccessThroughTheResponders) {
+  std::unique_ptr<testing_support::TempDir> dir;
+  std::string name = "unused";
+  if (me() == 0) {
+    dir = std::make_unique<testing_support::TempDir>();
+    name = dir->path("shared");
+  }
+  std::int32_t buffer = 0;
+  const auto fds = open_everywhere(name, 1, &buffer);  // one block: many passes and responders
+  ASSERT_GT(buffer, 0);
+
+  // Each task sees every tasks()-th run of 100 bytes of the file, from byte 10 on.
+  constexpr int run = 100, runs = 300;
+  const int filetype_base = build_vector(1, run, 1, dt::byte);
+  int tiled;
+  ASSERT_EQ(_mpi_type_create_resized(filetype_base, &tiled, 0, run * tasks(), 1), 0);
+  const int fh = make_file(fds, buffer, tiled, 10 + run * me());
+  const auto mine = pattern(run * runs, me());
+  {
+    _mpi_lock();
+    const AccessResult w = _mpi_rdwr_2(fh, 0, const_cast<std::byte*>(mine.data()), run * runs,
+                                       dt::byte, Direction::write);
+    _mpi_unlock();
+    EXPECT_EQ(w.code, Err::success);
+    EXPECT_EQ(w.bytes, run * runs);
+  }
+  Job::barrier();
+  if (me() == 0) {
+    const int fd = ::open(name.c_str(), O_RDONLY);
+    std::vector<std::byte> disk(std::size_t(10 + run * runs * tasks()));
+    ASSERT_EQ(::pread(fd, disk.data(), disk.size(), 0), ssize_t(disk.size()));
+    for (int r = 0; r < tasks(); ++r) {
+      const auto theirs = pattern(run * runs, r);
+      for (int i = 0; i < runs; ++i)
+        ASSERT_EQ(std::memcmp(&disk[std::size_t(10 + run * (i * tasks() + r))],
+                              &theirs[std::size_t(run * i)], run),
+                  0)
+            << "task " << r << " run " << i;
+    }
+    ::close(fd);
+  }
+  // Read back through a strided memory type, and across the end of the file.
+  const int strided = build_vector(runs, run, 2 * run, dt::byte);
+  std::vector<std::byte> back(std::size_t(2 * run * runs));
+  _mpi_lock();
+  const AccessResult r = _mpi_rdwr_2(fh, 0, back.data(), 1, strided, Direction::read);
+  _mpi_unlock();
+  EXPECT_EQ(r.code, Err::success);
+  EXPECT_EQ(r.bytes, run * runs);
+  for (int i = 0; i < runs; ++i)
+    ASSERT_EQ(std::memcmp(&back[std::size_t(2 * run * i)], &mine[std::size_t(run * i)], run), 0)
+        << i;
+  std::vector<std::byte> tail(1000);
+  _mpi_lock();
+  const AccessResult past =
+      _mpi_rdwr_2(fh, run * runs - 50, tail.data(), 1000, dt::byte, Direction::read);
+  _mpi_unlock();
+  EXPECT_EQ(past.code, Err::success);
+  EXPECT_EQ(past.bytes, 50);  // every view ends with the file
+  close_everywhere(fds);
+}
+
+}  // namespace
+}  // namespace mpi
