@@ -2,10 +2,13 @@
 // responder, every task writes and reads its share through the agents, and the bytes on disk
 // agree with a plain model read back with POSIX calls.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +21,7 @@
 #include "mpi/datatype/type_copy.h"
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/client/independent.h"
+#include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_transport.h"
@@ -143,6 +147,9 @@ int make_file(const std::vector<std::int32_t>& fds, std::int32_t buffer_size, in
   f.remote_fds = new std::int32_t[fds.size()];
   std::copy(fds.begin(), fds.end(), f.remote_fds);
   f.buffer_size = buffer_size;
+  f.rank = me();
+  f.group_size = tasks();
+  f.shared_responder = responder_count();
   return fh;
 }
 
@@ -212,6 +219,112 @@ TEST(Agents, IndependentAccessThroughTheResponders) {
   EXPECT_EQ(past.code, Err::success);
   EXPECT_EQ(past.bytes, 50);  // every view ends with the file
   close_everywhere(fds);
+}
+
+// A temporary directory that only rank 0 knows; the agents open by name.
+struct SharedFile {
+  std::unique_ptr<testing_support::TempDir> dir;
+  std::string name = "unused";
+  std::vector<std::int32_t> fds;
+  std::int32_t buffer = 0;
+  explicit SharedFile(const char* leaf, std::int32_t buffer_request = 1) {
+    if (me() == 0) {
+      dir = std::make_unique<testing_support::TempDir>();
+      name = dir->path(leaf);
+    }
+    fds = open_everywhere(name, buffer_request, &buffer);
+  }
+  ~SharedFile() { close_everywhere(fds); }
+};
+
+TEST(Agents, SharedPointerAndOrderedOffsets) {
+  SharedFile file("pointers");
+  const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
+  const int counts[] = {3, 5, 2};
+  const std::int64_t mine = counts[me() % 3];
+  std::int64_t expected = 0;
+  for (int r = 0; r < me(); ++r) expected += counts[r % 3];
+  std::int64_t total = 0;
+  for (int r = 0; r < tasks(); ++r) total += counts[r % 3];
+  EXPECT_EQ(_add_scanx_and_get_shared_offset(fh, mine), expected);
+  Job::barrier();
+  EXPECT_EQ(_get_and_add_shared_offset(fh, 0), total);
+  Job::barrier();
+  if (me() == 0) reset_shared_offset(fh);
+  Job::barrier();
+  const std::int64_t start = _get_and_add_shared_offset(fh, 10);
+  EXPECT_EQ(start % 10, 0);
+  EXPECT_LT(start, 10 * tasks());
+  Job::barrier();
+  EXPECT_EQ(_get_and_add_shared_offset(fh, 0), 10 * tasks());
+}
+
+TEST(Agents, TheAccessLockSerialisesWriters) {
+  SharedFile file("locked");
+  const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
+  std::string counter = "unused";
+  std::unique_ptr<testing_support::TempDir> dir;
+  if (me() == 0) {
+    dir = std::make_unique<testing_support::TempDir>();
+    counter = dir->path("counter");
+  }
+  // Every task learns the counter's name from rank 0.
+  char path[512] = {};
+  if (me() == 0) {
+    std::snprintf(path, sizeof path, "%s", counter.c_str());
+    for (int r = 1; r < tasks(); ++r) io_send(path, sizeof path, r, test_tag);
+  } else {
+    io_recv(path, sizeof path, 0, test_tag);
+  }
+  Job::barrier();
+  constexpr int rounds = 20;
+  for (int i = 0; i < rounds; ++i) {
+    _acquire_access(fh, true);
+    const int fd = ::open(path, O_RDWR | O_CREAT, 0644);
+    int value = 0;
+    (void)!::pread(fd, &value, sizeof value, 0);
+    ++value;
+    (void)!::pwrite(fd, &value, sizeof value, 0);
+    ::close(fd);
+    _release_access(fh, true);
+  }
+  Job::barrier();
+  if (me() == 0) {
+    const int fd = ::open(path, O_RDONLY);
+    int value = 0;
+    ASSERT_EQ(::pread(fd, &value, sizeof value, 0), ssize_t(sizeof value));
+    EXPECT_EQ(value, rounds * tasks());
+    ::close(fd);
+  }
+}
+
+TEST(Agents, AWriteStoppedByTheFileSizeLimitIsReportedAndTheFileStaysUsable) {
+  SharedFile file("limited");
+  const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
+  rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_IGN);
+  constexpr rlim_t limit = 20000;
+  const rlimit low{limit, saved.rlim_max};
+  Job::barrier();
+  ::setrlimit(RLIMIT_FSIZE, &low);  // every task: each is an agent
+  Job::barrier();
+  if (me() == 0) {
+    const auto data = pattern(50000, 9);
+    _mpi_lock();
+    const AccessResult w =
+        _mpi_rdwr_2(fh, 0, const_cast<std::byte*>(data.data()), 50000, dt::byte, Direction::write);
+    const AccessResult next =
+        _mpi_rdwr_2(fh, 100, const_cast<std::byte*>(data.data()), 1000, dt::byte, Direction::write);
+    _mpi_unlock();
+    EXPECT_EQ(w.code, Err::file_too_large);
+    EXPECT_LE(w.bytes, std::int64_t(limit));
+    EXPECT_EQ(next.code, Err::success);
+    EXPECT_EQ(next.bytes, 1000);
+  }
+  Job::barrier();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
 }
 
 }  // namespace
