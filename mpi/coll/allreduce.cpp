@@ -235,3 +235,18 @@ MPE_ENTRY(int, Iallreduce, const void* sendbuf, void* recvbuf, int count, MPI_Da
                                                     datatype, op, comm, s, 0, d);
                            });
 }
+
+namespace mpi::coll {
+
+// The cost model's job-wide maximum over six doubles, in place, on MPI_COMM_WORLD.
+int allreduce_max_world(double* values, int n) {
+  constexpr int double_type = 14;  // MPI_DOUBLE
+  constexpr int max = static_cast<int>(Op::max);
+  constexpr int most = 6;
+  const int k = n < most ? n : most;
+  double local[most];
+  for (int i = 0; i < k; ++i) local[i] = values[i];
+  return _mpi_allreduce(local, values, k, double_type, max, world_comm, nullptr, 0);
+}
+
+}  // namespace mpi::coll

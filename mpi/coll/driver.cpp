@@ -98,6 +98,8 @@ int renumber(ccl_call_t& d, CommView& v, bool rooted) {
     d.node_order = v.node_order;
     d.node_pos = v.node_pos;
   }
+  // Before start-up has laid out the world there is no node order: rank order it is.
+  if (v.node_order == nullptr || v.node_pos == nullptr) return 0;
   d.task_of = v.node_order;
   if (rooted && d.root >= 0 && d.root < d.size) d.root = v.node_pos[d.root];
   d.rank = v.node_pos[v.rank];
@@ -121,6 +123,20 @@ int collective_result(ccl_sched_t& s) {
     return ports.core.report(s.comm, own != 0 ? own : code(Err::other_error), 0, 1);
   }
   return static_cast<int>(s.error);
+}
+
+int _ccl_test(ccl_sched_t& s, int* flag, bool block) {
+  if (block) {
+    wait_done(s);
+    *flag = 1;
+  } else {
+    *flag = test_done(s) ? 1 : 0;
+  }
+  if (*flag == 0) return 0;
+  ports.core.lock();
+  const int rc = collective_result(s);
+  ports.core.unlock();
+  return rc;
 }
 
 int start_unlocked(ccl_sched_t& s) {

@@ -51,6 +51,11 @@ int compare_in_rank_order(ccl_call_t& d, const CommView& v, std::uint32_t err, c
 // level 3 a schedule that ended on an error reports the own code, or 185 for another task's.
 int collective_result(ccl_sched_t& s);
 
+// The completion test of a collective request (called with the global lock released): waits for
+// the schedule when `block`, else looks once; *flag tells whether it is done, and a done one
+// gives its result as `collective_result` does.
+int _ccl_test(ccl_sched_t& s, int* flag, bool block);
+
 // Starts a built schedule with the global lock released.
 int start_unlocked(ccl_sched_t& s);
 

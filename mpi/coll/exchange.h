@@ -133,7 +133,7 @@ class Scheduled {
   // The schedule's reduce steps apply the call's operator to its datatype.
   Scheduled(ccl_call_t& c, ccl_sched_t& s) : c_(c), s_(s) {
     s.op_fn = c.op_fn;
-    s.stype = c.sslot.type;
+    s.reduce_type = c.sslot.type;
     s.comm = c.comm;
   }
   Scheduled(const Scheduled&) = delete;

@@ -175,6 +175,9 @@ struct Ports {
 };
 extern Ports ports;
 
+// Fills the transport and layout tables from the library's point-to-point engine.
+void install_transport_ports();
+
 inline constexpr std::int64_t no_value = 1234567890;
 
 }  // namespace mpi::coll

@@ -18,6 +18,11 @@ thread_local bool receiving = false;
 
 void scatter(Arrival& a, const std::byte* from, std::uint64_t n) {
   if (!a.placing || a.cursor.remaining() == 0) return;
+  if (!a.place_layout->accumulates) {
+    Scatter plain{from};
+    a.cursor.walk(n, plain);
+    return;
+  }
   const int element_size = a.place_layout->descr.element_size;
   a.cursor.walk(n, [&](std::byte* to, std::uint64_t len, const Cursor::Mode& mode) {
     if (mode.accumulate) {
@@ -138,6 +143,7 @@ bool receive_from(Transport& t, Peer& peer) {
         }
         if (a.frame.kind == FrameKind::bye) {
           peer.link->consume(peer, sizeof(Frame));
+          peer.bye_seen.store(true, std::memory_order_release);
           peer.ended.store(true, std::memory_order_release);
           return false;
         }

@@ -202,9 +202,11 @@ void mailbox_wake(Transport& t) {
 }
 
 void watch(Transport& t, Peer& peer) {
-  if (peer.watched || peer.kind != LinkKind::shm || t.watched.size() >= max_watched) return;
+  if (peer.watched || t.watched.size() >= max_watched) return;
   peer.watched = true;
   t.watched.push_back(peer.task);
+  // A TCP source is read directly in every pass, without waiting for the poller to name it.
+  if (peer.kind != LinkKind::shm) return;
   for (std::atomic<Peer*>& slot : t.watch_slots)
     if (slot.load(std::memory_order_relaxed) == nullptr) {
       slot.store(&peer, std::memory_order_release);
@@ -245,11 +247,20 @@ void unwatch_idle(Transport& t) {
     for (std::atomic<Peer*>& slot : t.watch_slots)
       if (slot.load(std::memory_order_relaxed) == &peer)
         slot.store(nullptr, std::memory_order_release);
+    if (peer.kind != LinkKind::shm) continue;
     // Given up before the last look at the head: a sender that did not see it is seen here.
     peer.in.ring->watching.value.store(0, std::memory_order_seq_cst);
     if (peer.in.ring->head.value.load(std::memory_order_seq_cst) != peer.in.index)
       mark_active(t, peer);
   }
+}
+
+bool peer_died(Transport& t, Peer& peer) {
+  if (peer.kind != LinkKind::shm || peer.self) return false;
+  Mailbox* box = t.mailboxes[peer.local];
+  const pid_t pid = box->pid.load(std::memory_order_relaxed);
+  return box->ended.load(std::memory_order_acquire) == 0 && pid > 0 && kill(pid, 0) != 0 &&
+         errno == ESRCH;
 }
 
 bool peer_alive(Transport& t, Peer& peer) {

@@ -39,6 +39,7 @@ constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
 constexpr int backlog = 128;
 constexpr int events_per_wait = 64;
 constexpr int bye_wait_ms = 2000;
+constexpr unsigned epoll_every = 16;
 
 struct Challenge {
   std::uint32_t magic;
@@ -154,10 +155,8 @@ bool write_all(int fd, const void* data, std::size_t n) {
 
 namespace {
 
-TcpState& tcp_of(Peer& peer) {
-  if (!peer.tcp) peer.tcp = std::make_unique<TcpState>();
-  return *peer.tcp;
-}
+// Made for every TCP peer when the transport opens, so that both of its sides find it.
+TcpState& tcp_of(Peer& peer) { return *peer.tcp; }
 
 void close_pending(Transport& t, std::uint32_t slot) {
   PendingConnection& p = *t.pending[slot];
@@ -198,9 +197,10 @@ bool flush_staged(Transport& t, Peer& peer) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return false;
     } else {
-      // The peer closed its end: it ended, or it is lost; its bye or its absence tells.
+      // The peer closed its end: it ended, or it is lost. Nothing more goes to it; whether it
+      // said bye is for the streams it sent on to tell.
       s.staged_begin = s.staged_end;
-      out_broken(t, peer);
+      s.out_phase = OutPhase::broken;
       peer.ended.store(true, std::memory_order_release);
       return true;
     }
@@ -297,7 +297,7 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
     close(s.in_fd);
     s.in_fd = -1;
-    if (!peer.ended.load(std::memory_order_acquire)) report_lost(t, peer);
+    if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
     return {};
   }
   return {s.received.get(), s.received_end};
@@ -346,16 +346,16 @@ bool advance_out_locked(Transport& t, Peer& peer) {
     t.activity.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  if (s.out_phase == OutPhase::ready) {
+  if ((s.out_phase == OutPhase::ready || s.out_phase == OutPhase::broken) && s.out_fd >= 0) {
     // Only a bye comes back this way; anything else, or the end, means the peer is gone.
     Frame f;
     std::size_t have = 0;
     const int r = read_some(s.out_fd, reinterpret_cast<std::byte*>(&f), &have, sizeof f);
     if (r == 0 && have == 0) return false;
-    const bool bye = r > 0 && f.kind == FrameKind::bye;
+    if (r > 0 && f.kind == FrameKind::bye) peer.bye_seen.store(true, std::memory_order_release);
     out_broken(t, peer);
     peer.ended.store(true, std::memory_order_release);
-    return !bye;
+    return !peer.bye_seen.load(std::memory_order_acquire) && s.in_fd < 0;
   }
   return false;
 }
@@ -383,8 +383,9 @@ void advance_pending(Transport& t, std::uint32_t slot) {
       h.from == t.task || !digests_equal(got, prove("hello", p.nonce, h.nonce, h.from, h.to)))
     return close_pending(t, slot);
   Peer& peer = t.peers[h.from];
+  // A peer opens one stream to us, and only one that this task reaches by TCP.
+  if (peer.kind != LinkKind::tcp || peer.tcp->in_fd >= 0) return close_pending(t, slot);
   TcpState& s = tcp_of(peer);
-  if (s.in_fd >= 0) return close_pending(t, slot);  // a peer opens one stream to us
   Welcome w{.magic = greeting_magic, .reserved = 0};
   const Digest proof = prove("welcome", h.nonce, p.nonce, t.task, h.from);
   std::memcpy(w.proof, proof.data(), digest_bytes);
@@ -447,6 +448,7 @@ Err open_tcp(Transport& t, bool needed) {
     if (peer.kind == LinkKind::none) {
       peer.kind = LinkKind::tcp;
       peer.link = &tcp_link;
+      peer.tcp = std::make_unique<TcpState>();
     }
   }
   if (!needed) return Err::ok;
@@ -472,9 +474,14 @@ Err open_tcp(Transport& t, bool needed) {
 }
 
 void tcp_progress(Transport& t) {
-  epoll_event events[events_per_wait];
-  const int n = epoll_wait(t.epoll_fd, events, events_per_wait, 0);
-  if (n > 0) handle_events(t, events, n);
+  // While sources are read directly, the poller is asked only now and then: for new connections,
+  // handshakes, byes and the sources not watched.
+  thread_local unsigned skipped = 0;
+  if (t.watched.empty() || ++skipped % epoll_every == 0) {
+    epoll_event events[events_per_wait];
+    const int n = epoll_wait(t.epoll_fd, events, events_per_wait, 0);
+    if (n > 0) handle_events(t, events, n);
+  }
   if (t.unsent_count.load(std::memory_order_acquire) > 0) {
     std::lock_guard guard(t.unsent_lock);
     for (std::size_t i = 0; i < t.unsent.size();) {
@@ -494,7 +501,7 @@ void tcp_progress(Transport& t) {
       }
     }
   }
-  if (!t.pending.empty()) {
+  if (t.handshakes.load(std::memory_order_relaxed) > 0 && !t.pending.empty()) {
     const std::uint64_t now = now_ns();
     for (std::uint32_t slot = 0; slot < t.pending.size(); ++slot)
       if (t.pending[slot]->fd >= 0 && now > t.pending[slot]->deadline) close_pending(t, slot);
@@ -510,6 +517,8 @@ bool tcp_wait(Transport& t, int timeout_ms) {
 
 void tcp_bye(Transport& t) {
   if (t.epoll_fd < 0) return;
+  // The receive side's descriptors change under the dispatch lock.
+  std::lock_guard dispatch(t.dispatch);
   const Frame bye{.kind = FrameKind::bye};
   for (int i = 0; i < t.tasks; ++i) {
     Peer& peer = t.peers[i];

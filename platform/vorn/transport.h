@@ -261,8 +261,9 @@ struct Peer {
   const LinkOps* link = nullptr;
   int local = -1;  // index among the node's tasks, for shared memory
   bool self = false;
-  std::atomic<bool> ended{false};  // ended in order, or lost: what is sent to it is dropped
-  bool lost_reported = false;      // under the dispatch lock
+  std::atomic<bool> ended{false};     // ended in order, or lost: what is sent to it is dropped
+  bool lost_reported = false;         // under the dispatch lock
+  std::atomic<bool> bye_seen{false};  // it said it ended in order
 
   // Sender side, under send_lock.
   SpinLock send_lock;
@@ -381,6 +382,8 @@ void unwatch_idle(Transport& t);
 // Whether a pass would find anything to read: a look that takes no lock and writes nothing.
 bool arrivals_in_sight(Transport& t);
 bool peer_alive(Transport& t, Peer& peer);
+// A node peer whose process is gone without having ended in order.
+bool peer_died(Transport& t, Peer& peer);
 void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
 void mailbox_wake(Transport& t);
 

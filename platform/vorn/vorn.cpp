@@ -89,12 +89,8 @@ Err pack(const vorn_util_cmd_t& c, std::uint64_t* position) {
     return Err::out_of_bounds;
   Cursor cursor;
   cursor.start(layout, reinterpret_cast<std::uintptr_t>(c.pack.in), c.pack.bytes);
-  std::byte* to = static_cast<std::byte*>(c.pack.out) + *position;
-  const std::uint64_t done =
-      cursor.walk(c.pack.bytes, [&to](std::byte* from, std::uint64_t n, const Cursor::Mode&) {
-        copy_block(to, from, n);
-        to += n;
-      });
+  Gather gather{static_cast<std::byte*>(c.pack.out) + *position};
+  const std::uint64_t done = cursor.walk(c.pack.bytes, gather);
   if (done != c.pack.bytes) return Err::out_of_bounds;
   *position += done;
   return Err::ok;
@@ -310,7 +306,10 @@ void flush_and_close(Transport& t) {
     push_all(t);
     for (int i = 0; i < t.tasks; ++i) {
       Peer& peer = t.peers[i];
-      if (peer.queue_head == nullptr) continue;
+      peer.send_lock.lock();
+      const bool queued = peer.queue_head != nullptr;
+      peer.send_lock.unlock();
+      if (!queued) continue;
       if (!peer_alive(t, peer)) {
         peer.send_lock.lock();
         peer.ended.store(true, std::memory_order_release);

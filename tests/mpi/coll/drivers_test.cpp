@@ -43,8 +43,10 @@ int nonblocking(Build&& build) {
   if (rc != 0) return rc;
   rc = start_unlocked(s);
   if (rc != 0) return rc;
-  wait_done(s);
-  return collective_result(s);
+  int done = 0;
+  while (_ccl_test(s, &done, false) == 0 && done == 0) {
+  }
+  return _ccl_test(s, &done, true);
 }
 
 TEST_F(Drivers, TagsAdvanceByThreeAndRestartBeforeTheyWrap) {

@@ -484,18 +484,21 @@ TEST(Ends, SendsToATaskThatEndedInOrderAreDroppedSilently) {
     });
 }
 
-TEST(Ends, APeerLostBetweenNodesGoesToTheErrorHandler) {
-  run_job(node_each(2), [](int task) {
-    const int handle = open_transport();
-    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
-    send_note(handle, 1 - task);
-    poll_until(handle, [] { return arrivals.load() == 1; });
-    barrier();
-    if (task == 1) _exit(0);  // gone without a word
-    poll_until(handle, [] { return lost_task.load() == 1; });
-    send_note(handle, 1);  // dropped: the peer is gone
-    EXPECT_EQ(VORN_Term(handle), 0);
-  });
+TEST(Ends, APeerLostGoesToTheErrorHandler) {
+  for (const JobShape& shape : {node_each(2), one_node(2)})
+    run_job(shape, [](int task) {
+      const int handle = open_transport();
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      send_note(handle, 1 - task);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      barrier();
+      if (task == 1) _exit(0);  // gone without a word
+      // Within a node the loss shows when what is sent to the peer finds its ring full for long.
+      for (int i = 0; lost_task.load() != 1 && i < 100; ++i) send_note(handle, 1);
+      poll_until(handle, [] { return lost_task.load() == 1; });
+      send_note(handle, 1);  // dropped: the peer is gone
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
 }
 
 // A stranger who reaches a task's port: garbage, a wrong proof, or silence. None of them may
