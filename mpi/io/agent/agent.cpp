@@ -14,6 +14,7 @@
 #include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/agent/collective_cycle.h"
 #include "mpi/io/agent/disk_loop.h"
 #include "mpi/io/agent/kirz.h"
 #include "mpi/io/buffer_size.h"
@@ -489,6 +490,7 @@ void _mpi_io_cb_func(std::uint64_t* handle_slot) {
     case IoCommand::get_size: serve_get_size(client, c); break;
     case IoCommand::sync: serve_sync(client, c); break;
     case IoCommand::rdwr: serve_rdwr(client, c); break;
+    case IoCommand::rdwr_cycle: serve_rdwr_cycle(client, c); break;
     case IoCommand::reset_shared:
     case IoCommand::seek_shared:
     case IoCommand::fetch_add_shared: serve_shared(client, c, IoCommand(code)); break;

@@ -20,6 +20,7 @@
 #include "mpi/datatype/predefined_types.h"
 #include "mpi/datatype/type_copy.h"
 #include "mpi/io/agent/agent.h"
+#include "mpi/io/client/collective.h"
 #include "mpi/io/client/independent.h"
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/file_record.h"
@@ -325,6 +326,129 @@ TEST(Agents, AWriteStoppedByTheFileSizeLimitIsReportedAndTheFileStaysUsable) {
   Job::barrier();
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_DFL);
+}
+
+// The members' agreement, over the transport on a context of the test's own: every task sends
+// its values to task 0, which combines them and sends the result back.
+constexpr int agreement_context = 78;
+void combine(void*, std::int64_t* v, int n, bool take_max) {
+  Unlocked released;
+  auto send = [](const void* b, std::int64_t bytes, int to) {
+    tavo::tavo_send(b, bytes, vorn::VORN_BYTE, to, test_tag, agreement_context, nullptr, nullptr,
+                    tavo::Mode::standard, nullptr, 0, 0, 0);
+  };
+  auto recv = [](void* b, std::int64_t bytes, int from) {
+    tavo::tavo_status_t st;
+    tavo::tavo_recv(b, bytes, vorn::VORN_BYTE, from, test_tag, agreement_context, nullptr, &st,
+                    nullptr, 0, 0);
+  };
+  const std::int64_t bytes = std::int64_t(n) * 8;
+  if (me() == 0) {
+    std::vector<std::int64_t> other(static_cast<std::size_t>(n));
+    for (int t = 1; t < tasks(); ++t) {
+      recv(other.data(), bytes, t);
+      for (int i = 0; i < n; ++i)
+        v[i] = take_max ? std::max(v[i], other[std::size_t(i)])
+                        : std::min(v[i], other[std::size_t(i)]);
+    }
+    for (int t = 1; t < tasks(); ++t) send(v, bytes, t);
+  } else {
+    send(v, bytes, 0);
+    recv(v, bytes, 0);
+  }
+}
+const Agreement agreement{nullptr, [](void* c, std::int64_t* v, int n) { combine(c, v, n, true); },
+                          [](void* c, std::int64_t* v, int n) { combine(c, v, n, false); }};
+
+AccessResult collective(int fh, std::int64_t offset, void* buf, int count, Direction d) {
+  _mpi_lock();
+  const AccessResult r = _mpi_rdwr_all_2(fh, offset, buf, count, dt::byte, d, agreement);
+  _mpi_unlock();
+  return r;
+}
+
+// Interleaved 64-byte pieces: task r sees every tasks()-th piece from byte 64 r on.
+int interleaved(const SharedFile& file) {
+  const int piece = build_vector(1, 64, 1, dt::byte);
+  int tiled;
+  EXPECT_EQ(_mpi_type_create_resized(piece, &tiled, 0, 64 * tasks(), 1), 0);
+  return make_file(file.fds, file.buffer, tiled, 64 * me());
+}
+
+TEST(Agents, CollectiveAccessMatchesAPlainModel) {
+  SharedFile file("collective");
+  const int fh = interleaved(file);
+  constexpr int bytes = 64 * 200;  // several stripes of one block per responder
+  const auto mine = pattern(bytes, me() + 20);
+  const AccessResult w =
+      collective(fh, 0, const_cast<std::byte*>(mine.data()), bytes, Direction::write);
+  EXPECT_EQ(w.code, Err::success);
+  EXPECT_EQ(w.bytes, bytes);
+  Job::barrier();
+  if (me() == 0) {
+    const int fd = ::open(file.name.c_str(), O_RDONLY);
+    std::vector<std::byte> disk(std::size_t(bytes * tasks()));
+    ASSERT_EQ(::pread(fd, disk.data(), disk.size(), 0), ssize_t(disk.size()));
+    for (int r = 0; r < tasks(); ++r) {
+      const auto theirs = pattern(bytes, r + 20);
+      for (int i = 0; i < bytes / 64; ++i)
+        ASSERT_EQ(std::memcmp(&disk[std::size_t(64 * (i * tasks() + r))],
+                              &theirs[std::size_t(64 * i)], 64),
+                  0)
+            << "task " << r << " piece " << i;
+    }
+    ::close(fd);
+  }
+  std::vector<std::byte> back(bytes);
+  const AccessResult r = collective(fh, 0, back.data(), bytes, Direction::read);
+  EXPECT_EQ(r.code, Err::success);
+  EXPECT_EQ(r.bytes, bytes);
+  EXPECT_EQ(back, mine);
+
+  // Rank 0 reads 100 bytes at 0, the others nothing at a high offset: rank 0 still gets them.
+  std::vector<std::byte> head(100);
+  const AccessResult lone =
+      collective(fh, me() == 0 ? 0 : 1000000, head.data(), me() == 0 ? 100 : 0, Direction::read);
+  EXPECT_EQ(lone.code, Err::success);
+  if (me() == 0) {
+    EXPECT_EQ(lone.bytes, 100);
+    EXPECT_EQ(std::memcmp(head.data(), mine.data(), 100), 0);
+  }
+
+  // Across the end of the file: only what lies before it arrives.
+  std::vector<std::byte> tail(1000);
+  const AccessResult past = collective(fh, bytes - 100, tail.data(), 1000, Direction::read);
+  EXPECT_EQ(past.code, Err::success);
+  EXPECT_EQ(past.bytes, 100);
+  EXPECT_EQ(std::memcmp(tail.data(), mine.data() + bytes - 100, 100), 0);
+}
+
+TEST(Agents, ACollectiveWriteStoppedMidwayIsReportedEverywhereAndTheNextOneWorks) {
+  SharedFile file("collective-limited");
+  const int fh = interleaved(file);
+  constexpr int bytes = 64 * 200;
+  const auto mine = pattern(bytes, me() + 40);
+  rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit low{rlim_t(bytes * tasks() / 2), saved.rlim_max};
+  Job::barrier();
+  ::setrlimit(RLIMIT_FSIZE, &low);
+  Job::barrier();
+  const AccessResult w =
+      collective(fh, 0, const_cast<std::byte*>(mine.data()), bytes, Direction::write);
+  EXPECT_THAT(w.code, ::testing::AnyOf(Err::file_too_large, Err::argument_error_elsewhere));
+  Job::barrier();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
+  Job::barrier();
+  const AccessResult again =
+      collective(fh, 0, const_cast<std::byte*>(mine.data()), bytes, Direction::write);
+  EXPECT_EQ(again.code, Err::success);
+  std::vector<std::byte> back(bytes);
+  const AccessResult r = collective(fh, 0, back.data(), bytes, Direction::read);
+  EXPECT_EQ(r.code, Err::success);
+  EXPECT_EQ(back, mine);
 }
 
 }  // namespace
