@@ -11,6 +11,9 @@
 #include "mpi/datatype/type_build.h"
 #include "mpi/io/access_split.h"
 #include "mpi/io/agent/agent.h"
+#include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/conversion_buffer.h"
+#include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_failure.h"
@@ -189,6 +192,129 @@ void process_rdwr(file_item_t& item, Direction direction, bool staged, list_set&
 }
 
 }  // namespace
+
+void rdwr_passes(int fh, std::int64_t* data_offset, const void* buf, int memory_type,
+                 std::int64_t remaining, Direction direction, int t, list_set& lists,
+                 AccessResult* result) {
+  const file_rec& f = file_of(fh);
+  const SplitGeometry g{.view = f.view(),
+                        .block = f.buffer_size,
+                        .responders = responder_count(),
+                        .growth = io_config().iolist_inc};
+  SplitCursor cursor;
+  std::int64_t M = 0;
+  while (remaining > 0 && result->code == Err::success) {
+    _create_disk_iolists_and_memory_iovecs(g, *data_offset, buf, memory_type, M, &remaining,
+                                           lists.disk, lists.memory, &cursor);
+    std::int64_t pass = 0;
+    do_rdwr(f, direction, t, lists, result, &pass);
+    if (pass == 0) break;
+    *data_offset += pass;
+    M += pass;
+  }
+}
+
+int converted_memory_type(int fh, int datatype) {
+  file_rec& f = file_of(fh);
+  if (f.flags & file_flag::cloned_view) {
+    if (f.cache_memory_type != datatype || f.cache_datarep != f.datarep) {
+      drop_ref(datatype_kind, f.cache_converted);
+      f.cache_converted = -1;
+      // The key holds a reference, so that no new type can come to carry its handle.
+      drop_ref(datatype_kind, f.cache_memory_type);
+      int etype = -1, clone = -1, contains = 0;
+      _mpi_type_clone(datatype, f.datarep, &etype, &clone, &contains);
+      if (clone == -1 || clone == datatype) {
+        clone = datatype;
+        take_ref(datatype_kind, datatype);
+      }
+      f.cache_converted = clone;
+      f.cache_memory_type = datatype;
+      take_ref(datatype_kind, datatype);
+      f.cache_datarep = f.datarep;
+    }
+  } else {
+    drop_ref(datatype_kind, f.cache_converted);
+    take_ref(datatype_kind, datatype);
+    f.cache_converted = datatype;
+    drop_ref(datatype_kind, f.cache_memory_type);
+    f.cache_memory_type = -1;
+  }
+  // The access's own: a later access that changes the cache leaves this one its clone.
+  take_ref(datatype_kind, f.cache_converted);
+  return f.cache_converted;
+}
+
+AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                              Direction direction) {
+  AccessResult result;
+  file_rec& f = file_of(fh);
+  if (count == 0 || type_of(f.filetype).size == 0 || type_of(datatype).size == 0) return result;
+  std::int64_t D, first;
+  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
+      !data_byte_position(f.view(), D, &first)) {
+    result.code = Err::negative_offset;
+    return result;
+  }
+  FileRef file(fh);
+  const int clone = converted_memory_type(fh, datatype);
+  const datarep_rec& rep = datarep_of(f.datarep);
+  const datarep_conversion_fn convert = direction == Direction::write ? rep.write_fn : rep.read_fn;
+  const bool registered = f.datarep != _mpi_drep_internal && f.datarep != _mpi_drep_external32;
+  BorrowedLists lists;
+  buffer_slot conv;
+  _assign_buffer(f.buffer_size, &conv);
+  const int t = next_io_tag();
+  const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
+  std::int64_t N = std::int64_t(count) * type_of(datatype).elements, done = 0, file_bytes = 0;
+  auto call = [&](std::int64_t n) {
+    // The application's functions run without the global lock; the library's own read datatype
+    // records and keep it.
+    if (!registered) return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
+    Unlocked released;
+    return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
+  };
+  while (N >= 1 && result.code == Err::success) {
+    std::int64_t room = f.buffer_size, n = 0, bytes = 0;
+    _fill_conv_buf(clone, count, N, &n, done, &room, &bytes);
+    const Err failed =
+        direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
+    if (n == 0) {
+      // Not one element fits in a buffer.
+      result.code = failed;
+      result.saved_errno = 0;
+      break;
+    }
+    if (direction == Direction::write) {
+      if (const int rc = call(n); rc != 0) {
+        result.code = failed;
+        result.saved_errno = std::uint32_t(rc);
+        break;
+      }
+    }
+    AccessResult pass;
+    rdwr_passes(fh, &D, conv.data, byte_type, bytes, direction, t, *lists, &pass);
+    file_bytes += pass.bytes;
+    if (pass.code != Err::success) {
+      result.code = pass.code;
+      result.saved_errno = pass.saved_errno;
+      break;
+    }
+    if (direction == Direction::read) {
+      if (const int rc = call(n); rc != 0) {
+        result.code = failed;
+        result.saved_errno = std::uint32_t(rc);
+      }
+    }
+    N -= n;
+    done += n;
+  }
+  _return_buffer(f.buffer_size, &conv);
+  result.bytes = _get_bytes(datatype, clone, &file_bytes);
+  drop_ref(datatype_kind, clone);
+  result.code = map_io_errno(result.code, result.saved_errno);
+  return result;
+}
 
 AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
                          Direction direction) {

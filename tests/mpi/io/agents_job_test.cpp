@@ -23,6 +23,7 @@
 #include "mpi/io/client/collective.h"
 #include "mpi/io/client/independent.h"
 #include "mpi/io/client/shared_pointer.h"
+#include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_transport.h"
@@ -151,6 +152,8 @@ int make_file(const std::vector<std::int32_t>& fds, std::int32_t buffer_size, in
   f.rank = me();
   f.group_size = tasks();
   f.shared_responder = responder_count();
+  f.comm2 = f.split_request = -1;
+  f.cache_memory_type = f.cache_datarep = f.cache_converted = f.buffer_type = -1;
   return fh;
 }
 
@@ -449,6 +452,51 @@ TEST(Agents, ACollectiveWriteStoppedMidwayIsReportedEverywhereAndTheNextOneWorks
   const AccessResult r = collective(fh, 0, back.data(), bytes, Direction::read);
   EXPECT_EQ(r.code, Err::success);
   EXPECT_EQ(back, mine);
+}
+
+TEST(Agents, ConvertingAccessStoresTheFileForm) {
+  SharedFile file("converted");
+  // A view of longs under external32: 4 bytes each in the file.
+  int etype = dt::long_, clone = -1, contains = 0;
+  ASSERT_EQ(_mpi_type_clone(dt::long_, _mpi_drep_external32, &etype, &clone, &contains), 1);
+  const int fh = make_file(file.fds, file.buffer, clone, 0);
+  file_rec& f = file_of(fh);
+  f.etype = clone;
+  f.datarep = _mpi_drep_external32;
+  f.flags = file_flag::converts | file_flag::cloned_view;
+  constexpr int n = 3000;  // more than one conversion buffer
+  std::vector<long> mine(n);
+  for (int i = 0; i < n; ++i) mine[std::size_t(i)] = (i % 2 ? -1L : 1L) * (i + 1000 * me());
+  const std::int64_t at = std::int64_t(n) * me();
+  _mpi_lock();
+  const AccessResult w = _mpi_rdwr_2_conv(fh, at, mine.data(), n, dt::long_, Direction::write);
+  _mpi_unlock();
+  EXPECT_EQ(w.code, Err::success);
+  EXPECT_EQ(w.bytes, 8 * n);  // memory bytes
+  Job::barrier();
+  if (me() == 0) {
+    const int fd = ::open(file.name.c_str(), O_RDONLY);
+    std::vector<std::int32_t> disk(std::size_t(n) * std::size_t(tasks()));
+    ASSERT_EQ(::pread(fd, disk.data(), disk.size() * 4, 0), ssize_t(disk.size() * 4));
+    for (int r = 0; r < tasks(); ++r)
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(disk[std::size_t(r * n + i)], (i % 2 ? -1 : 1) * (i + 1000 * r)) << r << " " << i;
+    ::close(fd);
+  }
+  std::vector<long> back(n);
+  _mpi_lock();
+  const AccessResult r = _mpi_rdwr_2_conv(fh, at, back.data(), n, dt::long_, Direction::read);
+  _mpi_unlock();
+  EXPECT_EQ(r.code, Err::success);
+  EXPECT_EQ(r.bytes, 8 * n);
+  EXPECT_EQ(back, mine);
+  // A value the file form cannot hold stops the write with the function's result.
+  std::vector<long> big{1L << 40};
+  _mpi_lock();
+  const AccessResult refused = _mpi_rdwr_2_conv(fh, 0, big.data(), 1, dt::long_, Direction::write);
+  _mpi_unlock();
+  EXPECT_EQ(refused.code, Err::write_conversion_failed);
+  EXPECT_EQ(refused.saved_errno, 999u);
 }
 
 }  // namespace
