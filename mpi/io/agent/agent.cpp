@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -249,7 +250,27 @@ void serve_sync(int client, const std::byte* c) {
 }
 
 // Code 9 without a sequence number: the list, the data, the disk, the answer.
-void serve_rdwr(int client, const std::byte* c) {
+// Whether the successor's empty acknowledgement of a token sent on `tag` has come; takes it.
+bool token_acknowledged(int successor, int tag) {
+  int flag = 0;
+  tavo::tavo_status_t st;
+  if (tavo::tavo_probe(successor, tag, io_config().io_context, 0, &flag, &st) != 0 || !flag)
+    return false;
+  io_recv(nullptr, 0, successor, tag);
+  return true;
+}
+
+void sweep_pending(file_item_t& item) {
+  const int successor = item.ring_successor;
+  pending_garbage_collection(&item.pending,
+                             [&](int tag) { return token_acknowledged(successor, tag); });
+}
+
+void execute_rdwr(int client, const std::byte* c, bool sequenced);
+
+void serve_rdwr(int client, const std::byte* c) { execute_rdwr(client, c, false); }
+
+void execute_rdwr(int client, const std::byte* c, bool sequenced) {
   const auto cmd = field<io_rdwr_cmd_t>(c);
   const int t = int(cmd.tag);
   io_reply_t reply{.saved_errno = no_errno};
@@ -291,6 +312,11 @@ void serve_rdwr(int client, const std::byte* c) {
   {
     Locked hold;
     _return_buffer(item->buffer_size, &buffer);
+  }
+  if (sequenced) {
+    std::lock_guard pending(item->pending_mutex);
+    Locked hold;
+    sweep_pending(*item);
   }
   reply.count = out.bytes;
   if (out.error != Err::success)
@@ -419,6 +445,152 @@ void serve_buffer_size(int client, const std::byte* c) {
   answer(nullptr, 0, client, int(cmd.head.tag));
 }
 
+std::int32_t next_sequence(std::int32_t s) { return s == INT32_MAX ? 0 : s + 1; }
+
+// Runs the sequenced command of the entry, then, while each finished access lets the next one
+// go, the next. Entered with the item's pending mutex held by `pending`.
+void run_sequenced(file_item_t& item, pending_entry* e, std::unique_lock<std::mutex>& pending) {
+  while (e != nullptr) {
+    e->in_progress = true;
+    std::unique_ptr<std::byte[]> command(e->command);
+    e->command = nullptr;
+    const int client = e->client;
+    const std::int32_t s = e->sequence;
+    pending.unlock();
+    execute_rdwr(client, command.get(), true);
+    pending.lock();
+    Locked hold;
+    e = get_pending(item.pending, s);
+    e->in_progress = false;
+    if (field<io_rdwr_cmd_t>(command.get()).state != 1) {
+      // A later pass of the same access may have come meanwhile.
+      if (e->command == nullptr) return;
+      continue;
+    }
+    mark_done_pending(item.pending, s);
+    item.next_to_execute = next_sequence(item.next_to_execute);
+    pending_entry* next = get_pending(item.pending, item.next_to_execute);
+    e = next != nullptr && next->token_arrived && !next->in_progress && next->command != nullptr
+            ? next
+            : nullptr;
+  }
+}
+
+// Code 9 of an atomic access: run in sequence-number order, once the number's token is here.
+void serve_sequenced_rdwr(int client, const std::byte* c, std::int64_t length) {
+  const auto cmd = field<io_rdwr_cmd_t>(c);
+  ItemUse item(cmd.fd);
+  std::unique_lock pending(item->pending_mutex);
+  pending_entry* e;
+  {
+    Locked hold;
+    const int n = responder_count();
+    item->ring_successor = responder_task(cmd.responder % n);
+    auto* copy = new std::byte[std::size_t(length)];
+    std::memcpy(copy, c, std::size_t(length));
+    e = get_pending(item->pending, cmd.sequence);
+    if (e == nullptr) {
+      insert_pending(&item->pending, cmd.sequence, client, -1, copy, nullptr);
+      return;
+    }
+    delete[] e->command;
+    e->command = copy;
+    e->client = client;
+    if (!e->token_arrived || e->sequence != item->next_to_execute || e->in_progress) return;
+  }
+  run_sequenced(*item, e, pending);
+}
+
+// Command 19, at the last responder: the next number, and its token sent round the ring.
+void serve_get_sequence(int client, const std::byte* c) {
+  const auto head = field<io_cmd_t>(c);
+  const int n = responder_count();
+  std::vector<std::int32_t> fds(static_cast<std::size_t>(n));
+  std::memcpy(fds.data(), c + sizeof(io_cmd_t), fds.size() * 4);
+  const std::uint32_t bytes = token_command_bytes(n);
+  std::int32_t s;
+  {
+    ItemUse item(fds[std::size_t(n - 1)]);
+    auto* token = new std::byte[bytes]();
+    const int ack = next_io_tag();
+    {
+      Locked hold;
+      s = item->next_to_issue;
+      item->next_to_issue = next_sequence(s);
+      item->ring_successor = responder_task(0);
+    }
+    const io_token_cmd_t t{.code = std::uint32_t(IoCommand::sequence_token),
+                           .length = bytes,
+                           .sequence = s,
+                           .client = std::uint32_t(client),
+                           .hop = 1,
+                           .ack_tag = std::uint32_t(ack)};
+    std::memcpy(token, &t, offsetof(io_token_cmd_t, fds));
+    std::memcpy(token + offsetof(io_token_cmd_t, fds), fds.data(), fds.size() * 4);
+    {
+      std::lock_guard pending(item->pending_mutex);
+      Locked hold;
+      insert_pending(&item->pending, s, client, ack, nullptr, token);
+    }
+    // The token stays in the entry until the first responder acknowledges it.
+    io_send_detached(token, bytes, responder_task(0), command_tag);
+    std::lock_guard pending(item->pending_mutex);
+    Locked hold;
+    sweep_pending(*item);
+  }
+  answer(&s, sizeof s, client, int(head.tag));
+}
+
+// Command 20, at responder k = hop: acknowledge, pass it on, and run the number when it is due.
+void serve_token(int sender, const std::byte* c) {
+  const auto t = field<io_token_cmd_t>(c);
+  const int n = responder_count();
+  const int k = t.hop;
+  if (k < 1 || k > n) io_internal_failure(k);
+  std::int32_t fd;
+  std::memcpy(&fd, c + offsetof(io_token_cmd_t, fds) + 4 * std::size_t(k - 1), 4);
+  ItemUse item(fd);
+  {
+    Locked hold;
+    item->ring_successor = responder_task(k % n);
+  }
+  io_send_detached(nullptr, 0, sender, int(t.ack_tag));
+  std::unique_lock pending(item->pending_mutex);
+  pending_entry* e;
+  {
+    Locked hold;
+    e = get_pending(item->pending, t.sequence);
+    if (k < n) {
+      const std::uint32_t bytes = token_command_bytes(n);
+      std::byte* copy = token_msg_copy(c, n);
+      io_token_cmd_t next = t;
+      next.hop = k + 1;
+      next.ack_tag = std::uint32_t(next_io_tag());
+      std::memcpy(copy, &next, offsetof(io_token_cmd_t, fds));
+      if (e == nullptr) {
+        e = insert_pending(&item->pending, t.sequence, std::int32_t(t.client),
+                           std::int32_t(next.ack_tag), nullptr, copy);
+      } else {
+        delete[] e->token;
+        e->token = copy;
+        e->ack_tag = std::int32_t(next.ack_tag);
+      }
+      e->token_arrived = true;
+      io_send_detached(copy, bytes, item->ring_successor, command_tag);
+    } else {
+      if (e == nullptr)
+        e = insert_pending(&item->pending, t.sequence, std::int32_t(t.client), -1, nullptr,
+                           nullptr);
+      e->token_arrived = true;
+    }
+    if (e->sequence != item->next_to_execute || e->in_progress || e->command == nullptr)
+      e = nullptr;
+  }
+  if (e != nullptr) run_sequenced(*item, e, pending);
+  Locked hold;
+  sweep_pending(*item);
+}
+
 void repost(std::size_t i) {
   std::byte* buf = control_buffers[i].get();
   if (io_irecv_standing(buf, &control_handles[i], i) != 0) io_internal_failure(long(i));
@@ -489,7 +661,15 @@ void _mpi_io_cb_func(std::uint64_t* handle_slot) {
     case IoCommand::remove: serve_name(client, c, IoCommand(code)); break;
     case IoCommand::get_size: serve_get_size(client, c); break;
     case IoCommand::sync: serve_sync(client, c); break;
-    case IoCommand::rdwr: serve_rdwr(client, c); break;
+    case IoCommand::rdwr:
+      if (field<io_rdwr_cmd_t>(c).sequence >= 0) {
+        serve_sequenced_rdwr(client, c, length);
+      } else {
+        serve_rdwr(client, c);
+      }
+      break;
+    case IoCommand::get_sequence: serve_get_sequence(client, c); break;
+    case IoCommand::sequence_token: serve_token(client, c); break;
     case IoCommand::rdwr_cycle: serve_rdwr_cycle(client, c); break;
     case IoCommand::reset_shared:
     case IoCommand::seek_shared:

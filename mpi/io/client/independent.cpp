@@ -12,6 +12,7 @@
 #include "mpi/io/access_split.h"
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/conversion_buffer.h"
 #include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
@@ -78,23 +79,25 @@ class BorrowedLists {
 // One pass through the agents: the commands in responder order, then every data transfer, then
 // the replies; stops at the first failed reply after collecting them all.
 void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, AccessResult* result,
-             std::int64_t* pass) {
+             std::int64_t* pass, std::int32_t sequence = -1, bool last = false) {
+  // In atomic mode every responder hears of every access, so that each sees every number.
+  const bool atomic = sequence >= 0;
   const int n = responder_count();
   auto command = std::make_unique<std::byte[]>(command_buffer_bytes);
   io_rdwr_cmd_t head{.code = std::uint32_t(IoCommand::rdwr),
                      .tag = std::uint32_t(t),
-                     .sequence = -1,
+                     .sequence = sequence,
                      .direction = std::uint32_t(direction)};
   for (int k = 0; k < n; ++k) {
     const iolist& l = *lists.disk[k];
-    if (l.cnt == 0) continue;
+    if (l.cnt == 0 && !atomic) continue;
     const bool fits = rdwr_list_fits(l.cnt);
     head.length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes;
     head.entries = l.cnt;
     head.fd = f.remote_fds[k];
     head.responder = k + 1;
     head.inline_list = fits ? 1 : 0;
-    head.state = 0;
+    head.state = last ? 1 : 0;
     std::memcpy(command.get(), &head, sizeof head);
     if (fits)
       std::memcpy(command.get() + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
@@ -128,7 +131,7 @@ void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, Acc
   std::vector<int> asked;
   handles.clear();
   for (int k = 0; k < n; ++k) {
-    if (lists.disk[k]->cnt == 0) continue;
+    if (lists.disk[k]->cnt == 0 && !atomic) continue;
     std::uint64_t h = 0;
     if (io_irecv(&replies[std::size_t(k)], sizeof(io_reply_t), responder_task(k), data_out_tag(t),
                  &h) != 0)
@@ -138,6 +141,7 @@ void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, Acc
   }
   if (io_wait_all(int(handles.size()), handles.data()) != 0) io_internal_failure(t);
   for (int k : asked) {
+    if (lists.disk[k]->cnt == 0) continue;
     const io_reply_t& r = replies[std::size_t(k)];
     if (r.error != 0) {
       result->code = Err(r.error_class);
@@ -337,6 +341,10 @@ AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int 
   const int t = next_io_tag();
   int own = -1;
   file_item_t* item = nullptr;
+  const bool atomic = (f.flags & file_flag::atomic) != 0;
+  std::int32_t sequence = -1;
+  if (atomic && !largeblock) sequence = _get_sequence_number(fh);
+  if (atomic && largeblock) _acquire_access(fh, direction == Direction::write);
   if (largeblock) {
     for (int k = 0; k < responder_count(); ++k)
       if (responder_task(k) == io_config().self) own = k;
@@ -358,12 +366,24 @@ AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int 
     if (largeblock) {
       process_rdwr(*item, direction, !dense, *lists, own, &result, &pass);
     } else {
-      do_rdwr(f, direction, t, *lists, &result, &pass);
+      do_rdwr(f, direction, t, *lists, &result, &pass, sequence, R == 0);
+      if (sequence >= 0 && R != 0 && (result.code != Err::success || pass == 0)) {
+        // An atomic access that ends early still ends at every responder, or the next number
+        // would wait for it for ever.
+        for (int k = 0; k < responder_count(); ++k) {
+          iolist_reset(lists->disk[k]);
+          iovec_reset(lists->memory[k]);
+        }
+        AccessResult ignored;
+        std::int64_t none = 0;
+        do_rdwr(f, direction, t, *lists, &ignored, &none, sequence, true);
+      }
     }
     if (pass == 0) break;
     D += pass;
     M += pass;
   }
+  if (atomic && largeblock) _release_access(fh, direction == Direction::write);
   if (item != nullptr) _release_file_item(&_mpi_io_file_table, item);
   result.code = map_io_errno(result.code, result.saved_errno);
   return result;

@@ -1,5 +1,8 @@
 #include "mpi/io/client/shared_pointer.h"
 
+#include <cstring>
+#include <vector>
+
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_failure.h"
@@ -77,6 +80,21 @@ void reset_shared_offset(int fh) {
                         .fd = k.fd};
   std::int64_t zero = 0;
   exchange(cmd, k.task, &zero, sizeof zero);
+}
+
+std::int32_t _get_sequence_number(int fh) {
+  const file_rec& f = file_of(fh);
+  const int n = responder_count();
+  const std::uint32_t bytes = sequence_command_bytes(n);
+  std::vector<std::byte> cmd(bytes);
+  const io_cmd_t head{std::uint32_t(IoCommand::get_sequence), bytes, std::uint32_t(next_io_tag())};
+  std::memcpy(cmd.data(), &head, sizeof head);
+  std::memcpy(cmd.data() + sizeof head, f.remote_fds, std::size_t(n) * 4);
+  std::int32_t s = -1;
+  if (io_send(cmd.data(), bytes, responder_task(n - 1), command_tag) != 0 ||
+      io_recv(&s, sizeof s, responder_task(n - 1), int(head.tag)) != 0)
+    io_internal_failure(head.tag);
+  return s;
 }
 
 void _acquire_access(int fh, bool exclusive) { lock_command(fh, exclusive, true); }

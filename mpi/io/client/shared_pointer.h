@@ -17,6 +17,9 @@ std::int64_t _add_scanx_and_get_shared_offset(int fh, std::int64_t count);
 // The shared pointer back to 0 (a view change).
 void reset_shared_offset(int fh);
 
+// The next atomic-mode sequence number of the file, from its last responder.
+std::int32_t _get_sequence_number(int fh);
+
 // An exclusive lock for a write, a shared one for a read.
 void _acquire_access(int fh, bool exclusive);
 void _release_access(int fh, bool exclusive);

@@ -499,5 +499,33 @@ TEST(Agents, ConvertingAccessStoresTheFileForm) {
   EXPECT_EQ(refused.saved_errno, 999u);
 }
 
+TEST(Agents, OverlappingAtomicWritesNeverInterleave) {
+  SharedFile file("atomic");
+  const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
+  file_of(fh).flags |= file_flag::atomic;
+  const int bytes = 6 * file.buffer * responder_count() + 123;  // several passes
+  for (int round = 0; round < 4; ++round) {
+    const auto mine = pattern(std::size_t(bytes), 60 + me() + 7 * round);
+    _mpi_lock();
+    const AccessResult w =
+        _mpi_rdwr_2(fh, 0, const_cast<std::byte*>(mine.data()), bytes, dt::byte, Direction::write);
+    _mpi_unlock();
+    EXPECT_EQ(w.code, Err::success);
+    EXPECT_EQ(w.bytes, bytes);
+    Job::barrier();
+    if (me() == 0) {
+      const int fd = ::open(file.name.c_str(), O_RDONLY);
+      std::vector<std::byte> disk(static_cast<std::size_t>(bytes));
+      ASSERT_EQ(::pread(fd, disk.data(), disk.size(), 0), ssize_t(disk.size()));
+      ::close(fd);
+      int whole = 0;
+      for (int r = 0; r < tasks(); ++r)
+        whole += disk == pattern(std::size_t(bytes), 60 + r + 7 * round) ? 1 : 0;
+      EXPECT_EQ(whole, 1) << "round " << round;
+    }
+    Job::barrier();
+  }
+}
+
 }  // namespace
 }  // namespace mpi
