@@ -527,5 +527,50 @@ TEST(Agents, OverlappingAtomicWritesNeverInterleave) {
   }
 }
 
+TEST(Agents, LargeBlockModeMovesItsOwnBytesFromTheirTruePlace) {
+  SharedFile file("largeblock");
+  const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
+  file_of(fh).flags |= file_flag::largeblock | file_flag::atomic;
+  // One double at displacement 8: dense, but its data do not start at the buffer.
+  const int blocklen = 1;
+  const std::int64_t disp = 8;
+  const int shifted = build_hindexed(1, &blocklen, &disp, dt::double_);
+  ASSERT_TRUE(type_of(shifted).flags & type_flag::dense);
+  double values[2] = {-1.0, 1000.0 + me()};
+  _mpi_lock();
+  const AccessResult w = _mpi_rdwr_2(fh, 8 * me(), values, 1, shifted, Direction::write);
+  _mpi_unlock();
+  EXPECT_EQ(w.code, Err::success);
+  EXPECT_EQ(w.bytes, 8);
+  // A strided memory type goes through a packing buffer.
+  const int strided = build_vector(4, 1, 2, dt::int_);
+  int spread[8] = {1, -1, 2, -1, 3, -1, 4, -1};
+  _mpi_lock();
+  const AccessResult s2 = _mpi_rdwr_2(fh, 1000 + 16 * me(), spread, 1, strided, Direction::write);
+  _mpi_unlock();
+  EXPECT_EQ(s2.bytes, 16);
+  Job::barrier();
+  if (me() == 0) {
+    const int fd = ::open(file.name.c_str(), O_RDONLY);
+    for (int r = 0; r < tasks(); ++r) {
+      double d = 0;
+      ASSERT_EQ(::pread(fd, &d, 8, 8 * r), 8);
+      EXPECT_EQ(d, 1000.0 + r);
+      int four[4];
+      ASSERT_EQ(::pread(fd, four, 16, 1000 + 16 * r), 16);
+      EXPECT_EQ(four[3], 4);
+    }
+    ::close(fd);
+  }
+  int back[8] = {};
+  _mpi_lock();
+  const AccessResult r = _mpi_rdwr_2(fh, 1000 + 16 * me(), back, 1, strided, Direction::read);
+  _mpi_unlock();
+  EXPECT_EQ(r.bytes, 16);
+  EXPECT_EQ(back[0], 1);
+  EXPECT_EQ(back[6], 4);
+  EXPECT_EQ(back[1], 0);
+}
+
 }  // namespace
 }  // namespace mpi
