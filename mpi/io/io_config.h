@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace mpi {
@@ -25,6 +26,8 @@ struct IoStartup {
   // Counts one more (+1) or one fewer (-1) user of the transport's interrupt mode, the count that
   // windows share: the first user switches it on, the last one off.
   void (*interrupt_users)(int delta) = nullptr;
+  // The I/O log that start-up opened (private, not following links), or none.
+  std::FILE* log_stream = nullptr;
 };
 
 const IoStartup& io_config();

@@ -17,6 +17,7 @@
 #include "mpi/io/agent/buffer_pool.h"
 #include "mpi/io/agent/collective_cycle.h"
 #include "mpi/io/agent/disk_loop.h"
+#include "mpi/io/agent/io_log.h"
 #include "mpi/io/agent/kirz.h"
 #include "mpi/io/buffer_size.h"
 #include "mpi/io/io_config.h"
@@ -117,13 +118,16 @@ void serve_open(int client, const std::byte* c) {
   if (fd < 0) {
     reply.error_class = std::uint32_t(Err::file_open_failed);
     reply.saved_errno = std::uint32_t(errno);
-  } else if (::fstat(fd, &st) != 0) {
+    log_failure("OPEN", -1, errno);
+  } else if (log_open(name, fd), ::fstat(fd, &st) != 0) {
     reply.error_class = std::uint32_t(Err::fstat_failed);
     reply.saved_errno = std::uint32_t(errno);
+    log_failure("FSTAT", fd, errno);
     ::close(fd);
   } else if (::fstatfs(fd, &fs) != 0) {
     reply.error_class = std::uint32_t(Err::fstatfs_failed);
     reply.saved_errno = std::uint32_t(errno);
+    log_failure("FSTATFS", fd, errno);
     ::close(fd);
   } else {
     const FsType type = long(fs.f_type) == kirz_magic ? FsType::parallel : FsType::nfs;
@@ -165,6 +169,7 @@ void serve_close(int client, const std::byte* c) {
     bool closed = false;
     if (sync_due && !(cmd.amode & amode_rdonly) && ::fsync(cmd.fd) != 0) {
       reply = failure(Err::fsync_failed, errno);
+      log_failure("FSYNC", cmd.fd, errno);
     } else {
       if (cmd.data_shipping && kirz_loaded() && item->data_shipping) {
         static std::byte stop[8240] = {};
@@ -175,7 +180,10 @@ void serve_close(int client, const std::byte* c) {
         Locked hold;
         retire_file_item(&*item);
       }
-      if (::close(cmd.fd) != 0) reply = failure(Err::close_failed, errno);
+      if (::close(cmd.fd) != 0) {
+        reply = failure(Err::close_failed, errno);
+        log_failure("CLOSE", cmd.fd, errno);
+      }
       closed = true;
     }
     std::lock_guard pending(item->pending_mutex);
@@ -193,7 +201,10 @@ void serve_set_size(int client, const std::byte* c) {
   io_reply_t reply{.saved_errno = no_errno};
   {
     ItemUse item(cmd.fd);
-    if (::ftruncate(cmd.fd, cmd.size) != 0) reply = failure(Err::truncate_failed, errno);
+    if (::ftruncate(cmd.fd, cmd.size) != 0) {
+      reply = failure(Err::truncate_failed, errno);
+      log_failure("FTRUNCATE", cmd.fd, errno);
+    }
   }
   answer(&reply, sizeof reply, client, int(cmd.head.tag));
 }
@@ -233,6 +244,7 @@ void serve_get_size(int client, const std::byte* c) {
     struct stat st;
     if (::fstat(cmd.fd, &st) != 0) {
       reply = failure(Err::fstat_failed, errno);
+      log_failure("FSTAT", cmd.fd, errno);
     } else {
       reply.count = st.st_size;
     }
@@ -244,8 +256,10 @@ void serve_sync(int client, const std::byte* c) {
   const auto cmd = field<io_sync_cmd_t>(c);
   io_reply_t reply{.saved_errno = no_errno};
   const bool only_first = cmd.fs_type == int(FsType::parallel) && kirz_loaded();
-  if ((!only_first || cmd.responder == 0) && ::fsync(cmd.fd) != 0)
+  if ((!only_first || cmd.responder == 0) && ::fsync(cmd.fd) != 0) {
     reply = failure(Err::fsync_failed, errno);
+    log_failure("FSYNC", cmd.fd, errno);
+  }
   answer(&reply, sizeof reply, client, int(cmd.head.tag));
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "mpi/io/agent/io_log.h"
+
 namespace mpi {
 
 namespace {
@@ -17,17 +19,21 @@ DiskOutcome disk_transfer(int fd, std::int64_t offset, std::byte* data, std::int
                           Direction direction, std::mutex& descriptor_mutex) {
   DiskOutcome out;
   std::lock_guard hold(descriptor_mutex);
+  const char* call = direction == Direction::write ? "WRITE" : "READ";
   if (::lseek(fd, offset, SEEK_SET) < 0) {
     out.error = Err::lseek_failed;
     out.saved_errno = std::uint32_t(errno);
+    log_transfer("LSEEK", fd, offset, offset, true, errno);
     return out;
   }
+  log_transfer("LSEEK", fd, offset, offset, false, 0);
   while (out.bytes < len) {
     const std::size_t want = std::size_t(len - out.bytes);
     const ssize_t n = direction == Direction::write ? ::write(fd, data + out.bytes, want)
                                                     : ::read(fd, data + out.bytes, want);
     if (n < 0) {
       if (errno == EINTR) continue;
+      log_transfer(call, fd, offset, std::int64_t(want), true, errno);
       out.error = direction == Direction::write ? Err::write_failed : Err::read_failed;
       out.saved_errno = std::uint32_t(errno);
       return out;
@@ -42,6 +48,7 @@ DiskOutcome disk_transfer(int fd, std::int64_t offset, std::byte* data, std::int
       }
       return out;
     }
+    log_transfer(call, fd, offset, n, false, 0);
     out.bytes += n;
   }
   return out;

@@ -8,9 +8,12 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "mpi/io/io_config.h"
 #include "tests/mpi/io/temp_dir.h"
 
 namespace mpi {
@@ -117,6 +120,42 @@ TEST(DiskLoop, AFullFileSystemIsAnError) {
   EXPECT_EQ(out.bytes, 0);
   EXPECT_EQ(map_io_errno(out.error, out.saved_errno), Err::no_space);
   EXPECT_EQ(map_io_errno(Err::read_failed, EIO), Err::read_failed);
+  ::close(fd);
+}
+
+std::string log_of(const IoStartup& settings, int fd, std::int64_t offset) {
+  std::FILE* log = std::tmpfile();
+  IoStartup s = settings;
+  s.log_stream = log;
+  set_io_config(s);
+  std::mutex m;
+  std::byte data[16] = {};
+  disk_transfer(fd, offset, data, 16, Direction::write, m);
+  set_io_config({});
+  std::rewind(log);
+  std::string text;
+  for (int c; (c = std::fgetc(log)) != EOF;) text += char(c);
+  std::fclose(log);
+  return text;
+}
+
+TEST(DiskLoop, TracesCallsAtOrBeyondTheOffsetAndLogsFailures) {
+  TempDir dir;
+  const int fd = ::open(dir.path("traced").c_str(), O_RDWR | O_CREAT, 0644);
+  IoStartup trace;
+  trace.trace = 1;
+  trace.trace_offset = 1000;
+  EXPECT_THAT(log_of(trace, fd, 2000),
+              ::testing::MatchesRegex(
+                  ".*\tLSEEK\tfd #[0-9]+\t\\(2000\\)\n.*\tWRITE\tfd #[0-9]+\t\\(16\\)\n"));
+  EXPECT_EQ(log_of(trace, fd, 10), "");
+  IoStartup errors;
+  errors.errlog = 1;
+  EXPECT_EQ(log_of(errors, fd, 10), "");
+  const int rdonly = ::open(dir.path("traced").c_str(), O_RDONLY);
+  EXPECT_THAT(log_of(errors, rdonly, 10),
+              ::testing::MatchesRegex("<error>\t.*\tWRITE\tfd #[0-9]+\terrno = 9\n"));
+  ::close(rdonly);
   ::close(fd);
 }
 
