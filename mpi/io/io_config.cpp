@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "mpi/core/handle_table.h"
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/agent/buffer_pool.h"
 #include "mpi/io/agent/kirz.h"
@@ -30,6 +31,8 @@ void close_io_tables() {
   empty_agent_tables();
   empty_buffer_pool();
 }
+
+int open_files() { return int(table(handle_kind_t::file).live); }
 
 void unload_file_system() {
   if (_mpi_kirz_fn_loaded == 1) _mpi_kirz_fn_unload(&_mpi_kirz_fn);

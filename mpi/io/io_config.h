@@ -43,6 +43,8 @@ void start_file_io(IoStartup startup);
 // Finalize: empties the agent tables and closes the logs, unloads the file system library.
 void close_io_tables();
 void unload_file_system();
+// Files the application left open.
+int open_files();
 
 // For tests that run the room without a started library.
 void set_io_config(IoStartup startup);

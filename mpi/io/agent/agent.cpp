@@ -342,13 +342,13 @@ void execute_rdwr(int client, const std::byte* c, bool sequenced) {
 }
 
 void serve_shared(int client, const std::byte* c, IoCommand code) {
+  // A reset is the 16-byte form; the copy is zeroed beyond it.
   const auto cmd = field<io_shared_cmd_t>(c);
   const int t = int(cmd.head.tag);
   if (code == IoCommand::reset_shared || code == IoCommand::fetch_add_shared) {
-    const auto fd_only = field<io_fd_cmd_t>(c);
     std::int64_t old;
     {
-      ItemUse item(fd_only.fd);
+      ItemUse item(cmd.fd);
       Locked hold;
       old = item->shared_pointer;
       item->shared_pointer = code == IoCommand::reset_shared ? 0 : old + cmd.value;
@@ -605,6 +605,36 @@ void serve_token(int sender, const std::byte* c) {
   sweep_pending(*item);
 }
 
+// The shortest message each code can be; anything shorter is not a command of ours.
+std::int64_t minimum_length(IoCommand code) {
+  const std::int64_t n = responder_count();
+  switch (code) {
+    case IoCommand::open: return std::int64_t(offsetof(io_open_cmd_t, name)) + 1;
+    case IoCommand::close: return sizeof(io_close_cmd_t);
+    case IoCommand::set_size:
+    case IoCommand::preallocate: return sizeof(io_size_cmd_t);
+    case IoCommand::stat_name:
+    case IoCommand::remove: return std::int64_t(offsetof(io_name_cmd_t, name)) + 1;
+    case IoCommand::get_size:
+    case IoCommand::reset_shared: return sizeof(io_fd_cmd_t);
+    case IoCommand::sync: return sizeof(io_sync_cmd_t);
+    case IoCommand::rdwr:
+    case IoCommand::rdwr_cycle:
+    case IoCommand::sparse_cycle: return rdwr_bare_bytes;
+    case IoCommand::nonblocking:
+    case IoCommand::split_collective: return sizeof(io_nb_cmd_t);
+    case IoCommand::sparse_blocks: return sparse_bare_bytes;
+    case IoCommand::seek_shared:
+    case IoCommand::fetch_add_shared:
+    case IoCommand::ordered: return sizeof(io_shared_cmd_t);
+    case IoCommand::get_sequence: return sequence_command_bytes(int(n));
+    case IoCommand::sequence_token: return token_command_bytes(int(n));
+    case IoCommand::access_lock: return sizeof(io_lock_cmd_t);
+    case IoCommand::set_buffer_size: return sizeof(io_buffer_cmd_t);
+  }
+  return std::int64_t(command_buffer_bytes) + 1;
+}
+
 void repost(std::size_t i) {
   std::byte* buf = control_buffers[i].get();
   if (io_irecv_standing(buf, &control_handles[i], i) != 0) io_internal_failure(long(i));
@@ -660,9 +690,12 @@ void _mpi_io_cb_func(std::uint64_t* handle_slot) {
       long_length ? field<std::int64_t>(buf + 8) : std::int64_t(field<std::uint32_t>(buf + 4));
   if (length < 0 || length > std::int64_t(command_buffer_bytes) || length > status.bytes)
     io_internal_failure(length);
-  // Commands live on the heap: callback stacks are small. A NUL after the command ends every
-  // name it carries inside the copy.
-  std::unique_ptr<std::byte[]> command(new std::byte[std::size_t(length) + 1]());
+  if (code == 0 || code > last_io_command || length < minimum_length(IoCommand(code)))
+    io_internal_failure(code);
+  // Commands live on the heap: callback stacks are small. The copy is zeroed past the command,
+  // with a NUL that ends every name it carries and room for the largest fixed layout.
+  const std::size_t room = std::max<std::size_t>(std::size_t(length), sizeof(io_rdwr_cmd_t)) + 1;
+  std::unique_ptr<std::byte[]> command(new std::byte[room]());
   std::memcpy(command.get(), buf, std::size_t(length));
   repost(index);
   const std::byte* c = command.get();
