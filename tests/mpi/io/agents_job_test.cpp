@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/client/collective.h"
 #include "mpi/io/client/independent.h"
+#include "mpi/io/client/open_close.h"
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
@@ -68,6 +70,7 @@ class Job : public ::testing::Environment {
   }
   void TearDown() override {
     barrier();
+    EXPECT_EQ(open_file_items(), 0);  // every close gave its item back
     EXPECT_EQ(tavo::tavo_finalize(), 0);
   }
   static void barrier() {
@@ -89,27 +92,12 @@ std::vector<std::int32_t> open_everywhere(const std::string& name, std::int32_t 
   const int n = responder_count();
   std::vector<std::int32_t> fds(std::size_t(n) + 1);
   if (me() == 0) {
-    const int t = next_io_tag();
-    std::vector<std::byte> cmd(open_command_bytes(std::int32_t(name.size() + 1)) + 1);
-    io_open_cmd_t head{
-        .head = {std::uint32_t(IoCommand::open), std::uint32_t(cmd.size() - 1), std::uint32_t(t)},
-        .amode = amode::rdwr | amode::create,
-        .members = tasks(),
-        .permissions = 0644,
-        .buffer_request = buffer_request,
-        .name_length = std::int32_t(name.size() + 1)};
-    std::memcpy(cmd.data(), &head, offsetof(io_open_cmd_t, name));
-    std::memcpy(cmd.data() + offsetof(io_open_cmd_t, name), name.c_str(), name.size() + 1);
-    for (int k = 0; k < n; ++k) {
-      EXPECT_EQ(io_send(cmd.data(), std::int64_t(cmd.size() - 1), responder_task(k), command_tag),
-                0);
-      io_open_reply_t reply;
-      EXPECT_EQ(io_recv(&reply, sizeof reply, responder_task(k), t), 0);
-      EXPECT_GE(reply.fd, 0) << "errno " << reply.saved_errno;
-      EXPECT_EQ(reply.fs_type, int(FsType::nfs));
-      fds[std::size_t(k)] = reply.fd;
-      fds[std::size_t(n)] = reply.buffer_size;
-    }
+    const OpenOutcome o =
+        open_at_responders(name, amode::rdwr | amode::create, tasks(), 0644, buffer_request);
+    EXPECT_EQ(o.error, Err::success) << "errno " << o.saved_errno;
+    EXPECT_EQ(o.fs_type, int(FsType::nfs));
+    std::copy(o.fds.begin(), o.fds.end(), fds.begin());
+    fds[std::size_t(n)] = o.buffer_size;
     for (int r = 1; r < tasks(); ++r)
       io_send(fds.data(), std::int64_t(fds.size() * 4), r, test_tag);
   } else {
@@ -122,19 +110,10 @@ std::vector<std::int32_t> open_everywhere(const std::string& name, std::int32_t 
 
 void close_everywhere(const std::vector<std::int32_t>& fds) {
   Job::barrier();
-  if (me() != 0) return;
-  for (int k = 0; k < responder_count(); ++k) {
-    const int t = next_io_tag();
-    const io_close_cmd_t cmd{
-        .head = {std::uint32_t(IoCommand::close), sizeof(io_close_cmd_t), std::uint32_t(t)},
-        .fd = fds[std::size_t(k)],
-        .amode = amode::rdwr,
-        .responder = k};
-    io_send(&cmd, sizeof cmd, responder_task(k), command_tag);
-    io_reply_t reply;
-    io_recv(&reply, sizeof reply, responder_task(k), t);
-    EXPECT_EQ(reply.error, 0);
+  if (me() == 0) {
+    EXPECT_EQ(close_at_responders(fds, amode::rdwr).error, Err::success);
   }
+  Job::barrier();
 }
 
 int make_file(const std::vector<std::int32_t>& fds, std::int32_t buffer_size, int filetype,
@@ -570,6 +549,18 @@ TEST(Agents, LargeBlockModeMovesItsOwnBytesFromTheirTruePlace) {
   EXPECT_EQ(back[0], 1);
   EXPECT_EQ(back[6], 4);
   EXPECT_EQ(back[1], 0);
+}
+
+TEST(Agents, AFailedOpenLeavesNothingOpenAnywhere) {
+  testing_support::TempDir dir;
+  if (me() == 0) {
+    const OpenOutcome o = open_at_responders(dir.path("absent"), amode::rdonly, tasks(), 0644, 1);
+    EXPECT_EQ(o.error, Err::file_open_failed);
+    EXPECT_EQ(o.saved_errno, std::uint32_t(ENOENT));
+    for (std::int32_t fd : o.fds) EXPECT_EQ(fd, -1);
+  }
+  Job::barrier();
+  EXPECT_EQ(open_file_items(), 0);
 }
 
 }  // namespace
