@@ -20,6 +20,7 @@
 #include "mpi/io/agent/io_log.h"
 #include "mpi/io/agent/kirz.h"
 #include "mpi/io/buffer_size.h"
+#include "mpi/io/client/nonblocking.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_failure.h"
 #include "mpi/io/io_transport.h"
@@ -716,6 +717,7 @@ void _mpi_io_cb_func(std::uint64_t* handle_slot) {
       }
       break;
     case IoCommand::get_sequence: serve_get_sequence(client, c); break;
+    case IoCommand::nonblocking: serve_nonblocking(client, c); break;
     case IoCommand::sequence_token: serve_token(client, c); break;
     case IoCommand::rdwr_cycle: serve_rdwr_cycle(client, c); break;
     case IoCommand::reset_shared:

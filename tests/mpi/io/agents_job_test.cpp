@@ -23,6 +23,7 @@
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/client/collective.h"
 #include "mpi/io/client/independent.h"
+#include "mpi/io/client/nonblocking.h"
 #include "mpi/io/client/open_close.h"
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/datarep.h"
@@ -561,6 +562,42 @@ TEST(Agents, AFailedOpenLeavesNothingOpenAnywhere) {
   }
   Job::barrier();
   EXPECT_EQ(open_file_items(), 0);
+}
+
+TEST(Agents, NonblockingAccessesRunAtTheOwnAgent) {
+  SharedFile file("nonblocking");
+  const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
+  constexpr int pieces = 3, bytes = 5000;
+  std::vector<std::vector<std::byte>> data;
+  io_reply_t replies[pieces];
+  std::uint64_t handles[pieces];
+  for (int i = 0; i < pieces; ++i) data.push_back(pattern(bytes, 80 + me() * pieces + i));
+  _mpi_lock();
+  for (int i = 0; i < pieces; ++i) {
+    ASSERT_TRUE(may_hand_over());
+    hand_over(fh, std::int64_t(bytes) * (me() * pieces + i), data[std::size_t(i)].data(), bytes,
+              dt::byte, Direction::write, &replies[i], &handles[i]);
+  }
+  _mpi_unlock();
+  io_wait_all(pieces, handles);
+  for (const io_reply_t& r : replies) {
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.count, bytes);
+  }
+  EXPECT_EQ(_mpi_nb_cc_outstanding.load(), 0);
+  Job::barrier();
+  std::vector<std::byte> back(bytes);
+  for (int i = 0; i < pieces; ++i) {
+    io_reply_t r;
+    std::uint64_t h;
+    _mpi_lock();
+    hand_over(fh, std::int64_t(bytes) * (me() * pieces + i), back.data(), bytes, dt::byte,
+              Direction::read, &r, &h);
+    _mpi_unlock();
+    io_wait_all(1, &h);
+    EXPECT_EQ(r.count, bytes);
+    EXPECT_EQ(back, data[std::size_t(i)]);
+  }
 }
 
 }  // namespace
