@@ -5,11 +5,11 @@
 
 namespace mpi {
 
-Unlocked::Unlocked() : held_(_mpi_multithreaded && holds_global_lock()) {
+LockReleased::LockReleased() : held_(_mpi_multithreaded && holds_global_lock()) {
   if (held_) _mpi_unlock();
 }
 
-Unlocked::~Unlocked() {
+LockReleased::~LockReleased() {
   if (held_) _mpi_lock();
 }
 
@@ -18,13 +18,13 @@ int context() { return io_config().io_context; }
 }  // namespace
 
 int io_send(const void* buf, std::int64_t bytes, int task, int tag) {
-  Unlocked released;
+  LockReleased released;
   return tavo::tavo_send(buf, bytes, vorn::VORN_BYTE, task, tag, context(), nullptr, nullptr,
                          tavo::Mode::standard, nullptr, 0, 0, 0);
 }
 
 int io_recv(void* buf, std::int64_t bytes, int task, int tag, tavo::tavo_status_t* status) {
-  Unlocked released;
+  LockReleased released;
   tavo::tavo_status_t scratch;
   return tavo::tavo_recv(buf, bytes, vorn::VORN_BYTE, task, tag, context(), nullptr,
                          status != nullptr ? status : &scratch, nullptr, 0, 0);
@@ -56,7 +56,7 @@ int io_irecv_layout(void* base, tavo::tavo_type_t layout, int task, int tag,
 
 int io_wait_all(int n, std::uint64_t* handles, tavo::tavo_status_t* statuses) {
   if (n == 0) return 0;
-  Unlocked released;
+  LockReleased released;
   return tavo::tavo_wait(n, handles, nullptr, statuses, 1, n, 1);
 }
 

@@ -9,12 +9,12 @@
 namespace mpi {
 
 // Releases the global lock for its scope when the calling thread holds it.
-class Unlocked {
+class LockReleased {
  public:
-  Unlocked();
-  ~Unlocked();
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
+  LockReleased();
+  ~LockReleased();
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
 
  private:
   bool held_;

@@ -324,7 +324,7 @@ void serve_rdwr_cycle(int client, const std::byte* command) {
         // Detached at once: the next cycle's commands may arrive while this one is placed.
         detached = std::move(cycle);
         item->arrivals = 0;
-        Unlocked released;
+        LockReleased released;
         collective.lock();
       } else if (!collective.try_lock()) {
         // The holder of the mutex, or at the latest the last arrival, places this one.

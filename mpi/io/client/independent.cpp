@@ -176,7 +176,7 @@ void process_rdwr(file_item_t& item, Direction direction, bool staged, list_set&
   }
   DiskOutcome out;
   {
-    Unlocked released;
+    LockReleased released;
     out = disk_loop(item.fd, l, data, direction, item.descriptor_mutex);
   }
   if (staged && direction == Direction::read) {
@@ -275,7 +275,7 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
     // The application's functions run without the global lock; the library's own read datatype
     // records and keep it.
     if (!registered) return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
-    Unlocked released;
+    LockReleased released;
     return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
   };
   while (N >= 1 && result.code == Err::success) {
