@@ -315,7 +315,7 @@ TEST(Agents, AWriteStoppedByTheFileSizeLimitIsReportedAndTheFileStaysUsable) {
 // its values to task 0, which combines them and sends the result back.
 constexpr int agreement_context = 78;
 void combine(void*, std::int64_t* v, int n, bool take_max) {
-  Unlocked released;
+  LockReleased released;
   auto send = [](const void* b, std::int64_t bytes, int to) {
     tavo::tavo_send(b, bytes, vorn::VORN_BYTE, to, test_tag, agreement_context, nullptr, nullptr,
                     tavo::Mode::standard, nullptr, 0, 0, 0);
