@@ -155,6 +155,19 @@ int clone_level(int type, CloneWalk& w, int* clone) {
 
 }  // namespace
 
+namespace {
+
+// A data representation owns its name.
+void release_datarep(int h) {
+  std::free(datarep_of(h).name);
+  datarep_of(h).name = nullptr;
+}
+
+[[maybe_unused]] const bool datarep_release_registered =
+    (release_contents[int(datarep_kind)] = release_datarep, true);
+
+}  // namespace
+
 int _make_drep(const char* name, int user) {
   const int h = alloc_record(datarep_kind, user);
   datarep_rec& d = datarep_of(h);

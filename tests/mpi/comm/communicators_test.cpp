@@ -2,6 +2,8 @@
 // always give what this one gives.
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+
 #include <set>
 #include <thread>
 #include <type_traits>
@@ -429,6 +431,8 @@ TEST_F(Attributes, DatatypesShareTheStore) {
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].obj, type[1]);
   EXPECT_FALSE(attr_get(type[1], k, AttrKind::datatype, &value));
+  // These bare rows have no datatype room behind them to free their slots.
+  for (int t : type) std::free(type_of(t).slots);
 }
 
 TEST_F(Attributes, FinalizeReportsAFailingDeleteWithItsCode) {

@@ -1,10 +1,12 @@
 #include "fake_core.h"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "mpi/comm/attributes.h"
 #include "mpi/comm/comm.h"
@@ -14,6 +16,7 @@
 #include "mpi/core/comm_record.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/memory.h"
+#include "mpi/core/type_record.h"
 #include "platform/roq/job.h"
 
 namespace fake {
@@ -27,7 +30,43 @@ namespace {
 roq::Place job;
 }
 
+namespace {
+
+// Every live row lets go of what it owns before the tables are emptied, so that one test leaves
+// nothing behind for the next. A row already let go of keeps a count no drop can bring to 0. The
+// predefined datatypes' programs are the library's own and stay; only their names, block lists
+// and piece lists were made.
+void release_rows() {
+  constexpr std::int32_t gone = std::numeric_limits<std::int32_t>::max() / 2;
+  for (int k = 0; k < mpi::handle_kinds; ++k) {
+    const auto kind = static_cast<mpi::handle_kind_t>(k);
+    for (std::uint32_t i = 0; i < mpi::db[k].used; ++i) {
+      mpi::rec_header_t& h = mpi::header(kind, int(i));
+      if (h.user == mpi::freed_mark) continue;
+      h.internal = gone;
+      if (kind == mpi::handle_kind_t::datatype && mpi::predefined(kind, int(i))) {
+        std::free(mpi::type_of(int(i)).name);
+        std::free(mpi::type_of(int(i)).blocks);
+        std::free(mpi::type_of(int(i)).io_list);
+      } else if (mpi::release_contents_fn release = mpi::release_contents[k]) {
+        release(int(i));
+      }
+      h.user = mpi::freed_mark;
+    }
+  }
+}
+
+// The rows of the last test are let go of when the program ends, as every test's are.
+struct ReleaseAtExit : testing::Environment {
+  void TearDown() override { release_rows(); }
+};
+[[maybe_unused]] testing::Environment* const release_at_exit =
+    testing::AddGlobalTestEnvironment(new ReleaseAtExit);
+
+}  // namespace
+
 void reset(int tasks, int task) {
+  release_rows();
   for (mpi::handle_table_t& t : mpi::db) t = {.rows = t.rows, .free_head = -1};
   job.tasks = tasks;
   job.task = task;

@@ -14,7 +14,6 @@ namespace mpi::testing_support {
 
 struct TypeTables : ::testing::Test {
   void SetUp() override {
-    reset_handle_tables();
     fake::start(4, 0);
     _make_types();
     mark_predefined();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,9 @@ void close_everywhere(const std::vector<std::int32_t>& fds) {
   Job::barrier();
 }
 
+// The files' descriptor lists, which a test file record does not own: no file destructor runs here.
+std::vector<std::unique_ptr<std::int32_t[]>> descriptor_lists;
+
 int make_file(const std::vector<std::int32_t>& fds, std::int32_t buffer_size, int filetype,
               std::int64_t disp) {
   const int fh = alloc_record(handle_kind_t::file, 1);
@@ -126,7 +130,7 @@ int make_file(const std::vector<std::int32_t>& fds, std::int32_t buffer_size, in
   f.disp = disp;
   f.etype = dt::byte;
   f.filetype = filetype;
-  f.remote_fds = new std::int32_t[fds.size()];
+  f.remote_fds = descriptor_lists.emplace_back(new std::int32_t[fds.size()]).get();
   std::copy(fds.begin(), fds.end(), f.remote_fds);
   f.buffer_size = buffer_size;
   f.rank = me();
