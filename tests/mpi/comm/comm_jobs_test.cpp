@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "mpi.h"
@@ -146,6 +147,44 @@ TEST(Topologies, ReorderedGridsAndGraphsArePermutationsThatCarryTraffic) {
   ASSERT_EQ(MPI_Graph_create(MPI_COMM_WORLD, n, index.data(), edges.data(), 1, &ring), MPI_SUCCESS);
   expect_ring_traffic(ring);
   MPI_Comm_free(&ring);
+}
+
+// Two threads of every task duplicate different parents at once; each new communicator must keep
+// its messages to itself, so the two threads' traffic, on equal tags, never crosses.
+TEST(ContextIds, ThreadsDuplicatingDifferentParentsGetCommunicatorsOfTheirOwn) {
+  int provided;
+  MPI_Query_thread(&provided);
+  if (provided != MPI_THREAD_MULTIPLE) GTEST_SKIP() << "the library is not thread-safe";
+  MPI_Comm parents[2];
+  MPI_Comm_dup(MPI_COMM_WORLD, &parents[0]);
+  MPI_Comm_dup(MPI_COMM_WORLD, &parents[1]);
+  constexpr int rounds = 50;
+  std::vector<MPI_Comm> made[2];
+  int wrong[2] = {0, 0};
+  auto build = [&](int t) {
+    const int n = size_of(parents[t]), me = rank_in(parents[t]);
+    for (int r = 0; r < rounds; ++r) {
+      MPI_Comm c;
+      if (MPI_Comm_dup(parents[t], &c) != MPI_SUCCESS) {
+        ++wrong[t];
+        return;
+      }
+      made[t].push_back(c);
+      const int out = 1000 * (t + 1) + r;
+      int in = -1;
+      MPI_Sendrecv(&out, 1, MPI_INT, (me + 1) % n, 9, &in, 1, MPI_INT, (me + n - 1) % n, 9, c,
+                   MPI_STATUS_IGNORE);
+      wrong[t] += in != out;
+    }
+  };
+  std::thread a(build, 0), b(build, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0] + wrong[1], 0);
+  for (auto& list : made)
+    for (MPI_Comm& c : list) MPI_Comm_free(&c);
+  MPI_Comm_free(&parents[0]);
+  MPI_Comm_free(&parents[1]);
 }
 
 TEST(ContextIds, RunningOutIsReportedOnEveryTaskAndFreeingRecovers) {
