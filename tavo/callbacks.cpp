@@ -61,10 +61,16 @@ void* callbackThread(void*) {
   check(pthread_mutex_lock(&syscallback_mutex));
   for (;;) {
     if (closing()) {
+      // Counted out only once done with the TAVO lock, so that finalize, which waits for the
+      // count to reach 0, closes the transport (and its lock) after the last use.
+      check(pthread_mutex_unlock(&syscallback_mutex));
+      {
+        Guard g{Take::plain};
+        drop_waiter(static_cast<waiter_t*>(pthread_getspecific(pipe_control.key)));
+      }
+      check(pthread_mutex_lock(&syscallback_mutex));
       --callback_threads;
       check(pthread_mutex_unlock(&syscallback_mutex));
-      Guard g{Take::plain};
-      drop_waiter(static_cast<waiter_t*>(pthread_getspecific(pipe_control.key)));
       return nullptr;
     }
     if (MPID_Qempty(&syscallback_queue)) {

@@ -24,6 +24,9 @@ std::atomic<LayerState> tavoState{LayerState::unopened};
 
 namespace {
 
+// The records made and not yet freed, newest first; guarded by the TAVO lock.
+waiter_t* waiters_made = nullptr;
+
 constexpr int busy = 16;
 constexpr int timed_out = 110;
 constexpr int interrupted = 4;
@@ -258,6 +261,8 @@ waiter_t* my_waiter() {
     std::abort();
   }
   w->next = w->prev = nullptr;
+  w->made_before = waiters_made;
+  waiters_made = w;
   w->want_signal = 1;
   w->queued = 0;
   w->thread = pthread_self();
@@ -281,18 +286,26 @@ void hand_off() {
 void drop_waiter(waiter_t* w) {
   if (w == nullptr) return;
   dequeue(w);
+  for (waiter_t** p = &waiters_made; *p; p = &(*p)->made_before) {
+    if (*p == w) {
+      *p = w->made_before;
+      break;
+    }
+  }
   pthread_cond_destroy(&w->wake);
   std::free(w);
   pthread_setspecific(pipe_control.key, nullptr);
 }
 
 void free_all_waiters() {
-  for (waiter_t* w = pipe_control.head; w;) {
-    waiter_t* next = w->next;
+  for (waiter_t* w = waiters_made; w;) {
+    waiter_t* before = w->made_before;
     pthread_cond_destroy(&w->wake);
     std::free(w);
-    w = next;
+    w = before;
   }
+  waiters_made = nullptr;
+  pthread_setspecific(pipe_control.key, nullptr);
   pipe_control.head = pipe_control.tail = nullptr;
   pipe_control.polling_id = 0;
   pipe_control.signal_count = 0;

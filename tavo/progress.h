@@ -25,6 +25,7 @@ namespace [[gnu::visibility("hidden")]] tavo {
 struct waiter_t {
   waiter_t* next;
   waiter_t* prev;
+  waiter_t* made_before;  // every record made, for finalize to free
   std::uint32_t want_signal;
   std::uint32_t queued;
   pthread_t thread;
@@ -100,6 +101,7 @@ void flag_waiter(waiter_t* w);
 void hand_off();
 // Takes `w` off the waiter list and frees it (a thread that ends); the lock is held.
 void drop_waiter(waiter_t* w);
+// Frees every waiter record still there, those of threads that have ended included.
 void free_all_waiters();
 
 // The accepted poll statuses: work done, or nothing done. Anything else ends a wait.

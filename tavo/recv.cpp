@@ -164,10 +164,10 @@ int post(Guard& g, const RecvArgs& a, recv_handle_t* partial) {
   if (!a.blocking()) {
     r = new_recv_handle();
     *a.handle_out = as_word(r);
-    if (!null_source && a.count != 0 && a.type != vorn::VORN_BYTE)
-      reserve_layout(r, &r->layout_reserved);
   }
   describe(r, a);
+  if (!a.blocking() && !null_source && a.count != 0 && a.type != vorn::VORN_BYTE)
+    reserve_layout(r, &r->layout_reserved);
   r->matched = 0;
   r->length = -1;
   r->source = -1;

@@ -540,3 +540,44 @@ int _mpi_iallgatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Allgather, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
+  return blocking_entry("MPI_Allgather", Routine::allgather, comm, {sendtype, recvtype}, -1,
+                        [&](ccl_sched_t* sh) {
+                          return _mpi_allgather(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                                recvbuf, recvcount, recvtype, comm, sh, 0);
+                        });
+}
+
+MPE_ENTRY(int, Iallgather, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry("MPE_Iallgather", Routine::iallgather, comm, request,
+                           [&](ccl_sched_t& s, ccl_call_t& d) {
+                             return _mpi_iallgather(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                                    recvbuf, recvcount, recvtype, comm, s, 0, d);
+                           });
+}
+
+MPI_ENTRY(int, Allgatherv, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          const int recvcounts[], const int displs[], MPI_Datatype recvtype, MPI_Comm comm) {
+  return blocking_entry(
+      "MPI_Allgatherv", Routine::allgatherv, comm, {sendtype, recvtype}, -1, [&](ccl_sched_t* sh) {
+        return _mpi_allgatherv(const_cast<void*>(sendbuf), sendcount, sendtype, recvbuf, recvcounts,
+                               displs, recvtype, comm, sh, 0);
+      });
+}
+
+MPE_ENTRY(int, Iallgatherv, const void* sendbuf, int sendcount, MPI_Datatype sendtype,
+          void* recvbuf, const int recvcounts[], const int displs[], MPI_Datatype recvtype,
+          MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry(
+      "MPE_Iallgatherv", Routine::iallgatherv, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_iallgatherv(const_cast<void*>(sendbuf), sendcount, sendtype, recvbuf,
+                                recvcounts, displs, recvtype, comm, s, 0, d);
+      });
+}

@@ -213,3 +213,40 @@ int _mpi_iallreduce(void* sendbuf, void* recvbuf, int count, int datatype, int o
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Allreduce, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
+          MPI_Op op, MPI_Comm comm) {
+  return blocking_entry("MPI_Allreduce", Routine::allreduce, comm, {datatype}, op,
+                        [&](ccl_sched_t* sh) {
+                          return _mpi_allreduce(const_cast<void*>(sendbuf), recvbuf, count,
+                                                datatype, op, comm, sh, 0);
+                        });
+}
+
+MPE_ENTRY(int, Iallreduce, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
+          MPI_Op op, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry("MPE_Iallreduce", Routine::iallreduce, comm, request,
+                           [&](ccl_sched_t& s, ccl_call_t& d) {
+                             return _mpi_iallreduce(const_cast<void*>(sendbuf), recvbuf, count,
+                                                    datatype, op, comm, s, 0, d);
+                           });
+}
+
+namespace mpi::coll {
+
+// The cost model's job-wide maximum over six doubles, in place, on MPI_COMM_WORLD.
+int allreduce_max_world(double* values, int n) {
+  constexpr int double_type = 14;  // MPI_DOUBLE
+  constexpr int max = static_cast<int>(Op::max);
+  constexpr int most = 6;
+  const int k = n < most ? n : most;
+  double local[most];
+  for (int i = 0; i < k; ++i) local[i] = values[i];
+  return _mpi_allreduce(local, values, k, double_type, max, world_comm, nullptr, 0);
+}
+
+}  // namespace mpi::coll

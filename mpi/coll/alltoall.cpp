@@ -760,3 +760,57 @@ int _mpi_ialltoallw(void* sendbuf, const int* sendcounts, const int* sdispls, co
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Alltoall, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
+  return blocking_entry("MPI_Alltoall", Routine::alltoall, comm, {sendtype, recvtype}, -1,
+                        [&](ccl_sched_t* sh) {
+                          return _mpi_alltoall(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                               recvbuf, recvcount, recvtype, comm, sh, 0);
+                        });
+}
+
+MPE_ENTRY(int, Ialltoall, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry("MPE_Ialltoall", Routine::ialltoall, comm, request,
+                           [&](ccl_sched_t& s, ccl_call_t& d) {
+                             return _mpi_ialltoall(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                                   recvbuf, recvcount, recvtype, comm, s, 0, d);
+                           });
+}
+
+MPI_ENTRY(int, Alltoallv, const void* sendbuf, const int sendcounts[], const int sdispls[],
+          MPI_Datatype sendtype, void* recvbuf, const int recvcounts[], const int rdispls[],
+          MPI_Datatype recvtype, MPI_Comm comm) {
+  return blocking_entry(
+      "MPI_Alltoallv", Routine::alltoallv, comm, {sendtype, recvtype}, -1, [&](ccl_sched_t* sh) {
+        return _mpi_alltoallv(const_cast<void*>(sendbuf), sendcounts, sdispls, sendtype, recvbuf,
+                              recvcounts, rdispls, recvtype, comm, sh, 0);
+      });
+}
+
+MPE_ENTRY(int, Ialltoallv, const void* sendbuf, const int sendcounts[], const int sdispls[],
+          MPI_Datatype sendtype, void* recvbuf, const int recvcounts[], const int rdispls[],
+          MPI_Datatype recvtype, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry(
+      "MPE_Ialltoallv", Routine::ialltoallv, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_ialltoallv(const_cast<void*>(sendbuf), sendcounts, sdispls, sendtype, recvbuf,
+                               recvcounts, rdispls, recvtype, comm, s, 0, d);
+      });
+}
+
+// References are held on the first send and receive types only, as for the v form's two.
+MPI_ENTRY(int, Alltoallw, const void* sendbuf, const int sendcounts[], const int sdispls[],
+          const MPI_Datatype sendtypes[], void* recvbuf, const int recvcounts[],
+          const int rdispls[], const MPI_Datatype recvtypes[], MPI_Comm comm) {
+  return blocking_entry("MPI_Alltoallw", Routine::alltoallw, comm, {sendtypes[0], recvtypes[0]}, -1,
+                        [&](ccl_sched_t* sh) {
+                          return _mpi_alltoallw(const_cast<void*>(sendbuf), sendcounts, sdispls,
+                                                sendtypes, recvbuf, recvcounts, rdispls, recvtypes,
+                                                comm, sh, 0);
+                        });
+}

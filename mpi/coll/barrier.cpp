@@ -117,3 +117,18 @@ int _mpi_ibarrier(int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Barrier, MPI_Comm comm) {
+  return blocking_entry("MPI_Barrier", Routine::barrier, comm, {}, -1,
+                        [&](ccl_sched_t* sh) { return _mpi_barrier(comm, sh, 0); });
+}
+
+MPE_ENTRY(int, Ibarrier, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry(
+      "MPE_Ibarrier", Routine::ibarrier, comm, request,
+      [&](ccl_sched_t& s, ccl_call_t& d) { return _mpi_ibarrier(comm, s, 0, d); });
+}

@@ -307,3 +307,21 @@ int _mpi_ibcast(void* buf, int count, int datatype, int root, int comm, ccl_sche
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Bcast, void* buffer, int count, MPI_Datatype datatype, int root, MPI_Comm comm) {
+  return blocking_entry("MPI_Bcast", Routine::bcast, comm, {datatype}, -1, [&](ccl_sched_t* sh) {
+    return _mpi_bcast(buffer, count, datatype, root, comm, sh, 0);
+  });
+}
+
+MPE_ENTRY(int, Ibcast, void* buffer, int count, MPI_Datatype datatype, int root, MPI_Comm comm,
+          MPI_Request* request) {
+  return nonblocking_entry("MPE_Ibcast", Routine::ibcast, comm, request,
+                           [&](ccl_sched_t& s, ccl_call_t& d) {
+                             return _mpi_ibcast(buffer, count, datatype, root, comm, s, 0, d);
+                           });
+}

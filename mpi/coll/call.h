@@ -56,11 +56,16 @@ struct ccl_check_t {
 static_assert(sizeof(ccl_check_t) == 56 && offsetof(ccl_check_t, blocking) == 48);
 
 // The four per-peer arrays: transfer handles, statuses, expected lengths (-1 for a send) and
-// done flags, four entries per peer, one allocation.
+// done flags, four entries per peer, one block. Communicators of up to `inline_peers` tasks keep
+// the block in the object itself, so a small call allocates nothing.
 class PeerArrays {
  public:
   static constexpr int per_peer = 4;
+  static constexpr int inline_peers = 16;
+  static constexpr std::size_t entry_bytes =
+      sizeof(Handle) + sizeof(TransferStatus) + sizeof(std::int64_t) + sizeof(std::uint32_t);
   explicit PeerArrays(int peers);
+  PeerArrays(const PeerArrays&) = delete;
   Handle* reqs() { return reqs_; }
   TransferStatus* statuses() { return statuses_; }
   std::int64_t* expected() { return expected_; }
@@ -68,6 +73,7 @@ class PeerArrays {
   int entries() const { return entries_; }
 
  private:
+  alignas(16) std::byte inline_[inline_peers * per_peer * entry_bytes];
   std::unique_ptr<std::byte[]> block_;
   int entries_;
   Handle* reqs_;

@@ -1,5 +1,7 @@
 #include "mpi/coll/cost_model.h"
 
+#include "mpi/coll/ports.h"
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -142,6 +144,38 @@ void install(const Row& m, bool overridden, Arch arch) {
   model.copy_spb = m[4];
   model.reduce_spb = m[5];
   model.pureshm = overridden ? m : arch == Arch::none ? pureshm_none : pureshm_known;
+}
+
+PerformanceInputs performance_inputs(const char* (*lookup)(const char*),
+                                     std::string (*parse_address)(const char* address, int child),
+                                     const char* zamlib, const char* zamdevice,
+                                     std::string& device) {
+  PerformanceInputs in{};
+  in.device.user_space =
+      lookup("MP_MPI_NETWORK") != nullptr || lookup("MP_VORN_NETWORK") != nullptr;
+  const char* devtype = lookup("MP_DEVTYPE");
+  in.device.devtype = devtype != nullptr ? devtype : "";
+  if (!in.device.user_space) {
+    const char* child = lookup("MP_CHILD_INET_ADDR");
+    const char* address = child != nullptr ? child : lookup("MP_VORN_INET_ADDR");
+    if (address == nullptr) ports.core.fatal(114, __LINE__, "cost_model.cpp", -1);
+    device = parse_address(address, child != nullptr ? 1 : 0);
+    in.device.device = device;
+  }
+  char name[256];
+  std::snprintf(name, sizeof name, "MP_CCL_TIMING_%s_%s", zamlib, zamdevice);
+  in.override_text = lookup(name);
+  if (in.override_text == nullptr) in.override_text = lookup("MP_S_CC_TIMING");
+  in.arch = probe_arch();
+  return in;
+}
+
+int _check_performance(const PerformanceInputs& in, int (*allreduce_max)(double* values, int n)) {
+  Row row = device_row(in.device);
+  if (in.override_text != nullptr) row = apply_override(row, in.override_text);
+  if (int rc = allreduce_max(row.data(), static_cast<int>(row.size()))) return rc;
+  install(row, in.override_text != nullptr, in.arch);
+  return 0;
 }
 
 double _mpi_sqrt(double x) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mpi::coll {
@@ -53,6 +54,25 @@ Row apply_override(Row row, std::string_view text);
 // Stores the job-wide row and the single-node row. `overridden` says whether an override variable
 // was set, in which case the single-node row is the job-wide one too.
 void install(const Row& job_maxima, bool overridden, Arch arch);
+
+// What a task finds for the model at start-up: its network, device and override.
+struct PerformanceInputs {
+  DeviceQuery device;
+  const char* override_text;  // MP_CCL_TIMING_<lib>_<dev>, else MP_S_CC_TIMING; null when unset
+  Arch arch;
+};
+// Reads them: `lookup` gives environment variables (null when unset); `parse_address` turns the
+// launcher's network address string into a device name (the core's address parser). A job with
+// no network address at all stops with the internal error.
+PerformanceInputs performance_inputs(const char* (*lookup)(const char*),
+                                     std::string (*parse_address)(const char* address, int child),
+                                     const char* zamlib, const char* zamdevice,
+                                     std::string& device);
+
+// Builds the model, collectively over MPI_COMM_WORLD: the element-wise maximum of every task's
+// row becomes the job's. `allreduce_max` takes that maximum over six doubles in place.
+int _check_performance(const PerformanceInputs& in, int (*allreduce_max)(double* values, int n));
+int allreduce_max_world(double* values, int n);
 
 // Square root by four Newton steps from a quadratic start; no math library.
 double _mpi_sqrt(double x);

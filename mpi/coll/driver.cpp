@@ -98,6 +98,8 @@ int renumber(ccl_call_t& d, CommView& v, bool rooted) {
     d.node_order = v.node_order;
     d.node_pos = v.node_pos;
   }
+  // Before start-up has laid out the world there is no node order: rank order it is.
+  if (v.node_order == nullptr || v.node_pos == nullptr) return 0;
   d.task_of = v.node_order;
   if (rooted && d.root >= 0 && d.root < d.size) d.root = v.node_pos[d.root];
   d.rank = v.node_pos[v.rank];
@@ -121,6 +123,20 @@ int collective_result(ccl_sched_t& s) {
     return ports.core.report(s.comm, own != 0 ? own : code(Err::other_error), 0, 1);
   }
   return static_cast<int>(s.error);
+}
+
+int _ccl_test(ccl_sched_t& s, int* flag, bool block) {
+  if (block) {
+    wait_done(s);
+    *flag = 1;
+  } else {
+    *flag = test_done(s) ? 1 : 0;
+  }
+  if (*flag == 0) return 0;
+  ports.core.lock();
+  const int rc = collective_result(s);
+  ports.core.unlock();
+  return rc;
 }
 
 int start_unlocked(ccl_sched_t& s) {
@@ -149,6 +165,40 @@ bool Call::keep_going(int rc, std::uint32_t& err) const {
   if (level < 3 || v.inter) return false;
   if ((err & own_error_mask) == 0) err |= static_cast<std::uint32_t>(rc);
   return true;
+}
+
+Opened::Opened(const char* name, Routine r, int comm) {
+  rc = ports.frame.enter(name);
+  if (rc != 0) return;
+  if (!ports.records.comm(comm, &v)) {
+    rc = refuse(world_comm, Err::bad_comm, comm);
+    return;
+  }
+  ports.frame.routine_number(static_cast<int>(r));
+  if (ports.frame.trace != nullptr) ports.frame.trace(v.context_id, tag());
+}
+
+Held::Held(std::initializer_list<int> types, int op) {
+  int k = 0;
+  for (int t : types) {
+    if (k < 2 && ports.records.type_status(t) != TypeStatus::invalid) {
+      types_[k] = t;
+      ports.records.hold(static_cast<int>(handle_kind_t::datatype), t);
+    }
+    ++k;
+  }
+  op_rec_view view;
+  if (op >= 0 && ports.records.op(op, &view)) {
+    op_ = op;
+    ports.records.hold(static_cast<int>(handle_kind_t::op), op);
+  }
+}
+
+Held::~Held() {
+  for (int t : types_) {
+    if (t >= 0) ports.records.drop(static_cast<int>(handle_kind_t::datatype), t);
+  }
+  if (op_ >= 0) ports.records.drop(static_cast<int>(handle_kind_t::op), op_);
 }
 
 void record(ccl_sched_t& s, const ccl_call_t& d, int stype, int rtype, int count, int recvcount) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "mpi/coll/call.h"
@@ -49,6 +50,11 @@ int compare_in_rank_order(ccl_call_t& d, const CommView& v, std::uint32_t err, c
 // The completion of a nonblocking collective as the request layer's test sees it: at develop
 // level 3 a schedule that ended on an error reports the own code, or 185 for another task's.
 int collective_result(ccl_sched_t& s);
+
+// The completion test of a collective request (called with the global lock released): waits for
+// the schedule when `block`, else looks once; *flag tells whether it is done, and a done one
+// gives its result as `collective_result` does.
+int _ccl_test(ccl_sched_t& s, int* flag, bool block);
 
 // Starts a built schedule with the global lock released.
 int start_unlocked(ccl_sched_t& s);
@@ -110,5 +116,98 @@ class Call {
 // shadow request of a blocking one at develop level 2 and above. The header keeps references on
 // its datatypes and operator.
 void record(ccl_sched_t& s, const ccl_call_t& d, int stype, int rtype, int count, int recvcount);
+
+// The number of each collective API routine, copied into the requests it makes.
+enum class Routine : int {
+  allgather = 0,
+  allgatherv = 1,
+  allreduce = 2,
+  alltoall = 3,
+  alltoallv = 4,
+  barrier = 5,
+  bcast = 6,
+  gather = 8,
+  gatherv = 9,
+  reduce = 11,
+  reduce_scatter = 12,
+  scan = 14,
+  scatter = 15,
+  scatterv = 16,
+  alltoallw = 21,
+  exscan = 22,
+  ibarrier = 37,
+  ibcast = 38,
+  igather = 39,
+  igatherv = 40,
+  iscatter = 41,
+  iscatterv = 42,
+  iallgather = 43,
+  iallgatherv = 44,
+  ialltoall = 45,
+  ialltoallv = 46,
+  ireduce = 47,
+  iallreduce = 48,
+  ireduce_scatter = 49,
+  iscan = 50,
+};
+
+// The opening of an API routine: the frame, the communicator test (136) and the routine number.
+// Returns the code to end with, or 0 with the view filled; the frame is left by `~Opened`.
+class Opened {
+ public:
+  Opened(const char* name, Routine r, int comm);
+  Opened(const Opened&) = delete;
+  ~Opened() { ports.frame.leave(); }
+  int rc = 0;
+  CommView v{};
+  int tag() const { return -static_cast<int>(*v.coll_seq + 1); }
+};
+
+// Internal references on the datatype and operator arguments for the length of a call.
+class Held {
+ public:
+  Held(std::initializer_list<int> types, int op);
+  Held(const Held&) = delete;
+  ~Held();
+
+ private:
+  int types_[2] = {-1, -1};
+  int op_ = -1;
+};
+
+// A blocking collective routine: `drive(shadow)` runs its driver, `shadow` being the debug
+// request's schedule header at develop level 2 and above, else null.
+template <class Drive>
+int blocking_entry(const char* name, Routine r, int comm, std::initializer_list<int> types, int op,
+                   Drive&& drive) {
+  Opened call(name, r, comm);
+  if (call.rc != 0) return call.rc;
+  Held held(types, op);
+  ccl_sched_t* shadow = nullptr;
+  int request = -1;
+  if (ports.core.develop_level() >= 2) {
+    request = ports.records.make_request(comm, call.tag(), &shadow);
+  }
+  const int rc = drive(shadow);
+  if (request >= 0) ports.records.drop_request(request);
+  return rc;
+}
+
+// A nonblocking collective routine: its request is made first (and written even when the call
+// then fails), `build(schedule, descriptor)` appends the steps, and the schedule starts.
+template <class Build>
+int nonblocking_entry(const char* name, Routine r, int comm, int* request, Build&& build) {
+  Opened call(name, r, comm);
+  if (call.rc != 0) return call.rc;
+  ccl_sched_t* s = nullptr;
+  *request = ports.records.make_request(comm, call.tag(), &s);
+  s->request = *request;
+  if (!ports.records.multithreaded) return refuse(comm, Err::single_threaded);
+  ccl_call_t d;
+  int rc = build(*s, d);
+  s->current = 0;
+  if (rc == 0) rc = start_unlocked(*s);
+  return rc;
+}
 
 }  // namespace mpi::coll

@@ -14,12 +14,14 @@ enum class Err : int {
   bytes_differ = 126,
   op_differs = 127,
   root_differs = 128,
-  intercomm = 129,  // a nonblocking collective on an intercommunicator
+  intercomm = 129,      // a nonblocking collective on an intercommunicator
+  null_function = 116,  // MPI_Op_create without a function
   bad_comm = 136,
   bad_type = 138,
   bad_op = 139,
   bad_root = 148,
   finalized = 151,
+  predefined_op = 161,  // freeing a predefined operator
   type_differs = 153,
   no_kernel = 168,
   other_error = 185,     // another task had an argument error

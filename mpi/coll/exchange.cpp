@@ -6,10 +6,11 @@ namespace mpi::coll {
 
 PeerArrays::PeerArrays(int peers) : entries_(per_peer * (peers > 0 ? peers : 1)) {
   const std::size_t n = static_cast<std::size_t>(entries_);
-  const std::size_t bytes =
-      n * (sizeof(Handle) + sizeof(TransferStatus) + sizeof(std::int64_t) + sizeof(std::uint32_t));
-  block_ = std::make_unique<std::byte[]>(bytes);
-  std::byte* p = block_.get();
+  std::byte* p = inline_;
+  if (peers > inline_peers) {
+    block_ = std::make_unique<std::byte[]>(n * entry_bytes);
+    p = block_.get();
+  }
   reqs_ = reinterpret_cast<Handle*>(p);
   statuses_ = reinterpret_cast<TransferStatus*>(p + n * sizeof(Handle));
   expected_ = reinterpret_cast<std::int64_t*>(p + n * (sizeof(Handle) + sizeof(TransferStatus)));
@@ -49,7 +50,8 @@ Immediate::~Immediate() {
   // A transfer that failed to complete may still write into a temporary; leave it to the
   // transport rather than free memory in use.
   if (in_flight_) return;
-  for (void* p : temps_) std::free(p);
+  for (int i = 0; i < ntemps_; ++i) std::free(temps_[i]);
+  for (void* p : more_) std::free(p);
 }
 
 void Immediate::transport_failed(int rc) {
@@ -136,8 +138,19 @@ void Immediate::reduce(const void* in, void* inout, std::int64_t count) {
 
 void* Immediate::temp(std::int64_t bytes) {
   if (bytes <= 0) return nullptr;
+  constexpr std::int64_t align = 16;
+  const std::int64_t rounded = (bytes + align - 1) / align * align;
+  if (arena_used_ + rounded <= arena_bytes) {
+    void* p = arena_ + arena_used_;
+    arena_used_ += rounded;
+    return p;
+  }
   void* p = scratch(bytes);
-  temps_.push_back(p);
+  if (ntemps_ < max_temps) {
+    temps_[ntemps_++] = p;
+  } else {
+    more_.push_back(p);
+  }
   return p;
 }
 
@@ -169,10 +182,9 @@ void Immediate::typed_copy(const void* src, std::int64_t scount, const TypeSlot&
     std::memcpy(at_bytes(dst, rt.true_lb), at_bytes(src, st.true_lb), bytes);
     return;
   }
-  void* staging = scratch(bytes);
+  void* staging = temp(bytes);
   pack(src, scount, st.layout, staging, bytes);
   unpack(staging, bytes, dst, rcount, rt.layout);
-  std::free(staging);
 }
 
 void Immediate::defer_truncation(std::int64_t capacity) {

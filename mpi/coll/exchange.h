@@ -115,7 +115,16 @@ class Immediate {
   int deferred_ = 0;
   std::int64_t deferred_value_ = 0;
   bool in_flight_ = false;  // a transfer may still use the temporaries
-  std::vector<void*> temps_;
+  // Small temporaries come from the object itself, so a small call allocates nothing. No
+  // algorithm posts a receive into one that could outlive the exchange: receives into small
+  // temporaries complete inside the step that makes them.
+  static constexpr std::int64_t arena_bytes = 2048;
+  static constexpr int max_temps = 8;
+  alignas(16) std::byte arena_[arena_bytes];
+  std::int64_t arena_used_ = 0;
+  void* temps_[max_temps];
+  int ntemps_ = 0;
+  std::vector<void*> more_;
   std::unique_ptr<PeerArrays> own_;
 };
 
@@ -124,7 +133,7 @@ class Scheduled {
   // The schedule's reduce steps apply the call's operator to its datatype.
   Scheduled(ccl_call_t& c, ccl_sched_t& s) : c_(c), s_(s) {
     s.op_fn = c.op_fn;
-    s.stype = c.sslot.type;
+    s.reduce_type = c.sslot.type;
     s.comm = c.comm;
   }
   Scheduled(const Scheduled&) = delete;

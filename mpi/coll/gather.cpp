@@ -367,3 +367,45 @@ int _mpi_igatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, con
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Gather, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm) {
+  return blocking_entry("MPI_Gather", Routine::gather, comm, {sendtype, recvtype}, -1,
+                        [&](ccl_sched_t* sh) {
+                          return _mpi_gather(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                             recvbuf, recvcount, recvtype, root, comm, sh, 0);
+                        });
+}
+
+MPE_ENTRY(int, Igather, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry("MPE_Igather", Routine::igather, comm, request,
+                           [&](ccl_sched_t& s, ccl_call_t& d) {
+                             return _mpi_igather(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                                 recvbuf, recvcount, recvtype, root, comm, s, 0, d);
+                           });
+}
+
+MPI_ENTRY(int, Gatherv, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          const int recvcounts[], const int displs[], MPI_Datatype recvtype, int root,
+          MPI_Comm comm) {
+  return blocking_entry(
+      "MPI_Gatherv", Routine::gatherv, comm, {sendtype, recvtype}, -1, [&](ccl_sched_t* sh) {
+        return _mpi_gatherv(const_cast<void*>(sendbuf), sendcount, sendtype, recvbuf, recvcounts,
+                            displs, recvtype, root, comm, sh, 0);
+      });
+}
+
+MPE_ENTRY(int, Igatherv, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          const int recvcounts[], const int displs[], MPI_Datatype recvtype, int root,
+          MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry(
+      "MPE_Igatherv", Routine::igatherv, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_igatherv(const_cast<void*>(sendbuf), sendcount, sendtype, recvbuf, recvcounts,
+                             displs, recvtype, root, comm, s, 0, d);
+      });
+}

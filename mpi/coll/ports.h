@@ -13,6 +13,7 @@ struct Layout;
 struct TypeSlot;
 struct op_rec_view;
 struct ccl_sched_t;
+using UserFunctionPtr = void (*)(void* in, void* inout, int* len, int* datatype);
 
 // A transfer in flight; 0 is an empty slot (never posted, or completed inside the post).
 using Handle = std::uint64_t;
@@ -140,10 +141,29 @@ struct Records {
   int (*basic_type)(int handle);
   // Fills the view of a valid operator handle; false for an invalid one.
   bool (*op)(int handle, op_rec_view* view);
-  void (*hold)(int kind, int handle);  // references a schedule header keeps: kinds 4 and 7
+  void (*hold)(int kind, int handle);  // internal references: kinds 4 (operator) and 7 (type)
+  void (*drop)(int kind, int handle);  // destroys a record whose last reference goes
   // A request of kind 6 whose schedule the caller builds; returns its handle.
   int (*make_request)(int comm, int tag, ccl_sched_t** schedule);
+  // Drops the user reference of a blocking call's debug request.
+  void (*drop_request)(int request);
+  // A new operator record (language 1) and the application's release of one.
+  int (*make_op)(UserFunctionPtr fn, int commute);
+  void (*release_op)(int* op);
   bool multithreaded;
+};
+
+// The entry frame of an API routine, which the library core keeps.
+struct Frame {
+  // Takes the global lock, names the routine, registers the thread; 150 or 151 (reported) when
+  // the library is not initialized or already finalized, else 0.
+  int (*enter)(const char* routine);
+  // Releases the global lock and names the routine "internal routine" again.
+  void (*leave)();
+  // The number of the API routine in progress, copied into requests.
+  void (*routine_number)(int number);
+  // The outside trace hook, when one is on: the context id and the call's negative tag.
+  void (*trace)(int context, int tag);
 };
 
 struct Ports {
@@ -151,8 +171,12 @@ struct Ports {
   Layouts layouts;
   Core core;
   Records records;
+  Frame frame;
 };
 extern Ports ports;
+
+// Fills the transport and layout tables from the library's point-to-point engine.
+void install_transport_ports();
 
 inline constexpr std::int64_t no_value = 1234567890;
 

@@ -264,3 +264,23 @@ int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, 
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Reduce, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
+          MPI_Op op, int root, MPI_Comm comm) {
+  return blocking_entry("MPI_Reduce", Routine::reduce, comm, {datatype}, op, [&](ccl_sched_t* sh) {
+    return _mpi_reduce(const_cast<void*>(sendbuf), recvbuf, count, datatype, op, root, comm, sh, 0);
+  });
+}
+
+MPE_ENTRY(int, Ireduce, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
+          MPI_Op op, int root, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry("MPE_Ireduce", Routine::ireduce, comm, request,
+                           [&](ccl_sched_t& s, ccl_call_t& d) {
+                             return _mpi_ireduce(const_cast<void*>(sendbuf), recvbuf, count,
+                                                 datatype, op, root, comm, s, 0, d);
+                           });
+}

@@ -235,3 +235,25 @@ int _mpi_ireduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, in
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Reduce_scatter, const void* sendbuf, void* recvbuf, const int recvcounts[],
+          MPI_Datatype datatype, MPI_Op op, MPI_Comm comm) {
+  return blocking_entry("MPI_Reduce_scatter", Routine::reduce_scatter, comm, {datatype}, op,
+                        [&](ccl_sched_t* sh) {
+                          return _mpi_reduce_scatter(const_cast<void*>(sendbuf), recvbuf,
+                                                     recvcounts, datatype, op, comm, sh, 0);
+                        });
+}
+
+MPE_ENTRY(int, Ireduce_scatter, const void* sendbuf, void* recvbuf, const int recvcounts[],
+          MPI_Datatype datatype, MPI_Op op, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry("MPE_Ireduce_scatter", Routine::ireduce_scatter, comm, request,
+                           [&](ccl_sched_t& s, ccl_call_t& d) {
+                             return _mpi_ireduce_scatter(const_cast<void*>(sendbuf), recvbuf,
+                                                         recvcounts, datatype, op, comm, s, 0, d);
+                           });
+}

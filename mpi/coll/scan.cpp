@@ -216,3 +216,29 @@ int _mpi_iexscan(void* sendbuf, void* recvbuf, int count, int datatype, int op, 
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Scan, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
+          MPI_Op op, MPI_Comm comm) {
+  return blocking_entry("MPI_Scan", Routine::scan, comm, {datatype}, op, [&](ccl_sched_t* sh) {
+    return _mpi_scan(const_cast<void*>(sendbuf), recvbuf, count, datatype, op, comm, sh, 0);
+  });
+}
+
+MPI_ENTRY(int, Exscan, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
+          MPI_Op op, MPI_Comm comm) {
+  return blocking_entry("MPI_Exscan", Routine::exscan, comm, {datatype}, op, [&](ccl_sched_t* sh) {
+    return _mpi_exscan(const_cast<void*>(sendbuf), recvbuf, count, datatype, op, comm, sh, 0);
+  });
+}
+
+MPE_ENTRY(int, Iscan, const void* sendbuf, void* recvbuf, int count, MPI_Datatype datatype,
+          MPI_Op op, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry(
+      "MPE_Iscan", Routine::iscan, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_iscan(const_cast<void*>(sendbuf), recvbuf, count, datatype, op, comm, s, 0, d);
+      });
+}

@@ -359,3 +359,45 @@ int _mpi_iscatterv(void* sendbuf, const int* sendcounts, const int* displs, int 
 }
 
 }  // namespace mpi::coll
+
+#include "mpi/core/entry_point.h"
+
+using namespace mpi::coll;
+
+MPI_ENTRY(int, Scatter, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm) {
+  return blocking_entry("MPI_Scatter", Routine::scatter, comm, {sendtype, recvtype}, -1,
+                        [&](ccl_sched_t* sh) {
+                          return _mpi_scatter(const_cast<void*>(sendbuf), sendcount, sendtype,
+                                              recvbuf, recvcount, recvtype, root, comm, sh, 0);
+                        });
+}
+
+MPE_ENTRY(int, Iscatter, const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+          int recvcount, MPI_Datatype recvtype, int root, MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry(
+      "MPE_Iscatter", Routine::iscatter, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_iscatter(const_cast<void*>(sendbuf), sendcount, sendtype, recvbuf, recvcount,
+                             recvtype, root, comm, s, 0, d);
+      });
+}
+
+MPI_ENTRY(int, Scatterv, const void* sendbuf, const int sendcounts[], const int displs[],
+          MPI_Datatype sendtype, void* recvbuf, int recvcount, MPI_Datatype recvtype, int root,
+          MPI_Comm comm) {
+  return blocking_entry(
+      "MPI_Scatterv", Routine::scatterv, comm, {sendtype, recvtype}, -1, [&](ccl_sched_t* sh) {
+        return _mpi_scatterv(const_cast<void*>(sendbuf), sendcounts, displs, sendtype, recvbuf,
+                             recvcount, recvtype, root, comm, sh, 0);
+      });
+}
+
+MPE_ENTRY(int, Iscatterv, const void* sendbuf, const int sendcounts[], const int displs[],
+          MPI_Datatype sendtype, void* recvbuf, int recvcount, MPI_Datatype recvtype, int root,
+          MPI_Comm comm, MPI_Request* request) {
+  return nonblocking_entry(
+      "MPE_Iscatterv", Routine::iscatterv, comm, request, [&](ccl_sched_t& s, ccl_call_t& d) {
+        return _mpi_iscatterv(const_cast<void*>(sendbuf), sendcounts, displs, sendtype, recvbuf,
+                              recvcount, recvtype, root, comm, s, 0, d);
+      });
+}

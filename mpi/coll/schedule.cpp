@@ -89,7 +89,7 @@ int do_ccl(ccl_sched_t& s, std::unique_lock<std::mutex> held) {
         }
         return 0;  // the callback moves the schedule on
       case StepOp::reduce:
-        apply(s.op_fn, step.buf_a, step.buf_b, static_cast<int>(step.count), s.stype);
+        apply(s.op_fn, step.buf_a, step.buf_b, static_cast<int>(step.count), s.reduce_type);
         step.opcode = StepOp::done;
         break;
       case StepOp::copy:

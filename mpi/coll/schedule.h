@@ -59,7 +59,9 @@ struct ccl_sched_t {
   std::int32_t comm = -1;  // reported by the consistency check
   std::int32_t op = CCL_NONE;
   op_rec_view op_fn{};
-  std::int32_t stype = CCL_NONE;
+  std::int32_t stype = CCL_NONE;  // the references the request drops on destruction
+  // The datatype reduce steps pass to the operator: the basic type of a Fortran-90 one.
+  std::int32_t reduce_type = CCL_NONE;
   std::int32_t rtype = CCL_NONE;
   void* sendbuf = nullptr;
   void* recvbuf = nullptr;

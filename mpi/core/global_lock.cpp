@@ -13,8 +13,10 @@ namespace {
 // The quick word guards the three fields below it; the mutex and condition are the waiting room
 // and are touched only when a thread has to wait.
 std::atomic<int> _mpi_lock_chal_quick_lock{0};
-int _mpi_lock_chal_owned = 0;
-int _mpi_lock_chal_wait_count = 0;
+// Relaxed atomics: the quick word (or, for a sleeper, the mutex) orders every access, and being
+// atomic they cannot be read ahead of the test that guards them.
+std::atomic<int> _mpi_lock_chal_owned{0};
+std::atomic<int> _mpi_lock_chal_wait_count{0};
 pthread_mutex_t _mpi_lock_chal_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t _mpi_lock_chal_cond = PTHREAD_COND_INITIALIZER;
 
@@ -46,24 +48,26 @@ void take_finalized_word() {
 
 int _mpi_lock() {
   take_quick_word();
-  if (_mpi_lock_chal_wait_count == 0 && !_mpi_lock_chal_owned) {
-    _mpi_lock_chal_owned = 1;
+  if (_mpi_lock_chal_wait_count.load(std::memory_order_relaxed) == 0 &&
+      _mpi_lock_chal_owned.load(std::memory_order_relaxed) == 0) {
+    _mpi_lock_chal_owned.store(1, std::memory_order_relaxed);
     clear_word(_mpi_lock_chal_quick_lock);
     holding = true;
     return 0;
   }
-  ++_mpi_lock_chal_wait_count;
+  _mpi_lock_chal_wait_count.fetch_add(1, std::memory_order_relaxed);
   clear_word(_mpi_lock_chal_quick_lock);
 
   // `owned` is read here under the mutex alone: the unlocker clears it under the mutex too
   // whenever a waiter is counted, so no wake-up is lost.
   pthread_mutex_lock(&_mpi_lock_chal_mutex);
-  while (_mpi_lock_chal_owned) pthread_cond_wait(&_mpi_lock_chal_cond, &_mpi_lock_chal_mutex);
-  _mpi_lock_chal_owned = 1;
+  while (_mpi_lock_chal_owned.load(std::memory_order_relaxed))
+    pthread_cond_wait(&_mpi_lock_chal_cond, &_mpi_lock_chal_mutex);
+  _mpi_lock_chal_owned.store(1, std::memory_order_relaxed);
   pthread_mutex_unlock(&_mpi_lock_chal_mutex);
 
   take_quick_word();
-  --_mpi_lock_chal_wait_count;
+  _mpi_lock_chal_wait_count.fetch_sub(1, std::memory_order_relaxed);
   clear_word(_mpi_lock_chal_quick_lock);
   holding = true;
   return 0;
@@ -72,13 +76,13 @@ int _mpi_lock() {
 int _mpi_unlock() {
   holding = false;
   take_quick_word();
-  if (_mpi_lock_chal_wait_count != 0) {
+  if (_mpi_lock_chal_wait_count.load(std::memory_order_relaxed) != 0) {
     pthread_mutex_lock(&_mpi_lock_chal_mutex);
-    _mpi_lock_chal_owned = 0;
+    _mpi_lock_chal_owned.store(0, std::memory_order_relaxed);
     pthread_cond_signal(&_mpi_lock_chal_cond);
     pthread_mutex_unlock(&_mpi_lock_chal_mutex);
   } else {
-    _mpi_lock_chal_owned = 0;
+    _mpi_lock_chal_owned.store(0, std::memory_order_relaxed);
   }
   clear_word(_mpi_lock_chal_quick_lock);
   return 0;

@@ -22,7 +22,7 @@ struct LaunchDescription {
   std::vector<std::string> arguments;    // after the program
   std::string directory;                 // mpiexec's working directory
   std::vector<std::string> environment;  // "NAME=value" settings that every task gets
-  std::array<std::byte, secret_size> secret{};
+  std::array<std::byte, secret_bytes> secret{};
   int partition = 0;  // the job's number
   bool oversubscribed = false;
   std::string io_task_list;  // MP_IOTASKLIST, empty when MP_IONODEFILE is not set

@@ -146,7 +146,7 @@ class Job {
   std::vector<TaskState> tasks_;
   std::string io_task_list_;
   std::string daemon_;
-  std::array<std::byte, secret_size> secret_{};
+  std::array<std::byte, secret_bytes> secret_{};
   int signals_ = -1;
   long long hello_deadline_ = 0;
   bool launched_ = false;

@@ -310,7 +310,7 @@ int Node::write_start_record(const std::string& address) {
                      .reserved = 0,
                      .secret = {},
                      .address = {}};
-  std::memcpy(record.secret, job_.secret.data(), secret_size);
+  std::memcpy(record.secret, job_.secret.data(), secret_bytes);
   std::snprintf(record.address, sizeof record.address, "%s", address.c_str());
   std::string image{reinterpret_cast<const char*>(&record), sizeof record};
   image.append(reinterpret_cast<const char*>(job_.node_of.data()),

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/roq/job.h"
+
 namespace roq {
 
 inline constexpr const char* task_link_variable = "ROQ_TASK_LINK";
@@ -59,7 +61,6 @@ inline constexpr std::uint32_t max_frame_bytes = 1u << 30;
 
 inline constexpr std::uint32_t start_record_magic = 0x51524f31;  // "1ORQ"
 inline constexpr std::size_t address_bytes = 48;
-inline constexpr std::size_t secret_size = 32;
 
 // Followed in the memory file by `tasks` int32 values, the node of every task.
 struct StartRecord {
@@ -69,7 +70,7 @@ struct StartRecord {
   std::int32_t node;
   std::uint32_t oversubscribed;  // 1 when the machine has more tasks than processors
   std::uint32_t reserved;
-  std::byte secret[secret_size];
+  std::byte secret[secret_bytes];
   char address[address_bytes];  // the node's address, NUL-terminated
 };
 static_assert(sizeof(StartRecord) == 104 && offsetof(StartRecord, secret) == 24 &&

@@ -11,11 +11,18 @@ namespace {
 // What one look at a source may take before the others get their turn.
 constexpr int messages_per_turn = 64;
 constexpr std::uint64_t bytes_per_turn = 4 * 1024 * 1024;
+constexpr std::uint64_t consume_bytes = 64 * 1024;
+constexpr std::uint64_t unwatch_check_passes = 1024;  // a power of two
 
 thread_local bool receiving = false;
 
 void scatter(Arrival& a, const std::byte* from, std::uint64_t n) {
   if (!a.placing || a.cursor.remaining() == 0) return;
+  if (!a.place_layout->accumulates) {
+    Scatter plain{from};
+    a.cursor.walk(n, plain);
+    return;
+  }
   const int element_size = a.place_layout->descr.element_size;
   a.cursor.walk(n, [&](std::byte* to, std::uint64_t len, const Cursor::Mode& mode) {
     if (mode.accumulate) {
@@ -79,9 +86,8 @@ bool dispatch(Transport& t, Peer& peer) {
   a.argument = nullptr;
   a.placing = false;
   a.phase = Phase::data;
-  t.stats.word[stat_word::packets_received].fetch_add(1, std::memory_order_relaxed);
-  t.stats.word[stat_word::bytes_received].fetch_add(std::int64_t(a.frame.header_length + length),
-                                                    std::memory_order_relaxed);
+  t.stats.add(stat_word::packets_received, 1);
+  t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
   t.activity.fetch_add(1, std::memory_order_relaxed);
   if (discard) return true;
 
@@ -115,6 +121,7 @@ void mark_active(Transport& t, Peer& peer) {
   if (peer.active) return;
   peer.active = true;
   t.active.push_back(peer.task);
+  t.active_count.store(int(t.active.size()), std::memory_order_release);
 }
 
 // True while the source has more for us: a message under way, or one waiting for its handler.
@@ -136,6 +143,7 @@ bool receive_from(Transport& t, Peer& peer) {
         }
         if (a.frame.kind == FrameKind::bye) {
           peer.link->consume(peer, sizeof(Frame));
+          peer.bye_seen.store(true, std::memory_order_release);
           peer.ended.store(true, std::memory_order_release);
           return false;
         }
@@ -145,17 +153,19 @@ bool receive_from(Transport& t, Peer& peer) {
           return false;
         }
         peer.link->consume(peer, sizeof(Frame));
-        const std::uint64_t words = padded(a.frame.header_length) / 8;
+        peer.last_heard = t.passes;
+        if (!peer.watched) watch(t, peer);
+        const std::uint64_t words = header_room(a.frame) / 8;
         if (a.header.size() < words + 1) a.header.resize(words + 1);
         a.header_have = 0;
         a.data_have = 0;
         a.phase = Phase::header;
         ++messages;
-        bytes += sizeof(Frame) + padded(a.frame.header_length) + padded(a.frame.data_length);
+        bytes += sizeof(Frame) + header_room(a.frame) + data_room(a.frame);
         break;
       }
       case Phase::header: {
-        const std::uint64_t need = padded(a.frame.header_length) - a.header_have;
+        const std::uint64_t need = header_room(a.frame) - a.header_have;
         if (need > 0) {
           std::span<const std::byte> span = peer.link->readable(peer, false);
           if (span.empty()) return true;
@@ -173,14 +183,16 @@ bool receive_from(Transport& t, Peer& peer) {
         if (!dispatch(t, peer)) return true;
         break;
       case Phase::data: {
-        const std::uint64_t total = padded(a.frame.data_length);
+        const std::uint64_t total = data_room(a.frame);
         if (a.data_have == total) {
           finish(t, a);
           break;
         }
         std::span<const std::byte> span = peer.link->readable(peer, false);
         if (span.empty()) return true;
-        const std::uint64_t k = std::min<std::uint64_t>(span.size(), total - a.data_have);
+        // Freeing in pieces lets the writer copy in while the rest is copied out.
+        const std::uint64_t k =
+            std::min<std::uint64_t>({span.size(), total - a.data_have, consume_bytes});
         if (a.data_have < a.frame.data_length)
           scatter(a, span.data(), std::min<std::uint64_t>(k, a.frame.data_length - a.data_have));
         peer.link->consume(peer, k);
@@ -194,7 +206,9 @@ bool receive_from(Transport& t, Peer& peer) {
 void receive_all(Transport& t) {
   if (receiving) return;  // a handler that polls: the outer walk goes on when it returns
   receiving = true;
+  ++t.passes;
   collect_rung(t);
+  for (int task : t.watched) mark_active(t, t.peers[task]);
   for (std::size_t i = 0; i < t.active.size();) {
     Peer& peer = t.peers[t.active[i]];
     if (receive_from(t, peer)) {
@@ -203,8 +217,10 @@ void receive_all(Transport& t) {
       peer.active = false;
       t.active[i] = t.active.back();
       t.active.pop_back();
+      t.active_count.store(int(t.active.size()), std::memory_order_release);
     }
   }
+  if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
   receiving = false;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/vorn/layout.h"
 
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
@@ -52,14 +53,14 @@ int instruction_words(const std::uint32_t* code, std::int64_t at, std::int64_t w
 class ProgramCheck {
  public:
   ProgramCheck(const std::uint32_t* code, std::int32_t words)
-      : code_(code), words_(words), starts_(words, false), depth_(words, unknown) {}
+      : code_(code), words_(words), starts_(std::size_t(words), false) {}
 
   bool well_formed(bool* accumulates) {
     for (std::int64_t at = 0; at < words_;) {
       const int n = instruction_words(code_, at, words_);
       if (n == 0 || at + n > words_) return false;
       if (static_cast<Op>(code_[at]) == Op::accumulate) *accumulates = true;
-      starts_[at] = true;
+      starts_[std::size_t(at)] = true;
       at += n;
     }
     for (std::int64_t at = 0; at < words_; at += instruction_words(code_, at, words_)) {
@@ -71,29 +72,29 @@ class ProgramCheck {
           (operand32(code_ + at + 1) > 0 || !lands(at + operand32(code_ + at + 1))))
         return false;
     }
-    return nesting(0) >= 0;
+    return nesting(0, 0) >= 0;
   }
 
  private:
-  static constexpr int unknown = -1, in_progress = -2;
+  static constexpr int in_progress = -2;
 
-  bool lands(std::int64_t at) const { return at >= 0 && at < words_ && starts_[at]; }
+  bool lands(std::int64_t at) const { return at >= 0 && at < words_ && starts_[std::size_t(at)]; }
 
   // Levels of calls below the program that starts at `start`, or -1 when it recurses, runs off
-  // its end or nests too deep.
-  int nesting(std::int64_t start) {
-    if (depth_[start] == in_progress) return -1;
-    if (depth_[start] != unknown) return depth_[start];
-    depth_[start] = in_progress;
+  // its end, never reaches its ITERATE or nests too deep. Each subprogram is walked once.
+  int nesting(std::int64_t start, int level) {
+    if (level > max_layout_depth) return -1;
+    const auto [known, fresh] = depth_.try_emplace(start, in_progress);
+    if (!fresh) return known->second == in_progress ? -1 : known->second;
     int deepest = 0;
-    std::vector<bool> seen(words_, false);
-    for (std::int64_t at = start;;) {
-      if (at < 0 || at >= words_ || seen[at]) return -1;
-      seen[at] = true;
+    // A walk longer than the program has gone round in a circle.
+    std::int64_t steps = 0;
+    for (std::int64_t at = start;; ++steps) {
+      if (at < 0 || at >= words_ || steps > words_) return -1;
       const Op op = static_cast<Op>(code_[at]);
       if (op == Op::iterate) break;
       if (op == Op::gosub) {
-        const int below = nesting(at + operand32(code_ + at + gosub_word::target));
+        const int below = nesting(at + operand32(code_ + at + gosub_word::target), level + 1);
         if (below < 0 || below + 1 > max_layout_depth) return -1;
         deepest = std::max(deepest, below + 1);
         at += operand32(code_ + at + gosub_word::resume);
@@ -108,7 +109,7 @@ class ProgramCheck {
   const std::uint32_t* code_;
   std::int64_t words_;
   std::vector<bool> starts_;
-  std::vector<int> depth_;
+  std::unordered_map<std::int64_t, int> depth_;  // by subprogram start
 };
 
 }  // namespace

@@ -127,6 +127,46 @@ inline void copy_block(void* to, const void* from, std::uint64_t n) {
   }
 }
 
+// Visitors that copy blocks out to a stream (gather) or in from one (scatter); both take runs of
+// equal strided blocks in one call, which is where a vector of single elements spends its time.
+struct Gather {
+  std::byte* to;
+  void operator()(std::byte* from, std::uint64_t n, const Cursor::Mode&) {
+    copy_block(to, from, n);
+    to += n;
+  }
+  void strided(std::uintptr_t from, std::int64_t stride, std::uint64_t len, std::int64_t count) {
+    std::byte* out = to;
+    if (len == 8) {
+      for (std::int64_t k = 0; k < count; ++k, out += 8)
+        std::memcpy(out, reinterpret_cast<void*>(from + std::uintptr_t(k * stride)), 8);
+    } else {
+      for (std::int64_t k = 0; k < count; ++k, out += len)
+        copy_block(out, reinterpret_cast<void*>(from + std::uintptr_t(k * stride)), len);
+    }
+    to = out;
+  }
+};
+
+struct Scatter {
+  const std::byte* from;
+  void operator()(std::byte* to, std::uint64_t n, const Cursor::Mode&) {
+    copy_block(to, from, n);
+    from += n;
+  }
+  void strided(std::uintptr_t to, std::int64_t stride, std::uint64_t len, std::int64_t count) {
+    const std::byte* in = from;
+    if (len == 8) {
+      for (std::int64_t k = 0; k < count; ++k, in += 8)
+        std::memcpy(reinterpret_cast<void*>(to + std::uintptr_t(k * stride)), in, 8);
+    } else {
+      for (std::int64_t k = 0; k < count; ++k, in += len)
+        copy_block(reinterpret_cast<void*>(to + std::uintptr_t(k * stride)), in, len);
+    }
+    from = in;
+  }
+};
+
 template <class Visit>
 std::uint64_t Cursor::walk(std::uint64_t budget, Visit&& visit) {
   if (budget > remaining_) budget = remaining_;
@@ -182,13 +222,20 @@ std::uint64_t Cursor::walk_program(std::uint64_t budget, Visit& visit) {
           const std::uint64_t len = static_cast<std::uint64_t>(length);
           std::int64_t rep = f.repetition;
           std::uintptr_t b = f.base;
-          while (rep < f.repetitions && budget - done >= len) {
-            visit(reinterpret_cast<std::byte*>(b + static_cast<std::uintptr_t>(offset)), len,
-                  mode_);
-            done += len;
-            ++rep;
-            b += static_cast<std::uintptr_t>(f.stride);
+          const std::int64_t stride = f.stride;
+          const std::int64_t count =
+              std::min<std::int64_t>(f.repetitions - rep, std::int64_t((budget - done) / len));
+          if constexpr (requires { visit.strided(b, stride, len, count); }) {
+            visit.strided(b + static_cast<std::uintptr_t>(offset), stride, len, count);
+          } else {
+            for (std::int64_t k = 0; k < count; ++k)
+              visit(reinterpret_cast<std::byte*>(b + static_cast<std::uintptr_t>(offset) +
+                                                 static_cast<std::uintptr_t>(k * stride)),
+                    len, mode_);
           }
+          done += std::uint64_t(count) * len;
+          rep += count;
+          b += static_cast<std::uintptr_t>(count * stride);
           walked_ += (rep - f.repetition) * len;
           if (rep != f.repetition) {
             f.repetition = rep - 1;

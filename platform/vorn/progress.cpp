@@ -25,21 +25,33 @@ long private_futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value
                  timeout, nullptr, 0);
 }
 
+void pause_briefly() {
+  const timespec pause{.tv_sec = 0, .tv_nsec = long(queued_look_ns)};
+  nanosleep(&pause, nullptr);
+}
+
 void idle_wait(Transport& t) {
-  const bool queued = t.sending_count.load(std::memory_order_acquire) > 0;
+  // Our own messages waiting for room at a peer must arrive without a further call by the
+  // sender, and a connection under way must not wait a polling interval for its next step.
+  const bool queued = t.sending_count.load(std::memory_order_acquire) > 0 ||
+                      t.unsent_count.load(std::memory_order_acquire) > 0;
+  const bool greeting = t.handshakes.load(std::memory_order_acquire) > 0;
+  const bool tcp = t.epoll_fd >= 0;
   if (t.interrupt.load(std::memory_order_acquire)) {
-    if (t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0) {
+    if (tcp) {
       tcp_wait(t, queued ? 0 : tcp_wait_ms);
-      if (queued) {
-        const timespec pause{.tv_sec = 0, .tv_nsec = long(queued_look_ns)};
-        nanosleep(&pause, nullptr);
-      }
+      if (queued) pause_briefly();
     } else {
       mailbox_wait(t, queued ? queued_look_ns : interrupt_idle_ns);
     }
     return;
   }
-  const std::uint64_t ns = queued ? queued_look_ns : t.polling_interval_ns;
+  if (queued) return pause_briefly();
+  if (greeting && tcp) {
+    tcp_wait(t, tcp_wait_ms);
+    return;
+  }
+  const std::uint64_t ns = t.polling_interval_ns;
   const std::uint32_t seen = t.wakeup.load(std::memory_order_acquire);
   const timespec timeout{.tv_sec = time_t(ns / 1'000'000'000), .tv_nsec = long(ns % 1'000'000'000)};
   private_futex(&t.wakeup, FUTEX_WAIT, seen, &timeout);
@@ -123,7 +135,8 @@ bool progress_pass(Transport& t) {
   const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
   push_all(t);
   const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
-  if (t.dispatch.try_lock()) {
+  // An idle pass takes no lock: it only looks.
+  if (arrivals_in_sight(t) && t.dispatch.try_lock()) {
     if (tcp) tcp_progress(t);
     run_due(t);
     receive_all(t);

@@ -3,6 +3,7 @@
 // once (no completion handler, a light-weight transfer, a send to oneself) are copied into the
 // queued message; otherwise the queue reads them from the caller's buffer until the send
 // completion, which goes on the due list just before the last byte is published.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,9 @@
 
 namespace vorn {
 namespace {
+
+// Passes over a stuck queue between two looks at whether its node peer still lives.
+constexpr unsigned stuck_check_every = 64;
 
 void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::uint64_t n) {
   while (n > 0) {
@@ -32,7 +36,7 @@ void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::ui
 // Writes as much of `m` as the link takes. True when all of it is written.
 bool write_message(Transport& t, Peer& peer, OutMessage& m) {
   const std::uint64_t prefix = m.prefix_bytes();
-  const std::uint64_t data_total = padded(m.frame.data_length);
+  const std::uint64_t data_total = data_room(m.frame);
   const std::uint64_t total = prefix + data_total;
   for (;;) {
     const std::uint64_t progress = m.prefix_sent + m.data_sent;
@@ -53,10 +57,8 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
         k = std::min<std::uint64_t>(room.size() - n, m.frame.data_length - m.data_sent);
         std::byte* dst = to + n;
         if (m.gather) {
-          m.cursor.walk(k, [&dst](std::byte* from, std::uint64_t len, const Cursor::Mode&) {
-            copy_block(dst, from, len);
-            dst += len;
-          });
+          Gather gather{dst};
+          m.cursor.walk(k, gather);
         } else {
           std::memcpy(dst, m.data + (m.data_sent - m.data_from), k);
         }
@@ -68,7 +70,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
     }
     const bool finished = m.prefix_sent + m.data_sent == total;
     if (finished && m.completion != nullptr) add_due(t, m.completion, m.argument);
-    peer.link->commit(peer, n);
+    peer.link->commit(peer, n, progress == 0);
     if (finished) return true;
   }
 }
@@ -103,10 +105,8 @@ OutMessage* queue_rest(Transport& t, Peer& peer, OutMessage& m, bool copy_data) 
     q->owned_data = static_cast<std::byte*>(std::malloc(left));
     std::byte* dst = q->owned_data;
     if (m.gather) {
-      q->cursor.walk(left, [&dst](std::byte* from, std::uint64_t len, const Cursor::Mode&) {
-        copy_block(dst, from, len);
-        dst += len;
-      });
+      Gather gather{dst};
+      q->cursor.walk(left, gather);
     } else {
       std::memcpy(dst, m.data + (m.data_sent - m.data_from), left);
     }
@@ -153,14 +153,14 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
   }
   const bool copy_data =
       cmd.completion == nullptr || cmd.type == XferType::lightweight || peer.self;
-  t.stats.word[stat_word::packets_sent].fetch_add(1, std::memory_order_relaxed);
-  t.stats.word[stat_word::bytes_sent].fetch_add(std::int64_t(cmd.header_length + cmd.data_length),
-                                                std::memory_order_relaxed);
+
   Err result = Err::ok;
   // A message to oneself is written directly only while no arrival can be parsed meanwhile, so
   // that its completion is due before its receiver can see it.
   const bool hold_dispatch = peer.self && t.dispatch.try_lock();
   peer.send_lock.lock();
+  peer.sent.add(stat_word::packets_sent, 1);
+  peer.sent.add(stat_word::bytes_sent, std::int64_t(cmd.header_length + cmd.data_length));
   if (peer.ended.load(std::memory_order_acquire)) {
     peer.send_lock.unlock();
     if (hold_dispatch) t.dispatch.unlock();
@@ -214,10 +214,17 @@ void push_all(Transport& t) {
     std::lock_guard guard(t.sending_lock);
     batch.assign(t.sending.begin(), t.sending.end());
   }
+  thread_local unsigned stuck_looks = 0;
   for (int task : batch) {
     Peer& peer = t.peers[task];
     if (!peer.send_lock.try_lock()) continue;
     const bool emptied = push_queue(t, peer);
+    // A node peer whose ring stays full may have died; now and then, ask whether it still lives.
+    if (!emptied && ++stuck_looks % stuck_check_every == 0 && peer_died(t, peer)) {
+      peer.send_lock.unlock();
+      report_lost(t, peer);
+      continue;
+    }
     if (emptied) {
       std::lock_guard guard(t.sending_lock);
       if (peer.listed) {

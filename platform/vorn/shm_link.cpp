@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 
 // Messages up to this size are kept in one piece, so that their data can be handed over in place.
 constexpr std::uint64_t whole_message_limit = 16 * 1024;
+constexpr std::uint64_t publish_bytes = 64 * 1024;
+// The passes a quiet source keeps its place among the watched.
+constexpr std::uint64_t idle_passes = 1 << 16;
 constexpr std::uint64_t min_ring = 64 * 1024, max_ring = 1024 * 1024;
 // What the rings of one task's arrivals may take in all.
 constexpr std::uint64_t inbound_budget = 4 * 1024 * 1024;
@@ -27,6 +31,15 @@ constexpr std::uint64_t inbound_budget = 4 * 1024 * 1024;
 std::uint64_t ring_bytes_for(int node_tasks) {
   std::uint64_t r = std::bit_floor(inbound_budget / std::uint64_t(node_tasks > 0 ? node_tasks : 1));
   return std::clamp(r, min_ring, max_ring);
+}
+
+// The lap of a ring position, as frames carry it: never 0, which is what fresh memory holds.
+std::uint32_t lap_stamp(const ShmEnd& e, std::uint64_t index) {
+  return std::uint32_t(index / e.capacity) + 1;
+}
+
+std::atomic_ref<std::uint32_t> stamp_of(Frame* f) {
+  return std::atomic_ref<std::uint32_t>(f->stamp);
 }
 
 // The room the writer can have now, given the reader's tail as last seen.
@@ -45,8 +58,11 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
       to_end = cap;
     } else if (want <= whole_message_limit && want > to_end) {
       if (free < to_end + want) return {};
-      Frame pad{.kind = FrameKind::pad, .data_length = to_end - sizeof(Frame)};
-      std::memcpy(e.ring->data() + pos, &pad, sizeof pad);
+      Frame* pad = reinterpret_cast<Frame*>(e.ring->data() + pos);
+      pad->kind = FrameKind::pad;
+      pad->data_length = to_end - sizeof(Frame);
+      pad->published = std::uint32_t(to_end);
+      stamp_of(pad).store(lap_stamp(e, e.index), std::memory_order_release);
       e.index += to_end;
       e.ring->head.value.store(e.index, std::memory_order_release);
       free -= to_end;
@@ -56,7 +72,8 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
     if (free < sizeof(Frame)) return {};
   }
   if (free == 0) return {};
-  return {e.ring->data() + pos, std::min(free, to_end)};
+  // Publishing in pieces lets the reader copy out while the rest is copied in.
+  return {e.ring->data() + pos, std::min({free, to_end, publish_bytes})};
 }
 
 std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
@@ -65,29 +82,52 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
   const std::uint64_t enough = std::min<std::uint64_t>(want, e.capacity / 2) + sizeof(Frame);
   if (e.capacity - (e.index - e.cached) >= enough) {
     std::span<std::byte> r = room(e, want, frame_start);
-    if (r.size() >= std::min<std::uint64_t>(want, e.capacity / 2)) return r;
+    if (r.size() >= std::min({want, e.capacity / 2, publish_bytes})) return r;
   }
   e.cached = e.ring->tail.value.load(std::memory_order_acquire);
-  return room(e, want, frame_start);
+  std::span<std::byte> r = room(e, want, frame_start);
+  // A full ring whose reader ended in order is never read again: what waits for it is dropped.
+  if (r.empty() && !peer.self &&
+      transport->mailboxes[peer.local]->ended.load(std::memory_order_acquire) != 0)
+    peer.ended.store(true, std::memory_order_release);
+  return r;
 }
 
-void shm_commit(Peer& peer, std::uint64_t bytes) {
-  peer.out.index += bytes;
-  peer.out.ring->head.value.store(peer.out.index, std::memory_order_release);
-  ring_doorbell(*transport, peer);
+void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
+  ShmEnd& e = peer.out;
+  if (frame_start) {
+    Frame* f = reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1)));
+    f->published = std::uint32_t(bytes);
+    stamp_of(f).store(lap_stamp(e, e.index), std::memory_order_release);
+  }
+  e.index += bytes;
+  // The head before the look at `watching`, as the reader gives up watching before its last look
+  // at the head: one of the two sees the other.
+  e.ring->head.value.store(e.index, std::memory_order_seq_cst);
+  if (e.ring->watching.value.load(std::memory_order_seq_cst) == 0) ring_doorbell(*transport, peer);
 }
 
 std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
   ShmEnd& e = peer.in;
   const std::uint64_t cap = e.capacity;
-  if (e.cached == e.index) e.cached = e.ring->head.value.load(std::memory_order_acquire);
-  std::uint64_t have = e.cached - e.index;
-  if (have == 0) return {};
   std::uint64_t pos = e.index & (cap - 1);
   std::uint64_t to_end = cap - pos;
+  if (e.cached == e.index) {
+    if (frame_start && peer.watched && to_end >= sizeof(Frame)) {
+      // A watched ring: the frame's stamp says it is there, without a look at the writer's line.
+      Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
+      if (stamp_of(f).load(std::memory_order_acquire) != lap_stamp(e, e.index)) return {};
+      e.cached = e.index + f->published;
+    } else {
+      e.cached = e.ring->head.value.load(std::memory_order_acquire);
+    }
+  }
+  std::uint64_t have = e.cached - e.index;
+  if (have == 0) return {};
   if (frame_start && to_end < sizeof(Frame)) {
     e.index += to_end;
     e.ring->tail.value.store(e.index, std::memory_order_release);
+    peer.in_seen.store(e.index, std::memory_order_relaxed);
     have -= to_end;
     pos = 0;
     to_end = cap;
@@ -99,6 +139,7 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
 void shm_consume(Peer& peer, std::uint64_t bytes) {
   peer.in.index += bytes;
   peer.in.ring->tail.value.store(peer.in.index, std::memory_order_release);
+  peer.in_seen.store(peer.in.index, std::memory_order_relaxed);
 }
 
 long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
@@ -158,6 +199,68 @@ void mailbox_wait(Transport& t, std::uint64_t nanoseconds) {
 void mailbox_wake(Transport& t) {
   t.mailbox->doorbell.fetch_add(1, std::memory_order_seq_cst);
   futex(&t.mailbox->doorbell, FUTEX_WAKE, 1, nullptr);
+}
+
+void watch(Transport& t, Peer& peer) {
+  if (peer.watched || t.watched.size() >= max_watched) return;
+  peer.watched = true;
+  t.watched.push_back(peer.task);
+  // A TCP source is read directly in every pass, without waiting for the poller to name it.
+  if (peer.kind != LinkKind::shm) return;
+  for (std::atomic<Peer*>& slot : t.watch_slots)
+    if (slot.load(std::memory_order_relaxed) == nullptr) {
+      slot.store(&peer, std::memory_order_release);
+      break;
+    }
+  peer.in.ring->watching.value.store(1, std::memory_order_seq_cst);
+}
+
+bool arrivals_in_sight(Transport& t) {
+  if (t.due_waiting.load(std::memory_order_acquire) ||
+      t.active_count.load(std::memory_order_acquire) > 0 || t.epoll_fd >= 0)
+    return true;
+  for (int k = 0; k < t.pending_words; ++k)
+    if (t.mailbox->pending_word(k).load(std::memory_order_acquire) != 0) return true;
+  for (std::atomic<Peer*>& slot : t.watch_slots) {
+    const Peer* peer = slot.load(std::memory_order_acquire);
+    if (peer == nullptr) continue;
+    const ShmEnd& e = peer->in;
+    const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
+    const std::uint64_t pos = index & (e.capacity - 1);
+    if (e.capacity - pos < sizeof(Frame)) return true;
+    Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
+    if (stamp_of(f).load(std::memory_order_acquire) == lap_stamp(e, index)) return true;
+  }
+  return false;
+}
+
+void unwatch_idle(Transport& t) {
+  for (std::size_t i = 0; i < t.watched.size();) {
+    Peer& peer = t.peers[t.watched[i]];
+    if (t.passes - peer.last_heard < idle_passes) {
+      ++i;
+      continue;
+    }
+    peer.watched = false;
+    t.watched[i] = t.watched.back();
+    t.watched.pop_back();
+    for (std::atomic<Peer*>& slot : t.watch_slots)
+      if (slot.load(std::memory_order_relaxed) == &peer)
+        slot.store(nullptr, std::memory_order_release);
+    if (peer.kind != LinkKind::shm) continue;
+    // Given up before the last look at the head: a sender that did not see it is seen here.
+    peer.in.ring->watching.value.store(0, std::memory_order_seq_cst);
+    if (peer.in.ring->head.value.load(std::memory_order_seq_cst) != peer.in.index)
+      mark_active(t, peer);
+  }
+}
+
+bool peer_died(Transport& t, Peer& peer) {
+  if (peer.kind != LinkKind::shm || peer.self) return false;
+  Mailbox* box = t.mailboxes[peer.local];
+  const pid_t pid = box->pid.load(std::memory_order_relaxed);
+  return box->ended.load(std::memory_order_acquire) == 0 && pid > 0 && kill(pid, 0) != 0 &&
+         errno == ESRCH;
 }
 
 bool peer_alive(Transport& t, Peer& peer) {

@@ -39,6 +39,7 @@ constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
 constexpr int backlog = 128;
 constexpr int events_per_wait = 64;
 constexpr int bye_wait_ms = 2000;
+constexpr unsigned epoll_every = 16;
 
 struct Challenge {
   std::uint32_t magic;
@@ -154,16 +155,15 @@ bool write_all(int fd, const void* data, std::size_t n) {
 
 namespace {
 
-TcpState& tcp_of(Peer& peer) {
-  if (!peer.tcp) peer.tcp = std::make_unique<TcpState>();
-  return *peer.tcp;
-}
+// Made for every TCP peer when the transport opens, so that both of its sides find it.
+TcpState& tcp_of(Peer& peer) { return *peer.tcp; }
 
 void close_pending(Transport& t, std::uint32_t slot) {
   PendingConnection& p = *t.pending[slot];
   if (p.fd >= 0) {
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, p.fd, nullptr);
     close(p.fd);
+    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
   }
   p.fd = -1;
 }
@@ -171,6 +171,8 @@ void close_pending(Transport& t, std::uint32_t slot) {
 // The peer cannot be reached or spoke nonsense: its stream is given up.
 void out_broken(Transport& t, Peer& peer) {
   TcpState& s = tcp_of(peer);
+  if (s.out_phase == OutPhase::connecting || s.out_phase == OutPhase::challenged)
+    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
   if (s.out_fd >= 0) {
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.out_fd, nullptr);
     close(s.out_fd);
@@ -195,9 +197,10 @@ bool flush_staged(Transport& t, Peer& peer) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return false;
     } else {
-      // The peer closed its end: it ended, or it is lost; its bye or its absence tells.
+      // The peer closed its end: it ended, or it is lost. Nothing more goes to it; whether it
+      // said bye is for the streams it sent on to tell.
       s.staged_begin = s.staged_end;
-      out_broken(t, peer);
+      s.out_phase = OutPhase::broken;
       peer.ended.store(true, std::memory_order_release);
       return true;
     }
@@ -235,6 +238,8 @@ void start_connect(Transport& t, Peer& peer) {
   }
   s.out_fd = fd;
   s.out_phase = OutPhase::connecting;
+  t.handshakes.fetch_add(1, std::memory_order_relaxed);
+  wake_dispatch_thread(t);  // it steps the handshake while this task computes
   s.greeting_have = 0;
   t.tcp_peers.fetch_add(1, std::memory_order_relaxed);
   epoll_event ev{.events = EPOLLIN,
@@ -261,7 +266,7 @@ std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
   return {s.staging.get() + s.staged_end, staging_bytes - s.staged_end};
 }
 
-void tcp_commit(Peer& peer, std::uint64_t bytes) {
+void tcp_commit(Peer& peer, std::uint64_t bytes, bool) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
   s.staged_end += bytes;
@@ -292,7 +297,7 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
     close(s.in_fd);
     s.in_fd = -1;
-    if (!peer.ended.load(std::memory_order_acquire)) report_lost(t, peer);
+    if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
     return {};
   }
   return {s.received.get(), s.received_end};
@@ -335,21 +340,22 @@ bool advance_out_locked(Transport& t, Peer& peer) {
         !digests_equal(got, prove("welcome", s.nonce, s.peer_nonce, peer.task, t.task)))
       return out_broken(t, peer), true;
     s.out_phase = OutPhase::ready;
+    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
     s.greeting_have = 0;
     if (!flush_staged(t, peer)) list_unsent(t, peer);
     t.activity.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  if (s.out_phase == OutPhase::ready) {
+  if ((s.out_phase == OutPhase::ready || s.out_phase == OutPhase::broken) && s.out_fd >= 0) {
     // Only a bye comes back this way; anything else, or the end, means the peer is gone.
     Frame f;
     std::size_t have = 0;
     const int r = read_some(s.out_fd, reinterpret_cast<std::byte*>(&f), &have, sizeof f);
     if (r == 0 && have == 0) return false;
-    const bool bye = r > 0 && f.kind == FrameKind::bye;
+    if (r > 0 && f.kind == FrameKind::bye) peer.bye_seen.store(true, std::memory_order_release);
     out_broken(t, peer);
     peer.ended.store(true, std::memory_order_release);
-    return !bye;
+    return !peer.bye_seen.load(std::memory_order_acquire) && s.in_fd < 0;
   }
   return false;
 }
@@ -377,14 +383,16 @@ void advance_pending(Transport& t, std::uint32_t slot) {
       h.from == t.task || !digests_equal(got, prove("hello", p.nonce, h.nonce, h.from, h.to)))
     return close_pending(t, slot);
   Peer& peer = t.peers[h.from];
+  // A peer opens one stream to us, and only one that this task reaches by TCP.
+  if (peer.kind != LinkKind::tcp || peer.tcp->in_fd >= 0) return close_pending(t, slot);
   TcpState& s = tcp_of(peer);
-  if (s.in_fd >= 0) return close_pending(t, slot);  // a peer opens one stream to us
   Welcome w{.magic = greeting_magic, .reserved = 0};
   const Digest proof = prove("welcome", h.nonce, p.nonce, t.task, h.from);
   std::memcpy(w.proof, proof.data(), digest_bytes);
   if (!write_all(p.fd, &w, sizeof w)) return close_pending(t, slot);
   s.in_fd = p.fd;
   p.fd = -1;
+  t.handshakes.fetch_sub(1, std::memory_order_relaxed);
   if (!s.received) s.received = std::make_unique<std::byte[]>(staging_bytes);
   epoll_event ev{.events = EPOLLIN, .data = {.u64 = watch_key(Watch::in, std::uint32_t(h.from))}};
   epoll_ctl(t.epoll_fd, EPOLL_CTL_MOD, s.in_fd, &ev);
@@ -402,6 +410,7 @@ void accept_all(Transport& t) {
     if (slot == t.pending.size()) t.pending.push_back(std::make_unique<PendingConnection>());
     PendingConnection& p = *t.pending[slot];
     p.fd = fd;
+    t.handshakes.fetch_add(1, std::memory_order_relaxed);
     p.have = 0;
     p.deadline = now_ns() + handshake_timeout_ns;
     fill_random(p.nonce, nonce_bytes);
@@ -439,6 +448,7 @@ Err open_tcp(Transport& t, bool needed) {
     if (peer.kind == LinkKind::none) {
       peer.kind = LinkKind::tcp;
       peer.link = &tcp_link;
+      peer.tcp = std::make_unique<TcpState>();
     }
   }
   if (!needed) return Err::ok;
@@ -464,9 +474,14 @@ Err open_tcp(Transport& t, bool needed) {
 }
 
 void tcp_progress(Transport& t) {
-  epoll_event events[events_per_wait];
-  const int n = epoll_wait(t.epoll_fd, events, events_per_wait, 0);
-  if (n > 0) handle_events(t, events, n);
+  // While sources are read directly, the poller is asked only now and then: for new connections,
+  // handshakes, byes and the sources not watched.
+  thread_local unsigned skipped = 0;
+  if (t.watched.empty() || ++skipped % epoll_every == 0) {
+    epoll_event events[events_per_wait];
+    const int n = epoll_wait(t.epoll_fd, events, events_per_wait, 0);
+    if (n > 0) handle_events(t, events, n);
+  }
   if (t.unsent_count.load(std::memory_order_acquire) > 0) {
     std::lock_guard guard(t.unsent_lock);
     for (std::size_t i = 0; i < t.unsent.size();) {
@@ -486,7 +501,7 @@ void tcp_progress(Transport& t) {
       }
     }
   }
-  if (!t.pending.empty()) {
+  if (t.handshakes.load(std::memory_order_relaxed) > 0 && !t.pending.empty()) {
     const std::uint64_t now = now_ns();
     for (std::uint32_t slot = 0; slot < t.pending.size(); ++slot)
       if (t.pending[slot]->fd >= 0 && now > t.pending[slot]->deadline) close_pending(t, slot);
@@ -502,6 +517,8 @@ bool tcp_wait(Transport& t, int timeout_ms) {
 
 void tcp_bye(Transport& t) {
   if (t.epoll_fd < 0) return;
+  // The receive side's descriptors change under the dispatch lock.
+  std::lock_guard dispatch(t.dispatch);
   const Frame bye{.kind = FrameKind::bye};
   for (int i = 0; i < t.tasks; ++i) {
     Peer& peer = t.peers[i];

@@ -43,13 +43,26 @@ struct Frame {
   std::uint32_t header_length;
   std::uint32_t flags;
   std::uint64_t data_length;
-  std::uint64_t reserved;
+  // Shared memory only: the bytes published with the frame, and the lap of the ring it was
+  // written in, stored last, so that a reader watching the ring sees a frame without the head.
+  std::uint32_t published;
+  std::uint32_t stamp;
 };
-static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16);
+static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16 &&
+              offsetof(Frame, published) == 24 && offsetof(Frame, stamp) == 28);
 
 inline constexpr std::uint64_t stream_align = 8;
+// Messages start on a cache line, so that a short one is one line for its reader.
+inline constexpr std::uint64_t message_align = 64;
 constexpr std::uint64_t padded(std::uint64_t n) {
   return (n + stream_align - 1) & ~(stream_align - 1);
+}
+// The bytes of the user header's room, and of the data's room with the padding behind it.
+constexpr std::uint64_t header_room(const Frame& f) { return padded(f.header_length); }
+constexpr std::uint64_t data_room(const Frame& f) {
+  const std::uint64_t prefix = sizeof(Frame) + header_room(f);
+  const std::uint64_t total = (prefix + f.data_length + message_align - 1) & ~(message_align - 1);
+  return total - prefix;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -108,7 +121,7 @@ struct LinkOps {
   // Room at the write end, at least a Frame's when `frame_start` and any room at all. `want` is the
   // size of the whole message: a short one is kept in one piece when the link can.
   std::span<std::byte> (*space)(Peer&, std::uint64_t want, bool frame_start);
-  void (*commit)(Peer&, std::uint64_t bytes);
+  void (*commit)(Peer&, std::uint64_t bytes, bool frame_start);
   std::span<const std::byte> (*readable)(Peer&, bool frame_start);
   void (*consume)(Peer&, std::uint64_t bytes);
 };
@@ -123,11 +136,13 @@ struct alignas(64) RingIndex {
   std::byte pad[56];
 };
 struct Ring {
-  RingIndex head;  // written by the sender: bytes published
-  RingIndex tail;  // written by the receiver: bytes freed
+  RingIndex head;      // written by the sender: bytes published
+  RingIndex tail;      // written by the receiver: bytes freed
+  RingIndex watching;  // written by the receiver: 1 while it looks at the ring in every pass, so
+                       // that the sender need not ring its doorbell
   std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
 };
-static_assert(sizeof(Ring) == 128);
+static_assert(sizeof(Ring) == 192);
 
 // A task's mailbox on its node: which sources published to it since it last looked (one bit per
 // node task), and the futex word that its dispatch thread sleeps on. Senders write the first line;
@@ -206,8 +221,8 @@ struct OutMessage {
   void* argument = nullptr;
   Cursor cursor;
 
-  std::uint64_t prefix_bytes() const { return sizeof(Frame) + padded(frame.header_length); }
-  std::uint64_t total_bytes() const { return prefix_bytes() + padded(frame.data_length); }
+  std::uint64_t prefix_bytes() const { return sizeof(Frame) + header_room(frame); }
+  std::uint64_t total_bytes() const { return prefix_bytes() + data_room(frame); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -231,17 +246,28 @@ struct Arrival {
   void* argument = nullptr;
 };
 
+// Totals with one writer each: the receive side's under the dispatch lock, a peer's send side
+// under its send lock. Readers sum them without a lock.
+struct Statistics {
+  std::atomic<std::int64_t> word[stat_word::count]{};
+  void add(int w, std::int64_t n) {
+    word[w].store(word[w].load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
+};
+
 struct Peer {
   int task = -1;
   LinkKind kind = LinkKind::none;
   const LinkOps* link = nullptr;
   int local = -1;  // index among the node's tasks, for shared memory
   bool self = false;
-  std::atomic<bool> ended{false};  // ended in order, or lost: what is sent to it is dropped
-  bool lost_reported = false;      // under the dispatch lock
+  std::atomic<bool> ended{false};     // ended in order, or lost: what is sent to it is dropped
+  bool lost_reported = false;         // under the dispatch lock
+  std::atomic<bool> bye_seen{false};  // it said it ended in order
 
   // Sender side, under send_lock.
   SpinLock send_lock;
+  Statistics sent;  // packets_sent and bytes_sent to this peer
   OutMessage* queue_head = nullptr;
   OutMessage* queue_tail = nullptr;
   ShmEnd out;
@@ -249,20 +275,22 @@ struct Peer {
   // Receiver side, under the dispatch lock.
   ShmEnd in;
   Arrival arrival;
-  bool active = false;  // on the list of sources to look at in every pass
+  bool active = false;                    // on the list of sources to look at in every pass
+  bool watched = false;                   // its ring is looked at in every pass, without a doorbell
+  std::atomic<std::uint64_t> in_seen{0};  // in.index, for a look without the lock
+  std::uint64_t last_heard = 0;           // the pass in which its last message began
   bool listed = false;  // on the list of peers with queued messages, under sending_lock
 
   std::unique_ptr<TcpState> tcp;
 };
 
+// Sources whose rings are looked at directly in every pass.
+inline constexpr std::size_t max_watched = 4;
+
 struct DueCompletion {
   vorn_completion_handler_t completion;
   void* argument;
   int error;
-};
-
-struct Statistics {
-  std::atomic<std::int64_t> word[stat_word::count]{};
 };
 
 struct Transport {
@@ -288,6 +316,10 @@ struct Transport {
   std::vector<int> sending;
   std::atomic<int> sending_count{0};
   std::vector<int> active;
+  std::atomic<int> active_count{0};               // of `active`, for a look without the lock
+  std::vector<int> watched;                       // a few sources heard from lately
+  std::atomic<Peer*> watch_slots[max_watched]{};  // the same, for a look without the lock
+  std::uint64_t passes = 0;                       // receiving passes, under the dispatch lock
 
   // Shared memory of the node.
   std::byte* region = nullptr;
@@ -310,7 +342,8 @@ struct Transport {
   std::thread dispatch_thread;
   pthread_t dispatch_thread_id{};
 
-  std::atomic<int> tcp_peers{0};  // connections open or opening
+  std::atomic<int> tcp_peers{0};   // connections open or opening
+  std::atomic<int> handshakes{0};  // connections whose proofs are under way, either side
   int epoll_fd = -1;
   int listen_fd = -1;
   std::vector<std::uint64_t> addresses;  // every task's listening address, by task
@@ -343,7 +376,14 @@ Err open_shared_memory(Transport& t);
 void ring_doorbell(Transport& t, Peer& peer);
 // Sources that rang since the last look; each goes on the active list.
 void collect_rung(Transport& t);
+// Watching: the sources heard from lately are looked at directly; one idle for long is let go.
+void watch(Transport& t, Peer& peer);
+void unwatch_idle(Transport& t);
+// Whether a pass would find anything to read: a look that takes no lock and writes nothing.
+bool arrivals_in_sight(Transport& t);
 bool peer_alive(Transport& t, Peer& peer);
+// A node peer whose process is gone without having ended in order.
+bool peer_died(Transport& t, Peer& peer);
 void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
 void mailbox_wake(Transport& t);
 

@@ -89,12 +89,8 @@ Err pack(const vorn_util_cmd_t& c, std::uint64_t* position) {
     return Err::out_of_bounds;
   Cursor cursor;
   cursor.start(layout, reinterpret_cast<std::uintptr_t>(c.pack.in), c.pack.bytes);
-  std::byte* to = static_cast<std::byte*>(c.pack.out) + *position;
-  const std::uint64_t done =
-      cursor.walk(c.pack.bytes, [&to](std::byte* from, std::uint64_t n, const Cursor::Mode&) {
-        copy_block(to, from, n);
-        to += n;
-      });
+  Gather gather{static_cast<std::byte*>(c.pack.out) + *position};
+  const std::uint64_t done = cursor.walk(c.pack.bytes, gather);
   if (done != c.pack.bytes) return Err::out_of_bounds;
   *position += done;
   return Err::ok;
@@ -262,6 +258,9 @@ Err qenv(Transport& t, Query query, void* out) {
       std::int64_t* totals = static_cast<std::int64_t*>(out);
       for (int i = 0; i < stat_word::count; ++i)
         totals[i] = t.stats.word[i].load(std::memory_order_relaxed);
+      for (int p = 0; p < t.tasks; ++p)
+        for (int i : {stat_word::packets_sent, stat_word::bytes_sent})
+          totals[i] += t.peers[p].sent.word[i].load(std::memory_order_relaxed);
       return Err::ok;
     }
     case Query::bulk_transfer: *word = 0; return Err::ok;
@@ -307,7 +306,10 @@ void flush_and_close(Transport& t) {
     push_all(t);
     for (int i = 0; i < t.tasks; ++i) {
       Peer& peer = t.peers[i];
-      if (peer.queue_head == nullptr) continue;
+      peer.send_lock.lock();
+      const bool queued = peer.queue_head != nullptr;
+      peer.send_lock.unlock();
+      if (!queued) continue;
       if (!peer_alive(t, peer)) {
         peer.send_lock.lock();
         peer.ended.store(true, std::memory_order_release);

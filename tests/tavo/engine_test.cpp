@@ -300,6 +300,7 @@ TEST_F(Engine, ALightWeightMessageIsUnpackedByTheReceiveLayout) {
   for (int item = 0; item < 3; ++item)
     for (int b = 0; b < 4; ++b) EXPECT_EQ(got[item * 8 + b], data[item * 4 + b]);
   EXPECT_EQ(got[4], 0);
+  EXPECT_EQ(tavo_type_free(&vector), 0);
 }
 
 TEST_F(Engine, AnEmptyMessageStillCarriesItsEnvelope) {
@@ -441,6 +442,7 @@ TEST_F(Engine, CancelledSendsStayUnfinishedUntilTheAnswer) {
   loopback::hold(false);
   loopback::release_all();
   EXPECT_EQ(wait(e).state, StatusState::cancelled);
+  EXPECT_EQ(tavo_type_free(&words), 0);
 
   // A nonblocking buffered send: the user handle tests finished at once; the answer frees the
   // block.
@@ -619,6 +621,60 @@ TEST_F(Engine, ConditionWaitsEndWhenTheirWordsAgree) {
   std::lock_guard lock(fatal_mutex);
   EXPECT_EQ(fatal_codes, std::vector<int>{rc(Err::internal)});
   fatal_codes.clear();
+}
+
+TEST_F(Engine, PersistentHandlesStayInactiveUntilReleased) {
+  char buf[4];
+  std::uint64_t r = 0, s = 0;
+  ASSERT_EQ(tavo_recv_init(buf, 4, vorn::VORN_BYTE, 0, 1, context, &r, nullptr, 0, 0), 0);
+  ASSERT_EQ(
+      tavo_send_init(buf, 4, vorn::VORN_BYTE, 0, 1, context, &s, Mode::standard, nullptr, 0, 0, 0),
+      0);
+  for (std::uint64_t* h : {&r, &s}) {
+    std::uint32_t done = 9;
+    tavo_status_t st{};
+    st.state = StatusState::complete;
+    ASSERT_EQ(tavo_wait(1, h, &done, &st, 0, 1, 1), 0);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(st.state, StatusState::inactive);
+    done = 9;
+    ASSERT_EQ(tavo_wait(1, h, &done, &st, 1, 1, 1), 0);
+    EXPECT_EQ(done, 9u) << "a wait on an inactive handle writes nothing";
+    ASSERT_EQ(tavo_request_free(h), 0);
+    EXPECT_EQ(*h, 0u);
+  }
+}
+
+TEST_F(Engine, ABlockingProbeWaitsForItsMessage) {
+  const auto data = pattern(30, 1);
+  std::thread sender([&] { isend(data.data(), 30, 5, context); });
+  int flag = 0;
+  tavo_status_t st{};
+  ASSERT_EQ(tavo_probe(-1, 5, context, 1, &flag, &st), 0);
+  sender.join();
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(st.bytes, 30);
+  EXPECT_EQ(st.tag, 5);
+  std::vector<unsigned char> got(30);
+  ASSERT_EQ(tavo_recv(got.data(), 30, vorn::VORN_BYTE, st.source, st.tag, context, nullptr, &st,
+                      nullptr, 0, 0),
+            0);
+  EXPECT_EQ(got, data);
+}
+
+TEST_F(Engine, StatisticsOffCountOnlyTheLockYields) {
+  const Statistics before = tavo_environment->statistics;
+  tavo_environment->statistics = Statistics::off;
+  const std::int64_t sends = counter_value(static_cast<int>(Counter::sends));
+  char byte = 0;
+  isend(&byte, 0, 1, context);
+  std::uint64_t r = irecv(&byte, 1, 1, context);
+  wait(r);
+  EXPECT_EQ(counter_value(static_cast<int>(Counter::sends)), sends);
+  EXPECT_EQ(tavo_statistics_zero(), -1);
+  tavo_environment->statistics = before;
+  EXPECT_EQ(tavo_statistics_zero(), 0);
+  EXPECT_EQ(counter_value(static_cast<int>(Counter::sends)), 0);
 }
 
 TEST_F(Engine, StatisticsAreWrittenWithTheTransportTotals) {

@@ -39,10 +39,12 @@ struct Case {
   Form f;
 };
 
-void run_case(const Case& k, int count, bool use_dsk) {
+void run_case(const Case& k, int count, bool use_dsk, int recv_first = 0, int threshold = 0) {
   fake::Job job;
   settings = Settings{};
   settings.use_dsk_alg = use_dsk;
+  settings.atoa_recv_first = recv_first;
+  settings.atoa_wait_thresh = threshold;
   settings.atoa_switch_point = 64;  // both orders of posting
   const fake::Group g(k.n, k.reversed, k.per_node);
   for (const Types& t : types_for(k.n, count)) {
@@ -135,6 +137,11 @@ TEST_P(Alltoall, MatchesTheSerialModel) {
   for (int per_node : {1, 2, 3}) {
     for (bool reversed : {false, true}) {
       for (int count : {0, 1, 3, 9000}) run_case({n, reversed, per_node, v, f}, count, dsk);
+      // The windowed forms with the receive first (and ready sends when the partner's message is
+      // already there) and with a small window.
+      if (dsk && f == Form::blocking) {
+        for (int count : {1, 9000}) run_case({n, reversed, per_node, v, f}, count, dsk, 1, 3);
+      }
     }
   }
 }

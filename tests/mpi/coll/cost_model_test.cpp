@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -68,6 +69,25 @@ TEST(CostModel, ProcessorFamilyAndSingleNodeRow) {
   install(job, true, Arch::intel);
   EXPECT_DOUBLE_EQ(model.pureshm[1], 2e-5);
   EXPECT_DOUBLE_EQ(model.latency, 2e-5);
+}
+
+TEST(CostModel, CheckPerformanceTakesTheJobMaximum) {
+  // Another task's row had a larger latency; the override's single field changes latency only.
+  const auto other_task_slower = [](double* v, int n) {
+    EXPECT_EQ(n, 6);
+    v[1] = std::max(v[1], 9e-5);
+    return 0;
+  };
+  PerformanceInputs in{{false, "", "eth0"}, "20", Arch::intel};
+  ASSERT_EQ(_check_performance(in, other_task_slower), 0);
+  EXPECT_DOUBLE_EQ(model.latency, 9e-5);
+  EXPECT_DOUBLE_EQ(model.comm_spb, 9.0e-7);
+  EXPECT_DOUBLE_EQ(model.pureshm[1], 9e-5);  // with an override the single-node row is the job's
+  in.override_text = nullptr;
+  ASSERT_EQ(_check_performance(in, [](double*, int) { return 0; }), 0);
+  EXPECT_DOUBLE_EQ(model.latency, 3.5e-6);
+  EXPECT_DOUBLE_EQ(model.pureshm[1], 5.0e-6);
+  model = Model{};
 }
 
 std::map<std::string, std::string> environment;

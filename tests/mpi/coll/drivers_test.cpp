@@ -4,9 +4,14 @@
 
 #include <vector>
 
+#include "mpi/coll/allreduce.h"
+#include "mpi/coll/alltoall.h"
 #include "mpi/coll/bcast.h"
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/driver.h"
+#include "mpi/coll/gather.h"
+#include "mpi/coll/reduce.h"
+#include "mpi/coll/scatter.h"
 #include "tests/mpi/coll/buffers.h"
 #include "tests/mpi/coll/fake_records.h"
 
@@ -38,8 +43,10 @@ int nonblocking(Build&& build) {
   if (rc != 0) return rc;
   rc = start_unlocked(s);
   if (rc != 0) return rc;
-  wait_done(s);
-  return collective_result(s);
+  int done = 0;
+  while (_ccl_test(s, &done, false) == 0 && done == 0) {
+  }
+  return _ccl_test(s, &done, true);
 }
 
 TEST_F(Drivers, TagsAdvanceByThreeAndRestartBeforeTheyWrap) {
@@ -171,6 +178,74 @@ TEST_F(Drivers, CrossTaskCheckReportsOnEveryTask) {
     }
   });
   EXPECT_EQ(fake::Job::leftover(), 0u);
+}
+
+// Develop level 3: a task with an argument error only takes part in the check, whose steps (or
+// exchange) end the call on every task; no algorithm runs on the bad arguments.
+TEST_F(Drivers, ArgumentErrorsAtLevelThreeEndTheCallEverywhere) {
+  fake::Job::set_develop_level(3);
+  const fake::Group g(4, false, 2, true);  // two nodes, ranks dealt round them
+  records.intra(g);
+  constexpr int sum = static_cast<int>(Op::sum);
+  job.run(4, [&](int task) {
+    const int rank = g.rank_of[task];
+    std::vector<int> a(8, rank), b(32, -1);
+    // A negative count in MPE_Ireduce sizes no buffer.
+    int rc = nonblocking([&](ccl_sched_t& s, ccl_call_t& d) {
+      return _mpi_ireduce(a.data(), b.data(), rank == 0 ? -1 : 8, fake::int_type, sum, 0,
+                          fake::comm_handle, s, 0, d);
+    });
+    EXPECT_EQ(rc, rank == 0 ? 103 : 185);
+    // A root outside the group on every task: each reports its own 148, nothing reads task_of.
+    rc = nonblocking([&](ccl_sched_t& s, ccl_call_t& d) {
+      return _mpi_iscatter(a.data(), 2, fake::int_type, b.data(), 2, fake::int_type, 99,
+                           fake::comm_handle, s, 0, d);
+    });
+    EXPECT_EQ(rc, 148);
+    EXPECT_EQ(_mpi_reduce(a.data(), b.data(), 8, fake::int_type, sum, 1000000000, fake::comm_handle,
+                          nullptr, 0),
+              148);
+    // A null operator on rank 1 only: the others' operator is commutative, so they renumber to
+    // node order, yet the check pairs tasks in rank order and nobody hangs.
+    const int op = rank == 1 ? -1 : sum;
+    rc = _mpi_allreduce(a.data(), b.data(), 8, fake::int_type, op, fake::comm_handle, nullptr, 0);
+    EXPECT_EQ(rc, rank == 1 ? 139 : 185);
+    rc = nonblocking([&](ccl_sched_t& s, ccl_call_t& d) {
+      return _mpi_iallreduce(a.data(), b.data(), 8, fake::int_type, op, fake::comm_handle, s, 0, d);
+    });
+    EXPECT_EQ(rc, rank == 1 ? 139 : 185);
+    // Different roots: the tasks whose left neighbour disagrees report 128, the rest 186.
+    const int root = rank == 2 ? 1 : 0;
+    rc = _mpi_gather(a.data(), 2, fake::int_type, b.data(), 2, fake::int_type, root,
+                     fake::comm_handle, nullptr, 0);
+    EXPECT_EQ(rc, rank == 2 || rank == 3 ? 128 : 186);
+    // And a call with matching arguments still runs.
+    std::fill(b.begin(), b.end(), -1);
+    EXPECT_EQ(
+        _mpi_allreduce(a.data(), b.data(), 8, fake::int_type, sum, fake::comm_handle, nullptr, 0),
+        0);
+    EXPECT_EQ(b[0], 0 + 1 + 2 + 3);
+  });
+  EXPECT_EQ(fake::Job::leftover(), 0u);
+}
+
+// MPI_Alltoallw checks each per-peer type that carries data; an empty one needs no type.
+TEST_F(Drivers, AlltoallwChecksTheTypesThatCarryData) {
+  const fake::Group g(2);
+  records.intra(g);
+  job.run(2, [&](int task) {
+    std::vector<int> out = {task, task}, in = {-1, -1};
+    std::vector<int> counts = {1, 1}, zero = {0, 0}, displs = {0, 4};
+    std::vector<int> types = {fake::int_type, -1}, nulls = {-1, -1};
+    EXPECT_EQ(
+        _mpi_alltoallw(out.data(), counts.data(), displs.data(), types.data(), in.data(),
+                       counts.data(), displs.data(), types.data(), fake::comm_handle, nullptr, 0),
+        123);
+    EXPECT_EQ(
+        _mpi_alltoallw(out.data(), zero.data(), displs.data(), nulls.data(), in.data(), zero.data(),
+                       displs.data(), nulls.data(), fake::comm_handle, nullptr, 0),
+        0);
+  });
 }
 
 }  // namespace

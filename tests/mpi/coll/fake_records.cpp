@@ -81,6 +81,19 @@ int make_request(int, int tag, ccl_sched_t** s) {
 
 int node_order(int handle, CommView* v) { return comm_view(handle, v) ? 0 : 1; }
 
+int make_op(UserFunctionPtr fn, int commute) {
+  std::lock_guard<std::mutex> g(state->mutex);
+  const int h = static_cast<int>(state->ops.size());
+  state->ops[h] = {fn, static_cast<std::uint32_t>(commute), 1};
+  return h;
+}
+
+void release_op(int* op) {
+  std::lock_guard<std::mutex> g(state->mutex);
+  state->ops.erase(*op);
+  *op = -1;
+}
+
 CommView view_of(const Group& g, int rank) {
   CommView v{};
   v.handle = comm_handle;
@@ -114,8 +127,9 @@ Records::Records() {
   for (int op = 0; op < predefined_ops; ++op) {
     state->ops[op] = {dispatcher_of(static_cast<Op>(op)), commutes(static_cast<Op>(op)), 1};
   }
-  ports.records = {comm_view,  [](int) {}, [](int) {},      node_order,   type_status, type_slot,
-                   basic_type, op_view,    [](int, int) {}, make_request, true};
+  ports.records = {comm_view,    [](int) {}, [](int) {}, node_order,      type_status,
+                   type_slot,    basic_type, op_view,    [](int, int) {}, [](int, int) {},
+                   make_request, [](int) {}, make_op,    release_op,      true};
 }
 
 Records::~Records() {

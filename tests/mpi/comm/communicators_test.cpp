@@ -91,6 +91,41 @@ TEST_F(Communicators, CreateChecksTheGroup) {
   EXPECT_EQ(fake::reported.back().comm, world);
 }
 
+TEST_F(Communicators, IntercommunicatorArgumentsAreCheckedBeforeAnyMessage) {
+  constexpr int tag_ub = (1 << 30) - 1;
+  int dup;
+  ASSERT_EQ(comm_dup(world, &dup), 0);
+  struct Case {
+    int local, local_leader, peer, remote_leader, tag;
+    Err code;
+    int on;
+    std::int64_t value;
+  };
+  // This task is task 2, rank 2 of the world.
+  const Case cases[] = {
+      {world, 4, world, 0, 0, Err::rank_out_of_range, world, 4},
+      {world, 2, 99, 0, 0, Err::bad_comm, world, 99},
+      {world, 2, world, 4, 0, Err::rank_out_of_range, world, 4},
+      {world, 2, world, 2, 0, Err::remote_leader_is_self, world, 2},
+      {world, 2, world, 0, -1, Err::bad_tag, world, -1},
+      // The leader reports a bad tag on the peer communicator, the others on their own.
+      {self, 0, world, 0, tag_ub + 1, Err::bad_tag, world, tag_ub + 1},
+      {dup, 0, 99, 99, tag_ub + 1, Err::bad_tag, dup, tag_ub + 1},
+  };
+  for (const Case& c : cases) {
+    int inter = 77;
+    EXPECT_EQ(intercomm_create(c.local, c.local_leader, c.peer, c.remote_leader, c.tag, &inter),
+              int(c.code));
+    EXPECT_EQ(inter, NULL_COMM);
+    EXPECT_EQ(fake::reported.back().comm, c.on);
+    EXPECT_EQ(fake::reported.back().value, c.value);
+  }
+  int out, size;
+  EXPECT_EQ(intercomm_merge(world, 0, &out), int(Err::not_intercomm));
+  EXPECT_EQ(comm_remote_size(world, &size), int(Err::not_intercomm));
+  EXPECT_EQ(comm_remote_group(world, &size), int(Err::not_intercomm));
+}
+
 TEST_F(Communicators, FreeRefusesPredefinedOnes) {
   int c = world;
   EXPECT_EQ(comm_free(&c), int(Err::predefined_comm_free));

@@ -33,7 +33,7 @@ constexpr int job_limit_ms = 20000;
 constexpr const char* long_sleep = "sleep=60000";
 // A job whose tasks are ended must be gone well before its sleepers would wake.
 constexpr double ended_within_seconds = 10;
-constexpr int gone_within_ms = 3000;
+constexpr int gone_within_ms = 2000;
 
 long long now_ms() {
   timespec now;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,17 +24,12 @@
 #include "platform/vorn/transport.h"
 #include "platform/vorn/vorn.h"
 #include "tests/platform/vorn/fixtures/job_double.h"
+#include "tests/platform/vorn/fixtures/stamped_messages.h"
 
 namespace vorn {
 namespace {
 
-using vorn_test::barrier;
-using vorn_test::JobShape;
-using vorn_test::run_job;
-
-constexpr int data_handler = 1;
-constexpr int reply_handler = 2;
-constexpr int late_handler = 6;
+using namespace vorn_test;
 
 struct Link {
   const char* name;
@@ -41,223 +37,7 @@ struct Link {
   bool shared_memory;
 };
 
-// What the error handler saw, in the task that runs it.
-std::atomic<int> lost_task{-1};
-void note_async_error(int*, int* code, int* type, int* task, int*) {
-  if (*code == vorn::code(Err::peer_lost) && *type == int(AsyncError::peer_lost)) lost_task = *task;
-}
-
-int open_transport(bool shared_memory = true) {
-  if (!shared_memory) setenv("MP_SHARED_MEMORY", "no", 1);
-  vorn_init_info_t info{};
-  info.flags = init_flag::thread_safe | init_flag::report_async_errors;
-  info.level = interface_level;
-  info.error_handler = note_async_error;
-  int handle = -1;
-  EXPECT_EQ(VORN_Init(&handle, &info), 0);
-  return handle;
-}
-
-struct Received;
-extern Received* received;
-void describe_received();
-
-// Polls until `done`; a job that makes no headway for a long time fails instead of hanging.
-void poll_until(int handle, const std::function<bool()>& done) {
-  constexpr auto limit = std::chrono::seconds(20);
-  const auto start = std::chrono::steady_clock::now();
-  vorn_poll_info_t info{};
-  while (!done()) {
-    ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
-    if (std::chrono::steady_clock::now() - start > limit) {
-      describe_received();
-      FAIL() << "no end in sight";
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Messages that say who sent them, in which order, and what their data must be.
-
-struct Stamp {
-  std::int32_t source;
-  std::uint32_t sequence;
-  std::uint64_t length;
-  std::uint32_t type;
-  std::uint32_t thread;
-};
-
-std::uint8_t pattern(int source, std::uint32_t sequence, std::uint64_t i) {
-  return std::uint8_t(source * 31 + sequence * 7 + i * 13 + i / 4093);
-}
-
-struct Received {
-  std::map<std::pair<int, std::uint32_t>, std::uint32_t> next;  // by (source, thread)
-  std::vector<std::vector<std::uint8_t>> buffers;
-  std::atomic<int> messages{0};
-  std::atomic<int> completed{0};
-  std::atomic<int> errors{0};
-  std::vector<int> open_completion;  // by source: a completion still due
-};
-Received* received = nullptr;
-void describe_received() {
-  if (received == nullptr) return;
-  std::fprintf(stderr, "messages %d completed %d errors %d\n", received->messages.load(),
-               received->completed.load(), received->errors.load());
-  for (auto& [key, next] : received->next)
-    std::fprintf(stderr, "  from %d thread %u: next %u\n", key.first, key.second, next);
-}
-
-struct Landing {
-  Stamp stamp;
-  std::vector<std::uint8_t> data;
-};
-
-void check_landing(Landing* landing) {
-  const Stamp& s = landing->stamp;
-  for (std::uint64_t i = 0; i < s.length; ++i)
-    if (landing->data[i] != pattern(s.source, s.sequence, i)) {
-      ++received->errors;
-      break;
-    }
-}
-
-void landed(int*, void* argument, vorn_completion_info_t* info) {
-  Landing* landing = static_cast<Landing*>(argument);
-  if (info->error != 0) ++received->errors;
-  check_landing(landing);
-  received->open_completion[std::size_t(landing->stamp.source)] = 0;
-  delete landing;
-  ++received->completed;
-}
-
-void* on_data(int*, void* header, std::uint32_t* header_length, vorn_msg_info_t* info,
-              vorn_completion_handler_t* completion, void** argument) {
-  Stamp s;
-  std::memcpy(&s, header, sizeof s);
-  if (reinterpret_cast<std::uintptr_t>(header) % 8 != 0 || *header_length < sizeof s ||
-      info->source != s.source || info->data_length != s.length || *completion != nullptr ||
-      info->return_flags != 0 || info->consumed != 0)
-    ++received->errors;
-  // The tail of a long header carries the pattern too.
-  const std::uint8_t* tail = static_cast<const std::uint8_t*>(header) + sizeof s;
-  for (std::uint32_t i = 0; i + sizeof s < *header_length; ++i)
-    if (tail[i] != pattern(s.source, s.sequence, i)) {
-      ++received->errors;
-      break;
-    }
-  std::uint32_t& next = received->next[{s.source, s.thread}];
-  if (s.sequence != next) ++received->errors;
-  next = s.sequence + 1;
-  if (received->open_completion[std::size_t(s.source)]) ++received->errors;
-  ++received->messages;
-  if (s.type == std::uint32_t(XferType::lightweight) && s.length > 0 && info->data == nullptr)
-    ++received->errors;
-  if (s.length == 0) {
-    if (info->data != nullptr) ++received->errors;
-    ++received->completed;
-    return nullptr;
-  }
-  Landing* landing = new Landing{s, std::vector<std::uint8_t>(s.length)};
-  if (info->data != nullptr && s.sequence % 2 == 0) {
-    // Take the data in place, then say so.
-    std::memcpy(landing->data.data(), info->data, s.length);
-    info->consumed = 1;
-    check_landing(landing);
-    delete landing;
-    ++received->completed;
-    return nullptr;
-  }
-  info->place_layout = VORN_BYTE;
-  info->place_bytes = s.length;
-  info->return_flags = return_flag::completion;
-  *completion = landed;
-  *argument = landing;
-  received->open_completion[std::size_t(s.source)] = 1;
-  return landing->data.data();
-}
-
-// A layout that gathers every other 1024-byte block of a buffer twice the data's size.
-const dgsp_descr_t* alternate_blocks() {
-  static std::uint32_t code[] = {
-      std::uint32_t(Op::copy),   0, 1024, 0, 0, 0, std::uint32_t(Op::iterate),
-      std::uint32_t(-copy_words)};
-  static dgsp_descr_t descr{.code = code,
-                            .code_words = 8,
-                            .depth = 1,
-                            .density = Density::contiguous,
-                            .size = 1024,
-                            .extent = 2048,
-                            .left_extent = 0,
-                            .right_extent = 1024};
-  return &descr;
-}
-
-struct Sent {
-  std::vector<std::uint8_t> buffer;
-  std::atomic<int>* done;
-};
-void sent(int*, void* argument, vorn_completion_info_t* info) {
-  Sent* s = static_cast<Sent*>(argument);
-  if (info->error != 0) ++received->errors;
-  s->done->fetch_add(1);
-  delete s;
-}
-
-// Sends message `sequence` to `target`, choosing type, length and completion from the sequence.
-void send_stamped(int handle, int task, int target, std::uint32_t sequence, vorn_layout_t spread,
-                  std::atomic<int>* done, std::uint32_t thread = 0,
-                  std::uint64_t max_length = ~std::uint64_t(0)) {
-  static constexpr std::uint64_t lengths[] = {0, 1, 24, 8192, 100'000, 3 * 1024 * 1024 + 5};
-  static constexpr XferType types[] = {XferType::am, XferType::am_layout, XferType::lightweight,
-                                       XferType::am_layout_long};
-  const XferType type = types[sequence % 4];
-  std::uint64_t length = lengths[(sequence / 4 + sequence) % 6];
-  if (type == XferType::lightweight) length = std::min<std::uint64_t>(length, 8192);
-  length = std::min(length, max_length);
-  const bool gathered = type == XferType::am_layout || type == XferType::am_layout_long;
-  if (gathered && length % 1024 != 0) length -= length % 1024;
-  const std::uint32_t header_length =
-      type == XferType::am_layout_long ? 20'000 + sequence % 9 : sizeof(Stamp) + sequence % 5;
-  std::vector<std::uint8_t> header(header_length);
-  const Stamp stamp{task, sequence, length, std::uint32_t(type), thread};
-  std::memcpy(header.data(), &stamp, sizeof stamp);
-  for (std::uint32_t i = 0; i + sizeof stamp < header_length; ++i)
-    header[sizeof stamp + i] = pattern(task, sequence, i);
-  Sent* s = new Sent{std::vector<std::uint8_t>(gathered ? 2 * length : length), done};
-  for (std::uint64_t i = 0; i < length; ++i) {
-    const std::uint64_t at = gathered ? (i / 1024) * 2048 + i % 1024 : i;
-    s->buffer[at] = pattern(task, sequence, i);
-  }
-  const bool with_completion = sequence % 3 != 0 && type != XferType::lightweight;
-  vorn_xfer_t cmd{};
-  cmd.type = type;
-  cmd.target = std::uint32_t(target);
-  cmd.handler = data_handler;
-  cmd.header_length = header_length;
-  cmd.header = header.data();
-  cmd.data = length > 0 ? s->buffer.data() : nullptr;
-  cmd.data_length = length;
-  cmd.layout = gathered ? spread : nullptr;
-  cmd.completion = with_completion ? sent : nullptr;
-  cmd.argument = s;
-  ASSERT_EQ(VORN_Xfer(handle, &cmd), 0);
-  // The header is the caller's again, and so are the data without a completion handler.
-  std::fill(header.begin(), header.end(), 0xee);
-  if (!with_completion) {
-    std::fill(s->buffer.begin(), s->buffer.end(), 0xee);
-    done->fetch_add(1);
-    delete s;
-  }
-}
-
-vorn_layout_t register_alternate(int handle) {
-  vorn_util_cmd_t cmd{};
-  cmd.command = UtilCmd::register_layout;
-  cmd.register_layout.descr = alternate_blocks();
-  EXPECT_EQ(VORN_Util(handle, &cmd), 0);
-  return cmd.register_layout.layout;
-}
+void PrintTo(const Link& link, std::ostream* out) { *out << link.name; }
 
 class Links : public ::testing::TestWithParam<Link> {};
 
@@ -265,9 +45,8 @@ TEST_P(Links, KeepOrderAcrossTypesSizesAndTargetsSelfIncluded) {
   const Link link = GetParam();
   const int tasks = int(link.shape.node_of.size());
   constexpr int per_target = 48;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
-    received = new Received;
-    received->open_completion.assign(std::size_t(tasks), 0);
+  run_job(link.shape, [&](int task) {
+    received = new Received(tasks);
     const int handle = open_transport(link.shared_memory);
     ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
     const vorn_layout_t spread = register_alternate(handle);
@@ -286,21 +65,20 @@ TEST_P(Links, KeepOrderAcrossTypesSizesAndTargetsSelfIncluded) {
     EXPECT_GT(totals[stat_word::bytes_sent], 0);
     int shared = -1;
     ASSERT_EQ(VORN_Qenv(handle, Query::shared_memory, &shared), 0);
-    EXPECT_EQ(
-        shared,
-        link.shared_memory && tasks > 1 && link.shape.node_of[0] == link.shape.node_of[1] ? 1 : 0);
+    const auto& nodes = link.shape.node_of;
+    const bool neighbours = std::count(nodes.begin(), nodes.end(), nodes[std::size_t(task)]) > 1;
+    EXPECT_EQ(shared, link.shared_memory && neighbours ? 1 : 0);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
   const Link link = GetParam();
   constexpr int messages = 400;
   constexpr std::uint64_t length = 64 * 1024;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
-    received = new Received;
-    received->open_completion.assign(link.shape.node_of.size(), 0);
+  run_job(link.shape, [&](int task) {
+    received = new Received(int(link.shape.node_of.size()));
     const int handle = open_transport(link.shared_memory);
     ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
     const int peer = 1 - task;
@@ -335,7 +113,7 @@ TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
     EXPECT_EQ(received->errors.load(), 0);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,7 +130,7 @@ void* self_header(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_compl
 }
 
 TEST(SelfSends, CompleteBeforeTheyArriveAtAnySize) {
-  EXPECT_TRUE(run_job(vorn_test::one_node(1), [](int) {
+  run_job(vorn_test::one_node(1), [](int) {
     const int handle = open_transport();
     ASSERT_EQ(VORN_Addr_set(handle, self_header, 3), 0);
     std::vector<std::uint8_t> data(5 * 1024 * 1024, 1);
@@ -375,7 +153,7 @@ TEST(SelfSends, CompleteBeforeTheyArriveAtAnySize) {
     EXPECT_EQ(self_order_errors.load(), 0);
     EXPECT_EQ(VORN_Term(handle), 0);
     EXPECT_EQ(VORN_Term(handle), code(Err::not_initialized));
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -403,7 +181,7 @@ void* on_accumulate(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
 TEST_P(Links, AccumulateCombinesEveryElementOnce) {
   const Link link = GetParam();
   constexpr int ints = 300'001;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     const int handle = open_transport(link.shared_memory);
     vorn_util_cmd_t reg{};
     reg.command = UtilCmd::register_accumulate;
@@ -461,7 +239,7 @@ TEST_P(Links, AccumulateCombinesEveryElementOnce) {
     EXPECT_EQ(bad, 0);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,7 +258,7 @@ void* after_late(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_
 
 TEST_P(Links, MessagesWaitForTheirHandlerInOrder) {
   const Link link = GetParam();
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     const int handle = open_transport(link.shared_memory);
     if (task == 1) {
       ASSERT_EQ(VORN_Addr_set(handle, after_late, reply_handler), 0);
@@ -506,7 +284,7 @@ TEST_P(Links, MessagesWaitForTheirHandlerInOrder) {
     }
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -536,7 +314,7 @@ void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_han
 
 TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
   const Link link = GetParam();
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
+  run_job(link.shape, [&](int task) {
     // With interrupts off the dispatch thread still looks every polling interval.
     setenv("MP_POLLING_INTERVAL", "20000", 1);
     main_thread = std::this_thread::get_id();
@@ -582,7 +360,7 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
     }
     barrier();
     EXPECT_EQ(VORN_Term(ping_handle), 0);
-  }));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -592,9 +370,8 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
 TEST_P(Links, ThreadsSendAndPollAtOnce) {
   const Link link = GetParam();
   constexpr int threads = 4, per_thread = 200;
-  EXPECT_TRUE(run_job(link.shape, [&](int task) {
-    received = new Received;
-    received->open_completion.assign(link.shape.node_of.size(), 0);
+  run_job(link.shape, [&](int task) {
+    received = new Received(int(link.shape.node_of.size()));
     const int handle = open_transport(link.shared_memory);
     ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
     const vorn_layout_t spread = register_alternate(handle);
@@ -633,16 +410,239 @@ TEST_P(Links, ThreadsSendAndPollAtOnce) {
     EXPECT_EQ(received->errors.load(), 0) << "sequence numbers are per thread, not per task";
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
-  }));
+  });
 }
 
 const Link all_links[] = {
     {"SharedMemory", vorn_test::one_node(3), true},
     {"Tcp", vorn_test::node_each(3), true},
     {"TcpWithinANode", vorn_test::one_node(3), false},
+    {"Mixed", JobShape{{0, 0, 1}}, true},
 };
 INSTANTIATE_TEST_SUITE_P(, Links, ::testing::ValuesIn(all_links),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+using namespace vorn_test;
+
+// ---------------------------------------------------------------------------------------------
+// Ends: a task that ends in order, one that is lost, and a stranger at the door.
+
+std::atomic<int> arrivals{0};
+void* count_arrival(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                    void**) {
+  ++arrivals;
+  return nullptr;
+}
+std::atomic<int> completions{0}, completion_errors{0};
+void count_completion(int*, void*, vorn_completion_info_t* info) {
+  ++completions;
+  if (info->error != 0) ++completion_errors;
+}
+
+void send_note(int handle, int target, vorn_completion_handler_t completion = nullptr) {
+  std::uint64_t header = 7;
+  std::vector<std::uint8_t> data(100'000, 3);
+  vorn_xfer_t x{.type = XferType::am,
+                .target = std::uint32_t(target),
+                .handler = data_handler,
+                .header_length = 8,
+                .header = &header,
+                .data = data.data(),
+                .data_length = data.size(),
+                .completion = completion};
+  ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+}
+
+TEST(Ends, SendsToATaskThatEndedInOrderAreDroppedSilently) {
+  for (const Link& link :
+       {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
+    run_job(link.shape, [&](int task) {
+      const int handle = open_transport(link.shared_memory);
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      send_note(handle, 1 - task);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      barrier();
+      if (task == 1) {
+        EXPECT_EQ(VORN_Term(handle), 0);
+        barrier();
+        return;
+      }
+      barrier();
+      for (int i = 0; i < 50; ++i) send_note(handle, 1, count_completion);
+      poll_until(handle, [] { return completions.load() == 50; });
+      vorn_poll_info_t info{};
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
+      EXPECT_EQ(completion_errors.load(), 0);
+      EXPECT_EQ(lost_task.load(), -1) << link.name;
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+TEST(Ends, APeerLostGoesToTheErrorHandler) {
+  for (const JobShape& shape : {node_each(2), one_node(2)})
+    run_job(shape, [](int task) {
+      const int handle = open_transport();
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      send_note(handle, 1 - task);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      barrier();
+      if (task == 1) _exit(0);  // gone without a word
+      // Within a node the loss shows when what is sent to the peer finds its ring full for long.
+      for (int i = 0; lost_task.load() != 1 && i < 100; ++i) send_note(handle, 1);
+      poll_until(handle, [] { return lost_task.load() == 1; });
+      send_note(handle, 1);  // dropped: the peer is gone
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+// A stranger who reaches a task's port: garbage, a wrong proof, or silence. None of them may
+// disturb the job, and the first two are shown the door.
+bool closed_by_peer(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  std::uint8_t sink[256];
+  for (int waited = 0; waited < 10'000; waited += 10) {
+    if (poll(&p, 1, 10) > 0) {
+      const ssize_t n = recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+int connect_to(std::uint64_t address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = std::uint32_t(address);
+  to.sin_port = std::uint16_t(address >> 32);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
+  run_job(node_each(2), [](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    if (task == 0) {
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      send_note(handle, 1);
+    } else {
+      const std::uint64_t door = transport->addresses[0];
+      const int silent = connect_to(door);
+      const int garbage = connect_to(door);
+      std::vector<std::uint8_t> junk(300, 0x5a);
+      EXPECT_EQ(send(garbage, junk.data(), junk.size(), 0), ssize_t(junk.size()));
+      EXPECT_TRUE(closed_by_peer(garbage));
+      const int forger = connect_to(door);
+      std::uint8_t challenge[greeting_bytes];
+      EXPECT_EQ(recv(forger, challenge, sizeof challenge, MSG_WAITALL), ssize_t(sizeof challenge));
+      std::uint8_t hello[hello_bytes] = {};
+      std::memcpy(hello, challenge, 4);  // the right magic, from task 1 to task 0, a forged proof
+      hello[4] = 1;
+      std::memset(hello + 48, 0x77, 32);
+      EXPECT_EQ(send(forger, hello, sizeof hello, 0), ssize_t(sizeof hello));
+      EXPECT_TRUE(closed_by_peer(forger));
+      // The real task 1 still gets through, with the stranger still silent at the door.
+      send_note(handle, 0);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      close(silent);
+      close(garbage);
+      close(forger);
+    }
+    EXPECT_EQ(lost_task.load(), -1);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Codes, queries and settings.
+
+TEST(Calls, ReportEachMisuseWithItsCode) {
+  run_job(one_node(1), [](int) {
+    vorn_poll_info_t poll{};
+    EXPECT_EQ(VORN_Msgpoll(1, 1, &poll), code(Err::not_initialized));
+    const int handle = open_transport();
+    int again = 0;
+    vorn_init_info_t info{};
+    EXPECT_EQ(VORN_Init(&again, &info), code(Err::already_initialized));
+    EXPECT_EQ(VORN_Probe(handle + 1), code(Err::bad_handle));
+    EXPECT_EQ(VORN_Addr_set(handle, count_arrival, 0), code(Err::bad_handler));
+    EXPECT_EQ(VORN_Addr_set(handle, nullptr, 3), code(Err::bad_handler));
+
+    std::vector<std::uint8_t> header(max_header + 1);
+    vorn_xfer_t x{.type = XferType::am,
+                  .target = 0,
+                  .handler = 3,
+                  .header_length = 8,
+                  .header = header.data()};
+    x.target = 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_task));
+    x.target = 0;
+    x.handler = max_handlers + 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_handler));
+    x.handler = 3;
+    x.header_length = max_header + 1;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::header_too_long));
+    x.type = XferType(2);
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::type_not_supported));
+    x.type = XferType::am_layout;
+    x.header_length = 8;
+    x.data = header.data();
+    x.data_length = 8;
+    dgsp_descr_t foreign{};
+    x.layout = &foreign;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_layout));
+    x.layout = VORN_BYTE;
+    x.counters[1] = &foreign;
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::bad_argument));
+
+    vorn_util_cmd_t util{};
+    util.command = UtilCmd(99);
+    EXPECT_EQ(VORN_Util(handle, &util), code(Err::bad_command));
+    util.command = UtilCmd(6);
+    EXPECT_EQ(VORN_Util(handle, &util), code(Err::not_offered));
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt, 2), code(Err::bad_argument));
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt_delay, 0), 0);
+
+    struct Expected {
+      Query query;
+      int value;
+    };
+    for (const Expected& e : {Expected{Query::tasks, 1}, Expected{Query::max_packet, 8192},
+                              Expected{Query::copy_send_size, 8192}, Expected{Query::interrupt, 0},
+                              Expected{Query::node_tasks, 1}, Expected{Query::bulk_transfer, 0},
+                              Expected{Query::bulk_min_size, -1}}) {
+      int value = -7;
+      EXPECT_EQ(VORN_Qenv(handle, e.query, &value), 0);
+      EXPECT_EQ(value, e.value) << int(e.query);
+    }
+    for (Query q : {Query::recv_fifo_size, Query::max_outstanding}) {
+      int value = 0;
+      EXPECT_EQ(VORN_Qenv(handle, q, &value), 0);
+      EXPECT_NE(value, 0);
+    }
+    int value = 0;
+    EXPECT_EQ(VORN_Qenv(handle, Query(99), &value), code(Err::bad_query));
+
+    char text[msg_string_size];
+    for (int c = 401; c <= 416; ++c) {
+      EXPECT_EQ(VORN_Msg_string(c, text), 0);
+      EXPECT_LT(std::strlen(text), msg_string_size);
+    }
+    EXPECT_EQ(VORN_Msg_string(476, text), 0);
+    EXPECT_EQ(VORN_Msg_string(477, text), 0);
+    EXPECT_NE(VORN_Msg_string(900, text), 0);
+    EXPECT_EQ(VORN_Term(handle), 0);
+    EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::not_initialized));
+  });
+}
 
 }  // namespace
 }  // namespace vorn

@@ -1,0 +1,472 @@
+// One-way latency and bandwidth of the transport beside the machine's limits, measured in the same
+// two processes in alternating rounds: a flag bounced between them and a bare two-copy ring in
+// shared memory within a node; a busy-polled TCP connection between nodes. Each benchmark reports
+// both and their ratio. Packing a vector of single doubles is compared with a hand-written loop.
+//
+// Task 0 runs the benchmarks; task 1 serves whatever the shared command word asks for.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/vorn/job_stand_in.h"
+#include "platform/vorn/vorn.h"
+
+namespace vorn_bench {
+namespace {
+
+using namespace vorn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int ping_handler = 1, pong_handler = 2, stream_handler = 3, ack_handler = 4;
+constexpr std::uint64_t big = 4 * 1024 * 1024;
+constexpr std::uint64_t chunk = 32 * 1024;
+constexpr int ring_slots = 16;
+constexpr int latency_rounds = 2000;
+constexpr int bandwidth_rounds = 8;
+// A flag bounce is counted as at least this, since it varies with where the cores are.
+constexpr double min_bounce_us = 0.2;
+
+enum class Mode : int { idle, vorn, bounce, ring, tcp_latency, tcp_stream, stop };
+
+// Memory shared by the two tasks, made before the fork.
+struct alignas(64) Line {
+  std::atomic<std::uint64_t> value;
+  char pad[56];
+};
+struct Shared {
+  Line command, acknowledged, ping, pong;
+  Line slot_full[ring_slots];
+  Line consumed;
+  std::uint16_t tcp_port;
+  alignas(64) std::byte ring[ring_slots][chunk];
+};
+Shared* shared = nullptr;
+
+int handle = -1;
+int task = 0;
+std::atomic<int> pongs{0}, acks{0};
+std::vector<std::byte>* landing = nullptr;
+int tcp_fd = -1;
+
+void* on_ping(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_completion_handler_t*,
+              void**) {
+  std::uint64_t header = 0;
+  vorn_xfer_t x{.type = XferType::lightweight,
+                .target = std::uint32_t(info->source),
+                .handler = pong_handler,
+                .header_length = 8,
+                .header = &header,
+                .data = info->data,
+                .data_length = info->data_length};
+  VORN_Xfer(handle, &x);
+  return nullptr;
+}
+void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
+  ++pongs;
+  return nullptr;
+}
+void stream_landed(int*, void* argument, vorn_completion_info_t*) {
+  std::uint64_t header = 0;
+  vorn_xfer_t x{.type = XferType::am,
+                .target = std::uint32_t(reinterpret_cast<std::uintptr_t>(argument)),
+                .handler = ack_handler,
+                .header_length = 8,
+                .header = &header};
+  VORN_Xfer(handle, &x);
+}
+void* on_stream(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
+                vorn_completion_handler_t* completion, void** argument) {
+  info->place_layout = VORN_BYTE;
+  info->place_bytes = info->data_length;
+  *completion = stream_landed;
+  *argument = reinterpret_cast<void*>(std::uintptr_t(info->source));
+  return landing->data();
+}
+void* on_ack(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
+  ++acks;
+  return nullptr;
+}
+
+void poll() {
+  vorn_poll_info_t info{};
+  VORN_Msgpoll(handle, 1000, &info);
+}
+
+// Task 0 switches task 1 to a mode and waits until it is there.
+void switch_peer(Mode mode) {
+  shared->command.value.store(std::uint64_t(mode), std::memory_order_release);
+  while (shared->acknowledged.value.load(std::memory_order_acquire) != std::uint64_t(mode))
+    if (mode != Mode::bounce && mode != Mode::ring) poll();
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Task 0's rounds.
+
+double bounce_oneway_us() {
+  switch_peer(Mode::bounce);
+  const auto start = Clock::now();
+  for (std::uint64_t i = 1; i <= latency_rounds; ++i) {
+    shared->ping.value.store(i, std::memory_order_release);
+    while (shared->pong.value.load(std::memory_order_acquire) != i) {
+    }
+  }
+  const double us = seconds_since(start) * 1e6 / (2.0 * latency_rounds);
+  shared->ping.value.store(0, std::memory_order_relaxed);
+  shared->pong.value.store(0, std::memory_order_relaxed);
+  return us;
+}
+
+double vorn_oneway_us(int peer) {
+  switch_peer(Mode::vorn);
+  std::uint64_t header = 0, data = 42;
+  pongs = 0;
+  const auto start = Clock::now();
+  for (int i = 1; i <= latency_rounds; ++i) {
+    vorn_xfer_t x{.type = XferType::lightweight,
+                  .target = std::uint32_t(peer),
+                  .handler = ping_handler,
+                  .header_length = 8,
+                  .header = &header,
+                  .data = &data,
+                  .data_length = 8};
+    VORN_Xfer(handle, &x);
+    while (pongs.load(std::memory_order_relaxed) != i) poll();
+  }
+  return seconds_since(start) * 1e6 / (2.0 * latency_rounds);
+}
+
+double ring_gbps(const std::vector<std::byte>& source) {
+  switch_peer(Mode::ring);
+  const auto start = Clock::now();
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    for (std::uint64_t at = 0, k = 0; at < big; at += chunk, ++k) {
+      Line& full = shared->slot_full[k % ring_slots];
+      while (full.value.load(std::memory_order_acquire) != 0) {
+      }
+      std::memcpy(shared->ring[k % ring_slots], source.data() + at, chunk);
+      full.value.store(1, std::memory_order_release);
+    }
+    const std::uint64_t want = std::uint64_t(round + 1) * (big / chunk);
+    while (shared->consumed.value.load(std::memory_order_acquire) != want) {
+    }
+  }
+  const double gbps = double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+  shared->consumed.value.store(0, std::memory_order_relaxed);
+  return gbps;
+}
+
+double vorn_gbps(int peer, const std::vector<std::byte>& source) {
+  switch_peer(Mode::vorn);
+  acks = 0;
+  std::uint64_t header = 0;
+  const auto start = Clock::now();
+  for (int round = 1; round <= bandwidth_rounds; ++round) {
+    vorn_xfer_t x{.type = XferType::am,
+                  .target = std::uint32_t(peer),
+                  .handler = stream_handler,
+                  .header_length = 8,
+                  .header = &header,
+                  .data = source.data(),
+                  .data_length = big,
+                  .completion = [](int*, void*, vorn_completion_info_t*) {}};
+    VORN_Xfer(handle, &x);
+    while (acks.load(std::memory_order_relaxed) != round) poll();
+  }
+  return double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+}
+
+void tcp_wait_for(std::byte* to, std::size_t n) {
+  for (std::size_t have = 0; have < n;) {
+    const ssize_t got = recv(tcp_fd, to + have, n - have, MSG_DONTWAIT);
+    if (got > 0) have += std::size_t(got);
+  }
+}
+void tcp_send_all(const std::byte* from, std::size_t n) {
+  for (std::size_t sent = 0; sent < n;) {
+    const ssize_t k = send(tcp_fd, from + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (k > 0) sent += std::size_t(k);
+  }
+}
+
+double tcp_oneway_us() {
+  switch_peer(Mode::tcp_latency);
+  std::byte message[8] = {};
+  const auto start = Clock::now();
+  for (int i = 0; i < latency_rounds; ++i) {
+    tcp_send_all(message, sizeof message);
+    tcp_wait_for(message, sizeof message);
+  }
+  return seconds_since(start) * 1e6 / (2.0 * latency_rounds);
+}
+
+double tcp_gbps(const std::vector<std::byte>& source) {
+  switch_peer(Mode::tcp_stream);
+  std::byte ack[1];
+  const auto start = Clock::now();
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    tcp_send_all(source.data(), big);
+    tcp_wait_for(ack, 1);
+  }
+  return double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Task 1's service.
+
+void serve() {
+  std::vector<std::byte> sink(big);
+  Mode last = Mode::idle;
+  std::uint64_t consumed = 0, expected_ping = 1;
+  for (;;) {
+    const Mode mode = Mode(shared->command.value.load(std::memory_order_acquire));
+    if (mode != last) {
+      last = mode;
+      consumed = 0;
+      expected_ping = 1;
+      shared->acknowledged.value.store(std::uint64_t(mode), std::memory_order_release);
+    }
+    switch (mode) {
+      case Mode::stop: return;
+      case Mode::idle:
+      case Mode::vorn: poll(); break;
+      case Mode::bounce:
+        if (shared->ping.value.load(std::memory_order_acquire) == expected_ping) {
+          shared->pong.value.store(expected_ping, std::memory_order_release);
+          ++expected_ping;
+        }
+        break;
+      case Mode::ring: {
+        Line& full = shared->slot_full[consumed % ring_slots];
+        if (full.value.load(std::memory_order_acquire) == 1) {
+          std::memcpy(sink.data() + (consumed * chunk) % big, shared->ring[consumed % ring_slots],
+                      chunk);
+          full.value.store(0, std::memory_order_release);
+          shared->consumed.value.store(++consumed, std::memory_order_release);
+        }
+        break;
+      }
+      case Mode::tcp_latency: {
+        std::byte message[8];
+        if (recv(tcp_fd, message, 8, MSG_DONTWAIT | MSG_PEEK) == 8) {
+          tcp_wait_for(message, 8);
+          tcp_send_all(message, 8);
+        }
+        break;
+      }
+      case Mode::tcp_stream: {
+        const ssize_t got = recv(tcp_fd, sink.data(), big - consumed, MSG_DONTWAIT);
+        if (got > 0 && (consumed += std::uint64_t(got)) == big) {
+          consumed = 0;
+          const std::byte ack[1] = {};
+          tcp_send_all(ack, 1);
+        }
+        break;
+      }
+    }
+  }
+}
+
+void connect_plain_tcp() {
+  const int one = 1;
+  if (task == 1) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &at.sin_addr);
+    bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(listener, 1);
+    socklen_t length = sizeof at;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+    shared->tcp_port = at.sin_port;
+    shared->acknowledged.value.store(~std::uint64_t(0), std::memory_order_release);
+    tcp_fd = accept(listener, nullptr, nullptr);
+    close(listener);
+  } else {
+    while (shared->acknowledged.value.load(std::memory_order_acquire) != ~std::uint64_t(0)) {
+    }
+    tcp_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+    to.sin_port = shared->tcp_port;
+    connect(tcp_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The benchmarks, each with the limit it is measured against.
+
+void report(benchmark::State& state, const char* ours_name, double ours, const char* limit_name,
+            double limit, double ratio) {
+  state.counters[ours_name] = ours;
+  state.counters[limit_name] = limit;
+  state.counters["ratio"] = ratio;
+}
+
+void SharedMemoryLatency8(benchmark::State& state) {
+  double ours = 0, bounce = 0;
+  for (auto _ : state) {
+    bounce += std::max(min_bounce_us, bounce_oneway_us());
+    ours += vorn_oneway_us(1);
+  }
+  report(state, "vorn_us", ours / state.iterations(), "bounce_us", bounce / state.iterations(),
+         ours / bounce);
+}
+
+void SharedMemoryBandwidth4MiB(benchmark::State& state) {
+  std::vector<std::byte> source(big, std::byte{1});
+  double ours = 0, ring = 0;
+  for (auto _ : state) {
+    ring += ring_gbps(source);
+    ours += vorn_gbps(1, source);
+  }
+  report(state, "vorn_GBps", ours / state.iterations(), "ring_GBps", ring / state.iterations(),
+         ours / ring);
+}
+
+void TcpLatency8(benchmark::State& state) {
+  double ours = 0, plain = 0;
+  for (auto _ : state) {
+    plain += tcp_oneway_us();
+    ours += vorn_oneway_us(1);
+  }
+  report(state, "vorn_us", ours / state.iterations(), "tcp_us", plain / state.iterations(),
+         ours / plain);
+}
+
+void TcpBandwidth4MiB(benchmark::State& state) {
+  std::vector<std::byte> source(big, std::byte{1});
+  double ours = 0, plain = 0;
+  for (auto _ : state) {
+    plain += tcp_gbps(source);
+    ours += vorn_gbps(1, source);
+  }
+  report(state, "vorn_GBps", ours / state.iterations(), "tcp_GBps", plain / state.iterations(),
+         ours / plain);
+}
+
+// A vector of 100000 single doubles, one every other, packed by its layout and by hand.
+void PackVectorOfDoubles(benchmark::State& state) {
+  constexpr std::int64_t count = 100'000;
+  static std::uint32_t code[] = {std::uint32_t(Op::gosub),
+                                 12,
+                                 10,
+                                 0,
+                                 std::uint32_t(count),
+                                 0,
+                                 0,
+                                 0,
+                                 16,
+                                 0,
+                                 std::uint32_t(Op::iterate),
+                                 std::uint32_t(-10),
+                                 std::uint32_t(Op::copy),
+                                 0,
+                                 8,
+                                 0,
+                                 0,
+                                 0,
+                                 std::uint32_t(Op::iterate),
+                                 std::uint32_t(-6)};
+  dgsp_descr_t descr{.code = code,
+                     .code_words = 20,
+                     .depth = 2,
+                     .density = Density::general,
+                     .size = 8 * count,
+                     .extent = 16 * count,
+                     .left_extent = 0,
+                     .right_extent = 16 * count};
+  vorn_util_cmd_t reg{};
+  reg.command = UtilCmd::register_layout;
+  reg.register_layout.descr = &descr;
+  VORN_Util(handle, &reg);
+  std::vector<double> in(2 * count, 1.5), out(count);
+  double ours = 0, hand = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int r = 0; r < 10; ++r) {
+      const double* from = in.data();
+      double* to = out.data();
+      for (std::int64_t i = 0; i < count; ++i) to[i] = from[2 * i];
+      benchmark::DoNotOptimize(out.data());
+    }
+    hand += seconds_since(start);
+    start = Clock::now();
+    for (int r = 0; r < 10; ++r) {
+      vorn_util_cmd_t pack{};
+      pack.command = UtilCmd::pack;
+      pack.pack = {.layout = reg.register_layout.layout,
+                   .in = in.data(),
+                   .bytes = std::uint64_t(8 * count),
+                   .out = out.data(),
+                   .out_size = std::uint64_t(8 * count),
+                   .position = 0};
+      VORN_Util(handle, &pack);
+      benchmark::DoNotOptimize(out.data());
+    }
+    ours += seconds_since(start);
+  }
+  report(state, "vorn_ms", ours * 100 / state.iterations(), "loop_ms",
+         hand * 100 / state.iterations(), ours / hand);
+}
+
+void run(bool two_nodes, int argc, char** argv) {
+  run_pair(two_nodes, [&](int me) {
+    task = me;
+    vorn_init_info_t info{.flags = init_flag::thread_safe | init_flag::report_async_errors,
+                          .level = interface_level};
+    VORN_Init(&handle, &info);
+    VORN_Addr_set(handle, on_ping, ping_handler);
+    VORN_Addr_set(handle, on_pong, pong_handler);
+    VORN_Addr_set(handle, on_stream, stream_handler);
+    VORN_Addr_set(handle, on_ack, ack_handler);
+    landing = new std::vector<std::byte>(big);
+    if (two_nodes) connect_plain_tcp();
+    if (task == 1) {
+      serve();
+    } else {
+      if (two_nodes) {
+        benchmark::RegisterBenchmark("TcpLatency8", TcpLatency8)->Iterations(20);
+        benchmark::RegisterBenchmark("TcpBandwidth4MiB", TcpBandwidth4MiB)->Iterations(10);
+      } else {
+        benchmark::RegisterBenchmark("SharedMemoryLatency8", SharedMemoryLatency8)->Iterations(20);
+        benchmark::RegisterBenchmark("SharedMemoryBandwidth4MiB", SharedMemoryBandwidth4MiB)
+            ->Iterations(10);
+        benchmark::RegisterBenchmark("PackVectorOfDoubles", PackVectorOfDoubles)->Iterations(20);
+      }
+      benchmark::Initialize(&argc, argv);
+      benchmark::RunSpecifiedBenchmarks();
+      switch_peer(Mode::stop);
+    }
+    VORN_Term(handle);
+  });
+}
+
+}  // namespace
+}  // namespace vorn_bench
+
+int main(int argc, char** argv) {
+  using namespace vorn_bench;
+  shared = static_cast<Shared*>(
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  run(false, argc, argv);
+  std::memset(static_cast<void*>(shared), 0, sizeof(Shared));
+  run(true, argc, argv);
+  return 0;
+}

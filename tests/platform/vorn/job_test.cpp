@@ -1,0 +1,134 @@
+// The transport in real jobs started by mpiexec: every task talks to every task, itself included,
+// over shared memory within a node and TCP between nodes, and answers pings from its dispatch
+// thread while it computes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/roq/job.h"
+#include "platform/vorn/vorn.h"
+#include "tests/platform/vorn/fixtures/stamped_messages.h"
+
+namespace vorn_test {
+namespace {
+
+using namespace vorn;
+
+constexpr int done_handler = 3;
+constexpr int ping_handler = 4;
+constexpr int pong_handler = 5;
+
+int the_handle() {
+  static const int handle = [] {
+    received = new Received(roq::place().tasks);
+    return open_transport();
+  }();
+  return handle;
+}
+
+// Done messages by round: a fast task may start the next round while others finish this one.
+constexpr int rounds = 4;
+std::atomic<int> dones[rounds], pings{0}, pongs{0};
+void* on_done(int*, void* header, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+              void**) {
+  std::uint64_t round;
+  std::memcpy(&round, header, sizeof round);
+  ++dones[round];
+  return nullptr;
+}
+void* on_ping(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_completion_handler_t*,
+              void**) {
+  ++pings;
+  std::uint64_t header = 0;
+  vorn_xfer_t x{.type = XferType::am,
+                .target = std::uint32_t(info->source),
+                .handler = pong_handler,
+                .header_length = 8,
+                .header = &header};
+  EXPECT_EQ(VORN_Xfer(the_handle(), &x), 0);
+  return nullptr;
+}
+void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
+  ++pongs;
+  return nullptr;
+}
+
+// Tells every task that this one has sent all it had for this round, and waits for theirs.
+void end_round(int handle, int round) {
+  const int tasks = roq::place().tasks;
+  std::uint64_t header = std::uint64_t(round);
+  for (int target = 0; target < tasks; ++target) {
+    vorn_xfer_t x{.type = XferType::am,
+                  .target = std::uint32_t(target),
+                  .handler = done_handler,
+                  .header_length = 8,
+                  .header = &header};
+    ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+  }
+  poll_until(handle, [&] { return dones[round].load() == tasks; });
+}
+
+TEST(VornJob, EveryTaskTalksToEveryTaskInOrder) {
+  const roq::Place& place = roq::place();
+  const int handle = the_handle();
+  ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+  ASSERT_EQ(VORN_Addr_set(handle, on_done, done_handler), 0);
+  ASSERT_EQ(VORN_Addr_set(handle, on_ping, ping_handler), 0);
+  ASSERT_EQ(VORN_Addr_set(handle, on_pong, pong_handler), 0);
+  int node_tasks = 0, shared = -1;
+  ASSERT_EQ(VORN_Qenv(handle, Query::node_tasks, &node_tasks), 0);
+  ASSERT_EQ(VORN_Qenv(handle, Query::shared_memory, &shared), 0);
+  EXPECT_EQ(node_tasks, int(place.node_tasks.size()));
+  EXPECT_EQ(shared, node_tasks > 1 ? 1 : 0);
+  std::vector<int> ids(static_cast<std::size_t>(node_tasks));
+  ASSERT_EQ(VORN_Qenv(handle, Query::node_task_ids, ids.data()), 0);
+  EXPECT_TRUE(std::equal(ids.begin(), ids.end(), place.node_tasks.begin()));
+
+  constexpr int per_target = 36;
+  const vorn_layout_t spread = register_alternate(handle);
+  std::atomic<int> done{0};
+  for (std::uint32_t sequence = 0; sequence < per_target; ++sequence)
+    for (int target = 0; target < place.tasks; ++target)
+      send_stamped(handle, place.task, (place.task + target) % place.tasks, sequence, spread,
+                   &done);
+  poll_until(handle, [&] {
+    return received->completed.load() == per_target * place.tasks &&
+           done.load() == per_target * place.tasks;
+  });
+  EXPECT_EQ(received->errors.load(), 0);
+  end_round(handle, 1);
+}
+
+TEST(VornJob, TheDispatchThreadAnswersWhileTheTaskComputes) {
+  const roq::Place& place = roq::place();
+  const int handle = the_handle();
+  const int last = place.tasks - 1;
+  if (place.task == last) {
+    ASSERT_EQ(VORN_Senv(handle, Setting::interrupt, 1), 0);
+  }
+  end_round(handle, 2);
+  constexpr int pings_sent = 50;
+  if (place.task == 0 && last != 0) {
+    for (int round = 0; round < pings_sent; ++round) {
+      std::uint64_t header = 0;
+      vorn_xfer_t x{.type = XferType::am,
+                    .target = std::uint32_t(last),
+                    .handler = ping_handler,
+                    .header_length = 8,
+                    .header = &header};
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      poll_until(handle, [&] { return pongs.load() == round + 1; });
+    }
+  } else if (place.task == last && last != 0) {
+    while (pings.load() < pings_sent) std::this_thread::yield();  // computing, never polling
+    ASSERT_EQ(VORN_Senv(handle, Setting::interrupt, 0), 0);
+  }
+  end_round(handle, 3);
+  EXPECT_EQ(VORN_Term(handle), 0);
+}
+
+}  // namespace
+}  // namespace vorn_test
