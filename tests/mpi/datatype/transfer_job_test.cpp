@@ -70,20 +70,32 @@ Span span_of(const Map& items) {
   return s;
 }
 
-// Sends to the partner and receives from it; the receive blocks while the send is in flight.
+// Receives from the partner and sends to it, both nonblocking, and waits for both: the transport
+// holds each layout for as long as its transfer runs.
 void send_recv(const void* out, std::int64_t out_count, tavo_type_t out_type, void* in,
                std::int64_t in_count, tavo_type_t in_type, std::int64_t bytes) {
-  std::uint64_t send = 0;
-  ASSERT_EQ(tavo::tavo_send(out, out_count, out_type, partner(), 1, context, nullptr, &send,
+  std::uint64_t handles[2] = {};
+  tavo::tavo_status_t statuses[2]{};
+  ASSERT_EQ(tavo::tavo_recv(in, in_count, in_type, partner(), 1, context, &handles[0], &statuses[0],
+                            nullptr, 0, 0),
+            0);
+  ASSERT_EQ(tavo::tavo_send(out, out_count, out_type, partner(), 1, context, nullptr, &handles[1],
                             tavo::Mode::standard, nullptr, 0, 0, 0),
             0);
-  tavo::tavo_status_t status{};
-  ASSERT_EQ(tavo::tavo_recv(in, in_count, in_type, partner(), 1, context, nullptr, &status, nullptr,
-                            0, 0),
-            0);
-  EXPECT_EQ(status.bytes, bytes);
-  if (send != 0) {
-    ASSERT_EQ(tavo::tavo_wait(1, &send, nullptr, nullptr, 1, 1, 1), 0);
+  ASSERT_EQ(tavo::tavo_wait(2, handles, nullptr, statuses, 1, 2, 1), 0);
+  EXPECT_EQ(statuses[0].bytes, bytes);
+}
+
+// A program outlives the transfers that use it: each holds it only while it runs.
+TEST(Transfers, ProgramsOutliveTheirTransfers) {
+  if (!has_partner()) GTEST_SKIP();
+  const tavo_type_t ints = type_of(dt::int_).tavo_type;
+  const int out[3] = {1, 2, 3 + me()};
+  for (int round = 0; round < 3; ++round) {
+    int in[3] = {};
+    send_recv(out, 3, ints, in, 12, vorn::VORN_BYTE, 12);
+    send_recv(out, 12, vorn::VORN_BYTE, in, 3, ints, 12);
+    EXPECT_EQ(in[2], 3 + partner());
   }
 }
 
