@@ -1,6 +1,7 @@
 // The operator calls: the thirteen predefined operators made at start-up, MPI_Op_create and
 // MPI_Op_free. Operator records live in the library core's table; these calls run under the
 // global lock the entry frame takes.
+#include "mpi/coll/operators.h"
 #include "mpi/coll/call.h"
 #include "mpi/coll/driver.h"
 #include "mpi/coll/reduction.h"

@@ -175,8 +175,10 @@ struct Ports {
 };
 extern Ports ports;
 
-// Fills the transport and layout tables from the library's point-to-point engine.
+// Fills the transport and layout tables from the library's point-to-point engine, and the
+// datatype and operator fields of the records table from their records.
 void install_transport_ports();
+void install_record_ports();
 
 inline constexpr std::int64_t no_value = 1234567890;
 

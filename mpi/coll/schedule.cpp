@@ -130,9 +130,10 @@ int do_ccl(ccl_sched_t& s, std::unique_lock<std::mutex> held) {
         step.opcode = StepOp::done;
         if (s.error != 0 || s.or_flags != 0) {
           // The skipped steps hold no transfer the schedule still waits for, but their buffers
-          // are the schedule's: release them before finishing.
+          // and layouts are the schedule's: release them before finishing.
           for (std::int32_t i = s.current + 1; i < s.nsteps(); ++i) {
             if (s.steps[i].opcode == StepOp::free_buf) std::free(s.steps[i].buf_a);
+            if (s.steps[i].opcode == StepOp::free_type) ports.layouts.release(s.steps[i].type_a);
           }
           s.current = s.nsteps();
           continue;
