@@ -1,8 +1,6 @@
 // The C entry points of the datatype routines: each runs the entry frame, then its routine's
 // checks and work, which report their own errors (at every develop level). MPI_Address and
 // MPI_Get_address check nothing and can fail in no way but the frame's refusal.
-#if __has_include("mpi/core/entry.h")  // the entry frame, which the core supplies
-
 #include <cstdint>
 
 #include "mpi/core/entry.h"
@@ -309,5 +307,3 @@ MPI_ENTRY(int, Get_address, const void* location, MPI_Aint* address) {
   *address = reinterpret_cast<MPI_Aint>(location);
   return MPI_SUCCESS;
 }
-
-#endif
