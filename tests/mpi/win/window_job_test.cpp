@@ -9,6 +9,8 @@
 
 #include "mpi.h"
 #include "mpi/core/comm_record.h"
+#include "mpi/core/entry.h"
+#include "mpi/datatype/type_calls.h"
 #include "tests/harness/task_reporter.h"
 
 namespace {
@@ -176,6 +178,69 @@ TEST(WindowJobChecks, OutsideTheWindow) {
   MPI_Win_fence(0, win);
   EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
   EXPECT_EQ(win, -1);
+}
+
+// Derived datatypes made through the library's own calls, under its lock.
+MPI_Datatype committed(auto make) {
+  mpi::Entry call{"test"};
+  MPI_Datatype t = MPI_DATATYPE_NULL;
+  make(&t);
+  mpi::type_commit(&t);
+  return t;
+}
+
+// Layouts of the two sides that must not be flattened: data past the batching limit go unbatched,
+// so each travels in its own message.
+TEST(WindowJobLayouts, StridedAndOffsetSidesKeepTheirGaps) {
+  const int n = tasks(), rank = me();
+  constexpr int big = 1100;  // 4400 bytes
+  const int target = (rank + 1) % n, origin_rank = (rank + n - 1) % n;
+  std::vector<int> mem(8 * big, -1);
+  MPI_Win win;
+  MPI_Win_create(mem.data(), mem.size() * sizeof(int), sizeof(int), MPI_INFO_NULL, MPI_COMM_WORLD,
+                 &win);
+  // One int with the extent of two; one block of `big` ints at byte 8; two ints every 16 bytes.
+  const MPI_Datatype strided =
+      committed([](int* t) { mpi::type_create_resized(MPI_INT, 0, 8, t); });
+  const MPI_Datatype offset = committed([](int* t) {
+    const int len = big;
+    const std::int64_t at = 8;
+    mpi::type_create_hindexed(1, &len, &at, MPI_INT, t);
+  });
+  const MPI_Datatype pairs = committed([](int* t) {
+    int pair;
+    mpi::type_contiguous(2, MPI_INT, &pair);
+    mpi::type_create_resized(pair, 0, 16, t);
+    mpi::type_free(&pair);
+  });
+  std::vector<int> src(2 * big + 2);
+  for (std::size_t k = 0; k < src.size(); ++k) src[k] = 100000 * (rank + 1) + int(k);
+  std::vector<int> got(2 * big, -1);
+
+  MPI_Win_fence(0, win);
+  MPI_Put(src.data(), 1, offset, target, 0, big, MPI_INT, win);           // region 0
+  MPI_Put(src.data(), big, MPI_INT, target, 2 * big, big, MPI_INT, win);  // region 1
+  MPI_Put(src.data(), big, MPI_INT, target, 4 * big, big, strided, win);  // regions 2, 3
+  MPI_Put(src.data(), 3, MPI_INT, target, 7 * big, 2, pairs, win);        // region 7
+  MPI_Win_fence(0, win);
+  MPI_Get(got.data(), big, strided, target, 2 * big, big, MPI_INT, win);
+  MPI_Win_fence(0, win);
+
+  const int from = 100000 * (origin_rank + 1);
+  for (int k = 0; k < big; ++k) {
+    ASSERT_EQ(mem[std::size_t(k)], from + 2 + k) << "offset origin, item " << k;
+    ASSERT_EQ(mem[std::size_t(2 * big + k)], from + k);
+    ASSERT_EQ(mem[std::size_t(4 * big + 2 * k)], from + k) << "strided target, item " << k;
+    ASSERT_EQ(mem[std::size_t(4 * big + 2 * k + 1)], -1) << "strided target gap " << k;
+    // The target's region 1 holds what this task put there.
+    ASSERT_EQ(got[std::size_t(2 * k)], 100000 * (rank + 1) + k)
+        << "get into a strided origin, item " << k;
+    ASSERT_EQ(got[std::size_t(2 * k + 1)], -1) << "strided origin gap " << k;
+  }
+  const int pair_expect[6] = {from, from + 1, -1, -1, from + 2, -1};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(mem[std::size_t(7 * big + k)], pair_expect[k]) << k;
+  MPI_Win_fence(0, win);
+  EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
 }
 
 }  // namespace
