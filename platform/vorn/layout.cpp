@@ -1,8 +1,12 @@
 // Registration, reference counting and the parts of the walk that are not on the copy path.
 #include "platform/vorn/layout.h"
 
+#include "platform/vorn/transport.h"
+
+#include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn {
@@ -118,8 +122,36 @@ const vorn_layout_t VORN_BYTE = &byte_layout.layout.descr;
 
 std::atomic<vorn_accumulate_fn> accumulate_function{nullptr};
 
+// The handles registered and not yet freed. A handle is looked up here before anything is read
+// through it, so that a foreign or freed one is refused without touching its memory.
+class Registry {
+ public:
+  bool contains(vorn_layout_t handle) {
+    std::lock_guard guard(lock_);
+    return live_.contains(handle);
+  }
+  void add(vorn_layout_t handle) {
+    std::lock_guard guard(lock_);
+    live_.insert(handle);
+  }
+  void remove(vorn_layout_t handle) {
+    std::lock_guard guard(lock_);
+    live_.erase(handle);
+  }
+
+ private:
+  SpinLock lock_;
+  std::unordered_set<vorn_layout_t> live_;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives every exit handler that may free a layout
+  return *r;
+}
+
 const Layout* checked_layout(vorn_layout_t handle) {
-  if (handle == nullptr) return nullptr;
+  if (handle == VORN_BYTE) return &byte_layout.layout;
+  if (handle == nullptr || !registry().contains(handle)) return nullptr;
   const Layout* layout = reinterpret_cast<const Layout*>(handle);
   if (layout->magic.load(std::memory_order_relaxed) != live_layout) return nullptr;
   return layout;
@@ -143,6 +175,7 @@ Err register_layout(const dgsp_descr_t* descr, vorn_layout_t* out) {
   layout->is_static = false;
   layout->references.store(1, std::memory_order_relaxed);
   layout->magic.store(live_layout, std::memory_order_release);
+  registry().add(&layout->descr);
   *out = &layout->descr;
   return Err::ok;
 }
@@ -161,6 +194,7 @@ Err release_layout(vorn_layout_t handle) {
   if (layout->is_static) return Err::ok;
   Layout* owned = const_cast<Layout*>(layout);
   if (owned->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    registry().remove(handle);
     owned->magic.store(dead_layout, std::memory_order_relaxed);
     owned->~Layout();
     ::operator delete(owned);

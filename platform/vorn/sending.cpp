@@ -13,6 +13,8 @@
 namespace vorn {
 namespace {
 
+// Data at least this long are handed to a link's direct path when it has one.
+constexpr std::uint64_t direct_bytes = 64 * 1024;
 // Passes over a stuck queue between two looks at whether its node peer still lives.
 constexpr unsigned stuck_check_every = 64;
 
@@ -41,6 +43,19 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
   for (;;) {
     const std::uint64_t progress = m.prefix_sent + m.data_sent;
     if (progress == total) return true;
+    // Long contiguous data go from the caller's buffer to a link that can take them so.
+    if (peer.link->send_direct != nullptr && !m.gather && m.prefix_sent == prefix &&
+        m.frame.data_length - std::min(m.data_sent, m.frame.data_length) >= direct_bytes) {
+      const std::int64_t k = peer.link->send_direct(peer, m.data + (m.data_sent - m.data_from),
+                                                    m.frame.data_length - m.data_sent);
+      if (k == 0) return false;
+      if (k > 0) {
+        m.data_sent += std::uint64_t(k);
+        if (m.prefix_sent + m.data_sent < total) continue;
+        if (m.completion != nullptr) add_due(t, m.completion, m.argument);
+        return true;
+      }
+    }
     std::span<std::byte> room = peer.link->space(peer, total - progress, progress == 0);
     if (room.empty()) return false;
     std::byte* to = room.data();

@@ -148,7 +148,7 @@ long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
 
 }  // namespace
 
-const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume};
+const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr};
 
 void ring_doorbell(Transport& t, Peer& peer) {
   Mailbox* box = t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
@@ -206,7 +206,7 @@ void watch(Transport& t, Peer& peer) {
   peer.watched = true;
   t.watched.push_back(peer.task);
   // A TCP source is read directly in every pass, without waiting for the poller to name it.
-  if (peer.kind != LinkKind::shm) return;
+  if (peer.kind != LinkKind::shm) return tcp_watch(t, peer, true);
   for (std::atomic<Peer*>& slot : t.watch_slots)
     if (slot.load(std::memory_order_relaxed) == nullptr) {
       slot.store(&peer, std::memory_order_release);
@@ -247,7 +247,10 @@ void unwatch_idle(Transport& t) {
     for (std::atomic<Peer*>& slot : t.watch_slots)
       if (slot.load(std::memory_order_relaxed) == &peer)
         slot.store(nullptr, std::memory_order_release);
-    if (peer.kind != LinkKind::shm) continue;
+    if (peer.kind != LinkKind::shm) {
+      tcp_watch(t, peer, false);
+      continue;
+    }
     // Given up before the last look at the head: a sender that did not see it is seen here.
     peer.in.ring->watching.value.store(0, std::memory_order_seq_cst);
     if (peer.in.ring->head.value.load(std::memory_order_seq_cst) != peer.in.index)

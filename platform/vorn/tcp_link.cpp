@@ -34,7 +34,7 @@ namespace vorn {
 namespace {
 
 constexpr std::uint32_t greeting_magic = 0x564f524e;  // the same on every message of a handshake
-constexpr std::uint64_t staging_bytes = 256 * 1024;
+constexpr std::uint64_t staging_bytes = 64 * 1024;
 constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
 constexpr int backlog = 128;
 constexpr int events_per_wait = 64;
@@ -273,6 +273,24 @@ void tcp_commit(Peer& peer, std::uint64_t bytes, bool) {
   if (!flush_staged(t, peer)) list_unsent(t, peer);
 }
 
+std::int64_t tcp_send_direct(Peer& peer, const std::byte* data, std::uint64_t bytes) {
+  Transport& t = *transport;
+  TcpState& s = tcp_of(peer);
+  if (s.out_phase != OutPhase::ready) return not_direct;
+  if (!flush_staged(t, peer)) return 0;
+  if (s.out_phase != OutPhase::ready) return not_direct;
+  for (;;) {
+    const ssize_t n = send(s.out_fd, data, bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    // As in flush_staged: nothing more goes to a peer whose end closed.
+    s.out_phase = OutPhase::broken;
+    peer.ended.store(true, std::memory_order_release);
+    return not_direct;
+  }
+}
+
 std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
@@ -440,7 +458,7 @@ void handle_events(Transport& t, const epoll_event* events, int n) {
 
 }  // namespace
 
-const LinkOps tcp_link = {tcp_space, tcp_commit, tcp_readable, tcp_consume};
+const LinkOps tcp_link = {tcp_space, tcp_commit, tcp_readable, tcp_consume, tcp_send_direct};
 
 Err open_tcp(Transport& t, bool needed) {
   for (int i = 0; i < t.tasks; ++i) {
@@ -506,6 +524,15 @@ void tcp_progress(Transport& t) {
     for (std::uint32_t slot = 0; slot < t.pending.size(); ++slot)
       if (t.pending[slot]->fd >= 0 && now > t.pending[slot]->deadline) close_pending(t, slot);
   }
+}
+
+void tcp_watch(Transport& t, Peer& peer, bool watched) {
+  TcpState& s = tcp_of(peer);
+  if (s.in_fd < 0) return;
+  epoll_event ev{.events = EPOLLIN,
+                 .data = {.u64 = watch_key(Watch::in, std::uint32_t(peer.task))}};
+  epoll_ctl(t.epoll_fd, watched ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, s.in_fd, &ev);
+  s.in_watched = watched;
 }
 
 bool tcp_wait(Transport& t, int timeout_ms) {

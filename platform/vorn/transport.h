@@ -124,7 +124,11 @@ struct LinkOps {
   void (*commit)(Peer&, std::uint64_t bytes, bool frame_start);
   std::span<const std::byte> (*readable)(Peer&, bool frame_start);
   void (*consume)(Peer&, std::uint64_t bytes);
+  // Optional: writes contiguous data straight from the caller's buffer, once nothing else waits
+  // before them. The bytes taken; 0 when the link is full; not_direct when it cannot now.
+  std::int64_t (*send_direct)(Peer&, const std::byte* data, std::uint64_t bytes);
 };
+inline constexpr std::int64_t not_direct = -1;
 
 extern const LinkOps shm_link;
 extern const LinkOps tcp_link;
@@ -191,6 +195,7 @@ struct TcpState {
   bool listed_unsent = false;
   // The peer's stream to us.
   int in_fd = -1;
+  bool in_watched = false;  // out of the poller's set while read in every pass
   std::unique_ptr<std::byte[]> received;
   std::uint64_t received_begin = 0, received_end = 0;
 };
@@ -393,6 +398,8 @@ void tcp_progress(Transport& t);
 Err tcp_connect(Transport& t, Peer& peer);
 void tcp_bye(Transport& t);
 bool tcp_wait(Transport& t, int timeout_ms);
+// A watched source's stream is read in every pass; the poller need not be told of its arrivals.
+void tcp_watch(Transport& t, Peer& peer, bool watched);
 
 // The utility commands, open or not (vorn.cpp).
 Err util(vorn_util_cmd_t* cmd);

@@ -2,6 +2,9 @@
 // held, reordered and split between their two handlers where a real run cannot force it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -675,6 +678,34 @@ TEST_F(Engine, StatisticsOffCountOnlyTheLockYields) {
   tavo_environment->statistics = before;
   EXPECT_EQ(tavo_statistics_zero(), 0);
   EXPECT_EQ(counter_value(static_cast<int>(Counter::sends)), 0);
+}
+
+// The fork hooks take the TAVO mutex, then the callback queue's, the order everything else keeps,
+// and free both on each side.
+TEST_F(Engine, AForkWhileThreadsWaitDeadlocksNothing) {
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    while (!stop) {
+      char byte = 0;
+      std::uint64_t r = irecv(&byte, 1, 1, context);
+      isend(&byte, 1, 1, context);
+      wait(r);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      tavo_status_t st{};
+      std::uint64_t none = 0;
+      _exit(tavo_wait(1, &none, nullptr, &st, 0, 1, 1));
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  stop = true;
+  waiter.join();
 }
 
 TEST_F(Engine, StatisticsAreWrittenWithTheTransportTotals) {

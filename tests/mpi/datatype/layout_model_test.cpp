@@ -205,7 +205,7 @@ void expect_moves_its_map(const Modelled& m) {
     lo = std::min(lo, e.offset);
     hi = std::max(hi, e.offset + e.length);
   }
-  std::vector<std::byte> source(std::size_t(hi - lo));
+  std::vector<std::byte> source(static_cast<std::size_t>(hi - lo));
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::byte(i * 7 + 3);
   const std::byte* base = source.data() - lo;
 

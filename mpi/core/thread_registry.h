@@ -1,0 +1,20 @@
+// Threads that have called the library. Each thread is registered with the transport layer once,
+// on its first call that runs the full entry frame, with the global lock held.
+#pragma once
+
+#include <pthread.h>
+
+namespace mpi {
+
+void register_thread();
+
+// MPI_Init's thread: the transport layer knows it from its connection, so it is only counted.
+void register_init_thread();
+
+// Threads registered so far; the thread that called MPI_Init counts one.
+extern int _mpi_thread_count;
+
+// The thread that called MPI_Init.
+extern pthread_t init_thread;
+
+}  // namespace mpi

@@ -1,0 +1,20 @@
+#include "mpi/core/trace_hook.h"
+
+#include "mpi/core/comm_record.h"
+
+#define TAVO_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+TAVO_EXPORT int _trc_enabled = 0;
+TAVO_EXPORT pthread_key_t _trc_key = 0;
+}
+
+namespace mpi {
+
+void trace_context(int comm) {
+  if (!_trc_enabled) return;
+  if (auto* record = static_cast<trace_rec_t*>(pthread_getspecific(_trc_key)))
+    record->context_id = comm_of(comm).context_id;
+}
+
+}  // namespace mpi

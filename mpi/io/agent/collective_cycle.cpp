@@ -1,0 +1,349 @@
+#include "mpi/io/agent/collective_cycle.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "mpi/core/global_lock.h"
+#include "mpi/io/agent/agent.h"
+#include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/agent/disk_loop.h"
+#include "mpi/io/io_config.h"
+#include "mpi/io/io_failure.h"
+#include "mpi/io/io_transport.h"
+#include "mpi/io/protocol.h"
+#include "mpi/io/transfer_layouts.h"
+
+namespace mpi {
+
+// The answers a finished cycle leaves to its successor's thread.
+struct handoff_record {
+  std::vector<std::uint64_t> sends;  // read data still in flight
+  std::vector<std::int32_t> tags, tasks;
+  buffer_slot buffer;  // read: the cycle buffer the sends come from
+  io_reply_t reply;
+};
+
+namespace {
+
+class Locked {
+ public:
+  Locked() : held_(_mpi_multithreaded != 0) {
+    if (held_) _mpi_lock();
+  }
+  ~Locked() {
+    if (held_) _mpi_unlock();
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  bool held_;
+};
+
+// One arrival of the current cycle: kept in the item until the cycle is detached.
+struct Arrival {
+  iolist* list = nullptr;
+  std::int32_t tag = 0, task = 0, state = 0;
+  tavo::tavo_type_t read_layout = nullptr;
+  std::uint64_t write_receive = 0;
+  std::atomic<int> placed{-1};  // -1 not arrived, 0 waiting for placement, 1 placed
+};
+
+struct Cycle {
+  std::vector<Arrival> arrivals;
+  iolist* merged = nullptr;
+  std::int64_t base = 0;
+  buffer_slot buffer;
+  std::uint32_t direction = 0;
+};
+
+// The item's cycle in progress, kept beside it (one per item, made at the first arrival).
+std::unique_ptr<Cycle>& cycle_of(file_item_t& item) {
+  static_assert(sizeof(void*) == sizeof(item.arrival_lists));
+  return *reinterpret_cast<std::unique_ptr<Cycle>*>(&item.arrival_lists);
+}
+
+// Places one arrival into the cycle: a receive of its data into the buffer (write), or its layout
+// for the data it will get (read); its pieces join the merged list. Collective mutex held.
+void place(Cycle& c, Arrival& a) {
+  if (a.list->cnt != 0) {
+    tavo::tavo_type_t layout = nullptr;
+    if (_iolist_2_tavotype(*a.list, &layout, std::uint64_t(c.base), false, 0) != 0)
+      io_internal_failure(a.tag);
+    if (c.direction == std::uint32_t(Direction::write)) {
+      if (io_irecv_layout(c.buffer.data, layout, a.task, data_in_tag(a.tag), &a.write_receive) != 0)
+        io_internal_failure(a.tag);
+    }
+    a.read_layout = layout;  // a write's layout is freed once its receive is done
+    if (c.merged == nullptr) {
+      c.merged = _iolist_new(std::max<std::int64_t>(a.list->cnt, 1));
+      for (std::int64_t i = 0; i < a.list->cnt; ++i)
+        iolist_append(c.merged, a.list->entries()[i].offset, a.list->entries()[i].len);
+    } else {
+      iolist* m = _iolist_merge(c.merged, a.list);
+      std::free(c.merged);
+      c.merged = m;
+    }
+  }
+  a.placed.store(1, std::memory_order_release);
+}
+
+void place_waiting(Cycle& c) {
+  for (Arrival& a : c.arrivals)
+    if (a.placed.load(std::memory_order_acquire) == 0) place(c, a);
+}
+
+void send_replies(const std::vector<std::int32_t>& tags, const std::vector<std::int32_t>& tasks,
+                  const io_reply_t& reply) {
+  std::vector<std::uint64_t> handles;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    std::uint64_t h = 0;
+    if (tavo::tavo_send(&reply, sizeof reply, vorn::VORN_BYTE, tasks[i], data_out_tag(tags[i]),
+                        io_config().io_context, nullptr, &h, tavo::Mode::standard, nullptr, 0, 0,
+                        0) != 0)
+      io_internal_failure(tags[i]);
+    if (h != 0) handles.push_back(h);
+  }
+  io_wait_all(int(handles.size()), handles.data());
+}
+
+void finish_record(file_item_t& item, handoff_record& r) {
+  io_wait_all(int(r.sends.size()), r.sends.data());
+  if (r.buffer.data != nullptr) {
+    Locked hold;
+    if (item.cycle_buffer == nullptr) {
+      item.cycle_buffer = r.buffer.data;
+      item.cycle_buffer_size = r.buffer.size;
+    } else {
+      _return_buffer(item.buffer_size, &r.buffer);
+    }
+  }
+  send_replies(r.tags, r.tasks, r.reply);
+}
+
+void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_t state) {
+  Cycle& c = *cycle;
+  std::vector<std::int32_t> tags, tasks;
+  for (const Arrival& a : c.arrivals) {
+    tags.push_back(a.tag);
+    tasks.push_back(a.task);
+  }
+  const bool write = c.direction == std::uint32_t(Direction::write);
+  if (write) {
+    std::vector<std::uint64_t> receives;
+    for (Arrival& a : c.arrivals)
+      if (a.write_receive != 0) receives.push_back(a.write_receive);
+    io_wait_all(int(receives.size()), receives.data());
+    for (Arrival& a : c.arrivals)
+      if (a.read_layout != nullptr) tavo::tavo_type_free(&a.read_layout);
+  }
+
+  // Early acknowledgements, then the predecessor's answers when it left them to this thread.
+  std::unique_ptr<handoff_record> predecessor;
+  {
+    std::lock_guard pipeline(item.pipeline_mutex);
+    for (const Arrival& a : c.arrivals)
+      if (a.state == std::int32_t(CycleState::first))
+        io_send_detached(nullptr, 0, a.task, data_out_tag(a.tag));
+    if (state == std::int32_t(CycleState::middle) || state == std::int32_t(CycleState::last)) {
+      std::unique_lock handoff(item.handoff_mutex);
+      if (!item.ready) {
+        item.waiting_successor = 1;
+        item.handoff_cond.wait(handoff, [&] { return item.ready != 0; });
+      }
+      item.ready = 0;
+      item.waiting_successor = 0;
+      predecessor.reset(item.handoff);
+      item.handoff = nullptr;
+    }
+  }
+  if (predecessor) finish_record(item, *predecessor);
+
+  // The disk: one access per merged piece, at its place in the block's buffer.
+  io_reply_t reply{.saved_errno = no_errno};
+  DiskOutcome out;
+  if (c.merged != nullptr && c.merged->cnt != 0) {
+    iolist* relative = _iolist_new(c.merged->cnt);
+    out.bytes = 0;
+    for (std::int64_t i = 0; i < c.merged->cnt && out.error == Err::success && !out.truncated;
+         ++i) {
+      const iolist_entry& e = c.merged->entries()[i];
+      const DiskOutcome one = disk_transfer(item.fd, e.offset, c.buffer.data + (e.offset - c.base),
+                                            e.len, Direction(c.direction), item.descriptor_mutex);
+      out.bytes += one.bytes;
+      if (one.error != Err::success) {
+        out.error = one.error;
+        out.saved_errno = one.saved_errno;
+        out.truncated = true;
+        out.truncated_at = e.offset + one.bytes;  // read data stop at the failure too
+      } else if (one.truncated) {
+        out.truncated = true;
+        out.truncated_at = one.truncated_at;
+      }
+    }
+    std::free(relative);
+  }
+  if (out.error != Err::success)
+    reply = {.error = 1, .error_class = std::uint32_t(out.error), .saved_errno = out.saved_errno};
+
+  // Read: each client's data from the buffer, starting at this responder's place.
+  std::vector<std::uint64_t> sends;
+  std::vector<tavo::tavo_type_t> layouts;
+  if (!write) {
+    const int n = int(c.arrivals.size());
+    const std::int64_t limit = out.truncated ? out.truncated_at - c.base : INT64_MAX;
+    for (int k = 0; k < n; ++k) {
+      Arrival& a = c.arrivals[std::size_t(k)];
+      if (a.list->cnt == 0) continue;
+      std::uint64_t h = 0;
+      int rc;
+      if (out.truncated && bytes_below(*a.list, std::uint64_t(c.base), limit) == 0) {
+        // Nothing of this client's before the end: an empty message ends its receive.
+        rc = tavo::tavo_send(nullptr, 0, vorn::VORN_BYTE, a.task, data_out_tag(a.tag),
+                             io_config().io_context, nullptr, &h, tavo::Mode::standard, nullptr, 0,
+                             0, 0);
+      } else {
+        tavo::tavo_type_t layout = a.read_layout;
+        if (out.truncated) {
+          tavo::tavo_type_free(&a.read_layout);
+          if (_iolist_2_tavotype(*a.list, &layout, std::uint64_t(c.base), true, limit) != 0)
+            io_internal_failure(a.tag);
+        }
+        a.read_layout = nullptr;
+        rc = io_isend_layout(c.buffer.data, layout, a.task, data_out_tag(a.tag), &h);
+        layouts.push_back(layout);
+      }
+      if (rc != 0) io_internal_failure(rc);
+      if (h != 0) sends.push_back(h);
+    }
+    for (Arrival& a : c.arrivals)
+      if (a.read_layout != nullptr) tavo::tavo_type_free(&a.read_layout);
+  }
+
+  // Publish: a successor answers for this cycle when it is not yet waiting.
+  bool stored = false;
+  {
+    std::lock_guard publish(item.publish_mutex);
+    if (state == std::int32_t(CycleState::first) || state == std::int32_t(CycleState::middle)) {
+      std::lock_guard handoff(item.handoff_mutex);
+      item.ready = 1;
+      if (!item.waiting_successor) {
+        auto* r = new handoff_record{.sends = sends,
+                                     .tags = tags,
+                                     .tasks = tasks,
+                                     .buffer = write ? buffer_slot{} : c.buffer,
+                                     .reply = reply};
+        item.handoff = r;
+        stored = true;
+      }
+      item.handoff_cond.notify_all();
+    }
+  }
+  if (!stored) {
+    io_wait_all(int(sends.size()), sends.data());
+  }
+  for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);  // reserved by their sends
+  if (!stored || write) {
+    Locked hold;
+    if (item.cycle_buffer == nullptr) {
+      item.cycle_buffer = c.buffer.data;
+      item.cycle_buffer_size = c.buffer.size;
+    } else {
+      _return_buffer(item.buffer_size, &c.buffer);
+    }
+    if (state == std::int32_t(CycleState::last) || state == std::int32_t(CycleState::single)) {
+      buffer_slot spare{item.cycle_buffer, item.cycle_buffer_size};
+      item.cycle_buffer = nullptr;
+      item.cycle_buffer_size = 0;
+      if (spare.data != nullptr) _return_buffer(item.buffer_size, &spare);
+    }
+  }
+  for (Arrival& a : c.arrivals) std::free(a.list);
+  std::free(c.merged);
+  if (!stored) send_replies(tags, tasks, reply);
+}
+
+}  // namespace
+
+void serve_rdwr_cycle(int client, const std::byte* command) {
+  io_rdwr_cmd_t cmd;
+  std::memcpy(&cmd, command, sizeof cmd);
+  iolist* list = _iolist_new(std::max<std::int64_t>(cmd.entries, 1));
+  if (cmd.entries != 0) {
+    const std::int64_t bytes = iolist_wire_bytes(cmd.entries);
+    if (cmd.inline_list) {
+      std::memcpy(static_cast<void*>(list), command + rdwr_list_offset, std::size_t(bytes));
+    } else if (io_recv(list, bytes, client, data_in_tag(int(cmd.tag))) != 0) {
+      io_internal_failure(cmd.tag);
+    }
+    list->max_cnt = cmd.entries;
+  }
+  file_item_t* item;
+  {
+    Locked hold;
+    item = _find_file_item(&_mpi_io_file_table, cmd.fd);
+  }
+  if (item == nullptr) io_internal_failure(cmd.fd);
+  std::unique_ptr<Cycle> detached;
+  std::int32_t state = cmd.state;
+  {
+    std::unique_lock<std::mutex> collective(item->collective_mutex, std::defer_lock);
+    Arrival* mine;
+    Cycle* c;
+    {
+      Locked hold;
+      auto& cycle = cycle_of(*item);
+      if (item->arrivals <= 0) {
+        cycle.reset(new Cycle);
+        cycle->arrivals = std::vector<Arrival>(std::size_t(item->members));
+        cycle->base = cmd.base;
+        cycle->direction = cmd.direction;
+        if (item->cycle_buffer != nullptr) {
+          cycle->buffer = {item->cycle_buffer, item->cycle_buffer_size};
+          item->cycle_buffer = nullptr;
+          item->cycle_buffer_size = 0;
+        } else {
+          _assign_buffer(item->buffer_size, &cycle->buffer);
+        }
+        item->arrivals = 0;
+      }
+      c = cycle.get();
+      const int i = item->arrivals;
+      if (i >= item->members) io_internal_failure(i);
+      mine = &c->arrivals[std::size_t(i)];
+      mine->list = list;
+      mine->tag = std::int32_t(cmd.tag);
+      mine->task = client;
+      mine->state = cmd.state;
+      const bool last = i == item->members - 1;
+      if (last) {
+        // Detached at once: the next cycle's commands may arrive while this one is placed.
+        detached = std::move(cycle);
+        item->arrivals = 0;
+        LockReleased released;
+        collective.lock();
+      } else if (!collective.try_lock()) {
+        // The holder of the mutex, or at the latest the last arrival, places this one.
+        mine->placed.store(0, std::memory_order_release);
+        ++item->arrivals;
+        mine = nullptr;
+      } else {
+        ++item->arrivals;
+      }
+    }
+    if (mine != nullptr) {
+      place(*c, *mine);
+      place_waiting(*c);
+      collective.unlock();
+    }
+  }
+  if (detached) complete_cycle(*item, std::move(detached), state);
+  Locked hold;
+  _release_file_item(&_mpi_io_file_table, item);
+}
+
+}  // namespace mpi

@@ -1,0 +1,392 @@
+#include "mpi/io/client/independent.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "mpi/core/type_record.h"
+#include "mpi/datatype/type_build.h"
+#include "mpi/io/access_split.h"
+#include "mpi/io/agent/agent.h"
+#include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/client/shared_pointer.h"
+#include "mpi/io/conversion_buffer.h"
+#include "mpi/io/datarep.h"
+#include "mpi/io/file_record.h"
+#include "mpi/io/io_config.h"
+#include "mpi/io/io_failure.h"
+#include "mpi/io/io_transport.h"
+#include "mpi/io/protocol.h"
+#include "mpi/io/transfer_layouts.h"
+
+namespace mpi {
+
+namespace {
+
+constexpr auto datatype_kind = handle_kind_t::datatype;
+constexpr auto file_kind = handle_kind_t::file;
+
+// The memory type an access walks: a dense type repeated becomes one dense block, so that the
+// split maps memory arithmetically. Holds its own reference for the access.
+class AccessType {
+ public:
+  AccessType(int datatype, int count) {
+    const type_rec& t = type_of(datatype);
+    if (count > 1 && (t.flags & type_flag::dense)) {
+      type_ = _make_unitype(1, count, 0, datatype, 0);
+      type_of(type_).flags |= type_flag::contiguous | type_flag::dense;
+    } else {
+      type_ = datatype;
+      take_ref(datatype_kind, type_);
+    }
+  }
+  ~AccessType() { drop_ref(datatype_kind, type_); }
+  AccessType(const AccessType&) = delete;
+  AccessType& operator=(const AccessType&) = delete;
+  int handle() const { return type_; }
+
+ private:
+  int type_;
+};
+
+class FileRef {
+ public:
+  explicit FileRef(int fh) : fh_(fh) { take_ref(file_kind, fh); }
+  ~FileRef() { drop_ref(file_kind, fh_); }
+  FileRef(const FileRef&) = delete;
+  FileRef& operator=(const FileRef&) = delete;
+
+ private:
+  int fh_;
+};
+
+class BorrowedLists {
+ public:
+  BorrowedLists() : set_(_get_lists(&_mpi_io_list_pool)) {}
+  ~BorrowedLists() { _release_lists(&_mpi_io_list_pool, set_); }
+  BorrowedLists(const BorrowedLists&) = delete;
+  BorrowedLists& operator=(const BorrowedLists&) = delete;
+  list_set& operator*() const { return *set_; }
+  list_set* operator->() const { return set_; }
+
+ private:
+  list_set* set_;
+};
+
+// One pass through the agents: the commands in responder order, then every data transfer, then
+// the replies; stops at the first failed reply after collecting them all.
+void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, AccessResult* result,
+             std::int64_t* pass, std::int32_t sequence = -1, bool last = false) {
+  // In atomic mode every responder hears of every access, so that each sees every number.
+  const bool atomic = sequence >= 0;
+  const int n = responder_count();
+  auto command = std::make_unique<std::byte[]>(command_buffer_bytes);
+  io_rdwr_cmd_t head{.code = std::uint32_t(IoCommand::rdwr),
+                     .tag = std::uint32_t(t),
+                     .sequence = sequence,
+                     .direction = std::uint32_t(direction)};
+  for (int k = 0; k < n; ++k) {
+    const iolist& l = *lists.disk[k];
+    if (l.cnt == 0 && !atomic) continue;
+    const bool fits = rdwr_list_fits(l.cnt);
+    head.length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes;
+    head.entries = l.cnt;
+    head.fd = f.remote_fds[k];
+    head.responder = k + 1;
+    head.inline_list = fits ? 1 : 0;
+    head.state = last ? 1 : 0;
+    std::memcpy(command.get(), &head, sizeof head);
+    if (fits)
+      std::memcpy(command.get() + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
+    if (io_send(command.get(), head.length, responder_task(k), command_tag) != 0)
+      io_internal_failure(k);
+    if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
+      io_internal_failure(k);
+  }
+  std::vector<std::uint64_t> handles;
+  std::vector<tavo::tavo_type_t> layouts;
+  for (int k = 0; k < n; ++k) {
+    const iovec& v = *lists.memory[k];
+    if (v.cnt == 0) continue;
+    tavo::tavo_type_t layout = nullptr;
+    if (_iovec_2_tavotype(v, &layout) != 0) io_internal_failure(k);
+    std::uint64_t h = 0;
+    void* base = reinterpret_cast<void*>(v.entries()[0].base);
+    const int rc = direction == Direction::read
+                       ? io_irecv_layout(base, layout, responder_task(k), data_out_tag(t), &h)
+                       : io_isend_layout(base, layout, responder_task(k), data_in_tag(t), &h);
+    if (rc != 0) io_internal_failure(rc);
+    if (h != 0) handles.push_back(h);
+    layouts.push_back(layout);
+  }
+  if (io_wait_all(int(handles.size()), handles.data()) != 0) io_internal_failure(t);
+  // Freed only once their transfers are done: a receive matched against an early arrival must
+  // not depend on the transport's reservation.
+  for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);
+
+  std::vector<io_reply_t> replies(static_cast<std::size_t>(n));
+  std::vector<int> asked;
+  handles.clear();
+  for (int k = 0; k < n; ++k) {
+    if (lists.disk[k]->cnt == 0 && !atomic) continue;
+    std::uint64_t h = 0;
+    if (io_irecv(&replies[std::size_t(k)], sizeof(io_reply_t), responder_task(k), data_out_tag(t),
+                 &h) != 0)
+      io_internal_failure(k);
+    handles.push_back(h);
+    asked.push_back(k);
+  }
+  if (io_wait_all(int(handles.size()), handles.data()) != 0) io_internal_failure(t);
+  for (int k : asked) {
+    if (lists.disk[k]->cnt == 0) continue;
+    const io_reply_t& r = replies[std::size_t(k)];
+    if (r.error != 0) {
+      result->code = Err(r.error_class);
+      result->saved_errno = r.saved_errno;
+      result->bytes += r.count;
+      return;
+    }
+    result->bytes += r.count;
+    *pass += lists.disk[k]->size;
+  }
+}
+
+// Large-block mode: the task's own list, through its agent's descriptor.
+void process_rdwr(file_item_t& item, Direction direction, bool staged, list_set& lists, int own,
+                  AccessResult* result, std::int64_t* pass) {
+  const iolist& l = *lists.disk[own];
+  const iovec& v = *lists.memory[own];
+  if (l.cnt == 0) return;
+  std::unique_ptr<std::byte[]> packing;
+  std::byte* data = reinterpret_cast<std::byte*>(v.entries()[0].base);
+  if (staged) {
+    packing = std::make_unique<std::byte[]>(std::size_t(l.size));
+    data = packing.get();
+    if (direction == Direction::write) {
+      std::int64_t at = 0;
+      for (std::uint64_t i = 0; i < v.cnt; ++i) {
+        std::memcpy(data + at, reinterpret_cast<const void*>(v.entries()[i].base),
+                    v.entries()[i].len);
+        at += std::int64_t(v.entries()[i].len);
+      }
+    }
+  }
+  DiskOutcome out;
+  {
+    LockReleased released;
+    out = disk_loop(item.fd, l, data, direction, item.descriptor_mutex);
+  }
+  if (staged && direction == Direction::read) {
+    std::int64_t at = 0;
+    for (std::uint64_t i = 0; i < v.cnt && at < out.bytes; ++i) {
+      const auto n = std::min<std::int64_t>(std::int64_t(v.entries()[i].len), out.bytes - at);
+      std::memcpy(reinterpret_cast<void*>(v.entries()[i].base), data + at, std::size_t(n));
+      at += n;
+    }
+  }
+  result->bytes += out.bytes;
+  *pass += l.size;
+  if (out.error != Err::success) {
+    result->code = out.error;
+    result->saved_errno = out.saved_errno;
+  }
+}
+
+}  // namespace
+
+void rdwr_passes(int fh, std::int64_t* data_offset, const void* buf, int memory_type,
+                 std::int64_t remaining, Direction direction, int t, list_set& lists,
+                 AccessResult* result) {
+  const file_rec& f = file_of(fh);
+  const SplitGeometry g{.view = f.view(),
+                        .block = f.buffer_size,
+                        .responders = responder_count(),
+                        .growth = io_config().iolist_inc};
+  SplitCursor cursor;
+  std::int64_t M = 0;
+  while (remaining > 0 && result->code == Err::success) {
+    _create_disk_iolists_and_memory_iovecs(g, *data_offset, buf, memory_type, M, &remaining,
+                                           lists.disk, lists.memory, &cursor);
+    std::int64_t pass = 0;
+    do_rdwr(f, direction, t, lists, result, &pass);
+    if (pass == 0) break;
+    *data_offset += pass;
+    M += pass;
+  }
+}
+
+int converted_memory_type(int fh, int datatype) {
+  file_rec& f = file_of(fh);
+  if (f.flags & file_flag::cloned_view) {
+    if (f.cache_memory_type != datatype || f.cache_datarep != f.datarep) {
+      drop_ref(datatype_kind, f.cache_converted);
+      f.cache_converted = -1;
+      // The key holds a reference, so that no new type can come to carry its handle.
+      drop_ref(datatype_kind, f.cache_memory_type);
+      int etype = -1, clone = -1, contains = 0;
+      _mpi_type_clone(datatype, f.datarep, &etype, &clone, &contains);
+      if (clone == -1 || clone == datatype) {
+        clone = datatype;
+        take_ref(datatype_kind, datatype);
+      }
+      f.cache_converted = clone;
+      f.cache_memory_type = datatype;
+      take_ref(datatype_kind, datatype);
+      f.cache_datarep = f.datarep;
+    }
+  } else {
+    drop_ref(datatype_kind, f.cache_converted);
+    take_ref(datatype_kind, datatype);
+    f.cache_converted = datatype;
+    drop_ref(datatype_kind, f.cache_memory_type);
+    f.cache_memory_type = -1;
+  }
+  // The access's own: a later access that changes the cache leaves this one its clone.
+  take_ref(datatype_kind, f.cache_converted);
+  return f.cache_converted;
+}
+
+AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                              Direction direction) {
+  AccessResult result;
+  file_rec& f = file_of(fh);
+  if (count == 0 || type_of(f.filetype).size == 0 || type_of(datatype).size == 0) return result;
+  std::int64_t D, first;
+  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
+      !data_byte_position(f.view(), D, &first)) {
+    result.code = Err::negative_offset;
+    return result;
+  }
+  FileRef file(fh);
+  const int clone = converted_memory_type(fh, datatype);
+  const datarep_rec& rep = datarep_of(f.datarep);
+  const datarep_conversion_fn convert = direction == Direction::write ? rep.write_fn : rep.read_fn;
+  const bool registered = f.datarep != _mpi_drep_internal && f.datarep != _mpi_drep_external32;
+  BorrowedLists lists;
+  buffer_slot conv;
+  _assign_buffer(f.buffer_size, &conv);
+  const int t = next_io_tag();
+  const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
+  std::int64_t N = std::int64_t(count) * type_of(datatype).elements, done = 0, file_bytes = 0;
+  auto call = [&](std::int64_t n) {
+    // The application's functions run without the global lock; the library's own read datatype
+    // records and keep it.
+    if (!registered) return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
+    LockReleased released;
+    return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
+  };
+  while (N >= 1 && result.code == Err::success) {
+    std::int64_t room = f.buffer_size, n = 0, bytes = 0;
+    _fill_conv_buf(clone, count, N, &n, done, &room, &bytes);
+    const Err failed =
+        direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
+    if (n == 0) {
+      // Not one element fits in a buffer.
+      result.code = failed;
+      result.saved_errno = 0;
+      break;
+    }
+    if (direction == Direction::write) {
+      if (const int rc = call(n); rc != 0) {
+        result.code = failed;
+        result.saved_errno = std::uint32_t(rc);
+        break;
+      }
+    }
+    AccessResult pass;
+    rdwr_passes(fh, &D, conv.data, byte_type, bytes, direction, t, *lists, &pass);
+    file_bytes += pass.bytes;
+    if (pass.code != Err::success) {
+      result.code = pass.code;
+      result.saved_errno = pass.saved_errno;
+      break;
+    }
+    if (direction == Direction::read) {
+      if (const int rc = call(n); rc != 0) {
+        result.code = failed;
+        result.saved_errno = std::uint32_t(rc);
+      }
+    }
+    N -= n;
+    done += n;
+  }
+  _return_buffer(f.buffer_size, &conv);
+  result.bytes = _get_bytes(datatype, clone, &file_bytes);
+  drop_ref(datatype_kind, clone);
+  result.code = map_io_errno(result.code, result.saved_errno);
+  return result;
+}
+
+AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                         Direction direction) {
+  AccessResult result;
+  file_rec& f = file_of(fh);
+  if (count == 0 || type_of(f.filetype).size == 0 || type_of(datatype).size == 0) return result;
+  const View view = f.view();
+  std::int64_t D, first;
+  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
+      !data_byte_position(view, D, &first)) {
+    result.code = Err::negative_offset;
+    return result;
+  }
+  FileRef file(fh);
+  AccessType memory(datatype, count);
+  const int mt = memory.handle();
+  const bool largeblock = (f.flags & file_flag::largeblock) != 0;
+  const bool dense = (type_of(mt).flags & type_flag::dense) != 0;
+  BorrowedLists lists;
+  const int t = next_io_tag();
+  int own = -1;
+  file_item_t* item = nullptr;
+  const bool atomic = (f.flags & file_flag::atomic) != 0;
+  std::int32_t sequence = -1;
+  if (atomic && !largeblock) sequence = _get_sequence_number(fh);
+  if (atomic && largeblock) _acquire_access(fh, direction == Direction::write);
+  if (largeblock) {
+    for (int k = 0; k < responder_count(); ++k)
+      if (responder_task(k) == io_config().self) own = k;
+    if (own < 0) io_internal_failure(fh);
+    item = _find_file_item(&_mpi_io_file_table, f.remote_fds[own]);
+    if (item == nullptr) io_internal_failure(f.remote_fds[own]);
+  }
+  SplitGeometry g{.view = view,
+                  .block = largeblock && dense ? type_of(mt).size : f.buffer_size,
+                  .responders = responder_count(),
+                  .own = own,
+                  .growth = io_config().iolist_inc};
+  SplitCursor cursor;
+  std::int64_t R = std::int64_t(count) * type_of(datatype).size, M = 0;
+  while (R > 0 && result.code == Err::success) {
+    _create_disk_iolists_and_memory_iovecs(g, D, buf, mt, M, &R, lists->disk, lists->memory,
+                                           &cursor);
+    std::int64_t pass = 0;
+    if (largeblock) {
+      process_rdwr(*item, direction, !dense, *lists, own, &result, &pass);
+    } else {
+      do_rdwr(f, direction, t, *lists, &result, &pass, sequence, R == 0);
+      if (sequence >= 0 && R != 0 && (result.code != Err::success || pass == 0)) {
+        // An atomic access that ends early still ends at every responder, or the next number
+        // would wait for it for ever.
+        for (int k = 0; k < responder_count(); ++k) {
+          iolist_reset(lists->disk[k]);
+          iovec_reset(lists->memory[k]);
+        }
+        AccessResult ignored;
+        std::int64_t none = 0;
+        do_rdwr(f, direction, t, *lists, &ignored, &none, sequence, true);
+      }
+    }
+    if (pass == 0) break;
+    D += pass;
+    M += pass;
+  }
+  if (atomic && largeblock) _release_access(fh, direction == Direction::write);
+  if (item != nullptr) _release_file_item(&_mpi_io_file_table, item);
+  result.code = map_io_errno(result.code, result.saved_errno);
+  return result;
+}
+
+}  // namespace mpi

@@ -1,0 +1,41 @@
+// The independent read/write engine: an access is split among the responders pass by pass, each
+// pass handing every responder at most one buffer, and the replies' byte counts add up to the
+// status. In large-block mode the task moves its own bytes through its agent's descriptor. Global
+// lock held on entry; released around every blocking transfer and the task's own disk work.
+#pragma once
+
+#include <cstdint>
+
+#include "mpi/core/error_table.h"
+#include "mpi/io/agent/disk_loop.h"
+
+namespace mpi {
+
+struct AccessResult {
+  Err code = Err::success;
+  std::uint32_t saved_errno = no_errno;
+  std::int64_t bytes = 0;
+};
+
+// Offset in etypes of the view. Not reported: the callers report.
+AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                         Direction direction);
+
+struct list_set;
+
+// The passes of `remaining` bytes of `memory_type` data at `buf`, from view data byte *data_offset
+// on, through the agents on tag t; advances *data_offset by what was placed.
+void rdwr_passes(int fh, std::int64_t* data_offset, const void* buf, int memory_type,
+                 std::int64_t remaining, Direction direction, int t, list_set& lists,
+                 AccessResult* result);
+
+// The memory-type clone kept with the file: the type that stands for `datatype` in the file
+// under its view, with one reference held for the caller's access.
+int converted_memory_type(int fh, int datatype);
+
+// The converting engine: one conversion buffer at a time, converted with the representation's
+// functions and moved as the plain engine moves a contiguous buffer.
+AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                              Direction direction);
+
+}  // namespace mpi

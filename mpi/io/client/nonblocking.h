@@ -1,0 +1,29 @@
+// Nonblocking file accesses run at the task's own agent: the task sends itself command 11, the
+// agent runs the access on a callback thread as the blocking call would, and its 24-byte reply
+// completes the request. The number handed to the agent at once stays below the transport's
+// callback threads, so that one thread is always left to serve commands; the agent lowers the
+// count itself when it finishes, so a request that is never collected does not hold a place.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "mpi/io/agent/disk_loop.h"
+#include "mpi/io/protocol.h"
+
+namespace mpi {
+
+extern std::atomic<int> _mpi_nb_cc_outstanding;
+
+// Whether one more access may be handed to the agent now.
+bool may_hand_over();
+
+// Sends command 11 for the access and posts the receive of its reply into *reply; the handle of
+// that receive goes to *handle. The caller checked may_hand_over.
+void hand_over(int fh, std::int64_t offset, void* buf, int count, int datatype, Direction direction,
+               io_reply_t* reply, std::uint64_t* handle);
+
+// The agent's side: runs the access and answers.
+void serve_nonblocking(int client, const std::byte* command);
+
+}  // namespace mpi

@@ -1,0 +1,33 @@
+// Rank 0's exchanges with the agents when a file opens or closes: every responder opens the file
+// and keeps its own descriptor; the outcome is what rank 0 then hands to the other members.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mpi/core/error_table.h"
+#include "mpi/io/agent/disk_loop.h"
+
+namespace mpi {
+
+struct OpenOutcome {
+  std::int64_t size = 0;
+  std::int32_t fs_type = -1;
+  std::uint32_t permissions = 0;
+  std::int32_t block_size = 0;
+  std::int32_t buffer_size = 0;
+  Err error = Err::success;
+  std::uint32_t saved_errno = no_errno;
+  std::vector<std::int32_t> fds;  // one per responder; -1 where it is not open
+};
+
+// Opens the file at every responder. On any failure no responder keeps it open. All responders
+// end with the first responder's buffer size.
+OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int members,
+                               std::uint32_t permissions, std::int32_t buffer_request);
+
+// Closes the file at every responder that holds a descriptor; the first failure is returned.
+OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint32_t amode);
+
+}  // namespace mpi

@@ -1,0 +1,72 @@
+// The one place where MPI terms become transport terms and back: ranks and task ids, communicators
+// and context ids, request kinds and send modes, transport statuses and MPI statuses, transport
+// errors and MPI errors. Also the completion of point-to-point requests and the blocking cores
+// that the API calls and the other rooms use. Called with the global lock held; only the blocking
+// cores, the wait and the buffer detach release it, around the one transport call.
+#pragma once
+
+#include <cstdint>
+
+#include "mpi.h"
+#include "mpi/core/request_record.h"
+#include "tavo/tavo.h"
+
+namespace mpi {
+
+extern int _min_context;
+extern int _max_context;
+
+// The context-id range the transport allows; read once at start-up.
+void _init_tavo();
+
+// Transport errors: two are recoverable MPI errors reported on MPI_COMM_WORLD, every other one
+// stops the job.
+int do_tavo_error(int rc);
+
+// The task of `rank` in a communicator (its remote group when it has one); negative ranks pass.
+int task_of_rank(int comm, int rank);
+// The rank of `task` in the same group.
+int rank_of_task(int comm, int task);
+int context_of(int comm);
+
+// Statuses handed out for the null peer and for null or inactive requests.
+extern const MPI_Status _nullproc_status;
+extern const MPI_Status _inactive_status;
+
+// The status argument: a real status, MPI_STATUS_IGNORE or MPI_STATUSES_IGNORE.
+inline bool wanted(const MPI_Status* s) {
+  return s != MPI_STATUS_IGNORE && s != MPI_STATUSES_IGNORE;
+}
+
+int _mpi_start(int* request);
+int finish(int* request, const tavo::tavo_status_t* ts, MPI_Status* status);
+int _ptp_wait(int* request, MPI_Status* status);
+int _ptp_test(int* request, int* flag, MPI_Status* status);
+int _ptp_transparent_test(int* request, int* flag);
+int _ptp_get_status(int* request, int* flag, MPI_Status* status);
+
+int _mpi_xsend(const void* buf, int count, int datatype, int dest, int tag, int comm, int mode);
+int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm, int* request,
+                int mode);
+int _mpi_recv(void* buf, int count, int datatype, int source, int tag, int comm,
+              MPI_Status* status);
+int _mpi_irecv(void* buf, int count, int datatype, int source, int tag, int comm, int* request);
+int _mpi_probe(int source, int tag, int comm, int* flag, MPI_Status* status, int blocking);
+
+int _mpi_buffer_attach(void* address, std::int64_t size);
+int _mpi_buffer_detach(void* address_out, int* size_out, int no_unlock);
+
+int _mpi_request_free(int* request);
+int _mpi_cancel(int* request);
+
+// The small-message path: allowed when not 0, up to this many bytes. Set at start-up.
+extern int _mpi_vorn_lwxfer;
+extern int _mpi_vorn_cpsendbufsz;
+
+// 1 while a buffered-send buffer is attached.
+extern int _buffer_attached;
+
+// The trace counter shared by the point-to-point calls.
+extern std::uint32_t _seq;
+
+}  // namespace mpi

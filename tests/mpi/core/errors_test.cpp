@@ -1,0 +1,149 @@
+// Error classes, the application's own classes, codes and strings, error handlers and the
+// thread-model queries, through the public interface of a running job.
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "mpi.h"
+
+namespace {
+
+struct ClassCase {
+  int code;
+  int error_class;
+};
+
+class ErrorClass : public testing::TestWithParam<ClassCase> {};
+
+TEST_P(ErrorClass, FollowsTheFixedTable) {
+  int c = -1;
+  EXPECT_EQ(MPI_Error_class(GetParam().code, &c), MPI_SUCCESS);
+  EXPECT_EQ(c, GetParam().error_class);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorClass,
+                         testing::Values(ClassCase{0, 0}, ClassCase{117, 64}, ClassCase{75, 75},
+                                         ClassCase{10, 63}, ClassCase{-5, 63}, ClassCase{600, 63},
+                                         ClassCase{136, 54}, ClassCase{467, 65}));
+
+std::string error_string(int code) {
+  char text[MPI_MAX_ERROR_STRING] = {};
+  int length = -1;
+  EXPECT_EQ(MPI_Error_string(code, text, &length), MPI_SUCCESS);
+  EXPECT_EQ(length, int(std::string(text).size()));
+  return text;
+}
+
+TEST(ErrorStrings, GiveTheReasonWithoutItsDetails) {
+  const std::string truncated = error_string(117);
+  EXPECT_FALSE(truncated.empty());
+  EXPECT_EQ(truncated.find("  "), std::string::npos);
+  EXPECT_FALSE(error_string(0).empty());
+}
+
+// The application's classes and codes continue after the library's, and are never reused.
+TEST(UserErrors, ClassesCodesAndStrings) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  int cls = 0, code = 0, c = 0;
+  ASSERT_EQ(MPI_Add_error_class(&cls), MPI_SUCCESS);
+  EXPECT_GT(cls, 500);
+  ASSERT_EQ(MPI_Add_error_code(cls, &code), MPI_SUCCESS);
+  EXPECT_EQ(code, cls + 1);
+  MPI_Error_class(code, &c);
+  EXPECT_EQ(c, cls);
+  EXPECT_EQ(MPI_Add_error_code(63, &c), MPI_SUCCESS);
+  EXPECT_NE(MPI_Add_error_code(49, &c), MPI_SUCCESS);
+  EXPECT_NE(MPI_Add_error_code(0, &c), MPI_SUCCESS);
+
+  EXPECT_EQ(error_string(code), "");
+  const std::string longest(128, 'x');
+  EXPECT_EQ(MPI_Add_error_string(code, longest.c_str()), MPI_SUCCESS);
+  EXPECT_NE(MPI_Add_error_string(code, (longest + "x").c_str()), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Add_error_string(code, "short"), MPI_SUCCESS);
+  EXPECT_EQ(error_string(code), "short");
+  EXPECT_NE(MPI_Add_error_string(117, "library code"), MPI_SUCCESS);
+  EXPECT_NE(MPI_Add_error_string(code + 1000, "unknown"), MPI_SUCCESS);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+int calls = 0;
+int last_code = 0;
+void count_calls(MPI_Comm*, int* code, ...) {
+  ++calls;
+  last_code = *code;
+}
+
+TEST(ErrorHandlers, AUserHandlerSeesTheCodeAndOutlivesItsHandle) {
+  MPI_Comm dup;
+  MPI_Comm_dup(MPI_COMM_WORLD, &dup);
+  MPI_Errhandler h;
+  ASSERT_EQ(MPI_Comm_create_errhandler(count_calls, &h), MPI_SUCCESS);
+  MPI_Comm_set_errhandler(dup, h);
+  MPI_Errhandler_free(&h);
+  EXPECT_EQ(h, MPI_ERRHANDLER_NULL);
+
+  calls = 0;
+  EXPECT_EQ(MPI_Comm_call_errhandler(dup, MPI_ERR_TAG), MPI_SUCCESS);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(last_code, MPI_ERR_TAG);
+  int bad = 0;
+  EXPECT_EQ(MPI_Send(&bad, 1, MPI_INT, 0, -7, dup), MPI_ERR_TAG);
+  EXPECT_EQ(calls, 2);
+
+  MPI_Errhandler fetched;
+  MPI_Comm_get_errhandler(dup, &fetched);
+  EXPECT_NE(fetched, MPI_ERRHANDLER_NULL);
+  MPI_Errhandler_free(&fetched);
+  MPI_Comm_free(&dup);
+}
+
+TEST(ErrorHandlers, PredefinedHandlersCannotBeFreedAndFileHandlersDoNotFitCommunicators) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Errhandler returns = MPI_ERRORS_RETURN;
+  EXPECT_EQ(MPI_Errhandler_free(&returns), MPI_SUCCESS);
+  EXPECT_EQ(returns, MPI_ERRHANDLER_NULL);
+  int bad = 0;
+  EXPECT_EQ(MPI_Send(&bad, 1, MPI_INT, 0, -7, MPI_COMM_WORLD), MPI_ERR_TAG);  // still in place
+
+  MPI_Errhandler file_handler;
+  MPI_File_create_errhandler([](MPI_File*, int*, ...) {}, &file_handler);
+  EXPECT_NE(MPI_Comm_set_errhandler(MPI_COMM_WORLD, file_handler), MPI_SUCCESS);
+  MPI_Errhandler_free(&file_handler);
+  EXPECT_NE(MPI_Comm_call_errhandler(MPI_COMM_WORLD, 10), MPI_SUCCESS);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+TEST(Environment, ThreadQueriesVersionAndProcessorName) {
+  int flag = 0, provided = 0, version = 0, subversion = 0, length = 0;
+  MPI_Initialized(&flag);
+  EXPECT_EQ(flag, 1);
+  MPI_Finalized(&flag);
+  EXPECT_EQ(flag, 0);
+  MPI_Query_thread(&provided);
+  EXPECT_EQ(provided, MPI_THREAD_MULTIPLE);
+  MPI_Is_thread_main(&flag);
+  EXPECT_EQ(flag, 1);
+  MPI_Get_version(&version, &subversion);
+  EXPECT_EQ(version * 10 + subversion, 12);
+  char name[MPI_MAX_PROCESSOR_NAME];
+  EXPECT_EQ(MPI_Get_processor_name(name, &length), MPI_SUCCESS);
+  EXPECT_GT(length, 0);
+  EXPECT_GT(MPI_Wtick(), 0.0);
+  const double t = MPI_Wtime();
+  EXPECT_GE(MPI_Wtime(), t);
+}
+
+TEST(Environment, AllocMemChecksItsInfo) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  void* p = nullptr;
+  EXPECT_EQ(MPI_Alloc_mem(64, MPI_INFO_NULL, &p), MPI_SUCCESS);
+  EXPECT_NE(p, nullptr);
+  MPI_Free_mem(p);
+  MPI_Info info;
+  MPI_Info_create(&info);
+  MPI_Info_free(&info);
+  EXPECT_NE(MPI_Alloc_mem(64, 12345, &p), MPI_SUCCESS);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// How an MPI job starts and ends, seen from outside as a user sees it: mpiexec's status and the
+// lines the tasks print, for an orderly end, an abort, a fatal error, a task that leaves without
+// MPI_Finalize, a bad setting, and a profiling layer in front of the library.
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs `program` with `arguments` as a job of two nodes of two tasks each.
+Outcome run(const std::string& settings, const char* program, const std::string& arguments) {
+  const std::string command = settings + " timeout 60 " + MPIEXEC +
+                              " -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 " + program + " " + arguments +
+                              " 2>&1 </dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string output;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+  const int raw = pclose(pipe);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
+}
+
+Outcome lifecycle(const std::string& how, const std::string& settings = "") {
+  return run(settings, LIFECYCLE_PROGRAM, how);
+}
+
+TEST(Lifecycle, AnOrderlyJobEndsWithStatusZero) {
+  const Outcome o = lifecycle("finalize");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, Not(HasSubstr("ERROR")));
+}
+
+TEST(Lifecycle, ASecondInitIsRefusedAndTheFlagsStaySet) {
+  const Outcome o = lifecycle("twice");
+  EXPECT_EQ(o.status, 0) << o.output;
+}
+
+TEST(Lifecycle, AbortStopsTheJobWithTheLowByteOfItsCode) {
+  const Outcome o = lifecycle("abort");
+  EXPECT_EQ(o.status, (256 + 3) & 0xff) << o.output;
+}
+
+TEST(Lifecycle, AFatalErrorNamesItsRoutineAndTaskAndStopsTheJob) {
+  const Outcome o = lifecycle("fatal");
+  EXPECT_EQ(o.status, 192) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("MPI_Send"));
+  EXPECT_THAT(o.output, HasSubstr("task 1"));
+}
+
+TEST(Lifecycle, LeavingWithoutFinalizeIsReported) {
+  const Outcome o = lifecycle("exit");
+  EXPECT_EQ(o.status, 193) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("0032-184"));
+}
+
+TEST(Lifecycle, ABadSettingNamesTheVariableAndItsValue) {
+  const Outcome o = lifecycle("finalize", "MP_WAIT_MODE=POLLING");
+  EXPECT_NE(o.status, 0);
+  EXPECT_THAT(o.output, HasSubstr("MP_WAIT_MODE"));
+  EXPECT_THAT(o.output, HasSubstr("POLLING"));
+}
+
+TEST(Lifecycle, AProfilingLayerSeesOnlyTheApplicationsSends) {
+  const Outcome o = run("", COUNT_SENDS_PROGRAM, "");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("task 0: the profiling layer saw 1 sends"));
+  EXPECT_THAT(o.output, HasSubstr("task 1: the profiling layer saw 0 sends"));
+}
+
+TEST(Lifecycle, TheEnvironmentReportCoversEveryTask) {
+  const Outcome o = lifecycle("finalize", "MP_PRINTENV=yes");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("Number of Tasks (MP_PROCS): 4"));
+  EXPECT_THAT(o.output, HasSubstr("End of MPI Environment Report"));
+}
+
+}  // namespace

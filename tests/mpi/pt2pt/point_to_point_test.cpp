@@ -1,0 +1,251 @@
+// Point-to-point traffic between the tasks of a real job, compared with what each task can
+// compute for itself: a block from task r of length n holds r * 1000 + i at index i.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+int rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+
+int size() {
+  int n = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
+std::vector<int> block_from(int task, int length) {
+  std::vector<int> b(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) b[std::size_t(i)] = task * 1000 + i;
+  return b;
+}
+
+using SendFn = int (*)(const void*, int, MPI_Datatype, int, int, MPI_Comm);
+
+struct SendCase {
+  const char* mode;
+  SendFn send;
+  int length;
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.mode << "/" << c.length; }
+
+class RingTraffic : public testing::TestWithParam<SendCase> {};
+
+// Every task sends to its right neighbour and receives from its left one. Synchronous and
+// buffered sends to the right would deadlock without the receive posted first, so it is.
+TEST_P(RingTraffic, ArrivesWhole) {
+  const auto [mode, send, length] = GetParam();
+  const int me = rank(), n = size();
+  const int right = (me + 1) % n, left = (me + n - 1) % n;
+  std::vector<int> in(std::size_t(length), -1);
+  std::vector<char> attached(std::size_t(length) * sizeof(int) + MPI_BSEND_OVERHEAD + 64);
+  if (send == MPI_Bsend) MPI_Buffer_attach(attached.data(), int(attached.size()));
+
+  MPI_Request r;
+  ASSERT_EQ(MPI_Irecv(in.data(), length, MPI_INT, left, 7, MPI_COMM_WORLD, &r), MPI_SUCCESS);
+  const std::vector<int> out = block_from(me, length);
+  if (send == MPI_Rsend) MPI_Barrier(MPI_COMM_WORLD);  // every receive is posted by now
+  ASSERT_EQ(send(out.data(), length, MPI_INT, right, 7, MPI_COMM_WORLD), MPI_SUCCESS);
+  MPI_Status status;
+  ASSERT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(status.MPI_SOURCE, left);
+  EXPECT_EQ(status.MPI_TAG, 7);
+  int count = -1;
+  MPI_Get_count(&status, MPI_INT, &count);
+  EXPECT_EQ(count, length);
+  EXPECT_EQ(in, block_from(left, length));
+
+  if (send == MPI_Bsend) {
+    void* address = nullptr;
+    int bytes = 0;
+    MPI_Buffer_detach(&address, &bytes);
+    EXPECT_EQ(address, attached.data());
+  }
+}
+
+// Lengths around the eager limit and the light-weight limit, and one far past both.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RingTraffic,
+    testing::Values(SendCase{"standard", MPI_Send, 0}, SendCase{"standard", MPI_Send, 1},
+                    SendCase{"standard", MPI_Send, 64}, SendCase{"standard", MPI_Send, 8191},
+                    SendCase{"standard", MPI_Send, 8193}, SendCase{"standard", MPI_Send, 300000},
+                    SendCase{"synchronous", MPI_Ssend, 1},
+                    SendCase{"synchronous", MPI_Ssend, 50000}, SendCase{"buffered", MPI_Bsend, 10},
+                    SendCase{"buffered", MPI_Bsend, 40000}, SendCase{"ready", MPI_Rsend, 5},
+                    SendCase{"ready", MPI_Rsend, 40000}));
+
+TEST(PointToPoint, AnySourceReceivesEveryTaskOnceWithItsRank) {
+  const int me = rank(), n = size();
+  if (me != 0) {
+    const std::vector<int> out = block_from(me, me + 1);
+    MPI_Send(out.data(), me + 1, MPI_INT, 0, 3, MPI_COMM_WORLD);
+    return;
+  }
+  std::vector<int> seen;
+  for (int k = 1; k < n; ++k) {
+    MPI_Status status;
+    int length = 0;
+    MPI_Probe(MPI_ANY_SOURCE, 3, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_INT, &length);
+    EXPECT_EQ(length, status.MPI_SOURCE + 1);
+    std::vector<int> in(static_cast<std::size_t>(length));
+    MPI_Recv(in.data(), length, MPI_INT, status.MPI_SOURCE, 3, MPI_COMM_WORLD, &status);
+    EXPECT_EQ(in, block_from(status.MPI_SOURCE, length));
+    seen.push_back(status.MPI_SOURCE);
+  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<int> all(static_cast<std::size_t>(n - 1));
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(seen, all);
+}
+
+TEST(PointToPoint, MessagesBetweenTwoTasksKeepTheirOrder) {
+  const int me = rank(), n = size();
+  if (n < 2 || me > 1) return;
+  constexpr int messages = 200;
+  if (me == 0) {
+    for (int i = 0; i < messages; ++i) MPI_Send(&i, 1, MPI_INT, 1, 9, MPI_COMM_WORLD);
+  } else {
+    for (int i = 0; i < messages; ++i) {
+      int got = -1;
+      MPI_Recv(&got, 1, MPI_INT, 0, 9, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      ASSERT_EQ(got, i);
+    }
+  }
+}
+
+TEST(PointToPoint, TruncationIsReportedWithTheFullLength) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  const int me = rank(), n = size();
+  const int right = (me + 1) % n, left = (me + n - 1) % n;
+  const std::vector<int> out = block_from(me, 100);
+  std::vector<int> in(10);
+  MPI_Request r;
+  MPI_Irecv(in.data(), 10, MPI_INT, left, 11, MPI_COMM_WORLD, &r);
+  MPI_Send(out.data(), 100, MPI_INT, right, 11, MPI_COMM_WORLD);
+  MPI_Status status;
+  EXPECT_EQ(MPI_Wait(&r, &status), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(status.count, 400);
+  MPI_Request_free(&r);
+
+  MPI_Send(out.data(), 100, MPI_INT, right, 12, MPI_COMM_WORLD);
+  EXPECT_EQ(MPI_Recv(in.data(), 10, MPI_INT, left, 12, MPI_COMM_WORLD, &status), MPI_ERR_TRUNCATE);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+TEST(PointToPoint, TheNullPeerCompletesAtOnce) {
+  int x = 5;
+  MPI_Status status;
+  EXPECT_EQ(MPI_Send(&x, 1, MPI_INT, MPI_PROC_NULL, 0, MPI_COMM_WORLD), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Recv(&x, 1, MPI_INT, MPI_PROC_NULL, 0, MPI_COMM_WORLD, &status), MPI_SUCCESS);
+  EXPECT_EQ(status.MPI_SOURCE, MPI_PROC_NULL);
+  EXPECT_EQ(status.MPI_TAG, MPI_ANY_TAG);
+  EXPECT_EQ(status.count, 0);
+  EXPECT_EQ(MPI_Sendrecv(&x, 1, MPI_INT, MPI_PROC_NULL, 0, &x, 1, MPI_INT, MPI_PROC_NULL, 0,
+                         MPI_COMM_WORLD, &status),
+            MPI_SUCCESS);
+  EXPECT_EQ(status.MPI_SOURCE, MPI_PROC_NULL);
+}
+
+TEST(Requests, WaitallOverManyRequestsAndTheArrayForms) {
+  const int me = rank(), n = size();
+  constexpr int per_peer = 24;  // with 2 tasks, 48 requests: past the stack-sized work arrays
+  std::vector<MPI_Request> requests;
+  std::vector<std::vector<int>> in(std::size_t(n * per_peer), std::vector<int>(3));
+  std::vector<std::vector<int>> out(static_cast<std::size_t>(n * per_peer));
+  for (int peer = 0; peer < n; ++peer)
+    for (int k = 0; k < per_peer; ++k) {
+      MPI_Request r;
+      MPI_Irecv(in[std::size_t(peer * per_peer + k)].data(), 3, MPI_INT, peer, k, MPI_COMM_WORLD,
+                &r);
+      requests.push_back(r);
+    }
+  for (int peer = 0; peer < n; ++peer)
+    for (int k = 0; k < per_peer; ++k) {
+      auto& o = out[std::size_t(peer * per_peer + k)];
+      o = {me, peer, k};
+      MPI_Request r;
+      MPI_Isend(o.data(), 3, MPI_INT, peer, k, MPI_COMM_WORLD, &r);
+      requests.push_back(r);
+    }
+  std::vector<MPI_Status> statuses(requests.size());
+  ASSERT_EQ(MPI_Waitall(int(requests.size()), requests.data(), statuses.data()), MPI_SUCCESS);
+  for (MPI_Request r : requests) EXPECT_EQ(r, MPI_REQUEST_NULL);
+  for (int peer = 0; peer < n; ++peer)
+    for (int k = 0; k < per_peer; ++k)
+      EXPECT_EQ(in[std::size_t(peer * per_peer + k)], (std::vector<int>{peer, me, k}));
+
+  // Only null requests: index undefined, flag set, outcount undefined.
+  int index = 0, flag = 0, outcount = 0, indices[2];
+  MPI_Request none[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+  EXPECT_EQ(MPI_Testany(2, none, &index, &flag, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  EXPECT_EQ(index, MPI_UNDEFINED);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(MPI_Waitsome(2, none, &outcount, indices, MPI_STATUSES_IGNORE), MPI_SUCCESS);
+  EXPECT_EQ(outcount, MPI_UNDEFINED);
+}
+
+TEST(Requests, PersistentRequestsRunAgainAndAgain) {
+  const int me = rank(), n = size();
+  const int right = (me + 1) % n, left = (me + n - 1) % n;
+  int out = 0, in = -1;
+  MPI_Request both[2];
+  MPI_Recv_init(&in, 1, MPI_INT, left, 4, MPI_COMM_WORLD, &both[0]);
+  MPI_Send_init(&out, 1, MPI_INT, right, 4, MPI_COMM_WORLD, &both[1]);
+  for (int round = 0; round < 5; ++round) {
+    out = me * 10 + round;
+    ASSERT_EQ(MPI_Startall(2, both), MPI_SUCCESS);
+    MPI_Waitall(2, both, MPI_STATUSES_IGNORE);
+    EXPECT_EQ(in, left * 10 + round);
+    EXPECT_NE(both[0], MPI_REQUEST_NULL);
+  }
+  int flag = 0;
+  MPI_Status status;
+  MPI_Test(&both[0], &flag, &status);
+  EXPECT_EQ(flag, 1);  // inactive
+  EXPECT_EQ(status.MPI_SOURCE, MPI_ANY_SOURCE);
+  MPI_Request_free(&both[0]);
+  MPI_Request_free(&both[1]);
+  EXPECT_EQ(both[0], MPI_REQUEST_NULL);
+}
+
+TEST(Requests, AReceiveThatNeverMatchesCanBeCancelled) {
+  int x = 0;
+  MPI_Request r;
+  MPI_Irecv(&x, 1, MPI_INT, rank(), 99, MPI_COMM_WORLD, &r);
+  MPI_Cancel(&r);
+  MPI_Status status;
+  MPI_Wait(&r, &status);
+  int cancelled = 0;
+  MPI_Test_cancelled(&status, &cancelled);
+  EXPECT_EQ(cancelled, 1);
+}
+
+TEST(SendReceive, ReplaceKeepsANonContiguousLayout) {
+  const int me = rank(), n = size();
+  const int right = (me + 1) % n, left = (me + n - 1) % n;
+  MPI_Datatype every_other;
+  MPI_Type_vector(4, 1, 2, MPI_INT, &every_other);
+  MPI_Type_commit(&every_other);
+  std::vector<int> buf(8, -1);
+  for (int i = 0; i < 4; ++i) buf[std::size_t(2 * i)] = me * 100 + i;
+  MPI_Sendrecv_replace(buf.data(), 1, every_other, right, 5, left, 5, MPI_COMM_WORLD,
+                       MPI_STATUS_IGNORE);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(buf[std::size_t(2 * i)], left * 100 + i);
+    EXPECT_EQ(buf[std::size_t(2 * i + 1)], -1);
+  }
+  MPI_Type_free(&every_other);
+}
+
+}  // namespace
