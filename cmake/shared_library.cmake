@@ -48,3 +48,16 @@ function(tavo_compiler_wrappers)
                                     WORLD_READ WORLD_EXECUTE)
   endforeach()
 endfunction()
+
+# build/include/mpif.h, written from the values of mpi.h by a program built for the purpose.
+function(tavo_fortran_header)
+  add_executable(write_mpif ${PROJECT_SOURCE_DIR}/cmake/mpif/write_mpif.cpp)
+  target_include_directories(write_mpif PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(write_mpif PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/include/mpif.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/include
+    COMMAND write_mpif ${PROJECT_BINARY_DIR}/include/mpif.h
+    DEPENDS write_mpif
+    COMMENT "Writing mpif.h")
+  add_custom_target(fortran_header ALL DEPENDS ${PROJECT_BINARY_DIR}/include/mpif.h)
+endfunction()

@@ -2,10 +2,11 @@
 
 #include <gmock/gmock.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 
+#include "mpi/datatype/constructors.h"
+#include "mpi/datatype/type_copy.h"
 #include "tests/mpi/datatype/type_fixture.h"
 
 namespace mpi {
@@ -16,52 +17,21 @@ using F = std::uint8_t;
 constexpr F contig = type_flag::contiguous, dense = type_flag::dense, blist = type_flag::block_list,
             xlb = type_flag::explicit_lb, xub = type_flag::explicit_ub;
 
-int vector(int count, int bl, int stride, int old) {
-  const int t = _make_unitype(count, bl, std::int64_t(stride) * type_of(old).extent, old, 1);
-  mark_dense_if_gapless(t);
-  return t;
-}
+int vector(int count, int bl, int stride, int old) { return build_vector(count, bl, stride, old); }
 int hvector(int count, int bl, std::int64_t stride, int old) {
-  const int t = _make_unitype(count, bl, stride, old, 1);
-  mark_dense_if_gapless(t);
-  return t;
+  return build_hvector(count, bl, stride, old);
 }
-int contiguous(int count, int old) {
-  const int t = _make_unitype(1, count, 0, old, 1);
-  mark_dense_if_gapless(t);
-  return t;
-}
+int contiguous(int count, int old) { return build_contiguous(count, old); }
 int structure(std::vector<int> bls, std::vector<std::int64_t> displs, std::vector<int> types) {
-  return _make_compound_type(int(bls.size()), bls.data(), displs.data(), types.data(),
-                             DensityHint::check_both, BlockForm::struct_, 1);
+  return build_struct(int(bls.size()), bls.data(), displs.data(), types.data());
 }
 int indexed(std::vector<int> bls, std::vector<int> displs, int old) {
-  return _make_compound_type(int(bls.size()), bls.data(), displs.data(), &old,
-                             DensityHint::check_both, BlockForm::indexed, 1);
+  return build_indexed(int(bls.size()), bls.data(), displs.data(), old);
 }
-// A copy of the type with new bounds, as resizing makes it (flags as the resize rule sets them).
 int resized(int old, std::int64_t lb, std::int64_t extent) {
-  const int h = alloc_record(handle_kind_t::datatype, 1);
-  type_of(h) = type_of(old);
-  type_rec& t = type_of(h);
-  t.header = {1, 1};
-  t.blocks = nullptr;
-  if (type_of(old).blocks != nullptr) {
-    const int n = (t.flags & blist) ? t.nblocks : 1;
-    t.blocks = static_cast<type_block_t*>(std::malloc(n * sizeof(type_block_t)));
-    std::memcpy(t.blocks, type_of(old).blocks, n * sizeof(type_block_t));
-  }
-  take_component_refs(h);
-  t.name = nullptr;
-  t.contents = nullptr;
-  t.tavo_type = nullptr;
-  t.flags &= F(~type_flag::committed);
-  t.lb = lb;
-  t.ub = lb + extent;
-  t.extent = extent;
-  t.flags &= F(~(xlb | xub));
-  if (extent != t.size) t.flags &= F(~dense);
-  return h;
+  int t = dt::null;
+  EXPECT_EQ(_mpi_type_create_resized(old, &t, lb, extent, 1), 0);
+  return t;
 }
 
 struct Expect {

@@ -1,0 +1,186 @@
+// The window calls that move no data: the group query, the name, window keyvals and attributes,
+// and window error handlers. Attributes and the error handler live on the window's private
+// communicator; none of these calls takes the window mutex.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "mpi/comm/attributes.h"
+#include "mpi/core/entry_point.h"
+#include "mpi/core/errhandlers.h"
+#include "mpi/core/memory.h"
+#include "mpi/core/trace_hook.h"
+#include "mpi/core/user_errors.h"
+#include "mpi/win/window_state.h"
+
+using namespace mpi;
+using namespace mpi::win;
+
+namespace {
+
+constexpr auto keyval_kind = handle_kind_t::keyval;
+constexpr auto errh_kind = handle_kind_t::errhandler;
+
+// The keyval tests of the attribute calls: 137 no keyval, 124 a predefined one (where it cannot
+// be changed), 259 one of another kind of object.
+Error keyval_checks(int k, bool predefined_ok, int comm) {
+  if (!valid_handle(keyval_kind, k)) return comm_error(Err::bad_keyval, k, comm);
+  if (!predefined_ok && predefined(keyval_kind, k))
+    return comm_error(Err::predefined_keyval, k, comm);
+  const AttrKind kind = keyval(k).object_kind;
+  if (kind != AttrKind::predefined && kind != AttrKind::window)
+    return comm_error(Err::keyval_wrong_kind, k, comm);
+  return {};
+}
+
+// The window checks of every call: 425 on communicator 0 for a handle that names no window.
+int private_comm(Entry& call, int w, Error& e) {
+  e = call.require(check_window(w));
+  if (e) return -1;
+  trace_context(window(w).comm);
+  return window(w).comm;
+}
+
+}  // namespace
+
+MPI_ENTRY(int, Win_get_group, MPI_Win win, MPI_Group* group) {
+  Entry call{"MPI_Win_get_group"};
+  Error e;
+  const int c = private_comm(call, win, e);
+  if (e) return call.report(e);
+  *group = comm_of(c).group;
+  ++header(handle_kind_t::group, *group).user;
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_set_name, MPI_Win win, MPI_CONST char* win_name) {
+  Entry call{"MPI_Win_set_name"};
+  Error e;
+  private_comm(call, win, e);
+  if (e) return call.report(e);
+  std::size_t length = std::strlen(win_name);
+  while (length > 0 && std::isspace(static_cast<unsigned char>(win_name[length - 1]))) --length;
+  length = std::min<std::size_t>(length, max_object_name);
+  win_rec& r = window(win);
+  if (r.name == nullptr || std::strlen(r.name) < length) {
+    std::free(r.name);
+    r.name = static_cast<char*>(_mem_alloc(length + 1));
+  }
+  std::memcpy(r.name, win_name, length);
+  r.name[length] = '\0';
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_get_name, MPI_Win win, char* win_name, int* resultlen) {
+  Entry call{"MPI_Win_get_name"};
+  Error e;
+  private_comm(call, win, e);
+  if (e) return call.report(e);
+  const char* stored = window(win).name ? window(win).name : "";
+  std::strcpy(win_name, stored);
+  *resultlen = int(std::strlen(stored));
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_create_keyval, MPI_Win_copy_attr_function* copy_fn,
+          MPI_Win_delete_attr_function* delete_fn, int* win_keyval, void* extra_state) {
+  Entry call{"MPI_Win_create_keyval"};
+  if (Error e = call.require({})) return call.report(e);
+  _make_key(reinterpret_cast<void (*)()>(copy_fn), reinterpret_cast<void (*)()>(delete_fn),
+            win_keyval, std::int64_t(reinterpret_cast<std::intptr_t>(extra_state)),
+            AttrKind::window, 1);
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_free_keyval, int* win_keyval) {
+  Entry call{"MPI_Win_free_keyval"};
+  if (Error e = call.require(keyval_checks(*win_keyval, false, 0))) return call.report(e);
+  _release(keyval_kind, win_keyval);
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_set_attr, MPI_Win win, int win_keyval, void* attribute_val) {
+  Entry call{"MPI_Win_set_attr"};
+  Error e;
+  const int c = private_comm(call, win, e);
+  if (e) return call.report(e);
+  if (Error k = call.require(keyval_checks(win_keyval, false, c))) return call.report(k);
+  return _mpi_attr_put(win, win_keyval,
+                       std::int64_t(reinterpret_cast<std::intptr_t>(attribute_val)),
+                       AttrKind::window);
+}
+
+MPI_ENTRY(int, Win_get_attr, MPI_Win win, int win_keyval, void* attribute_val, int* flag) {
+  Entry call{"MPI_Win_get_attr"};
+  Error e;
+  const int c = private_comm(call, win, e);
+  if (e) return call.report(e);
+  if (Error k = call.require(keyval_checks(win_keyval, true, c))) return call.report(k);
+  std::int64_t value = 0;
+  *flag = attr_get(win, win_keyval, AttrKind::window, &value);
+  if (*flag) std::memcpy(attribute_val, &value, sizeof value);
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_delete_attr, MPI_Win win, int win_keyval) {
+  Entry call{"MPI_Win_delete_attr"};
+  Error e;
+  const int c = private_comm(call, win, e);
+  if (e) return call.report(e);
+  if (Error k = call.require(keyval_checks(win_keyval, false, c))) return call.report(k);
+  std::int64_t value;
+  if (!attr_get(win, win_keyval, AttrKind::window, &value)) return MPI_SUCCESS;
+  return delete_callback(win, win_keyval, AttrKind::window, 0);
+}
+
+MPI_ENTRY(int, Win_create_errhandler, MPI_Win_errhandler_fn* function, MPI_Errhandler* errhandler) {
+  Entry call{"MPI_Win_create_errhandler"};
+  if (Error e = call.require(function ? Error{} : comm_error(Err::null_function)))
+    return call.report(e);
+  _make_err(reinterpret_cast<errh_fn_t>(reinterpret_cast<void*>(function)), ErrhKind::window,
+            errhandler, 1);
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_set_errhandler, MPI_Win win, MPI_Errhandler errhandler) {
+  Entry call{"MPI_Win_set_errhandler"};
+  Error e;
+  const int c = private_comm(call, win, e);
+  if (e) return call.report(e);
+  if (!valid_handle(errh_kind, errhandler))
+    return call.report(comm_error(Err::bad_errhandler, errhandler, c));
+  const ErrhKind kind = row<errh_rec>(errhandler).errh_kind;
+  if (kind != ErrhKind::any && kind != ErrhKind::window)
+    return call.report(comm_error(Err::errhandler_wrong_kind, errhandler, c));
+  comm_rec& r = comm_of(c);
+  take_ref(errh_kind, errhandler);
+  const int old = r.errhandler;
+  r.errhandler = errhandler;
+  drop_ref(errh_kind, old);
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_get_errhandler, MPI_Win win, MPI_Errhandler* errhandler) {
+  Entry call{"MPI_Win_get_errhandler"};
+  Error e;
+  const int c = private_comm(call, win, e);
+  if (e) return call.report(e);
+  *errhandler = comm_of(c).errhandler;
+  ++header(errh_kind, *errhandler).user;
+  return MPI_SUCCESS;
+}
+
+MPI_ENTRY(int, Win_call_errhandler, MPI_Win win, int errorcode) {
+  Entry call{"MPI_Win_call_errhandler"};
+  Error e;
+  private_comm(call, win, e);
+  if (e) return call.report(e);
+  if (!known_error_code(errorcode)) {
+    _do_win_error(win, int(Err::bad_error_code), errorcode, 0);
+    call.sync_lock();
+    return int(Err::bad_error_code);
+  }
+  _do_win_error(win, errorcode, 0, 1);
+  return MPI_SUCCESS;
+}

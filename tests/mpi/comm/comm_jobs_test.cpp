@@ -1,0 +1,208 @@
+// Communicators built in real jobs, through the public interface, on even, uneven and
+// interleaved placements: every new communicator must carry traffic between the right tasks.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+int rank_in(MPI_Comm comm) {
+  int r;
+  MPI_Comm_rank(comm, &r);
+  return r;
+}
+int size_of(MPI_Comm comm) {
+  int n;
+  MPI_Comm_size(comm, &n);
+  return n;
+}
+
+// Each task sends its world rank to the next rank of `comm` and receives the previous one's; the
+// world rank it receives must be the one the communicator's group names there.
+void expect_ring_traffic(MPI_Comm comm) {
+  const int n = size_of(comm), me = rank_in(comm);
+  const int next = (me + 1) % n, prev = (me + n - 1) % n;
+  int world_me = rank_in(MPI_COMM_WORLD), got = -1;
+  ASSERT_EQ(MPI_Sendrecv(&world_me, 1, MPI_INT, next, 5, &got, 1, MPI_INT, prev, 5, comm,
+                         MPI_STATUS_IGNORE),
+            MPI_SUCCESS);
+  MPI_Group world_group, group;
+  MPI_Comm_group(MPI_COMM_WORLD, &world_group);
+  MPI_Comm_group(comm, &group);
+  int expected;
+  MPI_Group_translate_ranks(group, 1, &prev, world_group, &expected);
+  EXPECT_EQ(got, expected);
+  int sum = 0, one = 1;
+  ASSERT_EQ(MPI_Allreduce(&one, &sum, 1, MPI_INT, MPI_SUM, comm), MPI_SUCCESS);
+  EXPECT_EQ(sum, n);
+  MPI_Group_free(&group);
+  MPI_Group_free(&world_group);
+}
+
+TEST(Communicators, DuplicateSplitAndCreateCarryTraffic) {
+  const int world_rank = rank_in(MPI_COMM_WORLD), n = size_of(MPI_COMM_WORLD);
+  MPI_Comm dup, split, created;
+  ASSERT_EQ(MPI_Comm_dup(MPI_COMM_WORLD, &dup), MPI_SUCCESS);
+  expect_ring_traffic(dup);
+
+  // Parity colours, keys reversed: the highest world rank of a colour is its rank 0.
+  ASSERT_EQ(MPI_Comm_split(dup, world_rank % 2, -world_rank, &split), MPI_SUCCESS);
+  EXPECT_EQ(size_of(split), (n - world_rank % 2 + 1) / 2);
+  EXPECT_EQ(rank_in(split), (n - 1 - world_rank) / 2);
+  expect_ring_traffic(split);
+
+  MPI_Group world_group, evens;
+  MPI_Comm_group(MPI_COMM_WORLD, &world_group);
+  int range[1][3] = {{0, n - 1, 2}};
+  MPI_Group_range_incl(world_group, 1, range, &evens);
+  ASSERT_EQ(MPI_Comm_create(dup, evens, &created), MPI_SUCCESS);
+  if (world_rank % 2 == 0) {
+    EXPECT_EQ(rank_in(created), world_rank / 2);
+    expect_ring_traffic(created);
+    MPI_Comm_free(&created);
+  } else {
+    EXPECT_EQ(created, MPI_COMM_NULL);
+  }
+  MPI_Group_free(&evens);
+  MPI_Group_free(&world_group);
+  MPI_Comm_free(&split);
+  MPI_Comm_free(&dup);
+}
+
+TEST(Communicators, IntercommunicatorsCreateSplitAndMerge) {
+  const int world_rank = rank_in(MPI_COMM_WORLD), n = size_of(MPI_COMM_WORLD);
+  if (n < 2) GTEST_SKIP() << "needs two sides";
+  const int half = n / 2, side = world_rank < half ? 0 : 1;
+  MPI_Comm local, inter, merged, split_inter;
+  ASSERT_EQ(MPI_Comm_split(MPI_COMM_WORLD, side, 0, &local), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Intercomm_create(local, 0, MPI_COMM_WORLD, side == 0 ? half : 0, 7, &inter),
+            MPI_SUCCESS);
+  int remote;
+  MPI_Comm_remote_size(inter, &remote);
+  EXPECT_EQ(remote, side == 0 ? n - half : half);
+
+  // Rank 0 of each side trades world ranks with the other side's rank 0.
+  if (rank_in(inter) == 0) {
+    int got = -1;
+    ASSERT_EQ(MPI_Sendrecv(&world_rank, 1, MPI_INT, 0, 3, &got, 1, MPI_INT, 0, 3, inter,
+                           MPI_STATUS_IGNORE),
+              MPI_SUCCESS);
+    EXPECT_EQ(got, side == 0 ? half : 0);
+  }
+
+  // The high side (here side 0) comes second.
+  ASSERT_EQ(MPI_Intercomm_merge(inter, side == 0, &merged), MPI_SUCCESS);
+  EXPECT_EQ(rank_in(merged), side == 0 ? (n - half) + world_rank : world_rank - half);
+  expect_ring_traffic(merged);
+
+  ASSERT_EQ(MPI_Comm_split(inter, world_rank % 2, world_rank, &split_inter), MPI_SUCCESS);
+  if (split_inter != MPI_COMM_NULL) {
+    int flag;
+    MPI_Comm_test_inter(split_inter, &flag);
+    EXPECT_EQ(flag, 1);
+    MPI_Comm_free(&split_inter);
+  }
+  MPI_Comm_free(&merged);
+  MPI_Comm_free(&inter);
+  MPI_Comm_free(&local);
+}
+
+TEST(Topologies, ReorderedGridsAndGraphsArePermutationsThatCarryTraffic) {
+  const int n = size_of(MPI_COMM_WORLD);
+  int dims[2] = {0, 0}, periods[2] = {1, 0};
+  ASSERT_EQ(MPI_Dims_create(n, 2, dims), MPI_SUCCESS);
+  MPI_Comm grid;
+  ASSERT_EQ(MPI_Cart_create(MPI_COMM_WORLD, 2, dims, periods, 1, &grid), MPI_SUCCESS);
+  const int me = rank_in(grid);
+  std::vector<int> ranks(n);
+  MPI_Allgather(&me, 1, MPI_INT, ranks.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> sorted = ranks;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> all(n);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(sorted, all);
+
+  // Along the periodic dimension each task receives the rank of its source.
+  int source, dest, got = -1;
+  MPI_Cart_shift(grid, 0, 1, &source, &dest);
+  ASSERT_EQ(
+      MPI_Sendrecv(&me, 1, MPI_INT, dest, 1, &got, 1, MPI_INT, source, 1, grid, MPI_STATUS_IGNORE),
+      MPI_SUCCESS);
+  EXPECT_EQ(got, source);
+  MPI_Comm_free(&grid);
+
+  // A ring as a graph.
+  std::vector<int> index, edges;
+  for (int i = 0; i < n; ++i) {
+    edges.push_back((i + n - 1) % n);
+    edges.push_back((i + 1) % n);
+    index.push_back(int(edges.size()));
+  }
+  MPI_Comm ring;
+  ASSERT_EQ(MPI_Graph_create(MPI_COMM_WORLD, n, index.data(), edges.data(), 1, &ring), MPI_SUCCESS);
+  expect_ring_traffic(ring);
+  MPI_Comm_free(&ring);
+}
+
+// Two threads of every task duplicate different parents at once; each new communicator must keep
+// its messages to itself, so the two threads' traffic, on equal tags, never crosses.
+TEST(ContextIds, ThreadsDuplicatingDifferentParentsGetCommunicatorsOfTheirOwn) {
+  int provided;
+  MPI_Query_thread(&provided);
+  if (provided != MPI_THREAD_MULTIPLE) GTEST_SKIP() << "the library is not thread-safe";
+  MPI_Comm parents[2];
+  MPI_Comm_dup(MPI_COMM_WORLD, &parents[0]);
+  MPI_Comm_dup(MPI_COMM_WORLD, &parents[1]);
+  constexpr int rounds = 50;
+  std::vector<MPI_Comm> made[2];
+  int wrong[2] = {0, 0};
+  auto build = [&](int t) {
+    const int n = size_of(parents[t]), me = rank_in(parents[t]);
+    for (int r = 0; r < rounds; ++r) {
+      MPI_Comm c;
+      if (MPI_Comm_dup(parents[t], &c) != MPI_SUCCESS) {
+        ++wrong[t];
+        return;
+      }
+      made[t].push_back(c);
+      const int out = 1000 * (t + 1) + r;
+      int in = -1;
+      MPI_Sendrecv(&out, 1, MPI_INT, (me + 1) % n, 9, &in, 1, MPI_INT, (me + n - 1) % n, 9, c,
+                   MPI_STATUS_IGNORE);
+      wrong[t] += in != out;
+    }
+  };
+  std::thread a(build, 0), b(build, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0] + wrong[1], 0);
+  for (auto& list : made)
+    for (MPI_Comm& c : list) MPI_Comm_free(&c);
+  MPI_Comm_free(&parents[0]);
+  MPI_Comm_free(&parents[1]);
+}
+
+TEST(ContextIds, RunningOutIsReportedOnEveryTaskAndFreeingRecovers) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  std::vector<MPI_Comm> made;
+  MPI_Comm c;
+  int rc;
+  while ((rc = MPI_Comm_dup(MPI_COMM_WORLD, &c)) == MPI_SUCCESS) made.push_back(c);
+  EXPECT_EQ(c, MPI_COMM_NULL);
+  int count = int(made.size()), least, most;
+  MPI_Allreduce(&count, &least, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(&count, &most, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_EQ(least, most);
+  for (MPI_Comm& m : made) MPI_Comm_free(&m);
+  ASSERT_EQ(MPI_Comm_dup(MPI_COMM_WORLD, &c), MPI_SUCCESS);
+  expect_ring_traffic(c);
+  MPI_Comm_free(&c);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+}  // namespace

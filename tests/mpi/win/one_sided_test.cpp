@@ -1,0 +1,206 @@
+// One-sided operations as a real job, against a plain model: seeded random puts, gets and
+// accumulates under fence, post/start/complete/wait and lock/unlock, with contiguous and strided
+// datatypes, to the own task and to the others; a locked counter; accesses outside the window.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+int rank_() {
+  int r;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+int size_() {
+  int n;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
+constexpr int window_ints = 1024;  // 4096 bytes
+
+enum class Sync { fence, pscw, lock };
+
+struct Step {
+  int kind;  // 0 put, 1 get, 2 accumulate
+  int target, disp, count;
+  bool strided;  // every other int of the origin buffer
+};
+
+// The same steps on every task, from one seed: task r works on target (r + 1) mod n.
+std::vector<Step> steps(unsigned seed, int n) {
+  std::mt19937 rng(seed);
+  std::vector<Step> out;
+  for (int k = 0; k < 40; ++k) {
+    Step s;
+    s.kind = int(rng() % 3);
+    s.count = 1 + int(rng() % 64);
+    s.disp = int(rng() % (window_ints - s.count));
+    s.strided = rng() % 2;
+    s.target = int(rng() % n);
+    out.push_back(s);
+  }
+  return out;
+}
+
+class OneSided : public ::testing::TestWithParam<std::tuple<Sync, bool>> {};
+
+// Each task owns the disjoint slice of each target's window that it alone writes, so the model
+// needs no order between tasks: a put or accumulate lands where only this task looks.
+TEST_P(OneSided, RandomOperationsMatchTheModel) {
+  const auto [sync, cache] = GetParam();
+  const int me = rank_(), n = size_();
+  MPI_Info info;
+  MPI_Info_create(&info);
+  if (!cache) MPI_Info_set(info, "ORVEK_win_cache", "0");
+  std::vector<int> mem(window_ints, 0);
+  MPI_Win win;
+  ASSERT_EQ(MPI_Win_create(mem.data(), window_ints * sizeof(int), sizeof(int), info, MPI_COMM_WORLD,
+                           &win),
+            MPI_SUCCESS);
+  // One int with the extent of two: a count of them is every other int.
+  MPI_Datatype one_strided;
+  MPI_Type_create_resized(MPI_INT, 0, 2 * sizeof(int), &one_strided);
+  MPI_Type_commit(&one_strided);
+
+  const int slice = window_ints / n;
+  std::vector<std::vector<int>> model(std::size_t(n), std::vector<int>(window_ints, 0));
+  std::vector<int> origin(2 * window_ints);
+  std::iota(origin.begin(), origin.end(), 1000 * (me + 1));
+
+  MPI_Group world;
+  MPI_Comm_group(MPI_COMM_WORLD, &world);
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    if (sync == Sync::fence) MPI_Win_fence(0, win);
+    if (sync == Sync::pscw) {
+      MPI_Win_post(world, 0, win);
+      MPI_Win_start(world, 0, win);
+    }
+    for (Step s : steps(seed + 100u * unsigned(me), n)) {
+      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, s.target, 0, win);
+      const int disp = me * slice + s.disp % (slice - s.count);
+      const int stride = s.strided ? 2 : 1;
+      const MPI_Datatype otype = s.strided ? one_strided : MPI_INT;
+      std::vector<int>& m = model[std::size_t(s.target)];
+      if (s.kind == 0) {
+        MPI_Put(origin.data(), s.count, otype, s.target, disp, s.count, MPI_INT, win);
+        for (int k = 0; k < s.count; ++k)
+          m[std::size_t(disp + k)] = origin[std::size_t(k * stride)];
+      } else if (s.kind == 2) {
+        MPI_Accumulate(origin.data(), s.count, otype, s.target, disp, s.count, MPI_INT, MPI_SUM,
+                       win);
+        for (int k = 0; k < s.count; ++k)
+          m[std::size_t(disp + k)] += origin[std::size_t(k * stride)];
+      } else {
+        // A get reads what this task wrote in an earlier epoch only.
+        if (sync == Sync::lock) MPI_Win_unlock(s.target, win);
+        continue;
+      }
+      if (sync == Sync::lock) MPI_Win_unlock(s.target, win);
+    }
+    if (sync == Sync::fence) MPI_Win_fence(0, win);
+    if (sync == Sync::pscw) {
+      MPI_Win_complete(win);
+      MPI_Win_wait(win);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    // Read this task's slice of every window back with gets into a strided origin.
+    constexpr int items = 64;
+    std::vector<std::vector<int>> got(std::size_t(n), std::vector<int>(2 * items, -1));
+    if (sync == Sync::fence) MPI_Win_fence(0, win);
+    if (sync == Sync::pscw) {
+      MPI_Win_post(world, 0, win);
+      MPI_Win_start(world, 0, win);
+    }
+    for (int t = 0; t < n; ++t) {
+      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, t, 0, win);
+      MPI_Get(got[std::size_t(t)].data(), items, one_strided, t, me * slice, items, MPI_INT, win);
+      if (sync == Sync::lock) MPI_Win_unlock(t, win);
+    }
+    if (sync == Sync::fence) MPI_Win_fence(0, win);
+    if (sync == Sync::pscw) {
+      MPI_Win_complete(win);
+      MPI_Win_wait(win);
+    }
+    for (int t = 0; t < n; ++t) {
+      for (int k = 0; k < items; ++k) {
+        EXPECT_EQ(got[std::size_t(t)][std::size_t(2 * k)],
+                  model[std::size_t(t)][std::size_t(me * slice + k)])
+            << "seed " << seed << " target " << t << " item " << k;
+        EXPECT_EQ(got[std::size_t(t)][std::size_t(2 * k + 1)], -1) << "a gap was filled";
+      }
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_Group_free(&world);
+  MPI_Type_free(&one_strided);
+  MPI_Info_free(&info);
+  EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Syncs, OneSided,
+                         ::testing::Combine(::testing::Values(Sync::fence, Sync::pscw, Sync::lock),
+                                            ::testing::Bool()));
+
+// Every task adds 1 to task 0's counter 200 times under an exclusive lock, while task 0 only
+// computes: the transport's own threads serve the locks.
+TEST(OneSidedLock, CounterIsExactWhileItsOwnerComputes) {
+  const int me = rank_(), n = size_();
+  long counter = 0;
+  MPI_Win win;
+  MPI_Win_create(&counter, sizeof counter, sizeof counter, MPI_INFO_NULL, MPI_COMM_WORLD, &win);
+  const long one = 1;
+  for (int k = 0; k < 200; ++k) {
+    MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, win);
+    MPI_Accumulate(&one, 1, MPI_LONG, 0, 0, 1, MPI_LONG, MPI_SUM, win);
+    MPI_Win_unlock(0, win);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (me == 0) {
+    MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, win);
+    EXPECT_EQ(counter, 200L * n);
+    MPI_Win_unlock(0, win);
+  }
+  MPI_Win_free(&win);
+}
+
+// An access outside the target's window gives its error and writes nothing.
+TEST(OneSidedChecks, OutsideTheWindow) {
+  const int n = size_();
+  std::vector<int> mem(16, 7);
+  MPI_Win win;
+  MPI_Win_create(mem.data(), 16 * sizeof(int), sizeof(int), MPI_INFO_NULL, MPI_COMM_WORLD, &win);
+  MPI_Win_set_errhandler(win, MPI_ERRORS_RETURN);
+  MPI_Win_fence(0, win);
+  const int target = (rank_() + 1) % n;
+  int data[4] = {1, 2, 3, 4};
+  int cls;
+  MPI_Error_class(MPI_Put(data, 4, MPI_INT, target, 13, 4, MPI_INT, win), &cls);
+  EXPECT_EQ(cls, MPI_ERR_TRUNCATE);  // 438: ends past the window
+  MPI_Error_class(MPI_Put(data, 4, MPI_INT, target, 0, 3, MPI_INT, win), &cls);
+  EXPECT_EQ(cls, MPI_ERR_TRUNCATE);  // 436: the target area holds less
+  MPI_Win_fence(0, win);
+  for (int v : mem) EXPECT_EQ(v, 7);
+
+  char name[MPI_MAX_OBJECT_NAME];
+  int length = -1;
+  MPI_Win_get_name(win, name, &length);
+  EXPECT_EQ(length, 0);
+  MPI_Win_set_name(win, "counts   ");
+  MPI_Win_get_name(win, name, &length);
+  EXPECT_STREQ(name, "counts");
+  void* base = nullptr;
+  int flag = 0;
+  MPI_Win_get_attr(win, MPI_WIN_BASE, &base, &flag);
+  EXPECT_EQ(flag, 1);
+  EXPECT_NE(base, nullptr);
+  MPI_Win_free(&win);
+}
+
+}  // namespace
