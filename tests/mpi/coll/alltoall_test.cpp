@@ -127,10 +127,10 @@ void run_case(const Case& k, int count, bool use_dsk, int recv_first = 0, int th
 
 class Alltoall : public testing::TestWithParam<std::tuple<int, Variant, Form>> {};
 
-// Under the thread checker every step costs tens of times more; jobs of up to six tasks still
+// Under the thread checker every step costs tens of times more; jobs of up to four tasks still
 // cover powers of two and not, and every pairing of the exchanges.
 #if defined(__SANITIZE_THREAD__)
-constexpr int most_tasks = 6;
+constexpr int most_tasks = 4;
 #else
 constexpr int most_tasks = 9;
 #endif

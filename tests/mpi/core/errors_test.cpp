@@ -8,6 +8,13 @@
 
 namespace {
 
+// Calls return the library's own codes; the standard names their classes.
+int class_of(int code) {
+  int c = -1;
+  MPI_Error_class(code, &c);
+  return c;
+}
+
 struct ClassCase {
   int code;
   int error_class;
@@ -87,7 +94,7 @@ TEST(ErrorHandlers, AUserHandlerSeesTheCodeAndOutlivesItsHandle) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(last_code, MPI_ERR_TAG);
   int bad = 0;
-  EXPECT_EQ(MPI_Send(&bad, 1, MPI_INT, 0, -7, dup), MPI_ERR_TAG);
+  EXPECT_EQ(class_of(MPI_Send(&bad, 1, MPI_INT, 0, -7, dup)), MPI_ERR_TAG);
   EXPECT_EQ(calls, 2);
 
   MPI_Errhandler fetched;
@@ -97,16 +104,18 @@ TEST(ErrorHandlers, AUserHandlerSeesTheCodeAndOutlivesItsHandle) {
   MPI_Comm_free(&dup);
 }
 
+void ignore_file_error(MPI_File*, int*, ...) {}
+
 TEST(ErrorHandlers, PredefinedHandlersCannotBeFreedAndFileHandlersDoNotFitCommunicators) {
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   MPI_Errhandler returns = MPI_ERRORS_RETURN;
   EXPECT_EQ(MPI_Errhandler_free(&returns), MPI_SUCCESS);
   EXPECT_EQ(returns, MPI_ERRHANDLER_NULL);
   int bad = 0;
-  EXPECT_EQ(MPI_Send(&bad, 1, MPI_INT, 0, -7, MPI_COMM_WORLD), MPI_ERR_TAG);  // still in place
+  EXPECT_EQ(class_of(MPI_Send(&bad, 1, MPI_INT, 0, -7, MPI_COMM_WORLD)), MPI_ERR_TAG);
 
   MPI_Errhandler file_handler;
-  MPI_File_create_errhandler([](MPI_File*, int*, ...) {}, &file_handler);
+  MPI_File_create_errhandler(ignore_file_error, &file_handler);
   EXPECT_NE(MPI_Comm_set_errhandler(MPI_COMM_WORLD, file_handler), MPI_SUCCESS);
   MPI_Errhandler_free(&file_handler);
   EXPECT_NE(MPI_Comm_call_errhandler(MPI_COMM_WORLD, 10), MPI_SUCCESS);

@@ -10,6 +10,13 @@
 
 namespace {
 
+// Calls return the library's own codes; the standard names their classes.
+int class_of(int code) {
+  int c = -1;
+  MPI_Error_class(code, &c);
+  return c;
+}
+
 int rank() {
   int r = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &r);
@@ -134,12 +141,13 @@ TEST(PointToPoint, TruncationIsReportedWithTheFullLength) {
   MPI_Irecv(in.data(), 10, MPI_INT, left, 11, MPI_COMM_WORLD, &r);
   MPI_Send(out.data(), 100, MPI_INT, right, 11, MPI_COMM_WORLD);
   MPI_Status status;
-  EXPECT_EQ(MPI_Wait(&r, &status), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(class_of(MPI_Wait(&r, &status)), MPI_ERR_TRUNCATE);
   EXPECT_EQ(status.count, 400);
   MPI_Request_free(&r);
 
   MPI_Send(out.data(), 100, MPI_INT, right, 12, MPI_COMM_WORLD);
-  EXPECT_EQ(MPI_Recv(in.data(), 10, MPI_INT, left, 12, MPI_COMM_WORLD, &status), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(class_of(MPI_Recv(in.data(), 10, MPI_INT, left, 12, MPI_COMM_WORLD, &status)),
+            MPI_ERR_TRUNCATE);
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
 }
 
