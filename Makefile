@@ -29,7 +29,7 @@ packages:
 	fi
 
 demo: all
-	build/bin/mpiexec -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 --label build/examples/job_place
+	build/bin/mpiexec -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 --label build/examples/ring_allreduce
 
 test: packages
 	cmake --preset dev

@@ -224,12 +224,10 @@ bool arrivals_in_sight(Transport& t) {
   for (std::atomic<Peer*>& slot : t.watch_slots) {
     const Peer* peer = slot.load(std::memory_order_acquire);
     if (peer == nullptr) continue;
-    const ShmEnd& e = peer->in;
+    // The writer's head, not the frame's stamp: this thread does not follow the reader, so the
+    // ring bytes at a position it last saw may already hold the writer's next lap.
     const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
-    const std::uint64_t pos = index & (e.capacity - 1);
-    if (e.capacity - pos < sizeof(Frame)) return true;
-    Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
-    if (stamp_of(f).load(std::memory_order_acquire) == lap_stamp(e, index)) return true;
+    if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
   }
   return false;
 }
