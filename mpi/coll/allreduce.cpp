@@ -135,7 +135,8 @@ AllreduceChoice choose_allreduce(int n, int log2n, int t, int nnodes, std::int64
 }  // namespace mpi::coll
 
 #include "mpi/coll/driver.h"
-#include "mpi/coll/shm/allreduce_shm.h"
+#include "mpi/coll/shm/bcast_shm.h"
+#include "mpi/coll/shm/reduce_shm.h"
 
 namespace mpi::coll {
 
@@ -175,7 +176,9 @@ void fill(ccl_call_t& d, void* sendbuf, void* recvbuf, int count, int datatype, 
 
 namespace {
 
-// The first task in node order leads its node and is rank 0 among the node leaders.
+// A reduce to the first task in node order, which leads its node and is rank 0 among the node
+// leaders, then a broadcast from it; the broadcast takes the third tag word of the call, so that no
+// task can mistake the reduce's still published blocks for the broadcast's.
 int allreduce_through_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
   const int comm = call.v.handle;
   const group_rec& g = group_of(comm);
@@ -185,8 +188,15 @@ int allreduce_through_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
     std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "allreduce");
   }
   d.root = 0;
-  const int own_task = g.node_slice[g.node_index];
-  return call.blocking(err, [&] { return shm::allreduce_shm_general(d, node, own_task); });
+  return call.blocking(err, [&] {
+    if (d.sendbuf == MPI_IN_PLACE_ADDR) d.sendbuf = d.recvbuf;
+    if (int rc = shm::reduce_shm_alg(d, node)) return rc;
+    ++d.tag;
+    d.sendbuf = d.recvbuf;
+    const bool leads = node.state.leader == g.node_slice[g.node_index];
+    const int leader_index = node.state.root_pos >= 0 ? node.state.root_pos : 0;
+    return shm::bcast_shm_chunked(d, node.blocks, leads, leader_index, node.junior, 0);
+  });
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ void Segment::init_block(std::int32_t b) const {
   // Everything up to the waiter table, then the table; the layout record and the spare words
   // keep whatever the previous user left, which nobody reads before writing.
   c.lock = 0;
+  c.tag = 0;
   c.counter = 0;
   c.kernel_waiter[0] = c.kernel_waiter[1] = 0;
   c.mode = 0;
@@ -94,8 +95,7 @@ void Segment::init_block(std::int32_t b) const {
   c.kernel_flag[0] = c.kernel_flag[1] = 0;
   std::memset(c.task_mask, 0, sizeof c.task_mask);
   std::memset(c.waiter_ids, 0, sizeof c.waiter_ids);
-  // The tag last, so that a task that sees the block free sees the rest set up.
-  word(c.tag).store(std::uint32_t(TagWord::free), std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_release);
 }
 
 }  // namespace mpi::coll::shm
