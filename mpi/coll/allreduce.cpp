@@ -1,7 +1,5 @@
 #include "mpi/coll/allreduce.h"
 
-#include <cstdio>
-
 #include "mpi/coll/allgather.h"
 #include "mpi/coll/alltoall.h"
 #include "mpi/coll/bcast.h"
@@ -135,8 +133,6 @@ AllreduceChoice choose_allreduce(int n, int log2n, int t, int nnodes, std::int64
 }  // namespace mpi::coll
 
 #include "mpi/coll/driver.h"
-#include "mpi/coll/shm/bcast_shm.h"
-#include "mpi/coll/shm/reduce_shm.h"
 
 namespace mpi::coll {
 
@@ -174,33 +170,6 @@ void fill(ccl_call_t& d, void* sendbuf, void* recvbuf, int count, int datatype, 
 
 }  // namespace
 
-namespace {
-
-// A reduce to the first task in node order, which leads its node and is rank 0 among the node
-// leaders, then a broadcast from it; the broadcast takes the third tag word of the call, so that no
-// task can mistake the reduce's still published blocks for the broadcast's.
-int allreduce_through_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
-  const int comm = call.v.handle;
-  const group_rec& g = group_of(comm);
-  const int first = g.node_order[0];
-  const shm::RootedNode node = shm::rooted_node(comm, first, 0);
-  if (settings.cc_debug && d.rank == 0) {
-    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "allreduce");
-  }
-  d.root = 0;
-  return call.blocking(err, [&] {
-    if (d.sendbuf == MPI_IN_PLACE_ADDR) d.sendbuf = d.recvbuf;
-    if (int rc = shm::reduce_shm_alg(d, node)) return rc;
-    ++d.tag;
-    d.sendbuf = d.recvbuf;
-    const bool leads = node.state.leader == g.node_slice[g.node_index];
-    const int leader_index = node.state.root_pos >= 0 ? node.state.root_pos : 0;
-    return shm::bcast_shm_chunked(d, node.blocks, leads, leader_index, node.junior, 0);
-  });
-}
-
-}  // namespace
-
 int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
                    ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
@@ -214,11 +183,6 @@ int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op
     return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return allreduce_inter_b(d); });
-  // Without control blocks the broadcast stage has nothing to run on: the network path serves.
-  if (!call.own_error(err) && d.shm_state == std::uint32_t(ShmState::claimed) &&
-      settings.allreduce_alg == 0 && shm::reduction_through_shm(d, settings.use_scr_buf)) {
-    return allreduce_through_shm(call, d, err);
-  }
   if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
     if (int rc = renumber(d, call.v, false)) return rc;
   }
