@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 
 #include "mpi/core/memory.h"
@@ -28,6 +32,10 @@ void reserve(handle_table_t& t) {
       mmap(nullptr, reserved_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (range == MAP_FAILED) out_of_memory();
   t.rows = static_cast<std::byte*>(range);
+#if defined(__SANITIZE_ADDRESS__)
+  // What rows point to is alive: the leak checker looks through the committed part of the range.
+  __lsan_register_root_region(range, reserved_bytes);
+#endif
 }
 
 // Capacity goes 32, 64, ..., 1024, 2048, 3072, then on by 1024 rows at a time.
