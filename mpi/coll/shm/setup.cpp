@@ -34,7 +34,6 @@ using coll::shm::Segment;
 using coll::shm::segment;
 using coll::shm::segment_bytes;
 using coll::shm::shm_settings;
-using coll::shm::ShmSettings;
 
 constexpr int handoff_tag = 99;
 constexpr int int_type = 8;  // MPI_INT
@@ -162,11 +161,10 @@ int _shmcc_setup() {
     return 0;
   }
   _mpi_shm_cc = 1;
-  // The hooks' sizes are the defaults; the settings read above override them.
-  const ShmSettings chosen = shm_settings;
-  ke_load();
-  shm_settings = chosen;
   const std::int64_t buf_size = shm_settings.buf_size;
+  ke_load();
+  shm_settings.buf_size = buf_size;
+  shm_settings.xmem_thresh = std::min(shm_settings.xmem_thresh, buf_size);
   segment.buf_size = buf_size;
   segment.max_ctrl = Segment::blocks_for(buf_size);
   const unsigned key = segment_key();
