@@ -126,9 +126,6 @@ struct Segment {
   void init_block(std::int32_t b) const;
 };
 
-// The broadcast's chunk: an eighth of the scratch buffer, so that eight chunks are in flight.
-inline std::int64_t segment_chunk(const Segment& s) { return s.buf_size / 8; }
-
 // The pool's spin lock, and a block's: taken by compare-and-swap, giving the processor away
 // between tries so that more tasks than cores still make progress.
 void take_lock(std::uint32_t& lock);
