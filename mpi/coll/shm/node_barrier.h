@@ -36,11 +36,10 @@ struct Children {
 };
 
 // `combine(child)` runs once per child after all children have arrived, the last child first, so
-// that the order of a reduction never depends on which task came first. `at_top()` runs at index
-// 0 once the whole tree has arrived, before anybody is released.
-template <class Combine, class Top>
+// that the order of a reduction never depends on which task came first.
+template <class Combine>
 void node_tree_barrier(const NodeBlocks& nb, std::int32_t arrive_n, std::int32_t release_n,
-                       Combine combine, Top at_top) {
+                       Combine combine) {
   const Children arriving{nb.index, arrive_n};
   for (std::int32_t child : {arriving.second, arriving.first}) {
     if (child < 0) continue;
@@ -52,11 +51,7 @@ void node_tree_barrier(const NodeBlocks& nb, std::int32_t arrive_n, std::int32_t
     if (child >= 0) combine(child);
   }
   std::int32_t& own = nb.own().barrier_word;
-  if (nb.index != 0) {
-    word(own).store(barrier_arrived, std::memory_order_release);
-  } else {
-    at_top();
-  }
+  if (nb.index != 0) word(own).store(barrier_arrived, std::memory_order_release);
   wait_until([&] { return word(own).load(std::memory_order_acquire) == barrier_released; },
              barrier_wait_scale);
   const Children released{nb.index, release_n};
@@ -64,11 +59,6 @@ void node_tree_barrier(const NodeBlocks& nb, std::int32_t arrive_n, std::int32_t
     if (child >= 0)
       word(nb.at(child).barrier_word).store(barrier_released, std::memory_order_release);
   }
-}
-template <class Combine>
-void node_tree_barrier(const NodeBlocks& nb, std::int32_t arrive_n, std::int32_t release_n,
-                       Combine combine) {
-  node_tree_barrier(nb, arrive_n, release_n, combine, [] {});
 }
 
 // Returns once every task of the node has entered it.

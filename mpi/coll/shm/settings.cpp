@@ -70,6 +70,15 @@ ShmSettings read_shm_settings(const char* (*lookup)(const char*), void (*say)(co
     // A zero or negative polling time would leave no spin at all: one microsecond is the floor.
     s.polling_time = int(std::max(1L, std::strtol(v, nullptr, 10)));
   }
+  const auto ports = [lookup](const char* name) {
+    const char* v = lookup(name);
+    const long n = v == nullptr ? 0 : std::strtol(v, nullptr, 10);
+    return n < 0 ? 0 : int(n);
+  };
+  s.barrier_multi = ports("MP_S_BARRIER_MULTI");
+  s.bcast_multi = ports("MP_S_BCAST_MULTI");
+  s.reduce_multi = ports("MP_S_REDUCE_MULTI");
+  s.allreduce_multi = ports("MP_S_ALLREDUCE_MULTI");
   return s;
 }
 

@@ -12,6 +12,11 @@ struct ShmSettings {
   std::int64_t buf_size = 65536;     // MP_S_SHMCC_BUFSIZE: scratch bytes per block
   std::int64_t xmem_thresh = 65536;  // MP_S_SHMCC_THRESH: never above the buffer size
   int polling_time = 2000;           // MP_S_SHMCC_POLLING_TIME, microseconds
+  // Node-aware tuning; a negative count of ports or leaders keeps the default.
+  int barrier_multi = 0;    // MP_S_BARRIER_MULTI
+  int bcast_multi = 0;      // MP_S_BCAST_MULTI
+  int reduce_multi = 0;     // MP_S_REDUCE_MULTI
+  int allreduce_multi = 0;  // MP_S_ALLREDUCE_MULTI
 };
 extern ShmSettings shm_settings;
 
@@ -19,10 +24,6 @@ extern ShmSettings shm_settings;
 // for one block in the segment.
 inline constexpr std::int64_t min_buf_size = 2048;
 inline constexpr std::int64_t max_buf_size = 268434232;
-
-// A count of ports or leaders per node (MP_S_BARRIER_MULTI and its kin): a negative one would
-// leave nodes out of the exchange, so it counts as unset.
-constexpr int ports_setting(int value) { return value < 0 ? 0 : value; }
 
 // Reads the settings through `lookup` (null when a variable is unset). `say` prints the notices
 // of an altered buffer size or threshold (standard output at start-up).

@@ -16,16 +16,15 @@
 #include "mpi/comm/node_layout.h"
 #include "mpi/comm/services.h"
 #include "mpi/core/memory.h"
-#include "mpi/core/private_log.h"
 #include "platform/roq/job.h"
 #include "platform/roq/messages.h"
 
 namespace mpi {
 
+// Written by the core; absent until it is linked in, in which case no log is kept.
+[[gnu::weak]] std::FILE* open_private_log(const char* stem, int rank);
+
 int _mpi_shm_cc = 0;
-namespace coll::shm {
-Segment segment;
-}
 std::FILE* _mpi_shmccfb_stream = nullptr;
 
 namespace {
@@ -146,7 +145,7 @@ void hand_off(const group_rec& g, unsigned key) {
 }
 
 void open_log() {
-  if (!shm_settings.fblog) return;
+  if (!shm_settings.fblog || open_private_log == nullptr) return;
   _mpi_shmccfb_stream = open_private_log("mpi_shmcc_fblog", roq::place().task);
 }
 

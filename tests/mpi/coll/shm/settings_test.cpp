@@ -52,10 +52,14 @@ TEST(ShmSettings, SwitchesAndCounts) {
   EXPECT_FALSE(read({{"MP_SHARED_MEMORY", "no"}, {"MP_S_SHMCC", "1"}}).off);
   EXPECT_FALSE(read({}).off);
   EXPECT_TRUE(read({{"MP_S_CCFB_LOG", "yes"}}).fblog);
-  EXPECT_EQ(read({{"MP_S_SHMCC_POLLING_TIME", "0"}}).polling_time, 1);
-  EXPECT_EQ(read({{"MP_S_SHMCC_POLLING_TIME", "500"}}).polling_time, 500);
-  EXPECT_EQ(ports_setting(-2), 0);
-  EXPECT_EQ(ports_setting(3), 3);
+  const ShmSettings s = read({{"MP_S_BARRIER_MULTI", "-2"},
+                              {"MP_S_BCAST_MULTI", "-1"},
+                              {"MP_S_REDUCE_MULTI", "3"},
+                              {"MP_S_SHMCC_POLLING_TIME", "0"}});
+  EXPECT_EQ(s.barrier_multi, 0);
+  EXPECT_EQ(s.bcast_multi, 0);
+  EXPECT_EQ(s.reduce_multi, 3);
+  EXPECT_EQ(s.polling_time, 1);
 }
 
 }  // namespace
