@@ -65,7 +65,7 @@ int wait_cancel_answer(Guard& g, send_handle_t* user) {
   if (!connected()) return rc(Err::not_connected);
   waiter_t* w = my_waiter();
   w->want_signal = 1;
-  return waiting_loop(LoopSpec{.handle = user, .where = "x_mpibuf"}, w,
+  return waiting_loop(WaitPlan{.handle = user, .where = "x_mpibuf"}, w,
                       [user] { return !user->has(hflag::cancel_pending); });
 }
 
@@ -194,7 +194,7 @@ int tavo_buffer_detach(std::uint64_t* buf, std::int64_t* size) {
       if (result == 0 && ActMemCtrl) {
         waiter_t* w = my_waiter();
         w->want_signal = 1;
-        result = waiting_loop(LoopSpec{.poll_count = countLimit, .where = "x_mpibuf"}, w, [] {
+        result = waiting_loop(WaitPlan{.poll_count = countLimit, .where = "x_mpibuf"}, w, [] {
           MPID_special_delayed();
           return ActMemCtrl == nullptr;
         });

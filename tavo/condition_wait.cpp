@@ -55,7 +55,7 @@ int tavo_wait_loop(Condition kind, const std::int32_t* a, const std::int32_t* b,
   g.retake();
   waiter_t* w = my_waiter();
   w->want_signal = 0;
-  const int code = waiting_loop(LoopSpec{.quiet_while_queued = true}, w,
+  const int code = waiting_loop(WaitPlan{.quiet_while_queued = true}, w,
                                 [&] { return holds(kind, a, b, c, d); });
   if (code) return fail(code);
   return 0;

@@ -45,7 +45,7 @@ int tavo_probe(int source, int tag, int context, int block, int* flag, tavo_stat
   if (a == nullptr) {
     waiter_t* w = my_waiter();
     w->want_signal = 0;
-    const int code = waiting_loop(LoopSpec{.quiet_while_queued = true, .where = "x_probe"}, w,
+    const int code = waiting_loop(WaitPlan{.quiet_while_queued = true, .where = "x_probe"}, w,
                                   [&] { return (a = search(source, tag, context)) != nullptr; });
     if (code) return code;
   }

@@ -139,8 +139,8 @@ timespec deadline_after_interval() {
 }
 
 // Entered and left with the lock held.
-int back_off(const LoopSpec& spec, waiter_t* w) {
-  if (handle_common_t* h = spec.handle) {
+int back_off(const WaitPlan& plan, waiter_t* w) {
+  if (handle_common_t* h = plan.handle) {
     if (!h->waiter) h->waiter = w;
     if (h->st() != State::pending && w->want_signal != 1) w->want_signal = 1;
   }
@@ -166,7 +166,7 @@ int back_off(const LoopSpec& spec, waiter_t* w) {
     case WaitMode::nopoll: {
       // A waiter with no handle of its own sleeps quietly: only a completion that flags it (or
       // the interval) wakes it, so that its sleep does not make every hand-off wake it.
-      if (spec.quiet_while_queued && !w->queued) w->want_signal = 0;
+      if (plan.quiet_while_queued && !w->queued) w->want_signal = 0;
       if (!w->queued) enqueue(w);
       pipe_control.polling_id = 0;
       do {
@@ -340,16 +340,16 @@ int first_poll(const char* where) {
   return 0;
 }
 
-int run_loop(const LoopSpec& spec, waiter_t* w, bool (*test)(void*), void* context) {
+int run_loop(const WaitPlan& plan, waiter_t* w, bool (*test)(void*), void* context) {
   const std::uint32_t tid = my_thread_id();
-  const std::uint32_t count = spec.poll_count ? spec.poll_count : pollCount;
+  const std::uint32_t count = plan.poll_count ? plan.poll_count : pollCount;
   std::uint32_t c = 0;
   int result = 0;
   for (;;) {
     const std::uint32_t pass = c + 1;
     bool backed_off = false;
     if (pipe_control.polling_id != 0 && pipe_control.polling_id != tid) {
-      if ((result = back_off(spec, w))) break;
+      if ((result = back_off(plan, w))) break;
       backed_off = true;
     } else {
       pipe_control.polling_id = tid;
@@ -359,10 +359,10 @@ int run_loop(const LoopSpec& spec, waiter_t* w, bool (*test)(void*), void* conte
           pipe_control.polling_id = 0;
           if ((result = signal_waiter(s))) break;
         }
-        if ((result = back_off(spec, w))) break;
+        if ((result = back_off(plan, w))) break;
         backed_off = true;
       } else if (pass >= countLimit) {
-        if ((result = back_off(spec, w))) break;
+        if ((result = back_off(plan, w))) break;
         backed_off = true;
       } else {
         if (!shareLock) pthread_mutex_unlock(&pipe_control.mutex);
@@ -377,7 +377,7 @@ int run_loop(const LoopSpec& spec, waiter_t* w, bool (*test)(void*), void* conte
           lock_shared();
         }
         if (!poll_status_known(status)) {
-          result = report_poll(status, rc, spec.where);
+          result = report_poll(status, rc, plan.where);
           break;
         }
         c = poll_found_work(status) ? 0 : pass + countLimit;

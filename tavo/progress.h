@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "platform/vorn/vorn.h"
+#include "tavo/errors.h"
 #include "tavo/handles.h"
 
 namespace [[gnu::visibility("hidden")]] tavo {
@@ -110,7 +111,7 @@ bool poll_found_work(std::uint32_t status);
 // The first poll of a wait, of 1000; returns 0 or the code that ends the wait after the report.
 int first_poll(const char* where);
 
-struct LoopSpec {
+struct WaitPlan {
   handle_common_t* handle = nullptr;  // the one handle waited for, if any
   std::uint32_t poll_count = 0;       // 0: pollCount
   bool quiet_while_queued = false;    // sleep with want-signal 0 until a completion flags it
@@ -120,13 +121,13 @@ struct LoopSpec {
 // One pass after another until `test()` holds (0), the layer leaves the connected state (911) or
 // a poll or condition wait fails (its code). Entered and left with the lock held; on leaving it
 // has given up the polling role and set the waiter's want-signal to 1.
-int run_loop(const LoopSpec& spec, waiter_t* w, bool (*test)(void*), void* context);
+int run_loop(const WaitPlan& plan, waiter_t* w, bool (*test)(void*), void* context);
 
 template <class Test>
-int waiting_loop(const LoopSpec& spec, waiter_t* w, Test&& test) {
+int waiting_loop(const WaitPlan& plan, waiter_t* w, Test&& test) {
   using T = std::remove_reference_t<Test>;
   return run_loop(
-      spec, w, [](void* t) { return (*static_cast<T*>(t))(); }, &test);
+      plan, w, [](void* t) { return (*static_cast<T*>(t))(); }, &test);
 }
 
 // Waits for one handle with the whole protocol of a single-handle wait: test under the lock,
@@ -144,7 +145,7 @@ int wait_for_handle(Guard& g, handle_common_t* h, Test&& test) {
     return rc;
   }
   g.retake();
-  if (!connected()) return 911;
+  if (!connected()) return static_cast<int>(Err::not_connected);
   if (test()) return 0;
   waiter_t* w = my_waiter();
   if (h->st() == State::pending) {
@@ -153,7 +154,7 @@ int wait_for_handle(Guard& g, handle_common_t* h, Test&& test) {
     h->waiter = w;
     w->want_signal = 1;
   }
-  return waiting_loop(LoopSpec{.handle = h}, w, test);
+  return waiting_loop(WaitPlan{.handle = h}, w, test);
 }
 
 // The library's spin-word primitives.

@@ -300,7 +300,7 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done, tavo_
       if (w.c < needed && w.result == 0 && connected()) {
         me->want_signal = 1;
         const int loop = waiting_loop(
-            LoopSpec{.poll_count = countLimit, .quiet_while_queued = true, .where = "x_dmpi"}, me,
+            WaitPlan{.poll_count = countLimit, .quiet_while_queued = true, .where = "x_dmpi"}, me,
             [&] {
               w.scan(g, true, true);
               g.retake();
