@@ -1,10 +1,13 @@
 # The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
-# into build-dev/ and runs the tests; `make demo` runs an example job on four tasks.
+# into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
+# PREFIX=dir` installs the optimised build there.
 
 JOBS ?= 3
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format
+PREFIX ?= /usr/local
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
+  pkg-config
 
-.PHONY: all packages demo test clean
+.PHONY: all packages demo test install clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -35,6 +38,9 @@ test: packages
 	cmake --preset dev
 	ninja -C build-dev -j$(JOBS)
 	ctest --test-dir build-dev -j$(JOBS) --output-on-failure
+
+install: all
+	cmake --install build --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-dev build-asan build-tsan
