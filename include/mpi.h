@@ -1335,4 +1335,9 @@ int mpc_bandwidth(int handle, int mode, mpc_bandwidth_t* result);
 }
 #endif
 
+/* The C++ classes, from C++11 on, unless the program asks for the C interface alone. */
+#if defined(__cplusplus) && __cplusplus >= 201103L && !defined(TAVO_MPI_NO_CLASSES)
+#include "mpi_classes.h"
+#endif
+
 #endif /* TAVO_MPI_H_INCLUDED */
