@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bindings/record_lock.h"
 #include "mpi/coll/operators.h"
 #include "mpi/coll/reduction.h"
 #include "mpi/comm/attributes.h"
@@ -21,30 +22,14 @@
 namespace tavo::cxx {
 namespace {
 
-// Holds the global lock for a short read or store, when the library runs thread-safe and the
-// caller does not hold it already (the error dispatch of a finalizing task may still hold it).
-class ShortLock {
- public:
-  ShortLock()
-      : taken_(mpi::_mpi_multithreaded && mpi::_mpi_initialized && !mpi::holds_global_lock()) {
-    if (taken_) mpi::_mpi_lock();
-  }
-  ~ShortLock() {
-    if (taken_) mpi::_mpi_unlock();
-  }
-  ShortLock(const ShortLock&) = delete;
-  ShortLock& operator=(const ShortLock&) = delete;
-
- private:
-  bool taken_;
-};
+using bindings::RecordLock;
 
 enum class CommKind : int { inter = 0, cart = 1, graph = 2, intra = 3 };
 
 // The kind from the record itself: no entry frame and no error report, so that an error of
 // MPI_Finalize, or one on a communicator already freed, reaches its handler and nothing else.
 CommKind comm_kind(int comm) {
-  ShortLock lock;
+  RecordLock lock;
   const mpi::handle_table_t& comms = mpi::table(mpi::handle_kind_t::comm);
   if (comm < 0 || std::uint32_t(comm) >= comms.used) return CommKind::intra;
   const mpi::comm_rec& c = mpi::comm_of(comm);
@@ -211,7 +196,7 @@ int datarep_conversion(void (*function)(), void* userbuf, int datatype, int coun
 namespace MPI {
 namespace {
 
-using tavo::cxx::ShortLock;
+using tavo::bindings::RecordLock;
 
 }  // namespace
 
@@ -230,17 +215,17 @@ bool _takes_comm(int comm, int kind) {
 // The setters run right after the creating call succeeded, with the handle it returned; they check
 // nothing.
 void Grequest::_set_cpp_req_lang_flag(int* request) {
-  ShortLock lock;
+  RecordLock lock;
   mpi::row<mpi::req_rec>(*request).lang = mpi::GrLanguage::cxx;
 }
 
 namespace {
 void mark_keyval(int keyval) {
-  ShortLock lock;
+  RecordLock lock;
   mpi::keyval(keyval).language = mpi::Language::cxx;
 }
 void mark_errhandler(int errhandler) {
-  ShortLock lock;
+  RecordLock lock;
   mpi::row<mpi::errh_rec>(errhandler).language = mpi::Language::cxx;
 }
 }  // namespace
@@ -254,12 +239,12 @@ void File::_set_cpp_err_lang_flag(int errhandler) { mark_errhandler(errhandler);
 void Win::_set_cpp_err_lang_flag(int errhandler) { mark_errhandler(errhandler); }
 
 void Op::_set_cpp_op_lang_flag(int op) {
-  ShortLock lock;
+  RecordLock lock;
   mpi::row<mpi::op_rec>(op).language = 0;
 }
 
 void _set_cpp_datarep_lang_flag(const char* name) {
-  ShortLock lock;
+  RecordLock lock;
   const int datarep = mpi::find_datarep(name);
   if (datarep >= 0) mpi::datarep_of(datarep).language = 0;
 }
