@@ -341,3 +341,64 @@ TEST(Requests, ArraysOfObjectsGoThroughArraysOfHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts C refuses reach C, which reports them, instead of sizing the temporary arrays: every
+// call returns the null handle and the job goes on.
+TEST(Arguments, CountsThatCRefusesGiveTheNullHandle) {
+  MPI::COMM_WORLD.Set_errhandler(MPI::ERRORS_RETURN);
+  const int ints[1] = {1};
+  const MPI::Aint addresses[1] = {0};
+  const MPI::Datatype types[1] = {MPI::INT};
+  const bool flags[1] = {false};
+  EXPECT_EQ(MPI::Datatype::Create_struct(-1, ints, addresses, types), MPI::DATATYPE_NULL);
+  EXPECT_EQ(MPI_Comm(MPI::COMM_WORLD.Create_cart(-1, ints, flags, false)), MPI_COMM_NULL);
+  // A communicator without a grid: the dimension query fails and Sub has no count to use.
+  MPI::Cartcomm not_a_grid(MPI_Comm(MPI::COMM_WORLD), MPI::Comm::_Taken());
+  EXPECT_EQ(MPI_Comm(not_a_grid.Sub(flags)), MPI_COMM_NULL);
+  EXPECT_EQ(not_a_grid.Map(-1, ints, flags), MPI::UNDEFINED);
+  MPI::COMM_WORLD.Set_errhandler(MPI::ERRORS_ARE_FATAL);
+}
+
+TEST(Layout, EveryObjectIsItsClassTableAndItsCHandle) {
+  EXPECT_EQ(sizeof(MPI::Intracomm), sizeof(void*) + sizeof(void*));
+  EXPECT_EQ(sizeof(MPI::Datatype), sizeof(void*) + sizeof(void*));
+  EXPECT_EQ(sizeof(MPI::Status), sizeof(void*) + sizeof(MPI_Status));
+}
+
+// Windows: a C++ error handler gets a Win object; a delete function gets one too.
+MPI_Win seen_window = MPI_WIN_NULL;
+void record_window_error(MPI::Win& win, int*, ...) { seen_window = win; }
+int window_deletes = 0;
+int count_window_delete(MPI::Win& win, int, void*, void*) {
+  EXPECT_NE(MPI_Win(win), MPI_WIN_NULL);
+  ++window_deletes;
+  return MPI::SUCCESS;
+}
+
+TEST(Windows, CallbacksReceiveAWinObject) {
+  int slots[2] = {-1, -1};
+  MPI::Win win =
+      MPI::Win::Create(slots, sizeof slots, sizeof(int), MPI::INFO_NULL, MPI::COMM_WORLD);
+  MPI::Errhandler handler = MPI::Win::Create_errhandler(record_window_error);
+  win.Set_errhandler(handler);
+  seen_window = MPI_WIN_NULL;
+  win.Call_errhandler(MPI::ERR_OTHER);
+  EXPECT_EQ(seen_window, MPI_Win(win));
+
+  int keyval = MPI::Win::Create_keyval(MPI::Win::NULL_COPY_FN, count_window_delete, nullptr);
+  win.Set_attr(keyval, slots);
+  window_deletes = 0;
+  win.Fence(0);
+  const int me = world_rank(), n = world_size();
+  win.Put(&me, 1, MPI::INT, (me + 1) % n, 1, 1, MPI::INT);
+  win.Fence(0);
+  EXPECT_EQ(slots[1], (me + n - 1) % n);
+  win.Free();
+  EXPECT_EQ(window_deletes, 1);
+  MPI::Win::Free_keyval(keyval);
+  handler.Free();
+}
+
+}  // namespace
