@@ -146,7 +146,7 @@ contains
   end subroutine strings
 
   subroutine attributes()
-    integer :: keyval, dup, ierr, small, small_key
+    integer :: keyval, dup, ierr, small, small_key, type_key, pair, pair_copy
     integer(kind=MPI_ADDRESS_KIND) :: wide, extra
     logical :: flag
     external :: copy_plus_one, count_delete
@@ -180,6 +180,21 @@ contains
     call mpi_comm_free(dup, ierr)
     call mpi_attr_delete(MPI_COMM_WORLD, small_key, ierr)
     call mpi_keyval_free(small_key, ierr)
+
+    ! A datatype keyval runs the same routines on a datatype.
+    call mpi_type_create_keyval(copy_plus_one, count_delete, type_key, extra, ierr)
+    call mpi_type_contiguous(2, MPI_INTEGER, pair, ierr)
+    wide = 5
+    call mpi_type_set_attr(pair, type_key, wide, ierr)
+    copies = 0
+    deletes = 0
+    call mpi_type_dup(pair, pair_copy, ierr)
+    call mpi_type_get_attr(pair_copy, type_key, wide, flag, ierr)
+    call check(copies == 1 .and. flag .and. wide == 6, 'datatype copy routine')
+    call mpi_type_free(pair_copy, ierr)
+    call mpi_type_free(pair, ierr)
+    call check(deletes == 2, 'datatype delete routine')
+    call mpi_type_free_keyval(type_key, ierr)
 
     call mpi_comm_create_keyval(MPI_COMM_NULL_COPY_FN, MPI_COMM_NULL_DELETE_FN, keyval, &
                                 0_MPI_ADDRESS_KIND, ierr)
@@ -240,8 +255,10 @@ contains
 
   subroutine windows(n)
     integer, intent(in) :: n
-    integer :: win, ierr, slots(2), mine
-    integer(kind=MPI_ADDRESS_KIND) :: zero = 0, size
+    integer :: win, ierr, slots(2), mine, handler
+    integer(kind=MPI_ADDRESS_KIND) :: zero = 0, size, base_or_size
+    logical :: flag
+    external :: count_window_error
 
     slots = -1
     size = 2 * 4
@@ -251,7 +268,18 @@ contains
     call mpi_put(mine, 1, MPI_INTEGER, mod(my_rank + 1, n), zero, 1, MPI_INTEGER, win, ierr)
     call mpi_win_fence(0, win, ierr)
     call check(slots(1) == mod(my_rank + n - 1, n) .and. slots(2) == -1, 'put under fence')
+
+    call mpi_win_create_errhandler(count_window_error, handler, ierr)
+    call mpi_win_set_errhandler(win, handler, ierr)
+    handler_calls = 0
+    call mpi_win_call_errhandler(win, MPI_ERR_OTHER, ierr)
+    call check(handler_calls == 1, 'Fortran window error handler')
+    call mpi_win_get_attr(win, MPI_WIN_SIZE, base_or_size, flag, ierr)
+    call check(flag .and. base_or_size == size, 'window size attribute')
+    call mpi_win_get_attr(win, MPI_WIN_DISP_UNIT, base_or_size, flag, ierr)
+    call check(flag .and. base_or_size == 4, 'window displacement unit attribute')
     call mpi_win_free(win, ierr)
+    call mpi_errhandler_free(handler, ierr)
   end subroutine windows
 
   subroutine sizes()

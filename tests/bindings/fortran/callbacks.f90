@@ -69,3 +69,10 @@ subroutine no_cancel(extra_state, complete, ierror)
   integer :: ierror
   ierror = MPI_SUCCESS
 end subroutine no_cancel
+
+subroutine count_window_error(win, code)
+  use job_checks
+  implicit none
+  integer :: win, code
+  handler_calls = handler_calls + 1
+end subroutine count_window_error
