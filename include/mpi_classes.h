@@ -5,9 +5,9 @@
  * Every object is its class table and one C handle (MPI::Status: its table and a C status), so
  * copying an object copies the handle and destroying one leaves the MPI object alone: Free is the
  * only way to release it. Each method calls the C routine of the same name and returns what that
- * call produced; methods without a result of their own return the C result. Nothing here checks
- * arguments or reports errors: the C routine does both, and an error handler written in C++ is
- * called with an object of the right class.
+ * call produced; methods without a result of their own return the C result, an int. Nothing here
+ * checks arguments or reports errors: the C routine does both, and an error handler written in C++
+ * is called with an object of the right class.
  *
  * The library holds the class tables, the out-of-line methods and the predefined objects, which
  * are built when it is loaded. The header compiles as C++11 and later.
@@ -121,7 +121,7 @@ TAVO_MPI_CLASS Errhandler {
   bool operator==(const Errhandler& other) const { return handle_ == other.handle_; }
   bool operator!=(const Errhandler& other) const { return handle_ != other.handle_; }
 
-  virtual void Free() { MPI_Errhandler_free(&handle_); }
+  virtual int Free() { return MPI_Errhandler_free(&handle_); }
 
  protected:
   MPI_Errhandler handle_;
@@ -158,11 +158,11 @@ TAVO_MPI_CLASS Group {
     MPI_Group_rank(handle_, &rank);
     return rank;
   }
-  virtual void Free() { MPI_Group_free(&handle_); }
+  virtual int Free() { return MPI_Group_free(&handle_); }
 
-  static void Translate_ranks(const Group& group1, int n, const int ranks1[], const Group& group2,
-                              int ranks2[]) {
-    MPI_Group_translate_ranks(group1, n, _in(ranks1), group2, ranks2);
+  static int Translate_ranks(const Group& group1, int n, const int ranks1[], const Group& group2,
+                             int ranks2[]) {
+    return MPI_Group_translate_ranks(group1, n, _in(ranks1), group2, ranks2);
   }
   static int Compare(const Group& group1, const Group& group2) {
     int result = MPI_UNEQUAL;
@@ -204,18 +204,18 @@ TAVO_MPI_CLASS Info {
     MPI_Info_get_nkeys(handle_, &nkeys);
     return nkeys;
   }
-  virtual void Get_nthkey(int n, char* key) const { MPI_Info_get_nthkey(handle_, n, key); }
+  virtual int Get_nthkey(int n, char* key) const { return MPI_Info_get_nthkey(handle_, n, key); }
   virtual bool Get_valuelen(const char* key, int& valuelen) const {
     int flag = 0;
     MPI_Info_get_valuelen(handle_, _in(key), &valuelen, &flag);
     return flag != 0;
   }
-  virtual void Set(const char* key, const char* value) {
-    MPI_Info_set(handle_, _in(key), _in(value));
+  virtual int Set(const char* key, const char* value) {
+    return MPI_Info_set(handle_, _in(key), _in(value));
   }
-  virtual void Delete(const char* key) { MPI_Info_delete(handle_, _in(key)); }
+  virtual int Delete(const char* key) { return MPI_Info_delete(handle_, _in(key)); }
   virtual Info Dup() const { return _made_by<Info>(MPI_Info_dup, handle_); }
-  virtual void Free() { MPI_Info_free(&handle_); }
+  virtual int Free() { return MPI_Info_free(&handle_); }
 
  protected:
   MPI_Info handle_;
@@ -236,11 +236,11 @@ TAVO_MPI_CLASS Datatype {
   bool operator!=(const Datatype& other) const { return handle_ != other.handle_; }
 
   /* The datatype handles of the constructor's arguments are stored into `datatypes`. */
-  virtual void Get_contents(int max_integers, int max_addresses, int max_datatypes, int integers[],
-                            Aint addresses[], Datatype datatypes[]) const;
-  virtual void Get_envelope(int& num_integers, int& num_addresses, int& num_datatypes,
-                            int& combiner) const {
-    MPI_Type_get_envelope(handle_, &num_integers, &num_addresses, &num_datatypes, &combiner);
+  virtual int Get_contents(int max_integers, int max_addresses, int max_datatypes, int integers[],
+                           Aint addresses[], Datatype datatypes[]) const;
+  virtual int Get_envelope(int& num_integers, int& num_addresses, int& num_datatypes, int& combiner)
+      const {
+    return MPI_Type_get_envelope(handle_, &num_integers, &num_addresses, &num_datatypes, &combiner);
   }
   virtual Datatype Create_darray(int size, int rank, int ndims, const int gsizes[],
                                  const int distribs[], const int dargs[], const int psizes[],
@@ -280,45 +280,47 @@ TAVO_MPI_CLASS Datatype {
   virtual Datatype Create_resized(Aint lb, Aint extent) const {
     return _made_by<Datatype>(MPI_Type_create_resized, handle_, lb, extent);
   }
-  virtual void Set_attr(int type_keyval, const void* attribute_val) {
-    MPI_Type_set_attr(handle_, type_keyval, _in(attribute_val));
+  virtual int Set_attr(int type_keyval, const void* attribute_val) {
+    return MPI_Type_set_attr(handle_, type_keyval, _in(attribute_val));
   }
   virtual bool Get_attr(int type_keyval, void* attribute_val) const {
     int flag = 0;
     MPI_Type_get_attr(handle_, type_keyval, attribute_val, &flag);
     return flag != 0;
   }
-  virtual void Delete_attr(int type_keyval) { MPI_Type_delete_attr(handle_, type_keyval); }
+  virtual int Delete_attr(int type_keyval) { return MPI_Type_delete_attr(handle_, type_keyval); }
   virtual int Get_size() const {
     int size = 0;
     MPI_Type_size(handle_, &size);
     return size;
   }
-  virtual void Get_extent(Aint & lb, Aint & extent) const {
-    MPI_Type_get_extent(handle_, &lb, &extent);
+  virtual int Get_extent(Aint & lb, Aint & extent) const {
+    return MPI_Type_get_extent(handle_, &lb, &extent);
   }
-  virtual void Get_true_extent(Aint & lb, Aint & extent) const {
-    MPI_Type_get_true_extent(handle_, &lb, &extent);
+  virtual int Get_true_extent(Aint & lb, Aint & extent) const {
+    return MPI_Type_get_true_extent(handle_, &lb, &extent);
   }
-  virtual void Commit() { MPI_Type_commit(&handle_); }
-  virtual void Free() { MPI_Type_free(&handle_); }
-  virtual void Pack(const void* inbuf, int incount, void* outbuf, int outsize, int& position,
-                    const Comm& comm) const;
-  virtual void Unpack(const void* inbuf, int insize, void* outbuf, int outcount, int& position,
-                      const Comm& comm) const;
+  virtual int Commit() { return MPI_Type_commit(&handle_); }
+  virtual int Free() { return MPI_Type_free(&handle_); }
+  virtual int Pack(const void* inbuf, int incount, void* outbuf, int outsize, int& position,
+                   const Comm& comm) const;
+  virtual int Unpack(const void* inbuf, int insize, void* outbuf, int outcount, int& position,
+                     const Comm& comm) const;
   virtual int Pack_size(int incount, const Comm& comm) const;
   virtual Datatype Dup() const { return _made_by<Datatype>(MPI_Type_dup, handle_); }
-  virtual void Set_name(const char* name) { MPI_Type_set_name(handle_, _in(name)); }
-  virtual void Get_name(char* name, int& resultlen) const {
-    MPI_Type_get_name(handle_, name, &resultlen);
+  virtual int Set_name(const char* name) { return MPI_Type_set_name(handle_, _in(name)); }
+  virtual int Get_name(char* name, int& resultlen) const {
+    return MPI_Type_get_name(handle_, name, &resultlen);
   }
-  virtual void Pack_external(const char* datarep, const void* inbuf, int incount, void* outbuf,
-                             Aint outsize, Aint& position) const {
-    MPI_Pack_external(_in(datarep), _in(inbuf), incount, handle_, outbuf, outsize, &position);
+  virtual int Pack_external(const char* datarep, const void* inbuf, int incount, void* outbuf,
+                            Aint outsize, Aint& position) const {
+    return MPI_Pack_external(_in(datarep), _in(inbuf), incount, handle_, outbuf, outsize,
+                             &position);
   }
-  virtual void Unpack_external(const char* datarep, const void* inbuf, Aint insize, Aint& position,
-                               void* outbuf, int outcount) const {
-    MPI_Unpack_external(_in(datarep), _in(inbuf), insize, &position, outbuf, outcount, handle_);
+  virtual int Unpack_external(const char* datarep, const void* inbuf, Aint insize, Aint& position,
+                              void* outbuf, int outcount) const {
+    return MPI_Unpack_external(_in(datarep), _in(inbuf), insize, &position, outbuf, outcount,
+                               handle_);
   }
   virtual Aint Pack_external_size(const char* datarep, int incount) const {
     Aint size = 0;
@@ -350,7 +352,7 @@ TAVO_MPI_CLASS Datatype {
     }
     return keyval;
   }
-  static void Free_keyval(int& type_keyval) { MPI_Type_free_keyval(&type_keyval); }
+  static int Free_keyval(int& type_keyval) { return MPI_Type_free_keyval(&type_keyval); }
 
   static int NULL_COPY_FN(const Datatype&, int, void*, void*, void*, bool& flag);
   static int DUP_FN(const Datatype&, int, void*, void* in, void* out, bool& flag);
@@ -374,12 +376,12 @@ TAVO_MPI_CLASS Op {
   bool operator!=(const Op& other) const { return handle_ != other.handle_; }
 
   /* Reductions call the function through the library's C++ trampoline. */
-  virtual void Init(User_function * function, bool commute) {
-    if (MPI_Op_create(_as<MPI_User_function>(function), commute, &handle_) == MPI_SUCCESS) {
-      _set_cpp_op_lang_flag(handle_);
-    }
+  virtual int Init(User_function * function, bool commute) {
+    const int result = MPI_Op_create(_as<MPI_User_function>(function), commute, &handle_);
+    if (result == MPI_SUCCESS) _set_cpp_op_lang_flag(handle_);
+    return result;
   }
-  virtual void Free() { MPI_Op_free(&handle_); }
+  virtual int Free() { return MPI_Op_free(&handle_); }
 
   static void _set_cpp_op_lang_flag(int op);
 
@@ -411,10 +413,10 @@ TAVO_MPI_CLASS Status {
   virtual int Get_tag() const { return status_.MPI_TAG; }
   virtual void Set_error(int error) { status_.MPI_ERROR = error; }
   virtual int Get_error() const { return status_.MPI_ERROR; }
-  virtual void Set_elements(const Datatype& datatype, int count) {
-    MPI_Status_set_elements(&status_, datatype, count);
+  virtual int Set_elements(const Datatype& datatype, int count) {
+    return MPI_Status_set_elements(&status_, datatype, count);
   }
-  virtual void Set_cancelled(bool flag) { MPI_Status_set_cancelled(&status_, flag ? 1 : 0); }
+  virtual int Set_cancelled(bool flag) { return MPI_Status_set_cancelled(&status_, flag ? 1 : 0); }
   virtual bool Is_cancelled() const {
     int flag = 0;
     MPI_Test_cancelled(const_cast<MPI_Status*>(&status_), &flag);
@@ -433,8 +435,8 @@ TAVO_MPI_CLASS Request {
   bool operator==(const Request& other) const { return handle_ == other.handle_; }
   bool operator!=(const Request& other) const { return handle_ != other.handle_; }
 
-  virtual void Wait(Status & status) { MPI_Wait(&handle_, &status.status_); }
-  virtual void Wait() { MPI_Wait(&handle_, MPI_STATUS_IGNORE); }
+  virtual int Wait(Status & status) { return MPI_Wait(&handle_, &status.status_); }
+  virtual int Wait() { return MPI_Wait(&handle_, MPI_STATUS_IGNORE); }
   virtual bool Test(Status & status) {
     int flag = 0;
     MPI_Test(&handle_, &flag, &status.status_);
@@ -455,16 +457,16 @@ TAVO_MPI_CLASS Request {
     MPI_Request_get_status(handle_, &flag, MPI_STATUS_IGNORE);
     return flag != 0;
   }
-  virtual void Free() { MPI_Request_free(&handle_); }
-  virtual void Cancel() const { MPI_Cancel(const_cast<MPI_Request*>(&handle_)); }
+  virtual int Free() { return MPI_Request_free(&handle_); }
+  virtual int Cancel() const { return MPI_Cancel(const_cast<MPI_Request*>(&handle_)); }
 
   /* The arrays of Request objects are read into and written back from arrays of handles. */
   static int Waitany(int count, Request requests[], Status& status);
   static int Waitany(int count, Request requests[]);
   static bool Testany(int count, Request requests[], int& index, Status& status);
   static bool Testany(int count, Request requests[], int& index);
-  static void Waitall(int count, Request requests[], Status statuses[]);
-  static void Waitall(int count, Request requests[]);
+  static int Waitall(int count, Request requests[], Status statuses[]);
+  static int Waitall(int count, Request requests[]);
   static bool Testall(int count, Request requests[], Status statuses[]);
   static bool Testall(int count, Request requests[]);
   static int Waitsome(int incount, Request requests[], int indices[], Status statuses[]);
@@ -482,8 +484,8 @@ TAVO_MPI_CLASS Prequest : public Request {
   Prequest(MPI_Request handle) : Request(handle) {}
   virtual ~Prequest();
 
-  virtual void Start() { MPI_Start(&handle_); }
-  static void Startall(int count, Prequest requests[]);
+  virtual int Start() { return MPI_Start(&handle_); }
+  static int Startall(int count, Prequest requests[]);
 };
 
 TAVO_MPI_CLASS Grequest : public Request {
@@ -496,7 +498,7 @@ TAVO_MPI_CLASS Grequest : public Request {
   Grequest(MPI_Request handle) : Request(handle) {}
   virtual ~Grequest();
 
-  virtual void Complete() { MPI_Grequest_complete(handle_); }
+  virtual int Complete() { return MPI_Grequest_complete(handle_); }
 
   static Grequest Start(Query_function * query, Free_function * free, Cancel_function * cancel,
                         void* extra_state) {
@@ -532,27 +534,24 @@ TAVO_MPI_CLASS Comm {
   bool operator==(const Comm& other) const { return handle_ == other.handle_; }
   bool operator!=(const Comm& other) const { return handle_ != other.handle_; }
 
-  virtual void Send(const void* buf, int count, const Datatype& datatype, int dest, int tag) const {
-    MPI_Send(_in(buf), count, datatype, dest, tag, handle_);
+  virtual int Send(const void* buf, int count, const Datatype& datatype, int dest, int tag) const {
+    return MPI_Send(_in(buf), count, datatype, dest, tag, handle_);
   }
-  virtual void Recv(void* buf, int count, const Datatype& datatype, int source, int tag,
-                    Status& status) const {
-    MPI_Recv(buf, count, datatype, source, tag, handle_, &status.status_);
+  virtual int Recv(void* buf, int count, const Datatype& datatype, int source, int tag,
+                   Status& status) const {
+    return MPI_Recv(buf, count, datatype, source, tag, handle_, &status.status_);
   }
-  virtual void Recv(void* buf, int count, const Datatype& datatype, int source, int tag) const {
-    MPI_Recv(buf, count, datatype, source, tag, handle_, MPI_STATUS_IGNORE);
+  virtual int Recv(void* buf, int count, const Datatype& datatype, int source, int tag) const {
+    return MPI_Recv(buf, count, datatype, source, tag, handle_, MPI_STATUS_IGNORE);
   }
-  virtual void Bsend(const void* buf, int count, const Datatype& datatype, int dest, int tag)
-      const {
-    MPI_Bsend(_in(buf), count, datatype, dest, tag, handle_);
+  virtual int Bsend(const void* buf, int count, const Datatype& datatype, int dest, int tag) const {
+    return MPI_Bsend(_in(buf), count, datatype, dest, tag, handle_);
   }
-  virtual void Ssend(const void* buf, int count, const Datatype& datatype, int dest, int tag)
-      const {
-    MPI_Ssend(_in(buf), count, datatype, dest, tag, handle_);
+  virtual int Ssend(const void* buf, int count, const Datatype& datatype, int dest, int tag) const {
+    return MPI_Ssend(_in(buf), count, datatype, dest, tag, handle_);
   }
-  virtual void Rsend(const void* buf, int count, const Datatype& datatype, int dest, int tag)
-      const {
-    MPI_Rsend(_in(buf), count, datatype, dest, tag, handle_);
+  virtual int Rsend(const void* buf, int count, const Datatype& datatype, int dest, int tag) const {
+    return MPI_Rsend(_in(buf), count, datatype, dest, tag, handle_);
   }
   virtual Request Isend(const void* buf, int count, const Datatype& datatype, int dest, int tag)
       const {
@@ -583,11 +582,11 @@ TAVO_MPI_CLASS Comm {
     MPI_Iprobe(source, tag, handle_, &flag, MPI_STATUS_IGNORE);
     return flag != 0;
   }
-  virtual void Probe(int source, int tag, Status& status) const {
-    MPI_Probe(source, tag, handle_, &status.status_);
+  virtual int Probe(int source, int tag, Status& status) const {
+    return MPI_Probe(source, tag, handle_, &status.status_);
   }
-  virtual void Probe(int source, int tag) const {
-    MPI_Probe(source, tag, handle_, MPI_STATUS_IGNORE);
+  virtual int Probe(int source, int tag) const {
+    return MPI_Probe(source, tag, handle_, MPI_STATUS_IGNORE);
   }
   virtual Prequest Send_init(const void* buf, int count, const Datatype& datatype, int dest,
                              int tag) const {
@@ -609,109 +608,111 @@ TAVO_MPI_CLASS Comm {
       const {
     return _made_by<Prequest>(MPI_Recv_init, buf, count, int(datatype), source, tag, handle_);
   }
-  virtual void Sendrecv(const void* sendbuf, int sendcount, const Datatype& sendtype, int dest,
-                        int sendtag, void* recvbuf, int recvcount, const Datatype& recvtype,
-                        int source, int recvtag, Status& status) const {
-    MPI_Sendrecv(_in(sendbuf), sendcount, sendtype, dest, sendtag, recvbuf, recvcount, recvtype,
-                 source, recvtag, handle_, &status.status_);
+  virtual int Sendrecv(const void* sendbuf, int sendcount, const Datatype& sendtype, int dest,
+                       int sendtag, void* recvbuf, int recvcount, const Datatype& recvtype,
+                       int source, int recvtag, Status& status) const {
+    return MPI_Sendrecv(_in(sendbuf), sendcount, sendtype, dest, sendtag, recvbuf, recvcount,
+                        recvtype, source, recvtag, handle_, &status.status_);
   }
-  virtual void Sendrecv(const void* sendbuf, int sendcount, const Datatype& sendtype, int dest,
-                        int sendtag, void* recvbuf, int recvcount, const Datatype& recvtype,
-                        int source, int recvtag) const {
-    MPI_Sendrecv(_in(sendbuf), sendcount, sendtype, dest, sendtag, recvbuf, recvcount, recvtype,
-                 source, recvtag, handle_, MPI_STATUS_IGNORE);
+  virtual int Sendrecv(const void* sendbuf, int sendcount, const Datatype& sendtype, int dest,
+                       int sendtag, void* recvbuf, int recvcount, const Datatype& recvtype,
+                       int source, int recvtag) const {
+    return MPI_Sendrecv(_in(sendbuf), sendcount, sendtype, dest, sendtag, recvbuf, recvcount,
+                        recvtype, source, recvtag, handle_, MPI_STATUS_IGNORE);
   }
-  virtual void Sendrecv_replace(void* buf, int count, const Datatype& datatype, int dest,
-                                int sendtag, int source, int recvtag, Status& status) const {
-    MPI_Sendrecv_replace(buf, count, datatype, dest, sendtag, source, recvtag, handle_,
-                         &status.status_);
+  virtual int Sendrecv_replace(void* buf, int count, const Datatype& datatype, int dest,
+                               int sendtag, int source, int recvtag, Status& status) const {
+    return MPI_Sendrecv_replace(buf, count, datatype, dest, sendtag, source, recvtag, handle_,
+                                &status.status_);
   }
-  virtual void Sendrecv_replace(void* buf, int count, const Datatype& datatype, int dest,
-                                int sendtag, int source, int recvtag) const {
-    MPI_Sendrecv_replace(buf, count, datatype, dest, sendtag, source, recvtag, handle_,
-                         MPI_STATUS_IGNORE);
+  virtual int Sendrecv_replace(void* buf, int count, const Datatype& datatype, int dest,
+                               int sendtag, int source, int recvtag) const {
+    return MPI_Sendrecv_replace(buf, count, datatype, dest, sendtag, source, recvtag, handle_,
+                                MPI_STATUS_IGNORE);
   }
 
-  virtual void Bcast(void* buffer, int count, const Datatype& datatype, int root) const {
-    MPI_Bcast(buffer, count, datatype, root, handle_);
+  virtual int Bcast(void* buffer, int count, const Datatype& datatype, int root) const {
+    return MPI_Bcast(buffer, count, datatype, root, handle_);
   }
-  virtual void Gather(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
+  virtual int Gather(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
+                     int recvcount, const Datatype& recvtype, int root) const {
+    return MPI_Gather(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, root,
+                      handle_);
+  }
+  virtual int Gatherv(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
+                      const int recvcounts[], const int displs[], const Datatype& recvtype,
+                      int root) const {
+    return MPI_Gatherv(_in(sendbuf), sendcount, sendtype, recvbuf, _in(recvcounts), _in(displs),
+                       recvtype, root, handle_);
+  }
+  virtual int Scatter(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
                       int recvcount, const Datatype& recvtype, int root) const {
-    MPI_Gather(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, root, handle_);
+    return MPI_Scatter(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, root,
+                       handle_);
   }
-  virtual void Gatherv(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
-                       const int recvcounts[], const int displs[], const Datatype& recvtype,
-                       int root) const {
-    MPI_Gatherv(_in(sendbuf), sendcount, sendtype, recvbuf, _in(recvcounts), _in(displs), recvtype,
-                root, handle_);
+  virtual int Scatterv(const void* sendbuf, const int sendcounts[], const int displs[],
+                       const Datatype& sendtype, void* recvbuf, int recvcount,
+                       const Datatype& recvtype, int root) const {
+    return MPI_Scatterv(_in(sendbuf), _in(sendcounts), _in(displs), sendtype, recvbuf, recvcount,
+                        recvtype, root, handle_);
   }
-  virtual void Scatter(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
-                       int recvcount, const Datatype& recvtype, int root) const {
-    MPI_Scatter(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, root, handle_);
-  }
-  virtual void Scatterv(const void* sendbuf, const int sendcounts[], const int displs[],
-                        const Datatype& sendtype, void* recvbuf, int recvcount,
-                        const Datatype& recvtype, int root) const {
-    MPI_Scatterv(_in(sendbuf), _in(sendcounts), _in(displs), sendtype, recvbuf, recvcount, recvtype,
-                 root, handle_);
-  }
-  virtual void Allgather(const void* sendbuf, int sendcount, const Datatype& sendtype,
-                         void* recvbuf, int recvcount, const Datatype& recvtype) const {
-    MPI_Allgather(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, handle_);
-  }
-  virtual void Allgatherv(const void* sendbuf, int sendcount, const Datatype& sendtype,
-                          void* recvbuf, const int recvcounts[], const int displs[],
-                          const Datatype& recvtype) const {
-    MPI_Allgatherv(_in(sendbuf), sendcount, sendtype, recvbuf, _in(recvcounts), _in(displs),
-                   recvtype, handle_);
-  }
-  virtual void Alltoall(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
+  virtual int Allgather(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
                         int recvcount, const Datatype& recvtype) const {
-    MPI_Alltoall(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, handle_);
+    return MPI_Allgather(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, handle_);
   }
-  virtual void Alltoallv(const void* sendbuf, const int sendcounts[], const int sdispls[],
-                         const Datatype& sendtype, void* recvbuf, const int recvcounts[],
-                         const int rdispls[], const Datatype& recvtype) const {
-    MPI_Alltoallv(_in(sendbuf), _in(sendcounts), _in(sdispls), sendtype, recvbuf, _in(recvcounts),
-                  _in(rdispls), recvtype, handle_);
+  virtual int Allgatherv(const void* sendbuf, int sendcount, const Datatype& sendtype,
+                         void* recvbuf, const int recvcounts[], const int displs[],
+                         const Datatype& recvtype) const {
+    return MPI_Allgatherv(_in(sendbuf), sendcount, sendtype, recvbuf, _in(recvcounts), _in(displs),
+                          recvtype, handle_);
+  }
+  virtual int Alltoall(const void* sendbuf, int sendcount, const Datatype& sendtype, void* recvbuf,
+                       int recvcount, const Datatype& recvtype) const {
+    return MPI_Alltoall(_in(sendbuf), sendcount, sendtype, recvbuf, recvcount, recvtype, handle_);
+  }
+  virtual int Alltoallv(const void* sendbuf, const int sendcounts[], const int sdispls[],
+                        const Datatype& sendtype, void* recvbuf, const int recvcounts[],
+                        const int rdispls[], const Datatype& recvtype) const {
+    return MPI_Alltoallv(_in(sendbuf), _in(sendcounts), _in(sdispls), sendtype, recvbuf,
+                         _in(recvcounts), _in(rdispls), recvtype, handle_);
   }
   /* One datatype per task of the group that C reads the types for: the remote group of an
    * intercommunicator. */
-  virtual void Alltoallw(const void* sendbuf, const int sendcounts[], const int sdispls[],
-                         const Datatype sendtypes[], void* recvbuf, const int recvcounts[],
-                         const int rdispls[], const Datatype recvtypes[]) const;
-  virtual void Reduce(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
-                      const Op& op, int root) const {
-    MPI_Reduce(_in(sendbuf), recvbuf, count, datatype, op, root, handle_);
+  virtual int Alltoallw(const void* sendbuf, const int sendcounts[], const int sdispls[],
+                        const Datatype sendtypes[], void* recvbuf, const int recvcounts[],
+                        const int rdispls[], const Datatype recvtypes[]) const;
+  virtual int Reduce(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
+                     const Op& op, int root) const {
+    return MPI_Reduce(_in(sendbuf), recvbuf, count, datatype, op, root, handle_);
   }
-  virtual void Allreduce(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
-                         const Op& op) const {
-    MPI_Allreduce(_in(sendbuf), recvbuf, count, datatype, op, handle_);
+  virtual int Allreduce(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
+                        const Op& op) const {
+    return MPI_Allreduce(_in(sendbuf), recvbuf, count, datatype, op, handle_);
   }
-  virtual void Reduce_scatter(const void* sendbuf, void* recvbuf, int recvcounts[],
-                              const Datatype& datatype, const Op& op) const {
-    MPI_Reduce_scatter(_in(sendbuf), recvbuf, recvcounts, datatype, op, handle_);
+  virtual int Reduce_scatter(const void* sendbuf, void* recvbuf, int recvcounts[],
+                             const Datatype& datatype, const Op& op) const {
+    return MPI_Reduce_scatter(_in(sendbuf), recvbuf, recvcounts, datatype, op, handle_);
   }
-  virtual void Barrier() const { MPI_Barrier(handle_); }
+  virtual int Barrier() const { return MPI_Barrier(handle_); }
 
   virtual Errhandler Get_errhandler() const {
     return _made_by<Errhandler>(MPI_Comm_get_errhandler, handle_);
   }
-  virtual void Set_errhandler(const Errhandler& errhandler) {
-    MPI_Comm_set_errhandler(handle_, errhandler);
+  virtual int Set_errhandler(const Errhandler& errhandler) {
+    return MPI_Comm_set_errhandler(handle_, errhandler);
   }
-  virtual void Call_errhandler(int errorcode) const {
-    MPI_Comm_call_errhandler(handle_, errorcode);
+  virtual int Call_errhandler(int errorcode) const {
+    return MPI_Comm_call_errhandler(handle_, errorcode);
   }
-  virtual void Set_attr(int comm_keyval, const void* attribute_val) const {
-    MPI_Comm_set_attr(handle_, comm_keyval, _in(attribute_val));
+  virtual int Set_attr(int comm_keyval, const void* attribute_val) const {
+    return MPI_Comm_set_attr(handle_, comm_keyval, _in(attribute_val));
   }
   virtual bool Get_attr(int comm_keyval, void* attribute_val) const {
     int flag = 0;
     MPI_Comm_get_attr(handle_, comm_keyval, attribute_val, &flag);
     return flag != 0;
   }
-  virtual void Delete_attr(int comm_keyval) { MPI_Comm_delete_attr(handle_, comm_keyval); }
+  virtual int Delete_attr(int comm_keyval) { return MPI_Comm_delete_attr(handle_, comm_keyval); }
   virtual Group Get_group() const { return _made_by<Group>(MPI_Comm_group, handle_); }
   virtual int Get_size() const {
     int size = 0;
@@ -728,18 +729,18 @@ TAVO_MPI_CLASS Comm {
     MPI_Topo_test(handle_, &status);
     return status;
   }
-  virtual void Set_name(const char* name) { MPI_Comm_set_name(handle_, _in(name)); }
-  virtual void Get_name(char* name, int& resultlen) const {
-    MPI_Comm_get_name(handle_, name, &resultlen);
+  virtual int Set_name(const char* name) { return MPI_Comm_set_name(handle_, _in(name)); }
+  virtual int Get_name(char* name, int& resultlen) const {
+    return MPI_Comm_get_name(handle_, name, &resultlen);
   }
   virtual Comm& Clone() const = 0;
-  virtual void Free() { MPI_Comm_free(&handle_); }
+  virtual int Free() { return MPI_Comm_free(&handle_); }
   virtual bool Is_inter() const {
     int flag = 0;
     MPI_Comm_test_inter(handle_, &flag);
     return flag != 0;
   }
-  virtual void Abort(int errorcode) { MPI_Abort(handle_, errorcode); }
+  virtual int Abort(int errorcode) { return MPI_Abort(handle_, errorcode); }
 
   static int Compare(const Comm& comm1, const Comm& comm2) {
     int result = MPI_UNEQUAL;
@@ -764,7 +765,7 @@ TAVO_MPI_CLASS Comm {
     }
     return keyval;
   }
-  static void Free_keyval(int& comm_keyval) { MPI_Comm_free_keyval(&comm_keyval); }
+  static int Free_keyval(int& comm_keyval) { return MPI_Comm_free_keyval(&comm_keyval); }
 
   static int NULL_COPY_FN(const Comm&, int, void*, void*, void*, bool& flag);
   static int DUP_FN(const Comm&, int, void*, void* in, void* out, bool& flag);
@@ -793,13 +794,13 @@ TAVO_MPI_CLASS Intracomm : public Comm {
 
   virtual Intracomm& Clone() const;
   Intracomm Dup() const { return _made_by<Intracomm>(MPI_Comm_dup, handle_); }
-  virtual void Scan(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
-                    const Op& op) const {
-    MPI_Scan(_in(sendbuf), recvbuf, count, datatype, op, handle_);
+  virtual int Scan(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
+                   const Op& op) const {
+    return MPI_Scan(_in(sendbuf), recvbuf, count, datatype, op, handle_);
   }
-  virtual void Exscan(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
-                      const Op& op) const {
-    MPI_Exscan(_in(sendbuf), recvbuf, count, datatype, op, handle_);
+  virtual int Exscan(const void* sendbuf, void* recvbuf, int count, const Datatype& datatype,
+                     const Op& op) const {
+    return MPI_Exscan(_in(sendbuf), recvbuf, count, datatype, op, handle_);
   }
   virtual Intracomm Create(const Group& group) const {
     return _made_by<Intracomm>(MPI_Comm_create, handle_, int(group));
@@ -835,17 +836,17 @@ TAVO_MPI_CLASS Cartcomm : public Intracomm {
     MPI_Cartdim_get(handle_, &ndims);
     return ndims;
   }
-  virtual void Get_topo(int maxdims, int dims[], bool periods[], int coords[]) const;
+  virtual int Get_topo(int maxdims, int dims[], bool periods[], int coords[]) const;
   virtual int Get_cart_rank(const int coords[]) const {
     int rank = MPI_UNDEFINED;
     MPI_Cart_rank(handle_, _in(coords), &rank);
     return rank;
   }
-  virtual void Get_coords(int rank, int maxdims, int coords[]) const {
-    MPI_Cart_coords(handle_, rank, maxdims, coords);
+  virtual int Get_coords(int rank, int maxdims, int coords[]) const {
+    return MPI_Cart_coords(handle_, rank, maxdims, coords);
   }
-  virtual void Shift(int direction, int disp, int& rank_source, int& rank_dest) const {
-    MPI_Cart_shift(handle_, direction, disp, &rank_source, &rank_dest);
+  virtual int Shift(int direction, int disp, int& rank_source, int& rank_dest) const {
+    return MPI_Cart_shift(handle_, direction, disp, &rank_source, &rank_dest);
   }
   virtual Cartcomm Sub(const bool remain_dims[]) const;
   virtual int Map(int ndims, const int dims[], const bool periods[]) const;
@@ -866,19 +867,19 @@ TAVO_MPI_CLASS Graphcomm : public Intracomm {
 
   virtual Graphcomm& Clone() const;
   Graphcomm Dup() const { return _made_by<Graphcomm>(MPI_Comm_dup, handle_); }
-  virtual void Get_dims(int nnodes[], int nedges[]) const {
-    MPI_Graphdims_get(handle_, nnodes, nedges);
+  virtual int Get_dims(int nnodes[], int nedges[]) const {
+    return MPI_Graphdims_get(handle_, nnodes, nedges);
   }
-  virtual void Get_topo(int maxindex, int maxedges, int index[], int edges[]) const {
-    MPI_Graph_get(handle_, maxindex, maxedges, index, edges);
+  virtual int Get_topo(int maxindex, int maxedges, int index[], int edges[]) const {
+    return MPI_Graph_get(handle_, maxindex, maxedges, index, edges);
   }
   virtual int Get_neighbors_count(int rank) const {
     int count = 0;
     MPI_Graph_neighbors_count(handle_, rank, &count);
     return count;
   }
-  virtual void Get_neighbors(int rank, int maxneighbors, int neighbors[]) const {
-    MPI_Graph_neighbors(handle_, rank, maxneighbors, neighbors);
+  virtual int Get_neighbors(int rank, int maxneighbors, int neighbors[]) const {
+    return MPI_Graph_neighbors(handle_, rank, maxneighbors, neighbors);
   }
   virtual int Map(int nnodes, const int index[], const int edges[]) const {
     int rank = MPI_UNDEFINED;
@@ -925,13 +926,13 @@ inline Intercomm Intracomm::Create_intercomm(int local_leader, const Comm& peer_
                              remote_leader, tag);
 }
 
-inline void Datatype::Pack(const void* inbuf, int incount, void* outbuf, int outsize, int& position,
-                           const Comm& comm) const {
-  MPI_Pack(_in(inbuf), incount, handle_, outbuf, outsize, &position, comm);
+inline int Datatype::Pack(const void* inbuf, int incount, void* outbuf, int outsize, int& position,
+                          const Comm& comm) const {
+  return MPI_Pack(_in(inbuf), incount, handle_, outbuf, outsize, &position, comm);
 }
-inline void Datatype::Unpack(const void* inbuf, int insize, void* outbuf, int outcount,
-                             int& position, const Comm& comm) const {
-  MPI_Unpack(_in(inbuf), insize, &position, outbuf, outcount, handle_, comm);
+inline int Datatype::Unpack(const void* inbuf, int insize, void* outbuf, int outcount,
+                            int& position, const Comm& comm) const {
+  return MPI_Unpack(_in(inbuf), insize, &position, outbuf, outcount, handle_, comm);
 }
 inline int Datatype::Pack_size(int incount, const Comm& comm) const {
   int size = 0;
@@ -966,55 +967,59 @@ TAVO_MPI_CLASS Win {
     MPI_Win_get_attr(handle_, win_keyval, attribute_val, &flag);
     return flag != 0;
   }
-  virtual void Set_attr(int win_keyval, const void* attribute_val) {
-    MPI_Win_set_attr(handle_, win_keyval, _in(attribute_val));
+  virtual int Set_attr(int win_keyval, const void* attribute_val) {
+    return MPI_Win_set_attr(handle_, win_keyval, _in(attribute_val));
   }
-  virtual void Delete_attr(int win_keyval) { MPI_Win_delete_attr(handle_, win_keyval); }
-  virtual void Set_errhandler(const Errhandler& errhandler) {
-    MPI_Win_set_errhandler(handle_, errhandler);
+  virtual int Delete_attr(int win_keyval) { return MPI_Win_delete_attr(handle_, win_keyval); }
+  virtual int Set_errhandler(const Errhandler& errhandler) {
+    return MPI_Win_set_errhandler(handle_, errhandler);
   }
   virtual Errhandler Get_errhandler() const {
     return _made_by<Errhandler>(MPI_Win_get_errhandler, handle_);
   }
-  virtual void Call_errhandler(int errorcode) const { MPI_Win_call_errhandler(handle_, errorcode); }
-  virtual void Free() { MPI_Win_free(&handle_); }
+  virtual int Call_errhandler(int errorcode) const {
+    return MPI_Win_call_errhandler(handle_, errorcode);
+  }
+  virtual int Free() { return MPI_Win_free(&handle_); }
   virtual Group Get_group() const { return _made_by<Group>(MPI_Win_get_group, handle_); }
-  virtual void Put(const void* origin, int origin_count, const Datatype& origin_type,
-                   int target_rank, Aint target_disp, int target_count, const Datatype& target_type)
+  virtual int Put(const void* origin, int origin_count, const Datatype& origin_type,
+                  int target_rank, Aint target_disp, int target_count, const Datatype& target_type)
       const {
-    MPI_Put(_in(origin), origin_count, origin_type, target_rank, target_disp, target_count,
-            target_type, handle_);
+    return MPI_Put(_in(origin), origin_count, origin_type, target_rank, target_disp, target_count,
+                   target_type, handle_);
   }
-  virtual void Get(void* origin, int origin_count, const Datatype& origin_type, int target_rank,
-                   Aint target_disp, int target_count, const Datatype& target_type) const {
-    MPI_Get(origin, origin_count, origin_type, target_rank, target_disp, target_count, target_type,
-            handle_);
+  virtual int Get(void* origin, int origin_count, const Datatype& origin_type, int target_rank,
+                  Aint target_disp, int target_count, const Datatype& target_type) const {
+    return MPI_Get(origin, origin_count, origin_type, target_rank, target_disp, target_count,
+                   target_type, handle_);
   }
-  virtual void Accumulate(const void* origin, int origin_count, const Datatype& origin_type,
-                          int target_rank, Aint target_disp, int target_count,
-                          const Datatype& target_type, const Op& op) const {
-    MPI_Accumulate(_in(origin), origin_count, origin_type, target_rank, target_disp, target_count,
-                   target_type, op, handle_);
+  virtual int Accumulate(const void* origin, int origin_count, const Datatype& origin_type,
+                         int target_rank, Aint target_disp, int target_count,
+                         const Datatype& target_type, const Op& op) const {
+    return MPI_Accumulate(_in(origin), origin_count, origin_type, target_rank, target_disp,
+                          target_count, target_type, op, handle_);
   }
-  virtual void Fence(int assert) const { MPI_Win_fence(assert, handle_); }
-  virtual void Start(const Group& group, int assert) const {
-    MPI_Win_start(group, assert, handle_);
+  virtual int Fence(int assert) const { return MPI_Win_fence(assert, handle_); }
+  virtual int Start(const Group& group, int assert) const {
+    return MPI_Win_start(group, assert, handle_);
   }
-  virtual void Complete() const { MPI_Win_complete(handle_); }
-  virtual void Post(const Group& group, int assert) const { MPI_Win_post(group, assert, handle_); }
-  virtual void Wait() const { MPI_Win_wait(handle_); }
+  virtual int Complete() const { return MPI_Win_complete(handle_); }
+  virtual int Post(const Group& group, int assert) const {
+    return MPI_Win_post(group, assert, handle_);
+  }
+  virtual int Wait() const { return MPI_Win_wait(handle_); }
   virtual bool Test() const {
     int flag = 0;
     MPI_Win_test(handle_, &flag);
     return flag != 0;
   }
-  virtual void Lock(int lock_type, int rank, int assert) const {
-    MPI_Win_lock(lock_type, rank, assert, handle_);
+  virtual int Lock(int lock_type, int rank, int assert) const {
+    return MPI_Win_lock(lock_type, rank, assert, handle_);
   }
-  virtual void Unlock(int rank) const { MPI_Win_unlock(rank, handle_); }
-  virtual void Set_name(const char* name) { MPI_Win_set_name(handle_, _in(name)); }
-  virtual void Get_name(char* name, int& resultlen) const {
-    MPI_Win_get_name(handle_, name, &resultlen);
+  virtual int Unlock(int rank) const { return MPI_Win_unlock(rank, handle_); }
+  virtual int Set_name(const char* name) { return MPI_Win_set_name(handle_, _in(name)); }
+  virtual int Get_name(char* name, int& resultlen) const {
+    return MPI_Win_get_name(handle_, name, &resultlen);
   }
 
   static Errhandler Create_errhandler(Errhandler_fn * function) {
@@ -1035,7 +1040,7 @@ TAVO_MPI_CLASS Win {
     }
     return keyval;
   }
-  static void Free_keyval(int& win_keyval) { MPI_Win_free_keyval(&win_keyval); }
+  static int Free_keyval(int& win_keyval) { return MPI_Win_free_keyval(&win_keyval); }
 
   static int NULL_COPY_FN(const Win&, int, void*, void*, void*, bool& flag);
   static int DUP_FN(const Win&, int, void*, void* in, void* out, bool& flag);
@@ -1062,75 +1067,75 @@ TAVO_MPI_CLASS File {
   static File Open(const Intracomm& comm, const char* filename, int amode, const Info& info) {
     return _made_by<File>(MPI_File_open, int(comm), _in(filename), amode, int(info));
   }
-  static void Delete(const char* filename, const Info& info) {
-    MPI_File_delete(_in(filename), info);
+  static int Delete(const char* filename, const Info& info) {
+    return MPI_File_delete(_in(filename), info);
   }
 
-  virtual void Write_at(Offset offset, const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write_at(handle_, offset, _in(buf), count, datatype, MPI_STATUS_IGNORE);
+  virtual int Write_at(Offset offset, const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write_at(handle_, offset, _in(buf), count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Write_at(Offset offset, const void* buf, int count, const Datatype& datatype,
-                        Status& status) {
-    MPI_File_write_at(handle_, offset, _in(buf), count, datatype, &status.status_);
+  virtual int Write_at(Offset offset, const void* buf, int count, const Datatype& datatype,
+                       Status& status) {
+    return MPI_File_write_at(handle_, offset, _in(buf), count, datatype, &status.status_);
   }
-  virtual void Write_at_all(Offset offset, const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write_at_all(handle_, offset, _in(buf), count, datatype, MPI_STATUS_IGNORE);
+  virtual int Write_at_all(Offset offset, const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write_at_all(handle_, offset, _in(buf), count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Write_at_all(Offset offset, const void* buf, int count, const Datatype& datatype,
-                            Status& status) {
-    MPI_File_write_at_all(handle_, offset, _in(buf), count, datatype, &status.status_);
+  virtual int Write_at_all(Offset offset, const void* buf, int count, const Datatype& datatype,
+                           Status& status) {
+    return MPI_File_write_at_all(handle_, offset, _in(buf), count, datatype, &status.status_);
   }
-  virtual void Write(const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
+  virtual int Write(const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Write(const void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_write(handle_, _in(buf), count, datatype, &status.status_);
+  virtual int Write(const void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_write(handle_, _in(buf), count, datatype, &status.status_);
   }
-  virtual void Write_all(const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write_all(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
+  virtual int Write_all(const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write_all(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Write_all(const void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_write_all(handle_, _in(buf), count, datatype, &status.status_);
+  virtual int Write_all(const void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_write_all(handle_, _in(buf), count, datatype, &status.status_);
   }
-  virtual void Write_shared(const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write_shared(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
+  virtual int Write_shared(const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write_shared(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Write_shared(const void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_write_shared(handle_, _in(buf), count, datatype, &status.status_);
+  virtual int Write_shared(const void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_write_shared(handle_, _in(buf), count, datatype, &status.status_);
   }
-  virtual void Write_ordered(const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write_ordered(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
+  virtual int Write_ordered(const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write_ordered(handle_, _in(buf), count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Write_ordered(const void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_write_ordered(handle_, _in(buf), count, datatype, &status.status_);
+  virtual int Write_ordered(const void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_write_ordered(handle_, _in(buf), count, datatype, &status.status_);
   }
-  virtual void Write_at_all_begin(Offset offset, const void* buf, int count,
-                                  const Datatype& datatype) {
-    MPI_File_write_at_all_begin(handle_, offset, _in(buf), count, datatype);
+  virtual int Write_at_all_begin(Offset offset, const void* buf, int count,
+                                 const Datatype& datatype) {
+    return MPI_File_write_at_all_begin(handle_, offset, _in(buf), count, datatype);
   }
-  virtual void Write_at_all_end(const void* buf) {
-    MPI_File_write_at_all_end(handle_, _in(buf), MPI_STATUS_IGNORE);
+  virtual int Write_at_all_end(const void* buf) {
+    return MPI_File_write_at_all_end(handle_, _in(buf), MPI_STATUS_IGNORE);
   }
-  virtual void Write_at_all_end(const void* buf, Status& status) {
-    MPI_File_write_at_all_end(handle_, _in(buf), &status.status_);
+  virtual int Write_at_all_end(const void* buf, Status& status) {
+    return MPI_File_write_at_all_end(handle_, _in(buf), &status.status_);
   }
-  virtual void Write_all_begin(const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write_all_begin(handle_, _in(buf), count, datatype);
+  virtual int Write_all_begin(const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write_all_begin(handle_, _in(buf), count, datatype);
   }
-  virtual void Write_all_end(const void* buf) {
-    MPI_File_write_all_end(handle_, _in(buf), MPI_STATUS_IGNORE);
+  virtual int Write_all_end(const void* buf) {
+    return MPI_File_write_all_end(handle_, _in(buf), MPI_STATUS_IGNORE);
   }
-  virtual void Write_all_end(const void* buf, Status& status) {
-    MPI_File_write_all_end(handle_, _in(buf), &status.status_);
+  virtual int Write_all_end(const void* buf, Status& status) {
+    return MPI_File_write_all_end(handle_, _in(buf), &status.status_);
   }
-  virtual void Write_ordered_begin(const void* buf, int count, const Datatype& datatype) {
-    MPI_File_write_ordered_begin(handle_, _in(buf), count, datatype);
+  virtual int Write_ordered_begin(const void* buf, int count, const Datatype& datatype) {
+    return MPI_File_write_ordered_begin(handle_, _in(buf), count, datatype);
   }
-  virtual void Write_ordered_end(const void* buf) {
-    MPI_File_write_ordered_end(handle_, _in(buf), MPI_STATUS_IGNORE);
+  virtual int Write_ordered_end(const void* buf) {
+    return MPI_File_write_ordered_end(handle_, _in(buf), MPI_STATUS_IGNORE);
   }
-  virtual void Write_ordered_end(const void* buf, Status& status) {
-    MPI_File_write_ordered_end(handle_, _in(buf), &status.status_);
+  virtual int Write_ordered_end(const void* buf, Status& status) {
+    return MPI_File_write_ordered_end(handle_, _in(buf), &status.status_);
   }
   virtual Request Iwrite(const void* buf, int count, const Datatype& datatype) {
     return _made_by<Request>(MPI_File_iwrite, handle_, _in(buf), count, int(datatype));
@@ -1142,68 +1147,70 @@ TAVO_MPI_CLASS File {
     return _made_by<Request>(MPI_File_iwrite_shared, handle_, _in(buf), count, int(datatype));
   }
 
-  virtual void Read_at(Offset offset, void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_at(handle_, offset, buf, count, datatype, MPI_STATUS_IGNORE);
+  virtual int Read_at(Offset offset, void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_at(handle_, offset, buf, count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Read_at(Offset offset, void* buf, int count, const Datatype& datatype,
-                       Status& status) {
-    MPI_File_read_at(handle_, offset, buf, count, datatype, &status.status_);
+  virtual int Read_at(Offset offset, void* buf, int count, const Datatype& datatype,
+                      Status& status) {
+    return MPI_File_read_at(handle_, offset, buf, count, datatype, &status.status_);
   }
-  virtual void Read_at_all(Offset offset, void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_at_all(handle_, offset, buf, count, datatype, MPI_STATUS_IGNORE);
+  virtual int Read_at_all(Offset offset, void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_at_all(handle_, offset, buf, count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Read_at_all(Offset offset, void* buf, int count, const Datatype& datatype,
-                           Status& status) {
-    MPI_File_read_at_all(handle_, offset, buf, count, datatype, &status.status_);
+  virtual int Read_at_all(Offset offset, void* buf, int count, const Datatype& datatype,
+                          Status& status) {
+    return MPI_File_read_at_all(handle_, offset, buf, count, datatype, &status.status_);
   }
-  virtual void Read(void* buf, int count, const Datatype& datatype) {
-    MPI_File_read(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
+  virtual int Read(void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Read(void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_read(handle_, buf, count, datatype, &status.status_);
+  virtual int Read(void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_read(handle_, buf, count, datatype, &status.status_);
   }
-  virtual void Read_all(void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_all(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
+  virtual int Read_all(void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_all(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Read_all(void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_read_all(handle_, buf, count, datatype, &status.status_);
+  virtual int Read_all(void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_read_all(handle_, buf, count, datatype, &status.status_);
   }
-  virtual void Read_shared(void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_shared(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
+  virtual int Read_shared(void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_shared(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Read_shared(void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_read_shared(handle_, buf, count, datatype, &status.status_);
+  virtual int Read_shared(void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_read_shared(handle_, buf, count, datatype, &status.status_);
   }
-  virtual void Read_ordered(void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_ordered(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
+  virtual int Read_ordered(void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_ordered(handle_, buf, count, datatype, MPI_STATUS_IGNORE);
   }
-  virtual void Read_ordered(void* buf, int count, const Datatype& datatype, Status& status) {
-    MPI_File_read_ordered(handle_, buf, count, datatype, &status.status_);
+  virtual int Read_ordered(void* buf, int count, const Datatype& datatype, Status& status) {
+    return MPI_File_read_ordered(handle_, buf, count, datatype, &status.status_);
   }
-  virtual void Read_at_all_begin(Offset offset, void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_at_all_begin(handle_, offset, buf, count, datatype);
+  virtual int Read_at_all_begin(Offset offset, void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_at_all_begin(handle_, offset, buf, count, datatype);
   }
-  virtual void Read_at_all_end(void* buf) {
-    MPI_File_read_at_all_end(handle_, buf, MPI_STATUS_IGNORE);
+  virtual int Read_at_all_end(void* buf) {
+    return MPI_File_read_at_all_end(handle_, buf, MPI_STATUS_IGNORE);
   }
-  virtual void Read_at_all_end(void* buf, Status& status) {
-    MPI_File_read_at_all_end(handle_, buf, &status.status_);
+  virtual int Read_at_all_end(void* buf, Status& status) {
+    return MPI_File_read_at_all_end(handle_, buf, &status.status_);
   }
-  virtual void Read_all_begin(void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_all_begin(handle_, buf, count, datatype);
+  virtual int Read_all_begin(void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_all_begin(handle_, buf, count, datatype);
   }
-  virtual void Read_all_end(void* buf) { MPI_File_read_all_end(handle_, buf, MPI_STATUS_IGNORE); }
-  virtual void Read_all_end(void* buf, Status& status) {
-    MPI_File_read_all_end(handle_, buf, &status.status_);
+  virtual int Read_all_end(void* buf) {
+    return MPI_File_read_all_end(handle_, buf, MPI_STATUS_IGNORE);
   }
-  virtual void Read_ordered_begin(void* buf, int count, const Datatype& datatype) {
-    MPI_File_read_ordered_begin(handle_, buf, count, datatype);
+  virtual int Read_all_end(void* buf, Status& status) {
+    return MPI_File_read_all_end(handle_, buf, &status.status_);
   }
-  virtual void Read_ordered_end(void* buf) {
-    MPI_File_read_ordered_end(handle_, buf, MPI_STATUS_IGNORE);
+  virtual int Read_ordered_begin(void* buf, int count, const Datatype& datatype) {
+    return MPI_File_read_ordered_begin(handle_, buf, count, datatype);
   }
-  virtual void Read_ordered_end(void* buf, Status& status) {
-    MPI_File_read_ordered_end(handle_, buf, &status.status_);
+  virtual int Read_ordered_end(void* buf) {
+    return MPI_File_read_ordered_end(handle_, buf, MPI_STATUS_IGNORE);
+  }
+  virtual int Read_ordered_end(void* buf, Status& status) {
+    return MPI_File_read_ordered_end(handle_, buf, &status.status_);
   }
   virtual Request Iread(void* buf, int count, const Datatype& datatype) {
     return _made_by<Request>(MPI_File_iread, handle_, buf, count, int(datatype));
@@ -1218,41 +1225,42 @@ TAVO_MPI_CLASS File {
   virtual Errhandler Get_errhandler() const {
     return _made_by<Errhandler>(MPI_File_get_errhandler, handle_);
   }
-  virtual void Set_errhandler(const Errhandler& errhandler) {
-    MPI_File_set_errhandler(handle_, errhandler);
+  virtual int Set_errhandler(const Errhandler& errhandler) {
+    return MPI_File_set_errhandler(handle_, errhandler);
   }
-  virtual void Call_errhandler(int errorcode) const {
-    MPI_File_call_errhandler(handle_, errorcode);
+  virtual int Call_errhandler(int errorcode) const {
+    return MPI_File_call_errhandler(handle_, errorcode);
   }
   virtual int Get_amode() const {
     int amode = 0;
     MPI_File_get_amode(handle_, &amode);
     return amode;
   }
-  virtual void Set_atomicity(bool flag) { MPI_File_set_atomicity(handle_, flag ? 1 : 0); }
+  virtual int Set_atomicity(bool flag) { return MPI_File_set_atomicity(handle_, flag ? 1 : 0); }
   virtual bool Get_atomicity() const {
     int flag = 0;
     MPI_File_get_atomicity(handle_, &flag);
     return flag != 0;
   }
   virtual Group Get_group() const { return _made_by<Group>(MPI_File_get_group, handle_); }
-  virtual void Set_info(const Info& info) { MPI_File_set_info(handle_, info); }
+  virtual int Set_info(const Info& info) { return MPI_File_set_info(handle_, info); }
   virtual Info Get_info() const { return _made_by<Info>(MPI_File_get_info, handle_); }
-  virtual void Set_size(Offset size) { MPI_File_set_size(handle_, size); }
+  virtual int Set_size(Offset size) { return MPI_File_set_size(handle_, size); }
   virtual Offset Get_size() const {
     Offset size = 0;
     MPI_File_get_size(handle_, &size);
     return size;
   }
-  virtual void Set_view(Offset disp, const Datatype& etype, const Datatype& filetype,
-                        const char* datarep, const Info& info) {
-    MPI_File_set_view(handle_, disp, etype, filetype, _in(datarep), info);
+  virtual int Set_view(Offset disp, const Datatype& etype, const Datatype& filetype,
+                       const char* datarep, const Info& info) {
+    return MPI_File_set_view(handle_, disp, etype, filetype, _in(datarep), info);
   }
-  virtual void Get_view(Offset & disp, Datatype & etype, Datatype & filetype, char* datarep) const {
+  virtual int Get_view(Offset & disp, Datatype & etype, Datatype & filetype, char* datarep) const {
     MPI_Datatype e = MPI_DATATYPE_NULL, f = MPI_DATATYPE_NULL;
-    MPI_File_get_view(handle_, &disp, &e, &f, datarep);
+    const int result = MPI_File_get_view(handle_, &disp, &e, &f, datarep);
     etype = e;
     filetype = f;
+    return result;
   }
   virtual Offset Get_position() const {
     Offset offset = 0;
@@ -1274,12 +1282,12 @@ TAVO_MPI_CLASS File {
     MPI_File_get_position_shared(handle_, &offset);
     return offset;
   }
-  virtual void Close() { MPI_File_close(&handle_); }
-  virtual void Sync() { MPI_File_sync(handle_); }
-  virtual void Preallocate(Offset size) { MPI_File_preallocate(handle_, size); }
-  virtual void Seek(Offset offset, int whence) { MPI_File_seek(handle_, offset, whence); }
-  virtual void Seek_shared(Offset offset, int whence) {
-    MPI_File_seek_shared(handle_, offset, whence);
+  virtual int Close() { return MPI_File_close(&handle_); }
+  virtual int Sync() { return MPI_File_sync(handle_); }
+  virtual int Preallocate(Offset size) { return MPI_File_preallocate(handle_, size); }
+  virtual int Seek(Offset offset, int whence) { return MPI_File_seek(handle_, offset, whence); }
+  virtual int Seek_shared(Offset offset, int whence) {
+    return MPI_File_seek_shared(handle_, offset, whence);
   }
 
   static Errhandler Create_errhandler(Errhandler_fn * function) {
@@ -1304,8 +1312,8 @@ typedef int Datarep_conversion_function(void* userbuf, Datatype& datatype, int c
                                         Offset position, void* extra_state);
 typedef int Datarep_extent_function(const Datatype& datatype, Aint& file_extent, void* extra_state);
 
-inline void Init() { MPI_Init(0, 0); }
-inline void Init(int& argc, char**& argv) { MPI_Init(&argc, &argv); }
+inline int Init() { return MPI_Init(0, 0); }
+inline int Init(int& argc, char**& argv) { return MPI_Init(&argc, &argv); }
 inline int Init_thread(int required) {
   int provided = MPI_THREAD_SINGLE;
   MPI_Init_thread(0, 0, required, &provided);
@@ -1316,7 +1324,7 @@ inline int Init_thread(int& argc, char**& argv, int required) {
   MPI_Init_thread(&argc, &argv, required, &provided);
   return provided;
 }
-inline void Finalize() { MPI_Finalize(); }
+inline int Finalize() { return MPI_Finalize(); }
 inline bool Is_initialized() {
   int flag = 0;
   MPI_Initialized(&flag);
@@ -1339,28 +1347,30 @@ inline bool Is_thread_main() {
 }
 inline double Wtime() { return MPI_Wtime(); }
 inline double Wtick() { return MPI_Wtick(); }
-inline void Get_processor_name(char* name, int& resultlen) {
-  MPI_Get_processor_name(name, &resultlen);
+inline int Get_processor_name(char* name, int& resultlen) {
+  return MPI_Get_processor_name(name, &resultlen);
 }
-inline void Get_error_string(int errorcode, char* string, int& resultlen) {
-  MPI_Error_string(errorcode, string, &resultlen);
+inline int Get_error_string(int errorcode, char* string, int& resultlen) {
+  return MPI_Error_string(errorcode, string, &resultlen);
 }
 inline int Get_error_class(int errorcode) {
   int errorclass = MPI_ERR_UNKNOWN;
   MPI_Error_class(errorcode, &errorclass);
   return errorclass;
 }
-inline void Get_version(int& version, int& subversion) { MPI_Get_version(&version, &subversion); }
-inline void Compute_dims(int nnodes, int ndims, int dims[]) {
-  MPI_Dims_create(nnodes, ndims, dims);
+inline int Get_version(int& version, int& subversion) {
+  return MPI_Get_version(&version, &subversion);
 }
-inline void Attach_buffer(void* buffer, int size) { MPI_Buffer_attach(buffer, size); }
+inline int Compute_dims(int nnodes, int ndims, int dims[]) {
+  return MPI_Dims_create(nnodes, ndims, dims);
+}
+inline int Attach_buffer(void* buffer, int size) { return MPI_Buffer_attach(buffer, size); }
 inline int Detach_buffer(void*& buffer) {
   int size = 0;
   MPI_Buffer_detach(&buffer, &size);
   return size;
 }
-inline void Pcontrol(const int level, ...) { MPI_Pcontrol(level); }
+inline int Pcontrol(const int level, ...) { return MPI_Pcontrol(level); }
 inline int Add_error_class() {
   int errorclass = MPI_ERR_UNKNOWN;
   MPI_Add_error_class(&errorclass);
@@ -1371,28 +1381,28 @@ inline int Add_error_code(int errorclass) {
   MPI_Add_error_code(errorclass, &errorcode);
   return errorcode;
 }
-inline void Add_error_string(int errorcode, const char* string) {
-  MPI_Add_error_string(errorcode, _in(string));
+inline int Add_error_string(int errorcode, const char* string) {
+  return MPI_Add_error_string(errorcode, _in(string));
 }
 inline void* Alloc_mem(Aint size, const Info& info) {
   void* base = 0;
   MPI_Alloc_mem(size, info, &base);
   return base;
 }
-inline void Free_mem(void* base) { MPI_Free_mem(base); }
+inline int Free_mem(void* base) { return MPI_Free_mem(base); }
 inline Aint Get_address(const void* location) {
   Aint address = 0;
   MPI_Get_address(_in(location), &address);
   return address;
 }
-inline void Register_datarep(const char* datarep, Datarep_conversion_function* read,
-                             Datarep_conversion_function* write, Datarep_extent_function* extent,
-                             void* extra_state) {
-  if (MPI_Register_datarep(_in(datarep), _as<MPI_Datarep_conversion_function>(read),
-                           _as<MPI_Datarep_conversion_function>(write),
-                           _as<MPI_Datarep_extent_function>(extent), extra_state) == MPI_SUCCESS) {
-    _set_cpp_datarep_lang_flag(datarep);
-  }
+inline int Register_datarep(const char* datarep, Datarep_conversion_function* read,
+                            Datarep_conversion_function* write, Datarep_extent_function* extent,
+                            void* extra_state) {
+  const int result = MPI_Register_datarep(_in(datarep), _as<MPI_Datarep_conversion_function>(read),
+                                          _as<MPI_Datarep_conversion_function>(write),
+                                          _as<MPI_Datarep_extent_function>(extent), extra_state);
+  if (result == MPI_SUCCESS) _set_cpp_datarep_lang_flag(datarep);
+  return result;
 }
 
 /* ---------------------------------------------------------------------------------------------- */

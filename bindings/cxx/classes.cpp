@@ -143,12 +143,13 @@ File::~File() {}
 
 // Datatypes
 
-void Datatype::Get_contents(int max_integers, int max_addresses, int max_datatypes, int integers[],
-                            Aint addresses[], Datatype datatypes[]) const {
+int Datatype::Get_contents(int max_integers, int max_addresses, int max_datatypes, int integers[],
+                           Aint addresses[], Datatype datatypes[]) const {
   std::vector<MPI_Datatype> handles = handles_of(datatypes, max_datatypes);
-  MPI_Type_get_contents(handle_, max_integers, max_addresses, max_datatypes, integers, addresses,
-                        handles.data());
+  const int result = MPI_Type_get_contents(handle_, max_integers, max_addresses, max_datatypes,
+                                           integers, addresses, handles.data());
   for (std::size_t i = 0; i < handles.size(); ++i) datatypes[i] = handles[i];
+  return result;
 }
 
 Datatype Datatype::Create_struct(int count, const int blocklengths[], const Aint displacements[],
@@ -219,14 +220,14 @@ bool Request::Testany(int count, Request requests[], int& index) {
   MPI_Testany(count, handles.data(), &index, &flag, MPI_STATUS_IGNORE);
   return flag != 0;
 }
-void Request::Waitall(int count, Request requests[], Status statuses[]) {
+int Request::Waitall(int count, Request requests[], Status statuses[]) {
   RequestHandles handles(requests, count);
   StatusArray c(statuses, count);
-  MPI_Waitall(count, handles.data(), c.data());
+  return MPI_Waitall(count, handles.data(), c.data());
 }
-void Request::Waitall(int count, Request requests[]) {
+int Request::Waitall(int count, Request requests[]) {
   RequestHandles handles(requests, count);
-  MPI_Waitall(count, handles.data(), MPI_STATUSES_IGNORE);
+  return MPI_Waitall(count, handles.data(), MPI_STATUSES_IGNORE);
 }
 bool Request::Testall(int count, Request requests[], Status statuses[]) {
   RequestHandles handles(requests, count);
@@ -268,10 +269,11 @@ int Request::Testsome(int incount, Request requests[], int indices[]) {
   return outcount;
 }
 
-void Prequest::Startall(int count, Prequest requests[]) {
+int Prequest::Startall(int count, Prequest requests[]) {
   std::vector<MPI_Request> handles = handles_of(requests, count);
-  MPI_Startall(count, handles.data());
+  const int result = MPI_Startall(count, handles.data());
   for (std::size_t i = 0; i < handles.size(); ++i) requests[i] = handles[i];
+  return result;
 }
 
 // Communicators. Clone hands the caller a heap object of the object's own class.
@@ -297,9 +299,9 @@ Intercomm& Intercomm::Clone() const {
   return *new Intercomm(copy);
 }
 
-void Comm::Alltoallw(const void* sendbuf, const int sendcounts[], const int sdispls[],
-                     const Datatype sendtypes[], void* recvbuf, const int recvcounts[],
-                     const int rdispls[], const Datatype recvtypes[]) const {
+int Comm::Alltoallw(const void* sendbuf, const int sendcounts[], const int sdispls[],
+                    const Datatype sendtypes[], void* recvbuf, const int recvcounts[],
+                    const int rdispls[], const Datatype recvtypes[]) const {
   int tasks = 0;
   if (_get_comm_type(handle_) == 0) {
     MPI_Comm_remote_size(handle_, &tasks);
@@ -308,8 +310,8 @@ void Comm::Alltoallw(const void* sendbuf, const int sendcounts[], const int sdis
   }
   std::vector<MPI_Datatype> send = handles_of(sendtypes, tasks);
   std::vector<MPI_Datatype> recv = handles_of(recvtypes, tasks);
-  MPI_Alltoallw(_in(sendbuf), _in(sendcounts), _in(sdispls), send.data(), recvbuf, _in(recvcounts),
-                _in(rdispls), recv.data(), handle_);
+  return MPI_Alltoallw(_in(sendbuf), _in(sendcounts), _in(sdispls), send.data(), recvbuf,
+                       _in(recvcounts), _in(rdispls), recv.data(), handle_);
 }
 
 Cartcomm Intracomm::Create_cart(int ndims, const int dims[], const bool periods[],
@@ -325,11 +327,12 @@ Graphcomm Intracomm::Create_graph(int nnodes, const int index[], const int edges
                              reorder ? 1 : 0);
 }
 
-void Cartcomm::Get_topo(int maxdims, int dims[], bool periods[], int coords[]) const {
+int Cartcomm::Get_topo(int maxdims, int dims[], bool periods[], int coords[]) const {
   // The flags C does not write keep the caller's values.
   std::vector<int> wraps = ints_of(periods, maxdims);
-  MPI_Cart_get(handle_, maxdims, dims, wraps.data(), coords);
+  const int result = MPI_Cart_get(handle_, maxdims, dims, wraps.data(), coords);
   for (std::size_t i = 0; i < wraps.size(); ++i) periods[i] = wraps[i] != 0;
+  return result;
 }
 
 Cartcomm Cartcomm::Sub(const bool remain_dims[]) const {

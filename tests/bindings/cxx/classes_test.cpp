@@ -189,12 +189,15 @@ TEST(ErrorHandlers, ReceiveTheCommunicatorAsAnObjectOfItsKind) {
     EXPECT_EQ(seen.code, MPI::ERR_OTHER);
   }
 
-  // A real failure under the C++ handler: the handler runs once and the call returns the code.
+  // A real failure under the C++ handler: the handler runs once, and the method returns the code
+  // that the handler saw.
   seen = Seen{};
   int out_of_range = 0;
-  dup.Send(&out_of_range, 1, MPI::INT, world_size(), 0);
+  const int result = dup.Send(&out_of_range, 1, MPI::INT, world_size(), 0);
   EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(result, seen.code);
   EXPECT_EQ(MPI::Get_error_class(seen.code), MPI::ERR_RANK);
+  EXPECT_EQ(dup.Barrier(), MPI::SUCCESS);
 
   if (world_size() >= 2) {
     inter.Free();
