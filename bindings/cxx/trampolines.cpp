@@ -2,8 +2,6 @@
 // a record as holding C++ functions, and the loading of the core's hooks.
 #include "bindings/cxx/trampolines.h"
 
-#include <cstring>
-
 #include "bindings/record_lock.h"
 #include "mpi/coll/operators.h"
 #include "mpi/coll/reduction.h"
