@@ -2,8 +2,8 @@
 // class tables are made once, in the library. The methods here are those that copy arrays between
 // objects and handles, or booleans and ints.
 #include <cstring>
-#include <vector>
 
+#include "bindings/temporary_array.h"
 #include "mpi.h"
 
 // The class tables name the file routines, which a build without the file room lacks; a program
@@ -63,44 +63,42 @@
 namespace MPI {
 namespace {
 
-// A count that C will refuse (negative, or one a failed query left unset) gives an empty array, so
-// that C reports its error instead of the allocator stopping the job.
-std::size_t entries(int count) { return count > 0 ? std::size_t(count) : 0; }
+using tavo::bindings::TemporaryArray;
 
 template <class Object>
-std::vector<int> handles_of(const Object objects[], int count) {
-  std::vector<int> handles(entries(count));
+void copy_handles(TemporaryArray<int>& handles, const Object objects[]) {
   for (std::size_t i = 0; i < handles.size(); ++i) handles[i] = objects[i];
-  return handles;
 }
 
-std::vector<int> ints_of(const bool flags[], int count) {
-  std::vector<int> ints(entries(count));
+template <class Object>
+void store_handles(TemporaryArray<int>& handles, Object objects[]) {
+  for (std::size_t i = 0; i < handles.size(); ++i) objects[i] = handles[i];
+}
+
+void copy_flags(TemporaryArray<int>& ints, const bool flags[]) {
   for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = flags[i] ? 1 : 0;
-  return ints;
 }
 
 // Requests go to C as an array of handles, and the handles C updated come back to the objects.
 class RequestHandles {
  public:
-  RequestHandles(Request requests[], int count)
-      : requests_(requests), handles_(handles_of(requests, count)) {}
-  ~RequestHandles() {
-    for (std::size_t i = 0; i < handles_.size(); ++i) requests_[i] = handles_[i];
+  RequestHandles(Request requests[], int count) : requests_(requests), handles_(count) {
+    copy_handles(handles_, requests);
   }
+  ~RequestHandles() { store_handles(handles_, requests_); }
   RequestHandles(const RequestHandles&) = delete;
   RequestHandles& operator=(const RequestHandles&) = delete;
   MPI_Request* data() { return handles_.data(); }
 
  private:
   Request* requests_;
-  std::vector<MPI_Request> handles_;
+  TemporaryArray<MPI_Request> handles_;
 };
 
 // The statuses of a request array, copied into the Status objects afterwards.
 class StatusArray {
  public:
-  StatusArray(Status statuses[], int count) : statuses_(statuses), c_(entries(count)) {}
+  StatusArray(Status statuses[], int count) : statuses_(statuses), c_(count) {}
   ~StatusArray() {
     for (std::size_t i = 0; i < c_.size(); ++i) statuses_[i].status_ = c_[i];
   }
@@ -110,7 +108,7 @@ class StatusArray {
 
  private:
   Status* statuses_;
-  std::vector<MPI_Status> c_;
+  TemporaryArray<MPI_Status> c_;
 };
 
 }  // namespace
@@ -145,16 +143,19 @@ File::~File() {}
 
 int Datatype::Get_contents(int max_integers, int max_addresses, int max_datatypes, int integers[],
                            Aint addresses[], Datatype datatypes[]) const {
-  std::vector<MPI_Datatype> handles = handles_of(datatypes, max_datatypes);
+  // The handles C does not write keep the caller's values.
+  TemporaryArray<MPI_Datatype> handles(max_datatypes);
+  copy_handles(handles, datatypes);
   const int result = MPI_Type_get_contents(handle_, max_integers, max_addresses, max_datatypes,
                                            integers, addresses, handles.data());
-  for (std::size_t i = 0; i < handles.size(); ++i) datatypes[i] = handles[i];
+  store_handles(handles, datatypes);
   return result;
 }
 
 Datatype Datatype::Create_struct(int count, const int blocklengths[], const Aint displacements[],
                                  const Datatype types[]) {
-  std::vector<MPI_Datatype> handles = handles_of(types, count);
+  TemporaryArray<MPI_Datatype> handles(count);
+  copy_handles(handles, types);
   return _made_by<Datatype>(MPI_Type_create_struct, count, _in(blocklengths), _in(displacements),
                             handles.data());
 }
@@ -270,9 +271,10 @@ int Request::Testsome(int incount, Request requests[], int indices[]) {
 }
 
 int Prequest::Startall(int count, Prequest requests[]) {
-  std::vector<MPI_Request> handles = handles_of(requests, count);
+  TemporaryArray<MPI_Request> handles(count);
+  copy_handles(handles, requests);
   const int result = MPI_Startall(count, handles.data());
-  for (std::size_t i = 0; i < handles.size(); ++i) requests[i] = handles[i];
+  store_handles(handles, requests);
   return result;
 }
 
@@ -308,15 +310,17 @@ int Comm::Alltoallw(const void* sendbuf, const int sendcounts[], const int sdisp
   } else {
     MPI_Comm_size(handle_, &tasks);
   }
-  std::vector<MPI_Datatype> send = handles_of(sendtypes, tasks);
-  std::vector<MPI_Datatype> recv = handles_of(recvtypes, tasks);
+  TemporaryArray<MPI_Datatype> send(tasks), recv(tasks);
+  copy_handles(send, sendtypes);
+  copy_handles(recv, recvtypes);
   return MPI_Alltoallw(_in(sendbuf), _in(sendcounts), _in(sdispls), send.data(), recvbuf,
                        _in(recvcounts), _in(rdispls), recv.data(), handle_);
 }
 
 Cartcomm Intracomm::Create_cart(int ndims, const int dims[], const bool periods[],
                                 bool reorder) const {
-  std::vector<int> wraps = ints_of(periods, ndims);
+  TemporaryArray<int> wraps(ndims);
+  copy_flags(wraps, periods);
   return _made_by<Cartcomm>(MPI_Cart_create, handle_, ndims, _in(dims), wraps.data(),
                             reorder ? 1 : 0);
 }
@@ -329,7 +333,8 @@ Graphcomm Intracomm::Create_graph(int nnodes, const int index[], const int edges
 
 int Cartcomm::Get_topo(int maxdims, int dims[], bool periods[], int coords[]) const {
   // The flags C does not write keep the caller's values.
-  std::vector<int> wraps = ints_of(periods, maxdims);
+  TemporaryArray<int> wraps(maxdims);
+  copy_flags(wraps, periods);
   const int result = MPI_Cart_get(handle_, maxdims, dims, wraps.data(), coords);
   for (std::size_t i = 0; i < wraps.size(); ++i) periods[i] = wraps[i] != 0;
   return result;
@@ -338,12 +343,14 @@ int Cartcomm::Get_topo(int maxdims, int dims[], bool periods[], int coords[]) co
 Cartcomm Cartcomm::Sub(const bool remain_dims[]) const {
   int ndims = 0;
   MPI_Cartdim_get(handle_, &ndims);
-  std::vector<int> remain = ints_of(remain_dims, ndims);
+  TemporaryArray<int> remain(ndims);
+  copy_flags(remain, remain_dims);
   return _made_by<Cartcomm>(MPI_Cart_sub, handle_, remain.data());
 }
 
 int Cartcomm::Map(int ndims, const int dims[], const bool periods[]) const {
-  std::vector<int> wraps = ints_of(periods, ndims);
+  TemporaryArray<int> wraps(ndims);
+  copy_flags(wraps, periods);
   int rank = MPI_UNDEFINED;
   MPI_Cart_map(handle_, ndims, _in(dims), wraps.data(), &rank);
   return rank;

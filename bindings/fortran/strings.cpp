@@ -1,6 +1,9 @@
 #include "bindings/fortran/strings.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "mpi/core/memory.h"
 
 namespace tavo::fortran {
 
@@ -26,8 +29,10 @@ void _C_to_fortran_str(const char* c, char* fortran, HiddenLength length) {
 }
 
 InText::InText(const char* fortran, HiddenLength length)
-    : text_(trimmed_length(fortran, length), '\0') {
-  _add_null_char(fortran, length, text_.data());
+    : text_(static_cast<char*>(mpi::_mem_alloc(trimmed_length(fortran, length) + 1))) {
+  _add_null_char(fortran, length, text_);
 }
+
+InText::~InText() { std::free(text_); }
 
 }  // namespace tavo::fortran

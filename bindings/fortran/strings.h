@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "mpi.h"
 
@@ -27,14 +26,17 @@ void _add_null_char(const char* fortran, HiddenLength length, char* c);
 // with blanks; writes no NUL.
 void _C_to_fortran_str(const char* c, char* fortran, HiddenLength length);
 
-// A Fortran input string as the C routine reads it.
+// A Fortran input string as the C routine reads it, in memory of its own size.
 class InText {
  public:
   InText(const char* fortran, HiddenLength length);
-  char* c_str() { return text_.data(); }
+  ~InText();
+  InText(const InText&) = delete;
+  InText& operator=(const InText&) = delete;
+  char* c_str() { return text_; }
 
  private:
-  std::string text_;
+  char* text_;
 };
 
 // A text a C routine writes, of at most `capacity` bytes with its NUL, on its way to a Fortran

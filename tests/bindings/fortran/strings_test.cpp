@@ -8,10 +8,6 @@
 
 #include "mpi.h"
 
-namespace mpi {
-[[noreturn]] void out_of_memory() { std::abort(); }
-}  // namespace mpi
-
 namespace {
 
 std::string key_seen, value_seen;
