@@ -255,7 +255,9 @@ contains
 
   subroutine windows(n)
     integer, intent(in) :: n
-    integer :: win, ierr, slots(2), mine, handler
+    integer :: win, ierr, slots(2), mine, handler, abs_type
+    integer, volatile :: origin
+    integer(kind=MPI_ADDRESS_KIND) :: address(1)
     integer(kind=MPI_ADDRESS_KIND) :: zero = 0, size, base_or_size
     logical :: flag
     external :: count_window_error
@@ -268,6 +270,19 @@ contains
     call mpi_put(mine, 1, MPI_INTEGER, mod(my_rank + 1, n), zero, 1, MPI_INTEGER, win, ierr)
     call mpi_win_fence(0, win, ierr)
     call check(slots(1) == mod(my_rank + n - 1, n) .and. slots(2) == -1, 'put under fence')
+
+    ! The origin buffer at MPI_BOTTOM, laid out by absolute addresses, as from C.
+    origin = 500 + my_rank
+    call mpi_get_address(origin, address(1), ierr)
+    call mpi_type_create_struct(1, (/1/), address, (/MPI_INTEGER/), abs_type, ierr)
+    call mpi_type_commit(abs_type, ierr)
+    call mpi_win_fence(0, win, ierr)
+    call mpi_put(MPI_BOTTOM, 1, abs_type, mod(my_rank + 1, n), 1_MPI_ADDRESS_KIND, 1, &
+                 MPI_INTEGER, win, ierr)
+    call mpi_win_fence(0, win, ierr)
+    call check(ierr == MPI_SUCCESS .and. slots(2) == 500 + mod(my_rank + n - 1, n), &
+               'put from MPI_BOTTOM')
+    call mpi_type_free(abs_type, ierr)
 
     call mpi_win_create_errhandler(count_window_error, handler, ierr)
     call mpi_win_set_errhandler(win, handler, ierr)
