@@ -11,7 +11,8 @@
  * profiling library defines MPI_X itself and calls PMPI_X.
  *
  * The header is C89 and C++. Input buffers and arrays are const; a profiling layer written for
- * older prototypes may define MPI_CONST empty before including it.
+ * older prototypes may define MPI_CONST empty before including it. Compiled as C++11 or later it
+ * also brings the classes of namespace MPI (mpi_classes.h), unless TAVO_MPI_NO_CLASSES is defined.
  */
 #ifndef TAVO_MPI_H_INCLUDED
 #define TAVO_MPI_H_INCLUDED
