@@ -168,6 +168,15 @@ TEST(ErrorHandlers, ReceiveTheCommunicatorAsAnObjectOfItsKind) {
   const bool periods[1] = {false};
   MPI::Cartcomm cart = MPI::COMM_WORLD.Create_cart(1, dims, periods, false);
   MPI::Intracomm dup = MPI::COMM_WORLD.Dup();
+  // A ring: node i is joined to its two neighbours (one for a single node).
+  const int nodes = world_size();
+  std::vector<int> index(nodes), edges;
+  for (int i = 0; i < nodes; ++i) {
+    if (nodes > 1) edges.push_back((i + 1) % nodes);
+    if (nodes > 2) edges.push_back((i + nodes - 1) % nodes);
+    index[i] = int(edges.size());
+  }
+  MPI::Graphcomm graph = MPI::COMM_WORLD.Create_graph(nodes, index.data(), edges.data(), false);
   MPI::Intracomm side;
   MPI::Intercomm inter;
   if (world_size() >= 2) inter = one_against_the_rest(side);
@@ -176,7 +185,9 @@ TEST(ErrorHandlers, ReceiveTheCommunicatorAsAnObjectOfItsKind) {
     MPI::Comm& comm;
     const std::type_info& expected;
   };
-  std::vector<Case> cases = {{cart, typeid(MPI::Cartcomm)}, {dup, typeid(MPI::Intracomm)}};
+  std::vector<Case> cases = {{cart, typeid(MPI::Cartcomm)},
+                             {graph, typeid(MPI::Graphcomm)},
+                             {dup, typeid(MPI::Intracomm)}};
   if (world_size() >= 2) cases.push_back({inter, typeid(MPI::Intercomm)});
   for (Case& c : cases) {
     c.comm.Set_errhandler(handler);
@@ -204,6 +215,7 @@ TEST(ErrorHandlers, ReceiveTheCommunicatorAsAnObjectOfItsKind) {
     side.Free();
   }
   dup.Free();
+  graph.Free();
   cart.Free();
   handler.Free();
 }
