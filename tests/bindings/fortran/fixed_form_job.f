@@ -1,9 +1,9 @@
 ! A fixed-form program with mpif.h, run as a job: messages around a ring, the two functions of the
-! interface, and text returned into variables shorter than the text.
+! interface, text returned into variables shorter than the text, and a job-control call.
       PROGRAM FIXED
       IMPLICIT NONE
       INCLUDE 'mpif.h'
-      INTEGER IERR, ME, N, GOT, LENGTH, FAILED
+      INTEGER IERR, ME, N, GOT, LENGTH, FAILED, MODE
       CHARACTER*10 NAME
       CHARACTER*20 TEXT
       DOUBLE PRECISION T0, T1
@@ -31,6 +31,11 @@
         FAILED = FAILED + 1
       END IF
       CALL MPI_PCONTROL(1)
+      CALL MP_QUERYINTR(MODE)
+      IF (MODE .NE. 0 .AND. MODE .NE. 1) THEN
+        PRINT *, 'interrupt mode', MODE
+        FAILED = FAILED + 1
+      END IF
       T1 = MPI_WTIME()
       IF (T1 .LT. T0 .OR. MPI_WTICK() .LE. 0D0) THEN
         PRINT *, 'clock', T0, T1
