@@ -14,6 +14,10 @@ function(tavo_layer name folder)
     POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   # The library is loaded with the program, so a thread-local costs one segment-relative access.
   target_compile_options(${name}_objects PRIVATE -ftls-model=initial-exec)
+  # Only the bindings see the C++ classes that mpi.h offers a C++ program.
+  if(NOT name STREQUAL "bindings")
+    target_compile_definitions(${name}_objects PRIVATE TAVO_MPI_NO_CLASSES)
+  endif()
   target_include_directories(${name}_objects PUBLIC
     ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name}_objects PUBLIC Threads::Threads ${CMAKE_DL_LIBS})

@@ -35,12 +35,15 @@ function(tavo_compiler_wrappers)
     set(LIBRARY_FLAGS "-fsanitize=${TAVO_SANITIZE}")
   endif()
   foreach(wrapper IN ITEMS mpicc mpicxx mpifort)
+    set(LANGUAGE_FLAGS "")
     if(wrapper STREQUAL "mpicc")
       set(COMPILER ${CMAKE_C_COMPILER})
     elseif(wrapper STREQUAL "mpicxx")
       set(COMPILER ${CMAKE_CXX_COMPILER})
     else()
       set(COMPILER ${TAVO_FORTRAN_COMPILER})
+      # A choice buffer takes variables of any type, which gfortran refuses by default.
+      set(LANGUAGE_FLAGS " -fallow-argument-mismatch")
     endif()
     configure_file(${PROJECT_SOURCE_DIR}/cmake/wrappers/compiler_wrapper.in
                    ${PROJECT_BINARY_DIR}/bin/${wrapper} @ONLY
@@ -59,5 +62,16 @@ function(tavo_fortran_header)
     COMMAND write_mpif ${PROJECT_BINARY_DIR}/include/mpif.h
     DEPENDS write_mpif
     COMMENT "Writing mpif.h")
-  add_custom_target(fortran_header ALL DEPENDS ${PROJECT_BINARY_DIR}/include/mpif.h)
+  set(outputs ${PROJECT_BINARY_DIR}/include/mpif.h)
+  # The mpi module, when there is a Fortran compiler to write it; the library needs none.
+  find_program(TAVO_MODULE_COMPILER NAMES gfortran)
+  if(TAVO_MODULE_COMPILER)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/include/mpi.mod
+      COMMAND ${TAVO_MODULE_COMPILER} -fsyntax-only -I${PROJECT_BINARY_DIR}/include
+              -J${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR}/include/mpi_module.f90
+      DEPENDS ${PROJECT_BINARY_DIR}/include/mpif.h ${PROJECT_SOURCE_DIR}/include/mpi_module.f90
+      COMMENT "Writing the mpi module")
+    list(APPEND outputs ${PROJECT_BINARY_DIR}/include/mpi.mod)
+  endif()
+  add_custom_target(fortran_header ALL DEPENDS ${outputs})
 endfunction()

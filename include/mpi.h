@@ -11,7 +11,8 @@
  * profiling library defines MPI_X itself and calls PMPI_X.
  *
  * The header is C89 and C++. Input buffers and arrays are const; a profiling layer written for
- * older prototypes may define MPI_CONST empty before including it.
+ * older prototypes may define MPI_CONST empty before including it. Compiled as C++11 or later it
+ * also brings the classes of namespace MPI (mpi_classes.h), unless TAVO_MPI_NO_CLASSES is defined.
  */
 #ifndef TAVO_MPI_H_INCLUDED
 #define TAVO_MPI_H_INCLUDED
@@ -1333,6 +1334,11 @@ int mpc_bandwidth(int handle, int mode, mpc_bandwidth_t* result);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* The C++ classes, from C++11 on, unless the program asks for the C interface alone. */
+#if defined(__cplusplus) && __cplusplus >= 201103L && !defined(TAVO_MPI_NO_CLASSES)
+#include "mpi_classes.h"
 #endif
 
 #endif /* TAVO_MPI_H_INCLUDED */

@@ -84,26 +84,30 @@ struct Forward {
 
 }  // namespace tavo::fortran
 
-// The eight link names of a Fortran routine, weak aliases of its one hidden body. The body calls
+// The eight link names of a Fortran routine, weak aliases of its one hidden body (the tagged forms
+// give one body the names of several routines). The body calls
 // the C routine by its public name through the procedure linkage table, so that a C profiling
 // layer sees the calls of Fortran programs too.
 // clang-format off
-#define TAVO_FORTRAN_ALIAS(body, label, n)                                                    \
+#define TAVO_FORTRAN_ALIAS(body, tag, label, n)                                               \
   extern "C" TAVO_EXPORTED __attribute__((weak, alias(#body), copy(body))) decltype(body)     \
-      body##_##n asm(label);
-#define TAVO_FORTRAN_USER_NAMES(body, upper, lower)                                           \
+      tag##_##n asm(label);
+#define TAVO_FORTRAN_TAGGED_USER_NAMES(body, tag, upper, lower)                               \
   _Pragma("GCC diagnostic push")                                                              \
   _Pragma("GCC diagnostic ignored \"-Wmissing-attributes\"")                                  \
-  TAVO_FORTRAN_ALIAS(body, upper, 0) TAVO_FORTRAN_ALIAS(body, upper "_", 1)                   \
-  TAVO_FORTRAN_ALIAS(body, upper "__", 2) TAVO_FORTRAN_ALIAS(body, lower, 3)                  \
-  TAVO_FORTRAN_ALIAS(body, lower "_", 4) TAVO_FORTRAN_ALIAS(body, lower "__", 5)              \
+  TAVO_FORTRAN_ALIAS(body, tag, upper, 0) TAVO_FORTRAN_ALIAS(body, tag, upper "_", 1)         \
+  TAVO_FORTRAN_ALIAS(body, tag, upper "__", 2) TAVO_FORTRAN_ALIAS(body, tag, lower, 3)        \
+  TAVO_FORTRAN_ALIAS(body, tag, lower "_", 4) TAVO_FORTRAN_ALIAS(body, tag, lower "__", 5)    \
   _Pragma("GCC diagnostic pop")
-#define TAVO_FORTRAN_NAMES(body, upper, lower)                                                \
-  TAVO_FORTRAN_USER_NAMES(body, upper, lower)                                                 \
+#define TAVO_FORTRAN_TAGGED_NAMES(body, tag, upper, lower)                                    \
+  TAVO_FORTRAN_TAGGED_USER_NAMES(body, tag, upper, lower)                                     \
   _Pragma("GCC diagnostic push")                                                              \
   _Pragma("GCC diagnostic ignored \"-Wmissing-attributes\"")                                  \
-  TAVO_FORTRAN_ALIAS(body, "p" lower, 6) TAVO_FORTRAN_ALIAS(body, "p" lower "__", 7)          \
+  TAVO_FORTRAN_ALIAS(body, tag, "p" lower, 6) TAVO_FORTRAN_ALIAS(body, tag, "p" lower "__", 7) \
   _Pragma("GCC diagnostic pop")
+#define TAVO_FORTRAN_USER_NAMES(body, upper, lower) \
+  TAVO_FORTRAN_TAGGED_USER_NAMES(body, body, upper, lower)
+#define TAVO_FORTRAN_NAMES(body, upper, lower) TAVO_FORTRAN_TAGGED_NAMES(body, body, upper, lower)
 // clang-format on
 
 // Opens the hidden body of Fortran routine `lower`; the parameters and body follow.

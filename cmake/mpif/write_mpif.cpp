@@ -257,10 +257,11 @@ const Sentinel sentinels[] = {
 
 // The predefined callbacks, passed as procedures.
 const char* const callbacks[] = {
-    "MPI_NULL_COPY_FN",      "MPI_NULL_DELETE_FN",      "MPI_DUP_FN",
-    "MPI_COMM_NULL_COPY_FN", "MPI_COMM_NULL_DELETE_FN", "MPI_COMM_DUP_FN",
-    "MPI_TYPE_NULL_COPY_FN", "MPI_TYPE_NULL_DELETE_FN", "MPI_TYPE_DUP_FN",
-    "MPI_WIN_NULL_COPY_FN",  "MPI_WIN_NULL_DELETE_FN",  "MPI_WIN_DUP_FN",
+    "MPI_NULL_COPY_FN",       "MPI_NULL_DELETE_FN",      "MPI_DUP_FN",
+    "MPI_COMM_NULL_COPY_FN",  "MPI_COMM_NULL_DELETE_FN", "MPI_COMM_DUP_FN",
+    "MPI_TYPE_NULL_COPY_FN",  "MPI_TYPE_NULL_DELETE_FN", "MPI_TYPE_DUP_FN",
+    "MPI_WIN_NULL_COPY_FN",   "MPI_WIN_NULL_DELETE_FN",  "MPI_WIN_DUP_FN",
+    "MPI_CONVERSION_FN_NULL",
 };
 
 // Column 72 is the last a fixed-form statement may use.
