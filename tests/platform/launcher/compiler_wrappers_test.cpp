@@ -64,7 +64,7 @@ TEST_P(Wrapper, BuildsAProgramThatFindsTheLibrary) {
   ASSERT_EQ(status, 0) << built;
   const auto [libraries, listed] = run("cd / && ldd " + program);
   EXPECT_EQ(listed, 0) << libraries;
-  EXPECT_THAT(libraries, HasSubstr("libmpi.so => " + prefix + "/lib/libmpi.so"));
+  EXPECT_THAT(libraries, HasSubstr("libmpi.so.1 => " + prefix + "/lib/libmpi.so.1"));
   std::filesystem::remove_all(folder);
 }
 
