@@ -72,11 +72,13 @@ CallbackOutcome run_callback(int request, Callback which, MPI_Status* status) {
                                        : reinterpret_cast<c_cancel_fn>(fn)(state, complete);
       break;
     case GrLanguage::cxx:
+      // The callback's result is the call's, as in C: a failing C++ callback is not a success.
       if (which == Callback::query && _do_cpp_req_funcs.query)
-        _do_cpp_req_funcs.query(fn, state, status);
-      if (which == Callback::free && _do_cpp_req_funcs.free) _do_cpp_req_funcs.free(fn, state);
+        code = _do_cpp_req_funcs.query(fn, state, status);
+      if (which == Callback::free && _do_cpp_req_funcs.free)
+        code = _do_cpp_req_funcs.free(fn, state);
       if (which == Callback::cancel && _do_cpp_req_funcs.cancel)
-        _do_cpp_req_funcs.cancel(fn, state, complete);
+        code = _do_cpp_req_funcs.cancel(fn, state, complete);
       break;
     case GrLanguage::fortran:
       if (which == Callback::query) reinterpret_cast<f_query_fn>(fn)(fstate, status, &code);

@@ -337,6 +337,19 @@ TEST(GeneralizedRequests, TheQueryFunctionSetsTheStatusThatWaitReturns) {
   EXPECT_EQ(request, MPI::REQUEST_NULL);
 }
 
+// A C++ query function that fails makes the wait fail with its code, as a C one does.
+int failing_query(void*, MPI::Status&) { return MPI::ERR_OTHER; }
+int quiet_free(void*) { return MPI::SUCCESS; }
+int quiet_cancel(void*, bool) { return MPI::SUCCESS; }
+
+TEST(GeneralizedRequests, AFailingQueryFunctionFailsTheWait) {
+  MPI::COMM_WORLD.Set_errhandler(MPI::ERRORS_RETURN);
+  MPI::Grequest request = MPI::Grequest::Start(failing_query, quiet_free, quiet_cancel, nullptr);
+  request.Complete();
+  EXPECT_EQ(request.Wait(), MPI::ERR_OTHER);
+  MPI::COMM_WORLD.Set_errhandler(MPI::ERRORS_ARE_FATAL);
+}
+
 TEST(Requests, ArraysOfObjectsGoThroughArraysOfHandles) {
   const int me = world_rank(), n = world_size();
   int got[2] = {-1, -1};
