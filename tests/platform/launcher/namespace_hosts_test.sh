@@ -14,7 +14,10 @@ set -euo pipefail
 
 readonly skipped=77
 # Whole paths: processes are told apart by the files they run.
-readonly mpiexec=$(realpath "$1") program=$(realpath "$2") stand_in=$(realpath "$3")
+mpiexec=$(realpath "$1")
+program=$(realpath "$2")
+stand_in=$(realpath "$3")
+readonly mpiexec program stand_in
 
 skip() {
   echo "skipped: $*"
@@ -35,7 +38,8 @@ fi
 
 # From here on this is process 1 of its own process namespace: its end ends everything it started.
 readonly work=/run/tavo-hosts
-readonly daemon=$(dirname "$mpiexec")/node_daemon
+daemon=$(dirname "$mpiexec")/node_daemon
+readonly daemon
 readonly net=10.254.14 port=2214
 readonly bridge=tavo-bridge
 readonly spaces=(tavo-a tavo-b tavo-c)
@@ -58,9 +62,8 @@ trap cleanup EXIT
 
 # Private /run and /dev/shm: the namespaces' names, the keys, sshd's files and the jobs' output
 # stay here and vanish with the mount namespace, and any shared-memory file the job leaves shows.
-mount -t tmpfs -o mode=755 tavo-run /run
-mount -t tmpfs -o mode=1777 tavo-shm /dev/shm
-mkdir -m 700 "$work"
+{ mount -t tmpfs -o mode=755 tavo-run /run && mount -t tmpfs -o mode=1777 tavo-shm /dev/shm &&
+  mkdir -m 700 "$work"; } 2>/dev/null || skip "no rights to mount a private /run and /dev/shm here"
 
 ip netns add "$bridge" 2>/dev/null || skip "no rights to make network namespaces here"
 ip -n "$bridge" link add br0 type bridge
@@ -147,18 +150,19 @@ lose_daemon() {
     fi
     sleep 0.05
   done
-  local victims=""
+  local victims=()
   for pid in $(ip netns pids "${space_of[$victim]}"); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$daemon" ] && victims+=" $pid"
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$daemon" ] || victims+=("$pid")
   done
-  if [ "$(wc -w <<<"$victims")" != 1 ]; then
-    fail "$name: expected one daemon in ${space_of[$victim]}, found '$victims'"
+  if [ "${#victims[@]}" != 1 ]; then
+    fail "$name: expected one daemon in ${space_of[$victim]}, found ${#victims[@]}"
     kill -KILL "$mpiexec_pid" 2>/dev/null || true
     wait "$mpiexec_pid" || true
     return
   fi
-  kill -KILL $victims
-  local killed=$(now_ms)
+  kill -KILL "${victims[0]}"
+  local killed
+  killed=$(now_ms)
   deadline=$((killed + 10000))
   while kill -0 "$mpiexec_pid" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.02; done
   local ended=$(($(now_ms) - killed)) status=0
@@ -179,7 +183,7 @@ lose_daemon() {
   local left
   while :; do
     left="$(running "$program")$(running "$daemon")"
-    [ -n "$left" ] && [ "$(now_ms)" -lt "$deadline" ] || break
+    if [ -z "$left" ] || [ "$(now_ms)" -ge "$deadline" ]; then break; fi
     sleep 0.02
   done
   [ -z "$left" ] || fail "$name: processes left 2 s after the daemon's loss:$left"
@@ -197,8 +201,9 @@ unreachable() {
   timeout -k 2 60 ip netns exec "${spaces[0]}" "$mpiexec" -n 2 --hosts "${addresses[0]},$host" \
     --remote-shell "$shell" "$program" >"$work/$name.out" 2>"$work/$name.err" || status=$?
   local took=$(($(now_ms) - started))
-  [ "$status" != 0 ] && [ "$status" != 124 ] && [ "$status" != 137 ] ||
-    fail "$name: mpiexec ended with status $status"
+  case $status in
+    0 | 124 | 137) fail "$name: mpiexec ended with status $status" ;;
+  esac
   grep -q "^mpiexec: cannot start the daemon on host $host: ." "$work/$name.err" ||
     fail "$name: mpiexec did not say why: $(cat "$work/$name.err")"
   [ "$(grep -c '^mpiexec: ' "$work/$name.err")" = 1 ] || fail "$name: more than one line"
