@@ -3,6 +3,7 @@
 # with mpiexec in the first. The job runs once through a stand-in remote shell that enters the
 # host's namespace, once through a real sshd in each of the other two; then, through both, it
 # loses a node's daemon while it runs and must end at once, everywhere, saying which node it lost.
+# Through sshd it also loses mpiexec itself, and meets a host that does not answer.
 #
 #   namespace_hosts_test.sh MPIEXEC PROGRAM STAND_IN_REMOTE_SHELL
 #
@@ -131,11 +132,10 @@ running() {
   echo "$found"
 }
 
-# Runs a job that holds, kills the daemon of the third host by its process id once every task
-# holds, and checks that the job ends within two seconds with one line naming that host, leaving
-# no task, no daemon and no shared memory anywhere.
-lose_daemon() {
-  local name=$1 tasks=$2 hosts=$3 shell=$4 victim=${addresses[2]} pid mpiexec_pid deadline
+# Starts a job whose tasks hold once they have done the ring and the sum, and waits until every
+# task holds; mpiexec_pid is then mpiexec's process id.
+start_holding() {
+  local name=$1 tasks=$2 hosts=$3 shell=$4 deadline
   ip netns exec "${spaces[0]}" "$mpiexec" -n "$tasks" --hosts "$hosts" --remote-shell "$shell" \
     "$program" hold >"$work/$name.out" 2>"$work/$name.err" &
   mpiexec_pid=$!
@@ -146,10 +146,35 @@ lose_daemon() {
       sed 's/^/  /' "$work/$name.err"
       kill -KILL "$mpiexec_pid" 2>/dev/null || true
       wait "$mpiexec_pid" || true
-      return
+      return 1
     fi
     sleep 0.05
   done
+  # So that the search for what is left after the job can find anything at all.
+  local seen
+  seen=$(running "$program" | wc -w)
+  [ "$seen" = "$tasks" ] || fail "$name: $seen task processes to be seen, not $tasks"
+}
+
+# Checks that every task and daemon, on every host, is gone within two seconds of `since`, and
+# that no shared memory is left.
+nothing_left_since() {
+  local name=$1 since=$2 left
+  while :; do
+    left="$(running "$program")$(running "$daemon")"
+    if [ -z "$left" ] || [ "$(now_ms)" -ge $((since + 2000)) ]; then break; fi
+    sleep 0.02
+  done
+  [ -z "$left" ] || fail "$name: processes left 2 s after the job's end began:$left"
+  [ -z "$(ls -A /dev/shm)" ] || fail "$name: left in /dev/shm: $(ls -A /dev/shm)"
+  [ -z "$(ipcs -m | awk '$1 ~ /^0x/')" ] || fail "$name: System V segments left: $(ipcs -m)"
+}
+
+# Kills the daemon of the third host by its process id while the job holds, and checks that the
+# job ends within two seconds with one line naming that host.
+lose_daemon() {
+  local name=$1 victim=${addresses[2]} pid killed status=0
+  start_holding "$@" || return 0
   local victims=()
   for pid in $(ip netns pids "${space_of[$victim]}"); do
     [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$daemon" ] || victims+=("$pid")
@@ -161,11 +186,11 @@ lose_daemon() {
     return
   fi
   kill -KILL "${victims[0]}"
-  local killed
   killed=$(now_ms)
-  deadline=$((killed + 10000))
-  while kill -0 "$mpiexec_pid" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.02; done
-  local ended=$(($(now_ms) - killed)) status=0
+  while kill -0 "$mpiexec_pid" 2>/dev/null && [ "$(now_ms)" -lt $((killed + 10000)) ]; do
+    sleep 0.02
+  done
+  local ended=$(($(now_ms) - killed))
   if kill -0 "$mpiexec_pid" 2>/dev/null; then
     fail "$name: mpiexec still runs 10 s after the daemon of $victim was killed"
     kill -KILL "$mpiexec_pid"
@@ -178,19 +203,21 @@ lose_daemon() {
   said=$(grep '^mpiexec: ' "$work/$name.err" || true)
   [ "$said" = "mpiexec: lost the daemon of host $victim" ] ||
     fail "$name: mpiexec did not name the lost node alone; it said: $(cat "$work/$name.err")"
-  # Every task and daemon, on every host, is gone within the same two seconds.
-  deadline=$((killed + 2000))
-  local left
-  while :; do
-    left="$(running "$program")$(running "$daemon")"
-    if [ -z "$left" ] || [ "$(now_ms)" -ge "$deadline" ]; then break; fi
-    sleep 0.02
-  done
-  [ -z "$left" ] || fail "$name: processes left 2 s after the daemon's loss:$left"
-  [ -z "$(ls -A /dev/shm)" ] || fail "$name: left in /dev/shm: $(ls -A /dev/shm)"
-  [ -z "$(ipcs -m | awk '$1 ~ /^0x/')" ] || fail "$name: System V segments left: $(ipcs -m)"
+  nothing_left_since "$name" "$killed"
   echo "$name: the loss of $victim's daemon ended the job in $ended ms (status $status):"
   sed 's/^/  /' "$work/$name.err"
+}
+
+# Kills mpiexec itself while the job holds: the remote daemons, told only by their remote shells'
+# end, must end their tasks on their own.
+lose_launcher() {
+  local name=$1 killed
+  start_holding "$@" || return 0
+  kill -KILL "$mpiexec_pid"
+  killed=$(now_ms)
+  wait "$mpiexec_pid" || true
+  nothing_left_since "$name" "$killed"
+  echo "$name: killing mpiexec ended every task on every host"
 }
 
 # A host on the network that nobody answers for: one line names it and the job ends, with no hang
@@ -264,6 +291,7 @@ if ! command -v ssh-keygen >/dev/null || [ ! -x /usr/sbin/sshd ]; then
 elif start_sshds; then
   run_job sshd 6 "${h[0]}:1,${h[1]}:3,${h[2]}:2" "$ssh"
   lose_daemon sshd-loss 6 "${h[0]}:2,${h[1]}:2,${h[2]}:2" "$ssh"
+  lose_launcher sshd-launcher-loss 6 "${h[0]}:2,${h[1]}:2,${h[2]}:2" "$ssh"
   unreachable sshd-unreachable "$ssh"
 fi
 
