@@ -643,6 +643,11 @@ int Job::run() {
     }
     if (ending_ && after >= ending_deadline_) break;
   }
+  // A stop still held when every daemon has gone is the job's end all the same.
+  if (held_stop_ && !failure_) {
+    say(held_stop_->line);
+    failure_ = held_stop_->status;
+  }
   // Daemons that did not report in time, and remote shells, go now; a local daemon's tasks die
   // with it.
   for (Daemon& d : daemons_) {
