@@ -243,8 +243,8 @@ unreachable() {
 start_sshds() {
   mkdir -p /run/sshd
   chmod 755 /run/sshd
-  # The login's shell runs the daemon with no start files of this machine's own, which may
-  # wait on things the test does not have.
+  # An empty home, so that the login's shell runs the daemon without this machine's own start
+  # files, which may wait on things the namespaces lack.
   local home
   home=$(getent passwd "$(id -un)" | cut -d: -f6)
   mount -t tmpfs -o mode=700 tavo-home "$home"
