@@ -4,8 +4,9 @@
 
 JOBS ?= 3
 PREFIX ?= /usr/local
+# iproute2 and the ssh pair serve the test that runs a job across network namespaces.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
-  pkg-config
+  pkg-config iproute2 openssh-client openssh-server
 
 .PHONY: all packages demo test install clean
 

@@ -38,6 +38,7 @@
 #include "platform/launcher/node_address.h"
 #include "platform/launcher/process_tree.h"
 #include "platform/launcher/signal_events.h"
+#include "platform/roq/job_stop.h"
 #include "platform/roq/job_wire.h"
 
 extern char** environ;
@@ -52,6 +53,9 @@ constexpr int signal_status_base = 128;     // a task killed by signal s ends th
 constexpr int hello_seconds = 30;           // for a remote shell to start its daemon
 constexpr int ending_milliseconds = 1500;   // for the daemons to end their tasks and report
 constexpr int farewell_milliseconds = 500;  // for the daemons to leave once done
+// A task that stops the job on a fatal error has often only seen a peer go: that peer's death, or
+// the loss of its node's daemon, is the cause to report, and its news may be this much behind.
+constexpr int fatal_stop_hold_milliseconds = 400;
 constexpr std::size_t stdin_in_flight = 64 * 1024;  // standard input sent but not yet taken
 constexpr std::size_t read_chunk = 64 * 1024;
 constexpr const char* daemon_name = "node_daemon";
@@ -108,6 +112,13 @@ struct Daemon {
   bool gone = false;  // its stream has ended
 };
 
+// A fatal stop held back while the cause it may echo can still come.
+struct HeldStop {
+  int status = 0;
+  std::string line;
+  long long deadline = 0;
+};
+
 struct TaskState {
   bool started = false;
   bool finalizing = false;
@@ -159,6 +170,7 @@ class Job {
   bool stdin_open_ = true;
   std::size_t stdin_sent_ = 0;  // and not yet taken
 
+  std::optional<HeldStop> held_stop_;
   bool ending_ = false;
   long long ending_deadline_ = 0;
   std::optional<int> failure_;
@@ -172,6 +184,7 @@ const std::string& Job::host_of(int task) const {
 
 void Job::fail(int job_status, const std::string& line) {
   if (ending_) return;
+  held_stop_.reset();
   if (!line.empty()) say(line);
   failure_ = job_status;
   ending_ = true;
@@ -449,11 +462,19 @@ void Job::on_frame(Daemon& daemon, Message& message) {
     case FrameKind::allgather:
       if (valid_task && !ending_) on_contribution(frame.task, message.payload);
       break;
-    case FrameKind::stop:
-      if (valid_task)
-        fail(exit_status_of_stop(frame.value),
-             where(frame.task) + " stopped the job with status " + std::to_string(frame.value));
+    case FrameKind::stop: {
+      if (!valid_task || ending_) break;
+      std::string line =
+          where(frame.task) + " stopped the job with status " + std::to_string(frame.value);
+      if (frame.value != stop_fatal) {
+        fail(exit_status_of_stop(frame.value), line);
+      } else if (!held_stop_) {
+        // The task waits to be ended, so the job may wait a moment for the cause.
+        held_stop_ = HeldStop{exit_status_of_stop(frame.value), std::move(line),
+                              now_milliseconds() + fatal_stop_hold_milliseconds};
+      }
       break;
+    }
     case FrameKind::failed: fail(status(LauncherStatus::failure), message.payload); break;
     case FrameKind::stdin_taken:
       stdin_sent_ -= std::min(stdin_sent_, static_cast<std::size_t>(std::max(0, frame.value)));
@@ -564,6 +585,8 @@ int Job::run() {
 
     const long long now = now_milliseconds();
     long long deadline = ending_ ? ending_deadline_ : launched_ ? -1 : hello_deadline_;
+    if (held_stop_ && (deadline < 0 || held_stop_->deadline < deadline))
+      deadline = held_stop_->deadline;
     const int timeout = deadline < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - now));
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
 
@@ -605,6 +628,10 @@ int Job::run() {
     }
     for (Daemon& d : daemons_) d.channel.flush();
     const long long after = now_milliseconds();
+    if (held_stop_ && after >= held_stop_->deadline) {
+      const HeldStop stop = *held_stop_;
+      fail(stop.status, stop.line);
+    }
     if (!launched_ && !ending_ && after >= hello_deadline_) {
       for (const Daemon& d : daemons_)
         if (!d.hello) {
@@ -615,6 +642,11 @@ int Job::run() {
         }
     }
     if (ending_ && after >= ending_deadline_) break;
+  }
+  // A stop still held when every daemon has gone is the job's end all the same.
+  if (held_stop_ && !failure_) {
+    say(held_stop_->line);
+    failure_ = held_stop_->status;
   }
   // Daemons that did not report in time, and remote shells, go now; a local daemon's tasks die
   // with it.

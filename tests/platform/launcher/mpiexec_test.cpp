@@ -368,6 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "it"},
         EndingCase{
             "Stop", {"stop=192@3"}, 192, "task 3 on 127.0.0.2 stopped the job with status 192"},
+        // A fatal stop is often a peer's echo of a death: the death is what the job ended of.
+        EndingCase{"StopEchoesADeath",
+                   {"stop=192@1", "sleep=50@2", "signal=9@2"},
+                   137,
+                   "task 2 on 127.0.0.2 was killed by signal 9 (Killed)"},
         EndingCase{
             "Abort", {"stop=259@0"}, 3, "task 0 on 127.0.0.1 stopped the job with status 259"},
         EndingCase{"AbortWithZero",
