@@ -170,14 +170,22 @@ std::uint32_t header_limit() {
   return max_packet.load();
 }
 
-void send_tag(const RMA_tag_t& tag, int task) {
+namespace {
+
+int transfer_tag(const RMA_tag_t& tag, int task) {
   vorn::vorn_xfer_t x{};
   x.type = vorn::XferType::am;
   x.target = std::uint32_t(task);
   x.handler = std::uint64_t(RMA_cmd_hndlr);
   x.header_length = sizeof tag;
   x.header = &tag;
-  if (vorn::VORN_Xfer(transport(), &x) != 0) win_fatal(__LINE__, task);
+  return vorn::VORN_Xfer(transport(), &x);
+}
+
+}  // namespace
+
+void send_tag(const RMA_tag_t& tag, int task) {
+  if (transfer_tag(tag, task) != 0) win_fatal(__LINE__, task);
 }
 
 RMA_tag_t sync_tag(TagKind kind, Command command, int own_task, int peer_task, int context,
@@ -198,15 +206,9 @@ void send_sync_msg(WinHold& hold, TagKind kind, Command command, int peer_task, 
                    std::int32_t value, int line) {
   const RMA_tag_t tag =
       sync_tag(kind, command, tavo::tavo_enviro.task_id, peer_task, context, value);
-  vorn::vorn_xfer_t x{};
-  x.type = vorn::XferType::am;
-  x.target = std::uint32_t(peer_task);
-  x.handler = std::uint64_t(RMA_cmd_hndlr);
-  x.header_length = sizeof tag;
-  x.header = &tag;
   const bool held = hold.held();
   if (held) hold.unlock();
-  if (const int rc = vorn::VORN_Xfer(transport(), &x); rc != 0)
+  if (const int rc = transfer_tag(tag, peer_task); rc != 0)
     std::fprintf(stderr, "Send sync. failed,rc=%d %s(%d)\n", rc, "mpi_win", line);
   if (held) hold.lock();
 }

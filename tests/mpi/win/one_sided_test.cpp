@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -83,9 +84,19 @@ TEST_P(OneSided, RandomOperationsMatchTheModel) {
       MPI_Win_post(world, 0, win);
       MPI_Win_start(world, 0, win);
     }
+    // Operations of one fence or post epoch are unordered: no two of them may touch the same int.
+    // Each lock epoch holds one operation, so there they may.
+    const std::size_t tasks = std::size_t(n);
+    std::vector<std::vector<bool>> touched(tasks, std::vector<bool>(window_ints));
     for (Step s : steps(seed + 100u * unsigned(me), n)) {
-      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, s.target, 0, win);
       const int disp = me * slice + s.disp % (slice - s.count);
+      if (sync != Sync::lock && s.kind != 1) {
+        auto& t = touched[std::size_t(s.target)];
+        const auto from = t.begin() + disp, to = from + s.count;
+        if (std::find(from, to, true) != to) continue;
+        std::fill(from, to, true);
+      }
+      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, s.target, 0, win);
       const int stride = s.strided ? 2 : 1;
       const MPI_Datatype otype = s.strided ? one_strided : MPI_INT;
       std::vector<int>& m = model[std::size_t(s.target)];
