@@ -39,7 +39,12 @@ inline bool wanted(const MPI_Status* s) {
 }
 
 int _mpi_start(int* request);
+// Fills the status of a completed request from the transport's. A truncated receive (117) keeps
+// what arrived and stays, complete, for the next wait or test, which reports it again and
+// releases it.
 int finish(int* request, const tavo::tavo_status_t* ts, MPI_Status* status);
+// A transport handle still in its slot after completion is given back.
+void let_go_of_leftover(std::uint64_t& handle);
 int _ptp_wait(int* request, MPI_Status* status);
 int _ptp_test(int* request, int* flag, MPI_Status* status);
 int _ptp_transparent_test(int* request, int* flag);
