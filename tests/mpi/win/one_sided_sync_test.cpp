@@ -3,6 +3,11 @@
 // callbacks a window runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "mpi.h"
@@ -170,6 +175,81 @@ TEST(OneSidedSync, TheOwnLockIsRefusedDuringAnExposure) {
   MPI_Win_complete(win);
   MPI_Win_wait(win);
   MPI_Group_free(&self);
+  MPI_Win_free(&win);
+}
+
+// The transport's own threads serve the locks and carry out the accumulates while the owner of
+// the counter computes and makes no MPI call at all; without interrupt mode nobody would.
+TEST(OneSidedLock, TheCounterGrowsWhileItsOwnerMakesNoCall) {
+  const char* interrupts = std::getenv("MP_CSS_INTERRUPT");
+  if (interrupts != nullptr && std::strcmp(interrupts, "no") == 0)
+    GTEST_SKIP() << "progress without calls needs interrupt mode";
+  const Tasks t;
+  long counter = 0;
+  MPI_Win win;
+  MPI_Win_create(&counter, sizeof counter, sizeof counter, MPI_INFO_NULL, MPI_COMM_WORLD, &win);
+  // On one node an owner that makes no call is reached only at the transport's polling interval,
+  // so the count is kept small.
+  constexpr int adds = 25;
+  const long expected = long(adds) * (t.n - 1);
+  if (t.me == 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    double work = 1;
+    std::atomic_ref<long> seen(counter);
+    while (seen.load() < expected && std::chrono::steady_clock::now() < give_up)
+      for (int k = 0; k < 1000; ++k) work = work * 1.0000001 + 1e-9;
+    EXPECT_EQ(seen.load(), expected);
+    EXPECT_GT(work, 0);
+  } else {
+    const long one = 1;
+    for (int k = 0; k < adds; ++k) {
+      MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, win);
+      MPI_Accumulate(&one, 1, MPI_LONG, 0, 0, 1, MPI_LONG, MPI_SUM, win);
+      MPI_Win_unlock(0, win);
+    }
+  }
+  MPI_Win_free(&win);
+}
+
+// Two threads of each task issue operations on one window in the same fence epoch: enough of them
+// that the message pools grow, and of two element sizes, so that each thread's accumulates keep
+// flushing the other's batch.
+TEST(OneSidedThreads, TwoThreadsShareAnEpoch) {
+  const Tasks t;
+  constexpr int per_thread = 300;
+  std::vector<long> window(2 * per_thread, 0);
+  MPI_Win win;
+  MPI_Win_create(window.data(), MPI_Aint(window.size() * sizeof(long)), sizeof(long), MPI_INFO_NULL,
+                 MPI_COMM_WORLD, &win);
+  // The origin data live until the closing fence, which is when batched operations read them.
+  std::vector<long> puts(per_thread);
+  std::vector<int> adds(per_thread);
+  for (int k = 0; k < per_thread; ++k) {
+    puts[std::size_t(k)] = 1000L * (t.me + 1) + k;
+    adds[std::size_t(k)] = k;
+  }
+  MPI_Win_fence(0, win);
+  auto issue = [&](int thread) {
+    for (int k = 0; k < per_thread; ++k) {
+      const int at = thread * per_thread + k;
+      if (thread == 0) {
+        MPI_Put(&puts[std::size_t(k)], 1, MPI_LONG, t.right(), at, 1, MPI_LONG, win);
+      } else {
+        // The low half of a long that starts as 0.
+        MPI_Accumulate(&adds[std::size_t(k)], 1, MPI_INT, t.right(), at, 1, MPI_INT, MPI_SUM, win);
+      }
+    }
+  };
+  std::thread other(issue, 1);
+  issue(0);
+  other.join();
+  MPI_Win_fence(0, win);
+  for (int k = 0; k < per_thread; ++k) {
+    EXPECT_EQ(window[std::size_t(k)], 1000L * (t.left() + 1) + k) << k;
+    int low;
+    std::memcpy(&low, &window[std::size_t(per_thread + k)], sizeof low);
+    EXPECT_EQ(low, k) << k;
+  }
   MPI_Win_free(&win);
 }
 
