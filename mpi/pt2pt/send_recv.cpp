@@ -102,13 +102,21 @@ bool small_message(int count, int datatype, std::int64_t* bytes) {
   return *bytes <= _mpi_vorn_cpsendbufsz;
 }
 
+// The light-weight send blocks when the transport has no token for the destination: the thread
+// that would post the matching receive, or the I/O agent, must be able to run meanwhile.
 int send_small(const void* buf, std::int64_t bytes, int datatype, int dest, int tag, int comm) {
   const bool world = comm == MPI_COMM_WORLD_HANDLE;
   const int task = world ? dest : task_of_rank(comm, dest);
   const int context = world ? _min_context : context_of(comm);
   const char* start = static_cast<const char*>(buf);
   if (bytes != 0) start += row<type_rec>(datatype).tavo_type->left_extent;
-  return tavo::tavo_send_lw(start, bytes, task, tag, context, 0);
+  if (!_mpi_multithreaded) return tavo::tavo_send_lw(start, bytes, task, tag, context, 0);
+  _mpi_unlock();
+  const int rc = tavo::tavo_send_lw(start, bytes, task, tag, context, 0);
+  _mpi_lock();
+  if (finalized())
+    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+  return rc;
 }
 
 int recv_small(void* buf, int count, int datatype, int source, int tag, int comm,
@@ -122,18 +130,14 @@ int recv_small(void* buf, int count, int datatype, int source, int tag, int comm
   auto receive = [&] {
     return tavo::tavo_recv_lw(buf, count, layout, task, tag, context, nullptr, &ts, nullptr, 0, 0);
   };
+  // Held to the end: the status and the truncation test still read the group and the type.
+  const HeldForCall held{comm, datatype};
   if (_mpi_multithreaded) {
-    const int held_comm = predefined(handle_kind_t::comm, comm) ? -1 : comm;
-    const int held_type = predefined(handle_kind_t::datatype, datatype) ? -1 : datatype;
-    take_ref(handle_kind_t::comm, held_comm);
-    take_ref(handle_kind_t::datatype, held_type);
     _mpi_unlock();
     rc = receive();
     _mpi_lock();
-    const bool gone = finalized();
-    drop_ref(handle_kind_t::comm, held_comm);
-    drop_ref(handle_kind_t::datatype, held_type);
-    if (gone) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+    if (finalized())
+      return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
   } else {
     rc = receive();
   }

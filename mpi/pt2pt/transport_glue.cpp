@@ -89,28 +89,6 @@ Outcome unlocked(Call call) {
   return {rc, false};
 }
 
-// References held for the length of a blocking transfer keep a communicator or datatype that the
-// application frees meanwhile alive until the call ends.
-class HeldForCall {
- public:
-  HeldForCall(int comm, int datatype)
-      : comm_{comm >= predefined_comms ? comm : -1},
-        datatype_{datatype >= 0 && !predefined(handle_kind_t::datatype, datatype) ? datatype : -1} {
-    take_ref(handle_kind_t::comm, comm_);
-    take_ref(handle_kind_t::datatype, datatype_);
-  }
-  ~HeldForCall() {
-    drop_ref(handle_kind_t::comm, comm_);
-    drop_ref(handle_kind_t::datatype, datatype_);
-  }
-  HeldForCall(const HeldForCall&) = delete;
-  HeldForCall& operator=(const HeldForCall&) = delete;
-
- private:
-  int comm_;
-  int datatype_;
-};
-
 int report_truncation(int comm, std::int64_t capacity) {
   return _do_error(comm, int(Err::truncated), capacity, 1);
 }
@@ -157,6 +135,18 @@ int report_kept(int* request, MPI_Status* status) {
 }
 
 }  // namespace
+
+HeldForCall::HeldForCall(int comm, int datatype)
+    : comm_{comm >= predefined_comms ? comm : -1},
+      datatype_{datatype >= 0 && !predefined(handle_kind_t::datatype, datatype) ? datatype : -1} {
+  take_ref(handle_kind_t::comm, comm_);
+  take_ref(handle_kind_t::datatype, datatype_);
+}
+
+HeldForCall::~HeldForCall() {
+  drop_ref(handle_kind_t::comm, comm_);
+  drop_ref(handle_kind_t::datatype, datatype_);
+}
 
 int task_of_rank(int comm, int rank) { return rank < 0 ? rank : peer_group(comm).task_of[rank]; }
 
@@ -350,11 +340,22 @@ int _mpi_xsend(const void* buf, int count, int datatype, int dest, int tag, int 
   return o.rc ? do_tavo_error(o.rc) : MPI_SUCCESS;
 }
 
+namespace {
+
+// A request whose start failed is taken back: the caller gets no live request.
+int started_or_dropped(int* request) {
+  const int rc = _mpi_start(request);
+  if (rc != MPI_SUCCESS) _mpi_request_free(request);
+  return rc;
+}
+
+}  // namespace
+
 int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm, int* request,
                 int mode) {
   _make_req(comm, req_kind(mode), const_cast<void*>(buf), count, datatype, dest, tag, request, 0, 0,
             1);
-  return _mpi_start(request);
+  return started_or_dropped(request);
 }
 
 int _mpi_recv(void* buf, int count, int datatype, int source, int tag, int comm,
@@ -389,7 +390,7 @@ int _mpi_recv(void* buf, int count, int datatype, int source, int tag, int comm,
 
 int _mpi_irecv(void* buf, int count, int datatype, int source, int tag, int comm, int* request) {
   _make_req(comm, req_kind::recv, buf, count, datatype, source, tag, request, 0, 0, 1);
-  return _mpi_start(request);
+  return started_or_dropped(request);
 }
 
 int _mpi_probe(int source, int tag, int comm, int* flag, MPI_Status* status, int blocking) {

@@ -24,6 +24,20 @@ void _init_tavo();
 int do_tavo_error(int rc);
 
 // The task of `rank` in a communicator (its remote group when it has one); negative ranks pass.
+// References held for the length of a blocking transfer keep a communicator or datatype that the
+// application frees meanwhile alive until the call ends; predefined ones need none.
+class HeldForCall {
+ public:
+  HeldForCall(int comm, int datatype);
+  ~HeldForCall();
+  HeldForCall(const HeldForCall&) = delete;
+  HeldForCall& operator=(const HeldForCall&) = delete;
+
+ private:
+  int comm_;
+  int datatype_;
+};
+
 int task_of_rank(int comm, int rank);
 // The rank of `task` in the same group.
 int rank_of_task(int comm, int task);
