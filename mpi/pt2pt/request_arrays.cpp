@@ -149,15 +149,15 @@ int _mpi_waitall(int count, int* requests, MPI_Status* statuses) {
   }
 
   // Every gathered request has completed: each is finished, and a truncated one stays for its
-  // next wait while the others are released.
+  // next wait while the others are released. The error words are written only on failure.
+  Work<int, stack_requests> failed{count};
   int failures = 0;
   for (int i = 0, k = 0; i < count; ++i) {
     if (!gathered[i]) continue;
     let_go_of_leftover(handles[k]);
     req(requests[i]).tavo_handle = 0;
-    const int fail = finish(&requests[i], &ts[k++], slot(statuses, i));
-    if (statuses != MPI_STATUSES_IGNORE) statuses[i].MPI_ERROR = fail;
-    if (fail) {
+    failed[i] = finish(&requests[i], &ts[k++], slot(statuses, i));
+    if (failed[i]) {
       ++failures;
       continue;
     }
@@ -165,8 +165,7 @@ int _mpi_waitall(int count, int* requests, MPI_Status* statuses) {
   }
   if (failures == 0) return MPI_SUCCESS;
   if (statuses != MPI_STATUSES_IGNORE)
-    for (int i = 0; i < count; ++i)
-      if (!gathered[i]) statuses[i].MPI_ERROR = MPI_SUCCESS;
+    for (int i = 0; i < count; ++i) statuses[i].MPI_ERROR = failed[i];
   return int(Err::in_status);
 }
 
