@@ -203,7 +203,8 @@ MPI_ENTRY(int, Request_free, MPI_Request* request) {
                                                           : request_check(*request)))
     return call.report(e);
   req_rec& r = req(*request);
-  if (r.kind == req_kind::recv && active_request(*request))
+  // A completed receive kept for its next wait (a truncated one) may go.
+  if (r.kind == req_kind::recv && active_request(*request) && !r.complete())
     return call.report(error(int(Err::active_receive_free), *request, r.comm));
   if (r.kind == req_kind::collective)
     return call.report(error(int(Err::cancel_collective), ERR_NO_VALUE, r.comm));

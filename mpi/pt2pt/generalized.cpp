@@ -95,6 +95,29 @@ CallbackOutcome run_callback(int request, Callback which, MPI_Status* status) {
   return {code, false};
 }
 
+// Once the free callback has run, the state the callbacks share may be gone: a request kept after
+// a failure runs none of them again, and a later wait, test or free only releases it.
+void forget_callbacks(int request) {
+  req_rec& r = req(request);
+  r.query_fn = r.free_fn = r.cancel_fn = nullptr;
+}
+
+// Runs the query callback, then the free callback, whichever the request has; gives their codes.
+struct QueryAndFree {
+  int query, freed;
+};
+QueryAndFree query_then_free(int request, MPI_Status* status) {
+  MPI_Status own{};
+  MPI_Status* target = wanted(status) ? status : &own;
+  QueryAndFree o{};
+  if (req(request).query_fn) o.query = run_callback(request, Callback::query, target).code;
+  if (req(request).free_fn) {
+    o.freed = run_callback(request, Callback::free, nullptr).code;
+    forget_callbacks(request);
+  }
+  return o;
+}
+
 // Runs a callback the request has, reporting a failure; gives the callback's own code.
 int callback(int request, Callback which, MPI_Status* status) {
   const req_rec& r = req(request);
@@ -142,14 +165,8 @@ int wait_for_completion(int request) {
 
 int _gr_wait(int* request, MPI_Status* status) {
   if (int rc = wait_for_completion(*request)) return rc;
-  const req_rec& r = req(*request);
-  if (r.query_fn || r.free_fn) {
-    MPI_Status own{};
-    MPI_Status* target = wanted(status) ? status : &own;
-    const int query = r.query_fn ? run_callback(*request, Callback::query, target).code : 0;
-    const int freed = r.free_fn ? run_callback(*request, Callback::free, nullptr).code : 0;
-    if (freed || query) return callbacks_failed(query, freed);
-  }
+  const QueryAndFree o = query_then_free(*request, status);
+  if (o.freed || o.query) return callbacks_failed(o.query, o.freed);
   release(request);
   return MPI_SUCCESS;
 }
@@ -160,16 +177,9 @@ int _gr_test(int* request, int* flag, MPI_Status* status) {
     return MPI_SUCCESS;
   }
   *flag = 1;
-  const req_rec& r = req(*request);
-  int query = 0, freed = 0;
-  if (r.query_fn || r.free_fn) {
-    MPI_Status own{};
-    MPI_Status* target = wanted(status) ? status : &own;
-    query = r.query_fn ? run_callback(*request, Callback::query, target).code : 0;
-    freed = r.free_fn ? run_callback(*request, Callback::free, nullptr).code : 0;
-  }
+  const QueryAndFree o = query_then_free(*request, status);
   release(request);
-  return callbacks_failed(query, freed);
+  return callbacks_failed(o.query, o.freed);
 }
 
 int _gr_get_status(int* request, int* flag, MPI_Status* status) {
@@ -188,7 +198,9 @@ int _mpi_grreq_free(int* request) {
     *request = MPI_REQUEST_NULL;
     return MPI_SUCCESS;
   }
-  if (int code = callback(*request, Callback::free, nullptr)) return code;
+  const int code = callback(*request, Callback::free, nullptr);
+  forget_callbacks(*request);
+  if (code) return code;
   _release(handle_kind_t::request, request);
   return MPI_SUCCESS;
 }
@@ -229,7 +241,9 @@ MPI_ENTRY(int, Grequest_complete, MPI_Request request) {
     return call.report(e);
   req_rec& r = row<req_rec>(request);
   if (r.freed_early) {
-    if (int code = callback(request, Callback::free, nullptr)) return code;
+    const int code = callback(request, Callback::free, nullptr);
+    forget_callbacks(request);
+    if (code) return code;
     if (--row<req_rec>(request).header.user <= 0) _try_to_free(handle_kind_t::request, request);
     return MPI_SUCCESS;
   }

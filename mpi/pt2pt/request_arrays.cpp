@@ -77,7 +77,9 @@ int complete_at_once(int* request, MPI_Status* status) {
     }
     if (r.kind == req_kind::recv && r.kept_status->count > capacity_of(r)) {
       if (wanted(status)) status->count = capacity_of(r);
-      return _do_error(r.comm, int(Err::truncated), capacity_of(r), 1);
+      const int rc = _do_error(r.comm, int(Err::truncated), capacity_of(r), 1);
+      release_completed(request);
+      return rc;
     }
   } else if (wanted(status)) {
     status->cancelled = 0;
@@ -146,18 +148,25 @@ int _mpi_waitall(int count, int* requests, MPI_Status* statuses) {
     roq::_mp_stopall(fatal_stop);
   }
 
+  // Every gathered request has completed: each is finished, and a truncated one stays for its
+  // next wait while the others are released. The error words are written only on failure.
+  Work<int, stack_requests> failed{count};
+  int failures = 0;
   for (int i = 0, k = 0; i < count; ++i) {
     if (!gathered[i]) continue;
+    let_go_of_leftover(handles[k]);
     req(requests[i]).tavo_handle = 0;
-    if (int fail = finish(&requests[i], &ts[k++], slot(statuses, i))) {
-      mark_failure(
-          statuses, count, i, fail, [](int) { return 0; },
-          [&](int j) { return gathered[j] ? int(Err::pending) : 0; });
-      return int(Err::in_status);
+    failed[i] = finish(&requests[i], &ts[k++], slot(statuses, i));
+    if (failed[i]) {
+      ++failures;
+      continue;
     }
     release_completed(&requests[i]);
   }
-  return MPI_SUCCESS;
+  if (failures == 0) return MPI_SUCCESS;
+  if (statuses != MPI_STATUSES_IGNORE)
+    for (int i = 0; i < count; ++i) statuses[i].MPI_ERROR = failed[i];
+  return int(Err::in_status);
 }
 
 int _wait_all(int n, int* requests, std::int64_t* total) {
@@ -222,13 +231,16 @@ int testall(int count, int* requests, int* flag, MPI_Status* statuses) {
   return MPI_SUCCESS;
 }
 
-// One pass of tests over the array: the first request found done ends it. False when no request
-// was active.
+// One pass of tests over the array: the first request found done, or failing, ends it and is
+// named by the index. False when no request was active.
 bool any_pass(int count, int* requests, int* index, int* flag, MPI_Status* status, int* rc) {
   bool any_active = false;
   for (int i = 0; i < count; ++i) {
     int active = 0;
-    if ((*rc = _mpi_test(&requests[i], flag, status, &active)) != MPI_SUCCESS) return true;
+    if ((*rc = _mpi_test(&requests[i], flag, status, &active)) != MPI_SUCCESS) {
+      *index = i;
+      return true;
+    }
     any_active = any_active || active;
     if (active && *flag) {
       *index = i;

@@ -102,14 +102,14 @@ bool small_message(int count, int datatype, std::int64_t* bytes) {
   return *bytes <= _mpi_vorn_cpsendbufsz;
 }
 
+// The light-weight send blocks when the transport has no token for the destination: the thread
+// that would post the matching receive, or the I/O agent, must be able to run meanwhile.
 int send_small(const void* buf, std::int64_t bytes, int datatype, int dest, int tag, int comm) {
   const bool world = comm == MPI_COMM_WORLD_HANDLE;
   const int task = world ? dest : task_of_rank(comm, dest);
   const int context = world ? _min_context : context_of(comm);
   const char* start = static_cast<const char*>(buf);
   if (bytes != 0) start += row<type_rec>(datatype).tavo_type->left_extent;
-  // Without a send token the light-weight send waits for the receiver; with the global lock held
-  // that wait would shut out the thread that is to post the matching receive.
   HeldForCall held{comm, datatype};
   return unlocked([&] { return tavo::tavo_send_lw(start, bytes, task, tag, context, 0); }).rc;
 }
@@ -121,6 +121,7 @@ int recv_small(void* buf, int count, int datatype, int source, int tag, int comm
   const int context = world ? _min_context : context_of(comm);
   const tavo::tavo_type_t layout = count == 0 ? vorn::VORN_BYTE : row<type_rec>(datatype).tavo_type;
   tavo::tavo_status_t ts{};
+  // Held to the end: the status and the truncation test still read the group and the type.
   HeldForCall held{comm, datatype};
   const Outcome o = unlocked([&] {
     return tavo::tavo_recv_lw(buf, count, layout, task, tag, context, nullptr, &ts, nullptr, 0, 0);

@@ -27,7 +27,12 @@ int _mpi_sendrecv(const void* sbuf, int scount, int stype, int dest, int stag, v
     if (int rc = _mpi_irecv(rbuf, rcount, rtype, source, rtag, comm, &request)) return rc;
   if (dest != MPI_PROC_NULL)
     if (int rc = _mpi_xsend(sbuf, scount, stype, dest, stag, comm, 0)) return rc;
-  if (source != MPI_PROC_NULL) return _mpi_wait(&request, status);
+  if (source != MPI_PROC_NULL) {
+    // A truncated receive stays for a next wait, which nobody here will make.
+    const int rc = _mpi_wait(&request, status);
+    if (request != MPI_REQUEST_NULL) _mpi_request_free(&request);
+    return rc;
+  }
   if (wanted(status)) *status = _nullproc_status;
   return MPI_SUCCESS;
 }
@@ -49,9 +54,9 @@ int _mpi_sendrecv_replace(void* buf, int count, int datatype, int dest, int stag
                      std::size_t(bytes));
     copy = aside;
   } else {
-    raw = _mem_alloc(std::size_t(std::int32_t(bytes)));
+    raw = _mem_alloc(std::size_t(bytes));
     std::int64_t position = 0;
-    _mpi_pack(buf, count, t.tavo_type, raw, int(bytes), &position);
+    _mpi_pack(buf, count, t.tavo_type, raw, bytes, &position);
     copy = raw;
     send_count = int(bytes);
     send_type = MPI_PACKED;

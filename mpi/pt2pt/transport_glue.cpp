@@ -115,6 +115,18 @@ int report_kept(int* request, MPI_Status* status) {
 
 }  // namespace
 
+HeldForCall::HeldForCall(int comm, int datatype)
+    : comm_{predefined(handle_kind_t::comm, comm) ? -1 : comm},
+      datatype_{predefined(handle_kind_t::datatype, datatype) ? -1 : datatype} {
+  take_ref(handle_kind_t::comm, comm_);
+  take_ref(handle_kind_t::datatype, datatype_);
+}
+
+HeldForCall::~HeldForCall() {
+  drop_ref(handle_kind_t::comm, comm_);
+  drop_ref(handle_kind_t::datatype, datatype_);
+}
+
 int task_of_rank(int comm, int rank) { return rank < 0 ? rank : peer_group(comm).task_of[rank]; }
 
 int rank_of_task(int comm, int task) { return task < 0 ? task : peer_group(comm).rank_of[task]; }
@@ -156,25 +168,54 @@ int _mpi_start(int* request) {
   return rc ? do_tavo_error(rc) : MPI_SUCCESS;
 }
 
+namespace {
+
+// A truncated receive stays complete with what arrived, for the next completion call to report.
+void keep_for_later(req_rec& r, const MPI_Status& arrived) {
+  if (!r.kept_status) r.kept_status = static_cast<MPI_Status*>(_mem_alloc(sizeof(MPI_Status)));
+  *r.kept_status = arrived;
+  r.set_complete();
+}
+
+}  // namespace
+
+void let_go_of_leftover(std::uint64_t& handle) {
+  if (handle == 0) return;
+  if (int rc = tavo::tavo_request_free(&handle)) _tavo_error(rc);
+  handle = 0;
+}
+
 int finish(int* request, const tavo::tavo_status_t* ts, MPI_Status* status) {
   req_rec& r = row<req_rec>(*request);
   const std::int64_t capacity = capacity_of(r);
-  if (wanted(status)) status->cancelled = ts->state == StatusState::cancelled;
+  const bool cancelled = ts->state == StatusState::cancelled;
+  if (wanted(status)) status->cancelled = cancelled;
   if (r.kind == req_kind::recv) {
-    const int source = r.peer == any_source ? rank_of_task(r.comm, int(ts->source)) : r.peer;
-    if (wanted(status)) {
-      status->MPI_SOURCE = source;
-      status->source_task = int(ts->source);
-      status->MPI_TAG = ts->tag;
-      status->count = ts->bytes;
-      status->transport_word = int(ts->extra);
+    // A cancelled receive matched no message, and its source word names no task.
+    const int source = r.peer != any_source ? r.peer
+                       : cancelled          ? any_source
+                                            : rank_of_task(r.comm, int(ts->source));
+    MPI_Status arrived{};
+    arrived.MPI_SOURCE = source;
+    arrived.source_task = int(ts->source);
+    arrived.MPI_TAG = ts->tag;
+    arrived.count = ts->bytes;
+    arrived.cancelled = cancelled;
+    arrived.transport_word = int(ts->extra);
+    if (wanted(status) && status != r.kept_status) {
+      status->MPI_SOURCE = arrived.MPI_SOURCE;
+      status->source_task = arrived.source_task;
+      status->MPI_TAG = arrived.MPI_TAG;
+      status->count = arrived.count;
+      status->transport_word = arrived.transport_word;
     }
     if (r.source_out) *r.source_out = source;
     if (r.tag_out) *r.tag_out = ts->tag;
     if (ts->bytes > capacity) {
-      r.set_complete();
+      keep_for_later(r, arrived);
       return report_truncation(r.comm, capacity);
     }
+    if (status == r.kept_status && status) *status = arrived;
   } else if (wanted(status)) {
     status->transport_word = -1;
     status->count = capacity;
@@ -186,7 +227,9 @@ int finish(int* request, const tavo::tavo_status_t* ts, MPI_Status* status) {
 int _ptp_wait(int* request, MPI_Status* status) {
   req_rec& r = row<req_rec>(*request);
   if (r.complete()) {
-    if (int rc = report_kept(request, status)) return rc;
+    const int rc = report_kept(request, status);
+    release_completed(request);
+    return rc;
   } else if (is_send(r.kind) && r.tavo_handle == 0) {
     send_done_at_once(r, status);
   } else {
@@ -195,7 +238,8 @@ int _ptp_wait(int* request, MPI_Status* status) {
     const Outcome o = unlocked([&] { return tavo::tavo_wait(1, &handle, &dummy, &ts, 1, 1, 1); });
     if (o.finalized_meanwhile) return o.rc;
     if (o.rc) return do_tavo_error(o.rc);
-    row<req_rec>(*request).tavo_handle = handle;
+    let_go_of_leftover(handle);
+    row<req_rec>(*request).tavo_handle = 0;
     if (int rc = finish(request, &ts, status)) return rc;
   }
   release_completed(request);
@@ -206,7 +250,9 @@ int _ptp_test(int* request, int* flag, MPI_Status* status) {
   *flag = 1;
   req_rec& r = row<req_rec>(*request);
   if (r.complete()) {
-    if (int rc = report_kept(request, status)) return rc;
+    const int rc = report_kept(request, status);
+    release_completed(request);
+    return rc;
   } else if (is_send(r.kind) && r.tavo_handle == 0) {
     send_done_at_once(r, status);
   } else {
@@ -216,6 +262,7 @@ int _ptp_test(int* request, int* flag, MPI_Status* status) {
       *flag = 0;
       return MPI_SUCCESS;
     }
+    let_go_of_leftover(r.tavo_handle);
     if (int rc = finish(request, &ts, status)) return rc;
   }
   release_completed(request);
@@ -250,6 +297,7 @@ int _ptp_get_status(int* request, int* flag, MPI_Status* status) {
         return MPI_SUCCESS;
       }
       // A truncation is reported below, from the kept status, like every later look at it.
+      let_go_of_leftover(r.tavo_handle);
       finish(request, &ts, row<req_rec>(*request).kept_status);
     }
   }
@@ -271,11 +319,22 @@ int _mpi_xsend(const void* buf, int count, int datatype, int dest, int tag, int 
   return o.rc ? do_tavo_error(o.rc) : MPI_SUCCESS;
 }
 
+namespace {
+
+// A request whose start failed is taken back: the caller gets no live request.
+int started_or_dropped(int* request) {
+  const int rc = _mpi_start(request);
+  if (rc != MPI_SUCCESS) _mpi_request_free(request);
+  return rc;
+}
+
+}  // namespace
+
 int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm, int* request,
                 int mode) {
   _make_req(comm, req_kind(mode), const_cast<void*>(buf), count, datatype, dest, tag, request, 0, 0,
             1);
-  return _mpi_start(request);
+  return started_or_dropped(request);
 }
 
 int _mpi_recv(void* buf, int count, int datatype, int source, int tag, int comm,
@@ -310,7 +369,7 @@ int _mpi_recv(void* buf, int count, int datatype, int source, int tag, int comm,
 
 int _mpi_irecv(void* buf, int count, int datatype, int source, int tag, int comm, int* request) {
   _make_req(comm, req_kind::recv, buf, count, datatype, source, tag, request, 0, 0, 1);
-  return _mpi_start(request);
+  return started_or_dropped(request);
 }
 
 int _mpi_probe(int source, int tag, int comm, int* flag, MPI_Status* status, int blocking) {

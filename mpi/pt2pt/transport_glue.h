@@ -28,6 +28,20 @@ void _init_tavo();
 // stops the job.
 int do_tavo_error(int rc);
 
+// References held for the length of a blocking transfer keep a communicator or datatype that the
+// application frees meanwhile alive until the call ends; predefined ones need none.
+class HeldForCall {
+ public:
+  HeldForCall(int comm, int datatype);
+  ~HeldForCall();
+  HeldForCall(const HeldForCall&) = delete;
+  HeldForCall& operator=(const HeldForCall&) = delete;
+
+ private:
+  int comm_;
+  int datatype_;
+};
+
 // The task of `rank` in a communicator (its remote group when it has one); negative ranks pass.
 int task_of_rank(int comm, int rank);
 // The rank of `task` in the same group.
@@ -63,30 +77,13 @@ Outcome unlocked(Call&& call) {
   return {rc, false};
 }
 
-// References held for the length of a blocking transfer keep a communicator or datatype that the
-// application frees meanwhile alive until the call ends.
-class HeldForCall {
- public:
-  HeldForCall(int comm, int datatype)
-      : comm_{predefined(handle_kind_t::comm, comm) ? -1 : comm},
-        datatype_{predefined(handle_kind_t::datatype, datatype) ? -1 : datatype} {
-    take_ref(handle_kind_t::comm, comm_);
-    take_ref(handle_kind_t::datatype, datatype_);
-  }
-  ~HeldForCall() {
-    drop_ref(handle_kind_t::comm, comm_);
-    drop_ref(handle_kind_t::datatype, datatype_);
-  }
-  HeldForCall(const HeldForCall&) = delete;
-  HeldForCall& operator=(const HeldForCall&) = delete;
-
- private:
-  int comm_;
-  int datatype_;
-};
-
 int _mpi_start(int* request);
+// Fills the status of a completed request from the transport's. A truncated receive (117) keeps
+// what arrived and stays, complete, for the next wait or test, which reports it again and
+// releases it.
 int finish(int* request, const tavo::tavo_status_t* ts, MPI_Status* status);
+// A transport handle still in its slot after completion is given back.
+void let_go_of_leftover(std::uint64_t& handle);
 int _ptp_wait(int* request, MPI_Status* status);
 int _ptp_test(int* request, int* flag, MPI_Status* status);
 int _ptp_transparent_test(int* request, int* flag);

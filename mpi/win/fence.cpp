@@ -6,7 +6,6 @@
 #include "mpi/coll/alltoall.h"
 #include "mpi/coll/barrier.h"
 #include "mpi/core/entry_point.h"
-#include "mpi/core/trace_hook.h"
 #include "mpi/core/type_record.h"
 #include "mpi/win/operations.h"
 #include "tavo/tavo.h"
@@ -35,7 +34,7 @@ MPI_ENTRY(int, Win_fence, int assert, MPI_Win win) {
   WinHold hold;
   if (Error e = call.require(check_window(win))) return report(call, hold, e);
   win_state_t& s = *state_of_window(win);
-  trace_context(s.comm);
+  trace_collective(s.comm, 1);
   if (Error e = call.check(fence_checks(assert, win, s))) return report(call, hold, e);
 
   s.epoch.origin_mark = s.epoch.target_mark = Mark::fence;

@@ -9,7 +9,6 @@
 #include "mpi/core/entry_point.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/global_lock.h"
-#include "mpi/core/trace_hook.h"
 #include "mpi/core/type_record.h"
 #include "mpi/env/job_control.h"
 #include "mpi/win/get_replies.h"
@@ -89,7 +88,6 @@ MPI_ENTRY(int, Win_create, void* base, MPI_Aint size, int disp_unit, MPI_Info in
     return report(call, hold, e);
   if (Error e = call.require(_mpi_multithreaded ? Error{} : comm_error(Err::win_needs_threads)))
     return report(call, hold, e);
-  trace_context(comm);
 
   const int w = alloc_record(window_kind, 1);
   *win = w;
@@ -99,6 +97,7 @@ MPI_ENTRY(int, Win_create, void* base, MPI_Aint size, int disp_unit, MPI_Info in
                  &priv, 0) != 0)
     win_fatal(__LINE__);
   const group_rec& g = group_of(priv);
+  trace_collective(comm, 0, mpi::comm(priv).context_id);
   hold.lock();
 
   win_rec& r = window(w);
@@ -150,7 +149,7 @@ MPI_ENTRY(int, Win_free, MPI_Win* win) {
   if (Error e = call.check(check_window(w))) return report(call, hold, e);
   win_state_t& s = *state_of_window(w);
   if (Error e = call.check(busy(s, w))) return report(call, hold, e);
-  trace_context(s.comm);
+  trace_collective(s.comm, 1);
 
   {
     // A pending unlock of another task is served before the window goes away.
@@ -175,9 +174,10 @@ MPI_ENTRY(int, Win_free, MPI_Win* win) {
     return report(call, hold, win_error(Err::free_in_exposure_epoch, w));
 
   hold.unlock();
-  const comm_rec& c = mpi::comm(s.comm);
-  for (int k = 0; k < c.nslots; ++k) {
-    if (k >= c.nslots || !c.slots[k].present) continue;
+  // A callback may free another window or communicator, and the tables may move meanwhile: the
+  // record is looked up afresh for every slot.
+  for (int k = 0; k < mpi::comm(s.comm).nslots; ++k) {
+    if (!mpi::comm(s.comm).slots[k].present) continue;
     if (int rc = delete_callback(w, k, AttrKind::window, 0)) {
       call.sync_lock();
       return rc;

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+
 #include "mpi/comm/attributes.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/global_lock.h"
+#include "mpi/core/trace_hook.h"
 #include "mpi/env/job_start.h"
 #include "tavo/enviro.h"
 
@@ -167,14 +170,57 @@ std::uint32_t header_limit() {
   return max_packet.load();
 }
 
-void send_tag(const RMA_tag_t& tag, int task) {
+namespace {
+
+int transfer_tag(const RMA_tag_t& tag, int task) {
   vorn::vorn_xfer_t x{};
   x.type = vorn::XferType::am;
   x.target = std::uint32_t(task);
   x.handler = std::uint64_t(RMA_cmd_hndlr);
   x.header_length = sizeof tag;
   x.header = &tag;
-  if (vorn::VORN_Xfer(transport(), &x) != 0) win_fatal(__LINE__, task);
+  return vorn::VORN_Xfer(transport(), &x);
+}
+
+}  // namespace
+
+void send_tag(const RMA_tag_t& tag, int task) {
+  if (transfer_tag(tag, task) != 0) win_fatal(__LINE__, task);
+}
+
+RMA_tag_t sync_tag(TagKind kind, Command command, int own_task, int peer_task, int context,
+                   std::int32_t value) {
+  const bool lock_reply =
+      kind == TagKind::notice && (command == Command::grant || command == Command::unlock_ack);
+  return {.kind = kind,
+          .command = command,
+          .context = context,
+          .rank_a = 0,
+          .task_a = std::uint16_t(lock_reply ? peer_task : own_task),
+          .rank_b = 0,
+          .task_b = std::uint16_t(lock_reply ? own_task : peer_task),
+          .value = value};
+}
+
+void send_sync_msg(WinHold& hold, TagKind kind, Command command, int peer_task, int context,
+                   std::int32_t value, int line) {
+  const RMA_tag_t tag =
+      sync_tag(kind, command, tavo::tavo_enviro.task_id, peer_task, context, value);
+  const bool held = hold.held();
+  if (held) hold.unlock();
+  if (const int rc = transfer_tag(tag, peer_task); rc != 0)
+    std::fprintf(stderr, "Send sync. failed,rc=%d %s(%d)\n", rc, "mpi_win", line);
+  if (held) hold.lock();
+}
+
+void trace_collective(int comm, std::uint32_t ahead, std::int32_t private_context) {
+  if (!_trc_enabled) return;
+  auto* record = static_cast<trace_rec_t*>(pthread_getspecific(_trc_key));
+  if (record == nullptr) return;
+  const comm_rec& c = comm_of(comm);
+  record->context_id = c.context_id;
+  record->sequence = 0u - (c.coll_seq + ahead);
+  if (private_context != 0) record->kind = private_context;
 }
 
 int window_comm(int w) { return window(w).comm; }

@@ -197,6 +197,20 @@ int _do_win_error(int win, int code, std::int64_t value, int relock);
 // window mutex released; the transfer failing is fatal.
 void send_tag(const RMA_tag_t& tag, int task);
 
+// A control message built from its kind, command, the two tasks, context id and value alone: both
+// ranks 0; the own task stands in the origin's field of a lock reply (grant or unlock
+// acknowledgement) and in the sender's field of everything else.
+RMA_tag_t sync_tag(TagKind kind, Command command, int own_task, int peer_task, int context,
+                   std::int32_t value);
+// Sends such a message, the window mutex released around the transfer. A failed transfer is
+// printed with its return code and the caller's line, and the caller goes on.
+void send_sync_msg(WinHold& hold, TagKind kind, Command command, int peer_task, int context,
+                   std::int32_t value, int line);
+
+// The trace record of a collective window call: the communicator's context id, the negated
+// collective sequence word (plus `ahead`), and for a creation the new private context id.
+void trace_collective(int comm, std::uint32_t ahead, std::int32_t private_context = 0);
+
 // The transport's handle and its largest header of types 1 and 7.
 int transport();
 std::uint32_t header_limit();

@@ -132,6 +132,25 @@ TEST(PointToPoint, MessagesBetweenTwoTasksKeepTheirOrder) {
   }
 }
 
+// A small blocking send that must wait for its receiver (without an eager token, as with
+// MP_EAGER_LIMIT=0) leaves the other threads of its task free to call the library: here the
+// receive that lets the receiver get that far.
+TEST(PointToPoint, ASmallSendThatWaitsLeavesOtherThreadsRunning) {
+  const int me = rank();
+  if (me > 1) return;
+  int out = 7, in = 0, go = 1, got = 0;
+  if (me == 0) {
+    MPI_Send(&go, 1, MPI_INT, 1, 61, MPI_COMM_WORLD);
+    MPI_Recv(&in, 1, MPI_INT, 1, 60, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    EXPECT_EQ(in, 7);
+  } else {
+    std::thread sender([&] { MPI_Send(&out, 1, MPI_INT, 0, 60, MPI_COMM_WORLD); });
+    MPI_Recv(&got, 1, MPI_INT, 0, 61, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    sender.join();
+    EXPECT_EQ(got, 1);
+  }
+}
+
 TEST(PointToPoint, TruncationIsReportedWithTheFullLength) {
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   const int me = rank(), n = size();
@@ -146,9 +165,12 @@ TEST(PointToPoint, TruncationIsReportedWithTheFullLength) {
   EXPECT_EQ(status.count, 400);
   MPI_Request_free(&r);
 
-  MPI_Send(out.data(), 100, MPI_INT, right, 12, MPI_COMM_WORLD);
+  // Every task sends before it receives: without eager sends only a nonblocking one gets by.
+  MPI_Request sent;
+  MPI_Isend(out.data(), 100, MPI_INT, right, 12, MPI_COMM_WORLD, &sent);
   EXPECT_EQ(class_of(MPI_Recv(in.data(), 10, MPI_INT, left, 12, MPI_COMM_WORLD, &status)),
             MPI_ERR_TRUNCATE);
+  MPI_Wait(&sent, MPI_STATUS_IGNORE);
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
 }
 

@@ -2,12 +2,15 @@
 // accumulates under fence, post/start/complete/wait and lock/unlock, with contiguous and strided
 // datatypes, to the own task and to the others; a locked counter; accesses outside the window.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "mpi.h"
+#include "mpi/core/trace_hook.h"
 
 namespace {
 
@@ -81,9 +84,19 @@ TEST_P(OneSided, RandomOperationsMatchTheModel) {
       MPI_Win_post(world, 0, win);
       MPI_Win_start(world, 0, win);
     }
+    // Operations of one fence or post epoch are unordered: no two of them may touch the same int.
+    // Each lock epoch holds one operation, so there they may.
+    const std::size_t tasks = std::size_t(n);
+    std::vector<std::vector<bool>> touched(tasks, std::vector<bool>(window_ints));
     for (Step s : steps(seed + 100u * unsigned(me), n)) {
-      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, s.target, 0, win);
       const int disp = me * slice + s.disp % (slice - s.count);
+      if (sync != Sync::lock && s.kind != 1) {
+        auto& t = touched[std::size_t(s.target)];
+        const auto from = t.begin() + disp, to = from + s.count;
+        if (std::find(from, to, true) != to) continue;
+        std::fill(from, to, true);
+      }
+      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, s.target, 0, win);
       const int stride = s.strided ? 2 : 1;
       const MPI_Datatype otype = s.strided ? one_strided : MPI_INT;
       std::vector<int>& m = model[std::size_t(s.target)];
@@ -201,6 +214,40 @@ TEST(OneSidedChecks, OutsideTheWindow) {
   EXPECT_EQ(flag, 1);
   EXPECT_NE(base, nullptr);
   MPI_Win_free(&win);
+}
+
+// A tracing tool follows the collective window calls by the window's private context id, which the
+// creation names beside the communicator it was given, and sees the sequence word move on.
+TEST(OneSidedTrace, CollectiveCallsNameThePrivateContext) {
+  trace_rec_t record{};
+  const pthread_key_t tool_key = _trc_key;
+  ASSERT_EQ(pthread_key_create(&_trc_key, nullptr), 0);
+  ASSERT_EQ(pthread_setspecific(_trc_key, &record), 0);
+  _trc_enabled = 1;
+  MPI_Barrier(MPI_COMM_WORLD);
+  const std::int32_t world = record.context_id;
+
+  int cell = 0;
+  MPI_Win win;
+  MPI_Win_create(&cell, sizeof cell, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &win);
+  EXPECT_EQ(record.context_id, world);
+  const std::int32_t own = record.kind;
+  EXPECT_NE(own, world);
+  EXPECT_NE(own, 0);
+  MPI_Win_fence(0, win);
+  EXPECT_EQ(record.context_id, own);
+  const std::uint32_t first = record.sequence;
+  MPI_Win_fence(0, win);
+  EXPECT_EQ(record.context_id, own);
+  EXPECT_NE(record.sequence, first);
+  record = {};
+  MPI_Win_free(&win);
+  EXPECT_EQ(record.context_id, own);
+  EXPECT_NE(record.sequence, 0u);
+
+  _trc_enabled = 0;
+  pthread_key_delete(_trc_key);
+  _trc_key = tool_key;
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+// The completion calls at their edges: a truncated receive and the requests completed beside it,
+// a completion looked at before it is collected, cancelled wildcard receives, and the exchange that
+// replaces a buffer whose data start past its lower bound.
+#include <gmock/gmock.h>
+
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+int class_of(int code) {
+  int c = -1;
+  MPI_Error_class(code, &c);
+  return c;
+}
+
+struct Ring {
+  int me = 0, n = 1;
+  Ring() {
+    MPI_Comm_rank(MPI_COMM_WORLD, &me);
+    MPI_Comm_size(MPI_COMM_WORLD, &n);
+  }
+  int right() const { return (me + 1) % n; }
+  int left() const { return (me + n - 1) % n; }
+};
+
+std::vector<int> block(int from, int length) {
+  std::vector<int> b(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) b[std::size_t(i)] = from * 1000 + i;
+  return b;
+}
+
+class Completion : public testing::Test {
+ protected:
+  void SetUp() override { MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN); }
+  void TearDown() override { MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL); }
+  const Ring ring;
+};
+
+// The call that meets the truncation reports it and leaves the request; the next completion call
+// reports it again, with the same status, and releases it.
+using Collects = int (*)(MPI_Request*, MPI_Status*);
+struct Collector {
+  const char* name;
+  Collects collect;
+};
+void PrintTo(const Collector& c, std::ostream* os) { *os << c.name; }
+
+class Truncation : public Completion, public testing::WithParamInterface<Collector> {};
+
+TEST_P(Truncation, IsReportedAgainByTheNextCompletionCall) {
+  const std::vector<int> out = block(ring.me, 100);
+  std::vector<int> in(10, -1);
+  MPI_Request r;
+  MPI_Irecv(in.data(), 10, MPI_INT, ring.left(), 21, MPI_COMM_WORLD, &r);
+  MPI_Send(out.data(), 100, MPI_INT, ring.right(), 21, MPI_COMM_WORLD);
+  MPI_Status first{}, again{};
+  EXPECT_EQ(class_of(GetParam().collect(&r, &first)), MPI_ERR_TRUNCATE);
+  ASSERT_NE(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(first.MPI_SOURCE, ring.left());
+  EXPECT_EQ(first.MPI_TAG, 21);
+  EXPECT_EQ(class_of(MPI_Wait(&r, &again)), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(again.MPI_SOURCE, ring.left());
+  EXPECT_EQ(again.MPI_TAG, 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Truncation,
+                         testing::Values(Collector{"wait", MPI_Wait},
+                                         Collector{"test",
+                                                   [](MPI_Request* r, MPI_Status* s) {
+                                                     int flag = 0, rc = MPI_SUCCESS;
+                                                     while (rc == MPI_SUCCESS && !flag)
+                                                       rc = MPI_Test(r, &flag, s);
+                                                     return rc;
+                                                   }},
+                                         Collector{"get_status",
+                                                   [](MPI_Request* r, MPI_Status* s) {
+                                                     int flag = 0, rc = MPI_SUCCESS;
+                                                     while (rc == MPI_SUCCESS && !flag)
+                                                       rc = MPI_Request_get_status(*r, &flag, s);
+                                                     return rc;
+                                                   }},
+                                         Collector{"waitany", [](MPI_Request* r, MPI_Status* s) {
+                                                     int index = -1;
+                                                     const int rc = MPI_Waitany(1, r, &index, s);
+                                                     return index == 0 ? rc : MPI_ERR_OTHER;
+                                                   }}));
+
+TEST_F(Completion, ATruncatedReceiveMayBeFreed) {
+  const std::vector<int> out = block(ring.me, 50);
+  std::vector<int> in(5);
+  MPI_Request r;
+  MPI_Irecv(in.data(), 5, MPI_INT, ring.left(), 22, MPI_COMM_WORLD, &r);
+  MPI_Send(out.data(), 50, MPI_INT, ring.right(), 22, MPI_COMM_WORLD);
+  EXPECT_EQ(class_of(MPI_Wait(&r, MPI_STATUS_IGNORE)), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(MPI_Request_free(&r), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+}
+
+// One truncated receive among several: the others complete, arrive whole and are released.
+TEST_F(Completion, WaitallFinishesEveryRequestBesideATruncatedOne) {
+  constexpr int tags = 4;
+  std::vector<std::vector<int>> in(tags, std::vector<int>(8, -1));
+  std::vector<MPI_Request> r(tags);
+  for (int k = 0; k < tags; ++k)
+    MPI_Irecv(in[std::size_t(k)].data(), 8, MPI_INT, ring.left(), 30 + k, MPI_COMM_WORLD,
+              &r[std::size_t(k)]);
+  const std::vector<int> out = block(ring.me, 16);
+  for (int k = 0; k < tags; ++k)
+    MPI_Send(out.data(), k == 1 ? 16 : 8, MPI_INT, ring.right(), 30 + k, MPI_COMM_WORLD);
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  std::vector<MPI_Status> statuses(tags);
+  EXPECT_EQ(class_of(MPI_Waitall(tags, r.data(), statuses.data())), MPI_ERR_IN_STATUS);
+  for (int k = 0; k < tags; ++k) {
+    SCOPED_TRACE(k);
+    const auto i = std::size_t(k);
+    if (k == 1) {
+      EXPECT_EQ(class_of(statuses[i].MPI_ERROR), MPI_ERR_TRUNCATE);
+      EXPECT_NE(r[i], MPI_REQUEST_NULL);
+    } else {
+      EXPECT_EQ(statuses[i].MPI_ERROR, MPI_SUCCESS);
+      EXPECT_EQ(r[i], MPI_REQUEST_NULL);
+      EXPECT_EQ(statuses[i].MPI_TAG, 30 + k);
+      EXPECT_EQ(in[i], std::vector<int>(block(ring.left(), 8)));
+    }
+  }
+  EXPECT_EQ(class_of(MPI_Wait(&r[1], MPI_STATUS_IGNORE)), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(r[1], MPI_REQUEST_NULL);
+}
+
+// A receive whose completion MPI_Request_get_status saw is still reported as a receive.
+TEST_F(Completion, AReceiveSeenByGetStatusKeepsItsEnvelope) {
+  int in[3] = {-1, -1, -1};
+  MPI_Request r[2];
+  MPI_Irecv(in, 3, MPI_INT, MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &r[0]);
+  const std::vector<int> out = block(ring.me, 2);
+  MPI_Isend(out.data(), 2, MPI_INT, ring.right(), 40 + ring.me, MPI_COMM_WORLD, &r[1]);
+  int flag = 0;
+  MPI_Status peek;
+  while (!flag) MPI_Request_get_status(r[0], &flag, &peek);
+  MPI_Status statuses[2];
+  ASSERT_EQ(MPI_Waitall(2, r, statuses), MPI_SUCCESS);
+  EXPECT_EQ(statuses[0].MPI_SOURCE, ring.left());
+  EXPECT_EQ(statuses[0].MPI_TAG, 40 + ring.left());
+  int count = -1;
+  MPI_Get_count(&statuses[0], MPI_INT, &count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(peek.MPI_SOURCE, ring.left());
+}
+
+TEST_F(Completion, ACancelledWildcardReceiveNamesNoSource) {
+  int x = 0;
+  MPI_Request r;
+  MPI_Irecv(&x, 1, MPI_INT, MPI_ANY_SOURCE, 98, MPI_COMM_WORLD, &r);
+  MPI_Cancel(&r);
+  MPI_Status status;
+  ASSERT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  int cancelled = 0;
+  MPI_Test_cancelled(&status, &cancelled);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(status.MPI_SOURCE, MPI_ANY_SOURCE);
+}
+
+// A truncated exchange reports the truncation and leaves nothing of its own behind: the same
+// exchange runs many times over.
+TEST_F(Completion, ATruncatedSendrecvReleasesItsReceive) {
+  const std::vector<int> out = block(ring.me, 8);
+  std::vector<int> in(4);
+  for (int round = 0; round < 200; ++round) {
+    MPI_Status status;
+    ASSERT_EQ(class_of(MPI_Sendrecv(out.data(), 8, MPI_INT, ring.right(), 50, in.data(), 4, MPI_INT,
+                                    ring.left(), 50, MPI_COMM_WORLD, &status)),
+              MPI_ERR_TRUNCATE);
+    ASSERT_EQ(status.MPI_SOURCE, ring.left());
+  }
+}
+
+// Data that start 16 bytes past the lower bound: the copy set aside for sending and the received
+// data both begin there, and nothing before them is touched.
+TEST_F(Completion, SendrecvReplaceHonoursTheTrueLowerBound) {
+  MPI_Aint at = 16;
+  int length = 3;
+  MPI_Datatype late;
+  MPI_Type_create_hindexed(1, &length, &at, MPI_INT, &late);
+  MPI_Type_commit(&late);
+  std::vector<int> buf(8, -1);
+  for (int i = 0; i < 3; ++i) buf[std::size_t(4 + i)] = ring.me * 100 + i;
+  ASSERT_EQ(MPI_Sendrecv_replace(buf.data(), 1, late, ring.right(), 6, ring.left(), 6,
+                                 MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+            MPI_SUCCESS);
+  const int l = ring.left() * 100;
+  EXPECT_EQ(buf, (std::vector<int>{-1, -1, -1, -1, l, l + 1, l + 2, -1}));
+  MPI_Type_free(&late);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Generalized requests as real jobs: the application completes them, and the ordinary completion,
+// status, free and cancel calls run their callbacks, which keep a log the tests read back.
+#include <gmock/gmock.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+int class_of(int code) {
+  int c = -1;
+  MPI_Error_class(code, &c);
+  return c;
+}
+
+// What the callbacks of one request did, and what they are to answer.
+struct Log {
+  std::string calls;  // one letter a call: q(uery), f(ree), c(ancel) with the complete flag
+  int query_result = MPI_SUCCESS;
+  int free_result = MPI_SUCCESS;
+};
+
+int query(void* state, MPI_Status* status) {
+  auto& log = *static_cast<Log*>(state);
+  log.calls += 'q';
+  status->MPI_SOURCE = 4;
+  status->MPI_TAG = 9;
+  MPI_Status_set_elements(status, MPI_INT, 3);
+  MPI_Status_set_cancelled(status, 0);
+  return log.query_result;
+}
+
+int free_state(void* state) {
+  auto& log = *static_cast<Log*>(state);
+  log.calls += 'f';
+  return log.free_result;
+}
+
+int cancel(void* state, int complete) {
+  static_cast<Log*>(state)->calls += complete ? "C" : "c";
+  return MPI_SUCCESS;
+}
+
+// The errors reported on MPI_COMM_WORLD while a test runs, with their values; the calls return.
+struct Reported {
+  int code;
+  long long value;
+};
+std::vector<Reported> reported;
+
+void note_error(MPI_Comm*, int* code, ...) {
+  va_list rest;
+  va_start(rest, code);
+  va_arg(rest, const char*);
+  const int has_value = *va_arg(rest, int*);
+  const long long value = *va_arg(rest, long long*);
+  va_end(rest);
+  reported.push_back({*code, has_value ? value : -1});
+}
+
+class Generalized : public testing::Test {
+ protected:
+  void SetUp() override {
+    reported.clear();
+    MPI_Comm_create_errhandler(note_error, &noting_);
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, noting_);
+  }
+  void TearDown() override {
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+    MPI_Errhandler_free(&noting_);
+  }
+  MPI_Request start(Log& log) {
+    MPI_Request r = MPI_REQUEST_NULL;
+    EXPECT_EQ(MPI_Grequest_start(query, free_state, cancel, &log, &r), MPI_SUCCESS);
+    return r;
+  }
+  MPI_Errhandler noting_ = MPI_ERRHANDLER_NULL;
+};
+
+// Each way to complete one request runs the query, then the free callback, once.
+using Completes = int (*)(MPI_Request*, MPI_Status*);
+struct Completion {
+  const char* name;
+  Completes complete;
+};
+void PrintTo(const Completion& c, std::ostream* os) { *os << c.name; }
+
+class GeneralizedCompletion : public Generalized, public testing::WithParamInterface<Completion> {};
+
+TEST_P(GeneralizedCompletion, RunsQueryThenFreeOnceAndFillsTheStatus) {
+  Log log;
+  MPI_Request r = start(log);
+  int flag = -1;
+  MPI_Status status{};
+  ASSERT_EQ(MPI_Request_get_status(r, &flag, &status), MPI_SUCCESS);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(log.calls, "");
+
+  ASSERT_EQ(MPI_Grequest_complete(r), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Request_get_status(r, &flag, &status), MPI_SUCCESS);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(log.calls, "q") << "a status query runs the query callback alone";
+
+  status = MPI_Status{};
+  ASSERT_EQ(GetParam().complete(&r, &status), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "qqf");
+  EXPECT_EQ(status.MPI_SOURCE, 4);
+  EXPECT_EQ(status.MPI_TAG, 9);
+  int count = -1;
+  MPI_Get_count(&status, MPI_INT, &count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(status.count, 12);
+  EXPECT_TRUE(reported.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, GeneralizedCompletion,
+    testing::Values(Completion{"wait", MPI_Wait},
+                    Completion{"test",
+                               [](MPI_Request* r, MPI_Status* s) {
+                                 int flag = 0, rc = MPI_SUCCESS;
+                                 while (rc == MPI_SUCCESS && !flag) rc = MPI_Test(r, &flag, s);
+                                 return rc;
+                               }},
+                    Completion{"waitall",
+                               [](MPI_Request* r, MPI_Status* s) { return MPI_Waitall(1, r, s); }},
+                    Completion{"waitany",
+                               [](MPI_Request* r, MPI_Status* s) {
+                                 int index = -1;
+                                 const int rc = MPI_Waitany(1, r, &index, s);
+                                 return index == 0 ? rc : MPI_ERR_OTHER;
+                               }},
+                    Completion{"testall",
+                               [](MPI_Request* r, MPI_Status* s) {
+                                 int flag = 0;
+                                 const int rc = MPI_Testall(1, r, &flag, s);
+                                 return flag ? rc : MPI_ERR_OTHER;
+                               }},
+                    Completion{"waitsome", [](MPI_Request* r, MPI_Status* s) {
+                                 int done = 0, index = -1;
+                                 const int rc = MPI_Waitsome(1, r, &done, &index, s);
+                                 return done == 1 && index == 0 ? rc : MPI_ERR_OTHER;
+                               }}));
+
+TEST_F(Generalized, WithoutCallbacksTheStatusIsLeftAlone) {
+  MPI_Request r = MPI_REQUEST_NULL;
+  ASSERT_EQ(MPI_Grequest_start(nullptr, nullptr, nullptr, nullptr, &r), MPI_SUCCESS);
+  MPI_Grequest_complete(r);
+  MPI_Status status{};
+  status.MPI_SOURCE = -77;
+  status.MPI_TAG = -78;
+  ASSERT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(status.MPI_SOURCE, -77);
+  EXPECT_EQ(status.MPI_TAG, -78);
+}
+
+TEST_F(Generalized, FreedBeforeItCompletesRunsFreeInsideTheCompletion) {
+  Log log;
+  MPI_Request r = start(log);
+  const MPI_Request kept = r;
+  ASSERT_EQ(MPI_Request_free(&r), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "");
+  ASSERT_EQ(MPI_Grequest_complete(kept), MPI_SUCCESS);
+  EXPECT_EQ(log.calls, "f");
+}
+
+TEST_F(Generalized, FreedAfterItCompletedRunsFreeAlone) {
+  Log log;
+  MPI_Request r = start(log);
+  MPI_Grequest_complete(r);
+  ASSERT_EQ(MPI_Request_free(&r), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "f");
+}
+
+// The completing thread is not the waiting one; the waiter sleeps without the global lock.
+TEST_F(Generalized, AWaiterWakesWhenAnotherThreadCompletes) {
+  Log log;
+  MPI_Request r = start(log);
+  std::thread completer([r] { MPI_Grequest_complete(r); });
+  MPI_Status status{};
+  EXPECT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  completer.join();
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "qf");
+  EXPECT_EQ(status.MPI_TAG, 9);
+}
+
+// A failing callback is reported with its own code as the value, and the call returns that code.
+// Once the free callback has run, the request it leaves behind runs no callback again.
+TEST_F(Generalized, AFailedQueryKeepsTheRequestButNoCallbackRunsAfterFree) {
+  Log log;
+  log.query_result = 5;
+  MPI_Request r = start(log);
+  MPI_Grequest_complete(r);
+  MPI_Status status{};
+  EXPECT_EQ(MPI_Wait(&r, &status), 5);
+  EXPECT_NE(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "qf");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(class_of(reported[0].code), MPI_ERR_OTHER);
+  EXPECT_EQ(reported[0].value, 5);
+
+  EXPECT_EQ(MPI_Cancel(&r), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "qf");
+}
+
+TEST_F(Generalized, AFailedFreeKeepsTheRequestForOneMoreFree) {
+  Log log;
+  log.free_result = 6;
+  MPI_Request r = start(log);
+  MPI_Grequest_complete(r);
+  EXPECT_EQ(MPI_Request_free(&r), 6);
+  EXPECT_NE(r, MPI_REQUEST_NULL);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].value, 6);
+  EXPECT_EQ(MPI_Request_free(&r), MPI_SUCCESS);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "f");
+}
+
+// A test releases the request before it looks at the callbacks' results.
+TEST_F(Generalized, AFailedQueryUnderTestStillReleases) {
+  Log log;
+  log.query_result = 7;
+  MPI_Request r = start(log);
+  MPI_Grequest_complete(r);
+  int flag = 0;
+  EXPECT_EQ(MPI_Test(&r, &flag, MPI_STATUS_IGNORE), 7);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(log.calls, "qf");
+}
+
+TEST_F(Generalized, CancelTellsTheCallbackWhetherItCompleted) {
+  Log log;
+  MPI_Request r = start(log);
+  EXPECT_EQ(MPI_Cancel(&r), MPI_SUCCESS);
+  MPI_Grequest_complete(r);
+  EXPECT_EQ(MPI_Cancel(&r), MPI_SUCCESS);
+  EXPECT_EQ(log.calls, "cC");
+  MPI_Wait(&r, MPI_STATUS_IGNORE);
+}
+
+TEST_F(Generalized, BadArgumentsGiveTheirCodes) {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Request ordinary = MPI_REQUEST_NULL;
+  int cell = 0;
+  MPI_Irecv(&cell, 1, MPI_INT, rank, 31, MPI_COMM_WORLD, &ordinary);
+  EXPECT_EQ(class_of(MPI_Grequest_complete(ordinary)), MPI_ERR_REQUEST);
+  EXPECT_EQ(class_of(MPI_Grequest_complete(MPI_REQUEST_NULL)), MPI_ERR_REQUEST);
+  MPI_Cancel(&ordinary);
+  MPI_Wait(&ordinary, MPI_STATUS_IGNORE);
+
+  MPI_Status status{};
+  EXPECT_EQ(MPI_Status_set_elements(&status, MPI_INT, 3), MPI_SUCCESS);
+  EXPECT_EQ(status.count, 12);
+  EXPECT_EQ(class_of(MPI_Status_set_elements(&status, MPI_INT, -1)), MPI_ERR_COUNT);
+  EXPECT_EQ(class_of(MPI_Status_set_elements(MPI_STATUS_IGNORE, MPI_INT, 3)), MPI_ERR_ARG);
+  EXPECT_EQ(class_of(MPI_Status_set_cancelled(MPI_STATUS_IGNORE, 1)), MPI_ERR_ARG);
+  EXPECT_EQ(reported.size(), 5u);
+}
+
+}  // namespace
