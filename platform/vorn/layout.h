@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/vorn/vorn.h"
 
@@ -127,8 +128,52 @@ inline void copy_block(void* to, const void* from, std::uint64_t n) {
   }
 }
 
+// `count` blocks of `len` bytes, `stride` apart on the strided side and packed on the other. The
+// block sizes of the basic types get loops of fixed-size moves, which the compiler keeps in
+// registers; a vector of single elements spends all its time here.
+template <bool to_stream>
+using StreamPointer = std::conditional_t<to_stream, std::byte*, const std::byte*>;
+
+template <bool to_stream, std::uint64_t len>
+inline void strided_fixed(StreamPointer<to_stream> stream, std::uintptr_t spread,
+                          std::int64_t stride, std::int64_t count) {
+#pragma GCC unroll 4
+  for (std::int64_t k = 0; k < count; ++k, stream += len, spread += std::uintptr_t(stride)) {
+    void* at = reinterpret_cast<void*>(spread);
+    if constexpr (to_stream) {
+      std::memcpy(stream, at, len);
+    } else {
+      std::memcpy(at, stream, len);
+    }
+  }
+}
+
+template <bool to_stream>
+inline void strided_copy(StreamPointer<to_stream> stream, std::uintptr_t spread,
+                         std::int64_t stride, std::uint64_t len, std::int64_t count) {
+  switch (len) {
+    case 1: return strided_fixed<to_stream, 1>(stream, spread, stride, count);
+    case 2: return strided_fixed<to_stream, 2>(stream, spread, stride, count);
+    case 4: return strided_fixed<to_stream, 4>(stream, spread, stride, count);
+    case 8: return strided_fixed<to_stream, 8>(stream, spread, stride, count);
+    case 12: return strided_fixed<to_stream, 12>(stream, spread, stride, count);
+    case 16: return strided_fixed<to_stream, 16>(stream, spread, stride, count);
+    case 24: return strided_fixed<to_stream, 24>(stream, spread, stride, count);
+    case 32: return strided_fixed<to_stream, 32>(stream, spread, stride, count);
+    default:
+      for (std::int64_t k = 0; k < count; ++k, stream += len, spread += std::uintptr_t(stride)) {
+        void* at = reinterpret_cast<void*>(spread);
+        if constexpr (to_stream) {
+          std::memcpy(stream, at, len);
+        } else {
+          std::memcpy(at, stream, len);
+        }
+      }
+  }
+}
+
 // Visitors that copy blocks out to a stream (gather) or in from one (scatter); both take runs of
-// equal strided blocks in one call, which is where a vector of single elements spends its time.
+// equal strided blocks in one call.
 struct Gather {
   std::byte* to;
   void operator()(std::byte* from, std::uint64_t n, const Cursor::Mode&) {
@@ -136,15 +181,8 @@ struct Gather {
     to += n;
   }
   void strided(std::uintptr_t from, std::int64_t stride, std::uint64_t len, std::int64_t count) {
-    std::byte* out = to;
-    if (len == 8) {
-      for (std::int64_t k = 0; k < count; ++k, out += 8)
-        std::memcpy(out, reinterpret_cast<void*>(from + std::uintptr_t(k * stride)), 8);
-    } else {
-      for (std::int64_t k = 0; k < count; ++k, out += len)
-        copy_block(out, reinterpret_cast<void*>(from + std::uintptr_t(k * stride)), len);
-    }
-    to = out;
+    strided_copy<true>(to, from, stride, len, count);
+    to += len * std::uint64_t(count);
   }
 };
 
@@ -155,15 +193,8 @@ struct Scatter {
     from += n;
   }
   void strided(std::uintptr_t to, std::int64_t stride, std::uint64_t len, std::int64_t count) {
-    const std::byte* in = from;
-    if (len == 8) {
-      for (std::int64_t k = 0; k < count; ++k, in += 8)
-        std::memcpy(reinterpret_cast<void*>(to + std::uintptr_t(k * stride)), in, 8);
-    } else {
-      for (std::int64_t k = 0; k < count; ++k, in += len)
-        copy_block(reinterpret_cast<void*>(to + std::uintptr_t(k * stride)), in, len);
-    }
-    from = in;
+    strided_copy<false>(from, to, stride, len, count);
+    from += len * std::uint64_t(count);
   }
 };
 
@@ -194,6 +225,16 @@ std::uint64_t Cursor::walk_dense(std::uint64_t budget, Visit& visit) {
     return budget;
   }
   std::uint64_t done = 0;
+  if constexpr (requires { visit.strided(base, d.extent, size, std::int64_t{}); }) {
+    // Whole items from an item boundary on are one strided run.
+    if (walked_ % size == 0 && budget >= size) {
+      const std::uint64_t items = budget / size;
+      visit.strided(base + (walked_ / size) * static_cast<std::uint64_t>(d.extent), d.extent, size,
+                    static_cast<std::int64_t>(items));
+      done = items * size;
+      walked_ += done;
+    }
+  }
   while (done < budget) {
     const std::uint64_t item = walked_ / size, within = walked_ % size;
     const std::uint64_t n = std::min(size - within, budget - done);
@@ -267,6 +308,21 @@ std::uint64_t Cursor::walk_program(std::uint64_t budget, Visit& visit) {
           pair_ = 0;
           pc_ += mcopy_words(pairs > 0 ? pairs : 0);
           break;
+        }
+        if (block_done_ == 0) {
+          // Whole pairs while the budget holds them, without going round the dispatch.
+          mode_.piece_start = true;
+          for (; pair_ < pairs; ++pair_) {
+            const std::uint32_t* p = w + 2 + 4 * pair_;
+            const std::int64_t length = operand64(p + 2);
+            if (length <= 0) continue;
+            if (static_cast<std::uint64_t>(length) > budget - done) break;
+            visit(reinterpret_cast<std::byte*>(f.base + static_cast<std::uintptr_t>(operand64(p))),
+                  static_cast<std::uint64_t>(length), mode_);
+            done += static_cast<std::uint64_t>(length);
+            walked_ += static_cast<std::uint64_t>(length);
+          }
+          if (pair_ >= pairs) break;
         }
         const std::uint32_t* p = w + 2 + 4 * pair_;
         const std::int64_t offset = operand64(p), length = operand64(p + 2);
