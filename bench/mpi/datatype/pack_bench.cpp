@@ -1,6 +1,7 @@
 // MPI_Pack and MPI_Unpack of a strided vector of doubles and of one face of a 3-D array of
-// doubles, each timed beside the loop that copies the same elements by hand in the same process.
-// Every line reports both times and their ratio.
+// doubles, and packing of many small vectors and of an irregular index, each timed beside the
+// loop that copies the same elements by hand in the same process. Every line reports both times
+// and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -147,10 +148,70 @@ void UnpackSubarrayFace(benchmark::State& state) {
       });
 }
 
+// Many small items: a vector of four doubles, one every other, 16 Ki times.
+void PackSmallVectors(benchmark::State& state) {
+  start();
+  constexpr int items = 1 << 14, per_item = 4;
+  static const int type = [] {
+    int t;
+    mpi::type_vector(per_item, 1, 2, MPI_DOUBLE, &t);
+    mpi::type_commit(&t);
+    return t;
+  }();
+  // Item j starts at double 7 j: the vector's extent is 7 doubles.
+  std::vector<double> in(7 * items, 1.5), out(per_item * items);
+  compare(
+      state, "pack_us",
+      [&] {
+        int position = 0;
+        mpi::pack(in.data(), items, type, out.data(), int(sizeof(double) * out.size()), &position,
+                  MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int j = 0; j < items; ++j)
+          for (int k = 0; k < per_item; ++k) out[j * per_item + k] = in[7 * j + 2 * k];
+        benchmark::ClobberMemory();
+      });
+}
+
+// An indexed type of single doubles at irregular places: one MCOPY of many pairs.
+void PackIndexedDoubles(benchmark::State& state) {
+  start();
+  constexpr int blocks = 1 << 14;
+  static std::vector<int> displacements = [] {
+    std::vector<int> d(blocks);
+    for (int i = 0; i < blocks; ++i) d[i] = 3 * i + (i % 3 == 0);
+    return d;
+  }();
+  static const int type = [] {
+    int t;
+    std::vector<int> ones(blocks, 1);
+    mpi::type_indexed(blocks, ones.data(), displacements.data(), MPI_DOUBLE, &t);
+    mpi::type_commit(&t);
+    return t;
+  }();
+  std::vector<double> in(3 * blocks + 1, 1.5), out(blocks);
+  compare(
+      state, "pack_us",
+      [&] {
+        int position = 0;
+        mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
+                  MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int i = 0; i < blocks; ++i) out[i] = in[displacements[i]];
+        benchmark::ClobberMemory();
+      });
+}
+
 BENCHMARK(PackStridedVector)->Iterations(200);
 BENCHMARK(UnpackStridedVector)->Iterations(200);
 BENCHMARK(PackSubarrayFace)->Iterations(500);
 BENCHMARK(UnpackSubarrayFace)->Iterations(500);
+BENCHMARK(PackSmallVectors)->Iterations(200);
+BENCHMARK(PackIndexedDoubles)->Iterations(200);
 
 }  // namespace
 
