@@ -131,11 +131,13 @@ inline void copy_block(void* to, const void* from, std::uint64_t n) {
   }
 }
 
+// The packed side of a copy: written when gathering to it, read when scattering from it.
+template <bool to_stream>
+using StreamPointer = std::conditional_t<to_stream, std::byte*, const std::byte*>;
+
 // `count` blocks of `len` bytes, `stride` apart on the strided side and packed on the other. The
 // block sizes of the basic types get loops of fixed-size moves, which the compiler keeps in
 // registers; a vector of single elements spends all its time here.
-template <bool to_stream>
-using StreamPointer = std::conditional_t<to_stream, std::byte*, const std::byte*>;
 
 template <bool to_stream, std::uint64_t len>
 inline void strided_fixed(StreamPointer<to_stream> stream, std::uintptr_t spread,
