@@ -126,6 +126,14 @@ int _mpi_type_darray_cyclic(int nprocs, int coord, int gsize, int darg, int type
   return t;
 }
 
+int _mpi_type_darray_none(int gsize, int type) {
+  const int whole = piece(1, gsize, 0, type);
+  // The repetitions start at the old type's lb, which need not be 0: pin them like a share.
+  const int t = _mpi_type_set_absolute_bounds(0, std::int64_t(gsize) * type_of(type).extent, whole);
+  release(whole);
+  return t;
+}
+
 int build_subarray(int ndims, const int* sizes, const int* subsizes, const int* starts, int order,
                    int oldtype) {
   const std::int64_t e = type_of(oldtype).extent;
@@ -179,7 +187,7 @@ int build_darray(int size, int rank, int ndims, const int* gsizes, const int* di
         next = _mpi_type_darray_cyclic(psizes[i], coords[i], gsizes[i], dargs[i], t);
         break;
       case Distribution::none:
-      default: next = piece(1, gsizes[i], 0, t); break;
+      default: next = _mpi_type_darray_none(gsizes[i], t); break;
     }
     if (t != oldtype) release(t);
     t = next;

@@ -28,6 +28,8 @@ int _mpi_type_set_bounds(std::int64_t lb, std::int64_t ub);
 // One dimension of a darray: the share of grid coordinate `coord` among `nprocs`.
 int _mpi_type_darray_block(int nprocs, int coord, int gsize, int darg, int type);
 int _mpi_type_darray_cyclic(int nprocs, int coord, int gsize, int darg, int type);
+// An undistributed dimension: the whole of it, inside the same bounds as a share.
+int _mpi_type_darray_none(int gsize, int type);
 
 // The finished types, held by the application and carrying their constructor records. A type
 // whose lower bound lies above its upper bound (an old type of negative extent) is returned as

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/vorn/vorn.h"
 
@@ -93,6 +94,9 @@ class Cursor {
   template <class Visit>
   std::uint64_t walk_dense(std::uint64_t budget, Visit& visit);
   template <class Visit>
+  bool walk_grid(const std::uint32_t* w, std::int64_t repetitions, std::uint64_t budget,
+                 Visit& visit, std::uint64_t& done);
+  template <class Visit>
   std::uint64_t walk_program(std::uint64_t budget, Visit& visit);
   void step_iterate();
 
@@ -127,8 +131,98 @@ inline void copy_block(void* to, const void* from, std::uint64_t n) {
   }
 }
 
+// The packed side of a copy: written when gathering to it, read when scattering from it.
+template <bool to_stream>
+using StreamPointer = std::conditional_t<to_stream, std::byte*, const std::byte*>;
+
+// `count` blocks of `len` bytes, `stride` apart on the strided side and packed on the other. The
+// block sizes of the basic types get loops of fixed-size moves, which the compiler keeps in
+// registers; a vector of single elements spends all its time here.
+
+template <bool to_stream, std::uint64_t len>
+inline void strided_fixed(StreamPointer<to_stream> stream, std::uintptr_t spread,
+                          std::int64_t stride, std::int64_t count) {
+#pragma GCC unroll 4
+  for (std::int64_t k = 0; k < count; ++k, stream += len, spread += std::uintptr_t(stride)) {
+    void* at = reinterpret_cast<void*>(spread);
+    if constexpr (to_stream) {
+      std::memcpy(stream, at, len);
+    } else {
+      std::memcpy(at, stream, len);
+    }
+  }
+}
+
+template <bool to_stream>
+inline void strided_copy(StreamPointer<to_stream> stream, std::uintptr_t spread,
+                         std::int64_t stride, std::uint64_t len, std::int64_t count) {
+  switch (len) {
+    case 1: return strided_fixed<to_stream, 1>(stream, spread, stride, count);
+    case 2: return strided_fixed<to_stream, 2>(stream, spread, stride, count);
+    case 4: return strided_fixed<to_stream, 4>(stream, spread, stride, count);
+    case 8: return strided_fixed<to_stream, 8>(stream, spread, stride, count);
+    case 12: return strided_fixed<to_stream, 12>(stream, spread, stride, count);
+    case 16: return strided_fixed<to_stream, 16>(stream, spread, stride, count);
+    case 24: return strided_fixed<to_stream, 24>(stream, spread, stride, count);
+    case 32: return strided_fixed<to_stream, 32>(stream, spread, stride, count);
+    default:
+      for (std::int64_t k = 0; k < count; ++k, stream += len, spread += std::uintptr_t(stride)) {
+        void* at = reinterpret_cast<void*>(spread);
+        if constexpr (to_stream) {
+          std::memcpy(stream, at, len);
+        } else {
+          std::memcpy(at, stream, len);
+        }
+      }
+  }
+}
+
+// `rows` strided runs, `row_stride` apart: one choice of loop for all of them.
+template <bool to_stream, std::uint64_t len>
+inline void grid_fixed(StreamPointer<to_stream> stream, std::uintptr_t spread,
+                       std::int64_t row_stride, std::int64_t rows, std::int64_t stride,
+                       std::int64_t count) {
+  for (std::int64_t r = 0; r < rows; ++r, spread += std::uintptr_t(row_stride)) {
+    strided_fixed<to_stream, len>(stream, spread, stride, count);
+    stream += len * std::uint64_t(count);
+  }
+}
+
+template <bool to_stream>
+inline void grid_copy(StreamPointer<to_stream> stream, std::uintptr_t spread,
+                      std::int64_t row_stride, std::int64_t rows, std::int64_t stride,
+                      std::uint64_t len, std::int64_t count) {
+  switch (len) {
+    case 4: return grid_fixed<to_stream, 4>(stream, spread, row_stride, rows, stride, count);
+    case 8: return grid_fixed<to_stream, 8>(stream, spread, row_stride, rows, stride, count);
+    case 16: return grid_fixed<to_stream, 16>(stream, spread, row_stride, rows, stride, count);
+    default:
+      for (std::int64_t r = 0; r < rows; ++r, spread += std::uintptr_t(row_stride)) {
+        strided_copy<to_stream>(stream, spread, stride, len, count);
+        stream += len * std::uint64_t(count);
+      }
+  }
+}
+
+// Whole MCOPY pairs from pair `k` on, while `left` bytes hold them; each goes to move(at, n).
+// Returns the first pair not taken.
+template <class Move>
+inline std::int32_t whole_pairs(const std::uint32_t* pair_words, std::int32_t k, std::int32_t pairs,
+                                std::uintptr_t base, std::uint64_t& left, Move&& move) {
+  for (; k < pairs; ++k) {
+    const std::uint32_t* p = pair_words + 4 * k;
+    const std::int64_t length = operand64(p + 2);
+    if (length <= 0) continue;
+    if (static_cast<std::uint64_t>(length) > left) break;
+    move(reinterpret_cast<std::byte*>(base + static_cast<std::uintptr_t>(operand64(p))),
+         static_cast<std::uint64_t>(length));
+    left -= static_cast<std::uint64_t>(length);
+  }
+  return k;
+}
+
 // Visitors that copy blocks out to a stream (gather) or in from one (scatter); both take runs of
-// equal strided blocks in one call, which is where a vector of single elements spends its time.
+// equal strided blocks, and grids of such runs, in one call.
 struct Gather {
   std::byte* to;
   void operator()(std::byte* from, std::uint64_t n, const Cursor::Mode&) {
@@ -136,15 +230,24 @@ struct Gather {
     to += n;
   }
   void strided(std::uintptr_t from, std::int64_t stride, std::uint64_t len, std::int64_t count) {
+    strided_copy<true>(to, from, stride, len, count);
+    to += len * std::uint64_t(count);
+  }
+  void grid(std::uintptr_t from, std::int64_t row_stride, std::int64_t rows, std::int64_t stride,
+            std::uint64_t len, std::int64_t count) {
+    grid_copy<true>(to, from, row_stride, rows, stride, len, count);
+    to += len * std::uint64_t(count) * std::uint64_t(rows);
+  }
+  // The stream pointer stays in a register here: a store through it could alias a member.
+  std::int32_t pairs(const std::uint32_t* pair_words, std::int32_t k, std::int32_t count,
+                     std::uintptr_t base, std::uint64_t& left) {
     std::byte* out = to;
-    if (len == 8) {
-      for (std::int64_t k = 0; k < count; ++k, out += 8)
-        std::memcpy(out, reinterpret_cast<void*>(from + std::uintptr_t(k * stride)), 8);
-    } else {
-      for (std::int64_t k = 0; k < count; ++k, out += len)
-        copy_block(out, reinterpret_cast<void*>(from + std::uintptr_t(k * stride)), len);
-    }
+    k = whole_pairs(pair_words, k, count, base, left, [&](std::byte* at, std::uint64_t n) {
+      copy_block(out, at, n);
+      out += n;
+    });
     to = out;
+    return k;
   }
 };
 
@@ -155,15 +258,23 @@ struct Scatter {
     from += n;
   }
   void strided(std::uintptr_t to, std::int64_t stride, std::uint64_t len, std::int64_t count) {
+    strided_copy<false>(from, to, stride, len, count);
+    from += len * std::uint64_t(count);
+  }
+  void grid(std::uintptr_t to, std::int64_t row_stride, std::int64_t rows, std::int64_t stride,
+            std::uint64_t len, std::int64_t count) {
+    grid_copy<false>(from, to, row_stride, rows, stride, len, count);
+    from += len * std::uint64_t(count) * std::uint64_t(rows);
+  }
+  std::int32_t pairs(const std::uint32_t* pair_words, std::int32_t k, std::int32_t count,
+                     std::uintptr_t base, std::uint64_t& left) {
     const std::byte* in = from;
-    if (len == 8) {
-      for (std::int64_t k = 0; k < count; ++k, in += 8)
-        std::memcpy(reinterpret_cast<void*>(to + std::uintptr_t(k * stride)), in, 8);
-    } else {
-      for (std::int64_t k = 0; k < count; ++k, in += len)
-        copy_block(reinterpret_cast<void*>(to + std::uintptr_t(k * stride)), in, len);
-    }
+    k = whole_pairs(pair_words, k, count, base, left, [&](std::byte* at, std::uint64_t n) {
+      copy_block(at, in, n);
+      in += n;
+    });
     from = in;
+    return k;
   }
 };
 
@@ -194,6 +305,16 @@ std::uint64_t Cursor::walk_dense(std::uint64_t budget, Visit& visit) {
     return budget;
   }
   std::uint64_t done = 0;
+  if constexpr (requires { visit.strided(base, d.extent, size, std::int64_t{}); }) {
+    // Whole items from an item boundary on are one strided run.
+    if (walked_ % size == 0 && budget >= size) {
+      const std::uint64_t items = budget / size;
+      visit.strided(base + (walked_ / size) * static_cast<std::uint64_t>(d.extent), d.extent, size,
+                    static_cast<std::int64_t>(items));
+      done = items * size;
+      walked_ += done;
+    }
+  }
   while (done < budget) {
     const std::uint64_t item = walked_ / size, within = walked_ % size;
     const std::uint64_t n = std::min(size - within, budget - done);
@@ -203,6 +324,45 @@ std::uint64_t Cursor::walk_dense(std::uint64_t budget, Visit& visit) {
     done += n;
   }
   return done;
+}
+
+// A frame whose whole program is one GOSUB of a single COPY is a grid of equal blocks: its
+// repetitions times the call's. Whole repetitions that fit the budget go out as strided runs
+// without entering the call; the cursor is left at the frame's ITERATE after the last of them.
+template <class Visit>
+bool Cursor::walk_grid(const std::uint32_t* w, std::int64_t repetitions, std::uint64_t budget,
+                       Visit& visit, std::uint64_t& done) {
+  Frame& f = frames_[depth_];
+  const std::uint32_t* code = layout_->code();
+  const std::int32_t target = pc_ + operand32(w + gosub_word::target);
+  if (f.start != pc_ || operand32(w + gosub_word::resume) != gosub_words ||
+      code[pc_ + gosub_words] != std::uint32_t(Op::iterate) ||
+      code[target] != std::uint32_t(Op::copy) ||
+      code[target + copy_words] != std::uint32_t(Op::iterate))
+    return false;
+  const std::int64_t length = operand64(code + target + 2);
+  if (length <= 0) return false;
+  const std::uint64_t len = static_cast<std::uint64_t>(length);
+  // One repetition's bytes; a product that overflows is no grid worth taking.
+  if (repetitions > std::int64_t(budget / len)) return false;
+  const std::uint64_t row = len * static_cast<std::uint64_t>(repetitions);
+  std::int64_t rows = std::int64_t(budget / row);
+  if (f.repetitions >= 0) rows = std::min(rows, f.repetitions - f.repetition);
+  if (rows <= 0) return false;
+  const std::uintptr_t offset =
+      static_cast<std::uintptr_t>(operand64(w + gosub_word::offset) + operand64(code + target + 4));
+  const std::int64_t stride = operand64(w + gosub_word::stride);
+  const std::uintptr_t first =
+      f.base0 + static_cast<std::uintptr_t>(f.repetition * f.stride) + offset;
+  visit.grid(first, f.stride, rows, stride, len, repetitions);
+  const std::uint64_t bytes = row * static_cast<std::uint64_t>(rows);
+  done += bytes;
+  walked_ += bytes;
+  f.repetition += rows - 1;
+  f.base = f.base0 + static_cast<std::uintptr_t>(f.repetition * f.stride);
+  if (depth_ == 0) f.walked_at_entry = walked_ - row;  // the item level counts per item
+  pc_ += gosub_words;                                  // at the frame's ITERATE
+  return true;
 }
 
 template <class Visit>
@@ -268,6 +428,24 @@ std::uint64_t Cursor::walk_program(std::uint64_t budget, Visit& visit) {
           pc_ += mcopy_words(pairs > 0 ? pairs : 0);
           break;
         }
+        if (block_done_ == 0) {
+          // Whole pairs while the budget holds them, without going round the dispatch.
+          mode_.piece_start = true;
+          const std::uintptr_t base = f.base;
+          std::uint64_t left = budget - done;
+          const std::uint64_t before = left;
+          std::int32_t k;
+          if constexpr (requires { visit.pairs(w + 2, pair_, pairs, base, left); }) {
+            k = visit.pairs(w + 2, pair_, pairs, base, left);
+          } else {
+            k = whole_pairs(w + 2, pair_, pairs, base, left,
+                            [&](std::byte* at, std::uint64_t n) { visit(at, n, mode_); });
+          }
+          pair_ = k;
+          done += before - left;
+          walked_ += before - left;
+          if (pair_ >= pairs) break;
+        }
         const std::uint32_t* p = w + 2 + 4 * pair_;
         const std::int64_t offset = operand64(p), length = operand64(p + 2);
         const std::uint64_t length_u = length > 0 ? static_cast<std::uint64_t>(length) : 0;
@@ -293,6 +471,9 @@ std::uint64_t Cursor::walk_program(std::uint64_t budget, Visit& visit) {
         if (repetitions <= 0) {
           pc_ = resume;
           break;
+        }
+        if constexpr (requires { visit.grid(f.base, f.stride, repetitions, f.stride, 1u, 1); }) {
+          if (!mode_.accumulate && walk_grid(w, repetitions, budget - done, visit, done)) break;
         }
         Frame& callee = frames_[++depth_];
         callee.start = pc_ + operand32(w + gosub_word::target);

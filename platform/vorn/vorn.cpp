@@ -106,6 +106,12 @@ Err unpack(const vorn_util_cmd_t& c, std::uint64_t* position) {
   Cursor cursor;
   cursor.start(layout, reinterpret_cast<std::uintptr_t>(c.unpack.out), c.unpack.bytes);
   const std::byte* from = static_cast<const std::byte*>(c.unpack.in) + *position;
+  if (!layout->accumulates) {
+    Scatter plain{from};
+    if (cursor.walk(c.unpack.bytes, plain) != c.unpack.bytes) return Err::out_of_bounds;
+    *position += c.unpack.bytes;
+    return Err::ok;
+  }
   std::unique_ptr<Accumulator> accumulator;
   const std::uint64_t done =
       cursor.walk(c.unpack.bytes, [&](std::byte* to, std::uint64_t n, const Cursor::Mode& mode) {

@@ -1,7 +1,10 @@
-// MPI_Pack of a strided vector of doubles and of one face of a 3-D array of doubles, each against
-// the loop that copies the same elements by hand.
+// MPI_Pack and MPI_Unpack of a strided vector of doubles and of one face of a 3-D array of
+// doubles, and packing of many small vectors and of an irregular index, each timed beside the
+// loop that copies the same elements by hand in the same process. Every line reports both times
+// and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "tests/mpi/comm/fake_core.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void start() {
   static const bool started = [] {
@@ -25,63 +30,188 @@ void start() {
 
 constexpr int vector_count = 1 << 16;  // every other double of 128 Ki
 constexpr int edge = 64;               // the array is edge^3 doubles; the face holds x = 1
+constexpr int face = edge * edge;
+constexpr int repeats = 10;  // calls per timing, so that the clock's cost stays out of it
 
-void PackStridedVector(benchmark::State& state) {
-  start();
-  std::vector<double> in(2 * vector_count, 1.5);
-  std::vector<char> out(sizeof(double) * vector_count);
+void report(benchmark::State& state, const char* ours_name, double ours, const char* limit_name,
+            double limit, double ratio) {
+  state.counters[ours_name] = ours;
+  state.counters[limit_name] = limit;
+  state.counters["ratio"] = ratio;
+}
+
+// Times `ours` and `hand` alternately and reports microseconds per call of each.
+template <class Ours, class Hand>
+void compare(benchmark::State& state, const char* ours_name, Ours ours, Hand hand) {
+  double ours_s = 0, hand_s = 0;
+  ours();
+  hand();
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int r = 0; r < repeats; ++r) hand();
+    const auto t1 = Clock::now();
+    for (int r = 0; r < repeats; ++r) ours();
+    const auto t2 = Clock::now();
+    hand_s += std::chrono::duration<double>(t1 - t0).count();
+    ours_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double calls = double(state.iterations()) * repeats;
+  report(state, ours_name, ours_s * 1e6 / calls, "loop_us", hand_s * 1e6 / calls, ours_s / hand_s);
+}
+
+int strided_vector() {
   int type;
   mpi::type_vector(vector_count, 1, 2, MPI_DOUBLE, &type);
   mpi::type_commit(&type);
-  for (auto _ : state) {
-    int position = 0;
-    mpi::pack(in.data(), 1, type, out.data(), int(out.size()), &position, MPI_COMM_WORLD);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * std::int64_t(out.size()));
+  return type;
 }
 
-void HandStridedVector(benchmark::State& state) {
-  std::vector<double> in(2 * vector_count, 1.5);
-  std::vector<double> out(vector_count);
-  for (auto _ : state) {
-    for (int i = 0; i < vector_count; ++i) out[i] = in[2 * i];
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * std::int64_t(sizeof(double)) * vector_count);
-}
-
-void PackSubarrayFace(benchmark::State& state) {
-  start();
-  std::vector<double> in(edge * edge * edge, 2.5);
-  std::vector<char> out(sizeof(double) * edge * edge);
+int subarray_face() {
   const int sizes[] = {edge, edge, edge}, subsizes[] = {edge, edge, 1}, starts[] = {0, 0, 1};
   int type;
   mpi::type_create_subarray(3, sizes, subsizes, starts, MPI_ORDER_C, MPI_DOUBLE, &type);
   mpi::type_commit(&type);
-  for (auto _ : state) {
-    int position = 0;
-    mpi::pack(in.data(), 1, type, out.data(), int(out.size()), &position, MPI_COMM_WORLD);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * std::int64_t(out.size()));
+  return type;
 }
 
-void HandSubarrayFace(benchmark::State& state) {
-  std::vector<double> in(edge * edge * edge, 2.5);
-  std::vector<double> out(edge * edge);
-  for (auto _ : state) {
-    for (int i = 0; i < edge; ++i)
-      for (int j = 0; j < edge; ++j) out[i * edge + j] = in[(i * edge + j) * edge + 1];
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * std::int64_t(sizeof(double)) * edge * edge);
+void PackStridedVector(benchmark::State& state) {
+  start();
+  static const int type = strided_vector();
+  std::vector<double> in(2 * vector_count, 1.5), out(vector_count);
+  compare(
+      state, "pack_us",
+      [&] {
+        int position = 0;
+        mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
+                  MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int i = 0; i < vector_count; ++i) out[i] = in[2 * i];
+        benchmark::ClobberMemory();
+      });
 }
 
-BENCHMARK(PackStridedVector);
-BENCHMARK(HandStridedVector);
-BENCHMARK(PackSubarrayFace);
-BENCHMARK(HandSubarrayFace);
+void UnpackStridedVector(benchmark::State& state) {
+  start();
+  static const int type = strided_vector();
+  std::vector<double> in(vector_count, 1.5), out(2 * vector_count);
+  compare(
+      state, "unpack_us",
+      [&] {
+        int position = 0;
+        mpi::unpack(in.data(), int(sizeof(double) * in.size()), &position, out.data(), 1, type,
+                    MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int i = 0; i < vector_count; ++i) out[2 * i] = in[i];
+        benchmark::ClobberMemory();
+      });
+}
+
+void PackSubarrayFace(benchmark::State& state) {
+  start();
+  static const int type = subarray_face();
+  std::vector<double> in(edge * face, 2.5), out(face);
+  compare(
+      state, "pack_us",
+      [&] {
+        int position = 0;
+        mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
+                  MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int i = 0; i < edge; ++i)
+          for (int j = 0; j < edge; ++j) out[i * edge + j] = in[(i * edge + j) * edge + 1];
+        benchmark::ClobberMemory();
+      });
+}
+
+void UnpackSubarrayFace(benchmark::State& state) {
+  start();
+  static const int type = subarray_face();
+  std::vector<double> in(face, 2.5), out(edge * face);
+  compare(
+      state, "unpack_us",
+      [&] {
+        int position = 0;
+        mpi::unpack(in.data(), int(sizeof(double) * in.size()), &position, out.data(), 1, type,
+                    MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int i = 0; i < edge; ++i)
+          for (int j = 0; j < edge; ++j) out[(i * edge + j) * edge + 1] = in[i * edge + j];
+        benchmark::ClobberMemory();
+      });
+}
+
+// Many small items: a vector of four doubles, one every other, 16 Ki times.
+void PackSmallVectors(benchmark::State& state) {
+  start();
+  constexpr int items = 1 << 14, per_item = 4;
+  static const int type = [] {
+    int t;
+    mpi::type_vector(per_item, 1, 2, MPI_DOUBLE, &t);
+    mpi::type_commit(&t);
+    return t;
+  }();
+  // Item j starts at double 7 j: the vector's extent is 7 doubles.
+  std::vector<double> in(7 * items, 1.5), out(per_item * items);
+  compare(
+      state, "pack_us",
+      [&] {
+        int position = 0;
+        mpi::pack(in.data(), items, type, out.data(), int(sizeof(double) * out.size()), &position,
+                  MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int j = 0; j < items; ++j)
+          for (int k = 0; k < per_item; ++k) out[j * per_item + k] = in[7 * j + 2 * k];
+        benchmark::ClobberMemory();
+      });
+}
+
+// An indexed type of single doubles at irregular places: one MCOPY of many pairs.
+void PackIndexedDoubles(benchmark::State& state) {
+  start();
+  constexpr int blocks = 1 << 14;
+  static std::vector<int> displacements = [] {
+    std::vector<int> d(blocks);
+    for (int i = 0; i < blocks; ++i) d[i] = 3 * i + (i % 3 == 0);
+    return d;
+  }();
+  static const int type = [] {
+    int t;
+    std::vector<int> ones(blocks, 1);
+    mpi::type_indexed(blocks, ones.data(), displacements.data(), MPI_DOUBLE, &t);
+    mpi::type_commit(&t);
+    return t;
+  }();
+  std::vector<double> in(3 * blocks + 1, 1.5), out(blocks);
+  compare(
+      state, "pack_us",
+      [&] {
+        int position = 0;
+        mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
+                  MPI_COMM_WORLD);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int i = 0; i < blocks; ++i) out[i] = in[displacements[i]];
+        benchmark::ClobberMemory();
+      });
+}
+
+BENCHMARK(PackStridedVector)->Iterations(200);
+BENCHMARK(UnpackStridedVector)->Iterations(200);
+BENCHMARK(PackSubarrayFace)->Iterations(500);
+BENCHMARK(UnpackSubarrayFace)->Iterations(500);
+BENCHMARK(PackSmallVectors)->Iterations(200);
+BENCHMARK(PackIndexedDoubles)->Iterations(200);
 
 }  // namespace
 

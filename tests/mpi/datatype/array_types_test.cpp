@@ -101,6 +101,9 @@ TEST_F(ArrayTypes, DarraySharesTileTheGlobalArray) {
       {{7, 5}, {2, 1}, {2, 0}, {3, 2}, order_c, dt::int_},
       {{6, 5, 3}, {1, 2, 0}, {0, 2, 0}, {2, 2, 1}, order_fortran, dt::short_},
       {{9}, {2}, {0}, {4}, order_fortran, dt::double_},
+      // Undistributed fastest dimensions start at the old type's lb unless pinned.
+      {{3, 2}, {0, 1}, {0, 0}, {1, 2}, order_fortran, shifted},
+      {{5}, {0}, {0}, {1}, order_c, shifted},
   };
   for (const auto& c : cases) {
     int size = 1;

@@ -1,5 +1,5 @@
 // Random nested datatypes against their type-map model: the compiled program must move exactly
-// the model's bytes in its order, and the record's size, true bounds and flags must agree.
+// the model's bytes in its order, and the record's size, bounds, true bounds and flags must agree.
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -79,6 +79,11 @@ TEST_F(LayoutModel, RandomNestedTypesMoveExactlyTheirTypeMap) {
       hi = std::max(hi, e.offset + e.length);
     }
     ASSERT_EQ(t.size, size);
+    EXPECT_EQ(t.lb, m.lb);
+    EXPECT_EQ(t.ub, m.ub);
+    EXPECT_EQ(t.extent, m.ub - m.lb);
+    EXPECT_EQ((t.flags & type_flag::explicit_lb) != 0, m.lb_marker);
+    EXPECT_EQ((t.flags & type_flag::explicit_ub) != 0, m.ub_marker);
     if (size > 0) {
       EXPECT_EQ(t.true_lb, lo);
       EXPECT_EQ(t.true_ub, hi);

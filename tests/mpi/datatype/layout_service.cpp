@@ -69,16 +69,15 @@ using mpi::testing_support::registered;
 
 namespace {
 
-// The transport's own pack: its cursor gathers the items into the buffer.
-template <class Move>
-int walk(tavo_type_t type, const void* items, std::int64_t bytes, Move move) {
+// The transport's own pack and unpack: its cursor with the visitors that the transport gathers
+// and scatters with, so that what runs here is what runs in a job.
+template <class Visitor>
+int walk(tavo_type_t type, const void* items, std::int64_t bytes, Visitor visitor) {
   const vorn::Layout* layout = vorn::checked_layout(type);
   if (layout == nullptr) return vorn::code(vorn::Err::bad_layout);
   vorn::Cursor cursor;
   cursor.start(layout, reinterpret_cast<std::uintptr_t>(items), std::uint64_t(bytes));
-  const std::uint64_t done =
-      cursor.walk(std::uint64_t(bytes),
-                  [&](std::byte* at, std::uint64_t n, const vorn::Cursor::Mode&) { move(at, n); });
+  const std::uint64_t done = cursor.walk(std::uint64_t(bytes), visitor);
   return done == std::uint64_t(bytes) ? 0 : vorn::code(vorn::Err::out_of_bounds);
 }
 
@@ -101,11 +100,8 @@ int tavo_pack(const void* inbuf, std::int64_t count, tavo_type_t type, void* out
   const std::int64_t bytes = count * type->size;
   if (bytes == 0) return 0;
   if (*position + bytes > outsize) return vorn::code(vorn::Err::out_of_bounds);
-  std::byte* to = static_cast<std::byte*>(outbuf) + *position;
-  const int rc = walk(type, inbuf, bytes, [&](std::byte* from, std::uint64_t n) {
-    vorn::copy_block(to, from, n);
-    to += n;
-  });
+  const int rc =
+      walk(type, inbuf, bytes, vorn::Gather{static_cast<std::byte*>(outbuf) + *position});
   if (rc == 0) *position += bytes;
   return rc;
 }
@@ -115,11 +111,8 @@ int tavo_unpack(const void* inbuf, std::int64_t insize, std::int64_t* position, 
   const std::int64_t bytes = count * type->size;
   if (bytes == 0) return 0;
   if (*position + bytes > insize) return vorn::code(vorn::Err::out_of_bounds);
-  const std::byte* from = static_cast<const std::byte*>(inbuf) + *position;
-  const int rc = walk(type, outbuf, bytes, [&](std::byte* to, std::uint64_t n) {
-    vorn::copy_block(to, from, n);
-    from += n;
-  });
+  const int rc =
+      walk(type, outbuf, bytes, vorn::Scatter{static_cast<const std::byte*>(inbuf) + *position});
   if (rc == 0) *position += bytes;
   return rc;
 }

@@ -3,6 +3,7 @@
 // accumulate switch with elements split between fragments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -221,7 +222,89 @@ TEST(LayoutEngine, AgreesWithThePlainModelOnRandomProgramsCutAnywhere) {
         break;
     }
     ASSERT_EQ(placed, expected) << "seed " << seed;
+
+    // The copying visitors that packing and the links use take their own strided shortcuts.
+    std::vector<std::uint8_t> packed(model.size());
+    cursor.start(layout, base, total);
+    Gather gather{reinterpret_cast<std::byte*>(packed.data())};
+    while (cursor.remaining() > 0)
+      if (cursor.walk(std::uniform_int_distribution<int>(1, 97)(random), gather) == 0) break;
+    ASSERT_EQ(packed, gathered) << "seed " << seed;
+    std::vector<std::uint8_t> stream(model.size());
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = std::uint8_t(i + 1);
+    std::fill(placed.begin(), placed.end(), 0);
+    cursor.start(layout, reinterpret_cast<std::uintptr_t>(placed.data()) + middle, model.size());
+    Scatter scatter{reinterpret_cast<const std::byte*>(stream.data())};
+    while (cursor.remaining() > 0)
+      if (cursor.walk(std::uniform_int_distribution<int>(1, 97)(random), scatter) == 0) break;
+    ASSERT_EQ(placed, expected) << "seed " << seed;
     release_layout(&layout->descr);
+  }
+}
+
+TEST(LayoutEngine, CopyingVisitorsMoveStridedRunsOfEveryBlockSize) {
+  // Runs of `size`-byte blocks, `stride` apart: as contiguous items, and as two items of a vector
+  // of one COPY (a grid of runs, `gap` apart).
+  struct Case {
+    std::int64_t size, stride;
+  };
+  const Case cases[] = {{1, 3},   {2, 6},   {4, 8},   {8, 16},  {8, -24}, {12, 16},
+                        {16, 40}, {24, 32}, {32, 48}, {40, 40}, {5, 7}};
+  constexpr std::int64_t run = 50, middle = 8192, gap = 2600;
+  for (const Case& c : cases) {
+    for (const bool vector : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "size " << c.size << " stride " << c.stride
+                                      << (vector ? " vector" : " contiguous"));
+      Code code;
+      const Layout* layout;
+      const std::int64_t rows = vector ? 2 : 1;
+      if (vector) {
+        const int call = gosub(code, run, 0, c.stride);
+        iterate(code, 0);
+        code[std::size_t(call) + 1] = std::uint32_t(int(code.size()) - call);
+        const int sub = int(code.size());
+        copy(code, c.size, 0);
+        iterate(code, sub);
+        layout = make_layout(code, gap);
+      } else {
+        copy(code, c.size, 0);
+        iterate(code, 0);
+        layout = make_layout(code, c.stride, Density::contiguous, c.size, 0);
+      }
+      std::vector<std::int64_t> where;  // of every byte, in order
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t k = 0; k < run; ++k)
+          for (std::int64_t b = 0; b < c.size; ++b)
+            where.push_back(middle + r * gap + k * c.stride + b);
+      const std::uint64_t total = where.size();
+      std::vector<std::uint8_t> memory(2 * middle), stream(total), expected(total);
+      for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = std::uint8_t(i * 5 + 1);
+      for (std::size_t i = 0; i < total; ++i) expected[i] = memory[std::size_t(where[i])];
+      const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(memory.data()) + middle;
+      Cursor cursor;
+      // Cut through the middle of a block, then the rest in one walk.
+      const std::uint64_t cut = std::uint64_t(3 * c.size + 1);
+      cursor.start(layout, base, total);
+      Gather gather{reinterpret_cast<std::byte*>(stream.data())};
+      EXPECT_EQ(cursor.walk(cut, gather), cut);
+      EXPECT_EQ(cursor.walk(total, gather), total - cut);
+      EXPECT_EQ(stream, expected);
+      // And all in one walk, where a grid goes out row by row.
+      std::fill(stream.begin(), stream.end(), 0);
+      cursor.start(layout, base, total);
+      Gather whole{reinterpret_cast<std::byte*>(stream.data())};
+      EXPECT_EQ(cursor.walk(total, whole), total);
+      EXPECT_EQ(stream, expected);
+
+      std::vector<std::uint8_t> placed(memory.size(), 0), model(memory.size(), 0);
+      for (std::size_t i = 0; i < total; ++i) model[std::size_t(where[i])] = expected[i];
+      cursor.start(layout, reinterpret_cast<std::uintptr_t>(placed.data()) + middle, total);
+      Scatter scatter{reinterpret_cast<const std::byte*>(stream.data())};
+      EXPECT_EQ(cursor.walk(std::uint64_t(c.size - 1), scatter), std::uint64_t(c.size - 1));
+      EXPECT_EQ(cursor.walk(total, scatter), total - std::uint64_t(c.size - 1));
+      EXPECT_EQ(placed, model);
+      release_layout(&layout->descr);
+    }
   }
 }
 
