@@ -272,6 +272,14 @@ bool peer_alive(Transport& t, Peer& peer) {
   return pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+void look_for_lost_peers(Transport& t) {
+  for (int task : t.node_tasks) {
+    Peer& peer = t.peers[task];
+    if (peer.lost_reported.load(std::memory_order_relaxed)) continue;
+    if (peer_died(t, peer)) report_lost(t, peer);
+  }
+}
+
 Err open_shared_memory(Transport& t) {
   const int n = int(t.node_tasks.size());
   int me = 0;

@@ -266,9 +266,9 @@ struct Peer {
   const LinkOps* link = nullptr;
   int local = -1;  // index among the node's tasks, for shared memory
   bool self = false;
-  std::atomic<bool> ended{false};     // ended in order, or lost: what is sent to it is dropped
-  bool lost_reported = false;         // under the dispatch lock
-  std::atomic<bool> bye_seen{false};  // it said it ended in order
+  std::atomic<bool> ended{false};          // ended in order, or lost: what is sent to it is dropped
+  std::atomic<bool> lost_reported{false};  // the error handler heard of it, once
+  std::atomic<bool> bye_seen{false};       // it said it ended in order
 
   // Sender side, under send_lock.
   SpinLock send_lock;
@@ -389,6 +389,9 @@ bool arrivals_in_sight(Transport& t);
 bool peer_alive(Transport& t, Peer& peer);
 // A node peer whose process is gone without having ended in order.
 bool peer_died(Transport& t, Peer& peer);
+// Reports every node peer whose process is gone without having ended in order: a peer that dies
+// while nothing is on its way to it leaves no other trace. For the dispatch thread.
+void look_for_lost_peers(Transport& t);
 void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
 void mailbox_wake(Transport& t);
 
