@@ -1,10 +1,11 @@
 # The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
-# into build-dev/ and runs the tests; `make demo` runs an example job on four tasks.
+# into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make bench`
+# builds the benchmarks optimised and prints what they measured beside the machine's limits.
 
 JOBS ?= 3
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format
 
-.PHONY: all packages demo test clean
+.PHONY: all packages demo test bench clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -35,6 +36,10 @@ test: packages
 	cmake --preset dev
 	ninja -C build-dev -j$(JOBS)
 	ctest --test-dir build-dev -j$(JOBS) --output-on-failure
+
+bench: packages
+	cmake --preset release
+	ninja -C build -j$(JOBS) run_benchmarks
 
 clean:
 	rm -rf build build-dev build-asan build-tsan
