@@ -150,7 +150,7 @@ int take(Guard& g, recv_handle_t* e, const RecvArgs& a) {
     void* buffer = e->ea_buffer;
     e->ea_buffer = nullptr;
     if (buffer) {
-      deliver(e, buffer, e->length);
+      deliver(e, buffer, e->length, private_copy());
       fast_free(buffer, e->ea_length);
     }
     if (e->length > 0) opState[source].tokens_owed += 1;
