@@ -152,14 +152,20 @@ bool receive_from(Transport& t, Peer& peer) {
           broken_stream(t, peer);
           return false;
         }
-        peer.link->consume(peer, sizeof(Frame));
         peer.last_heard = t.passes;
         if (!peer.watched) watch(t, peer);
-        const std::uint64_t words = header_room(a.frame) / 8;
-        if (a.header.size() < words + 1) a.header.resize(words + 1);
+        const std::uint64_t room = header_room(a.frame);
+        if (a.header.size() < room / 8 + 1) a.header.resize(room / 8 + 1);
         a.header_have = 0;
         a.data_have = 0;
         a.phase = Phase::header;
+        // A header that came with its frame is taken with it.
+        if (span.size() >= sizeof(Frame) + room) {
+          std::memcpy(a.header.data(), span.data() + sizeof(Frame), room);
+          a.header_have = room;
+          a.phase = Phase::handler;
+        }
+        peer.link->consume(peer, sizeof(Frame) + a.header_have);
         ++messages;
         bytes += sizeof(Frame) + header_room(a.frame) + data_room(a.frame);
         break;
