@@ -180,6 +180,10 @@ bool receive_from(Transport& t, Peer& peer) {
     switch (a.phase) {
       case Phase::frame: {
         if (messages >= messages_per_turn || bytes >= bytes_per_turn) return true;
+        // A watched stream is read again in the next pass; asking the kernel once more now would
+        // put a system call that mostly finds nothing between a message and the answer to it.
+        if (messages > 0 && peer.watched && peer.kind == LinkKind::tcp && !tcp_buffered(peer))
+          return false;
         std::span<const std::byte> span = peer.link->readable(peer, true);
         if (span.size() < sizeof(Frame)) return !span.empty();
         std::memcpy(&a.frame, span.data(), sizeof(Frame));

@@ -403,6 +403,8 @@ void tcp_bye(Transport& t);
 bool tcp_wait(Transport& t, int timeout_ms);
 // A watched source's stream is read in every pass; the poller need not be told of its arrivals.
 void tcp_watch(Transport& t, Peer& peer, bool watched);
+// Whether bytes the kernel gave us from the peer's stream wait to be read.
+bool tcp_buffered(const Peer& peer);
 
 // The utility commands, open or not (vorn.cpp).
 Err util(vorn_util_cmd_t* cmd);
