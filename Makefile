@@ -1,11 +1,14 @@
 # The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
-# into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make bench`
-# builds the benchmarks optimised and prints what they measured beside the machine's limits.
+# into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
+# PREFIX=dir` installs the optimised build there; `make bench` builds the benchmarks optimised and
+# prints what they measured beside the machine's limits.
 
 JOBS ?= 3
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format
+PREFIX ?= /usr/local
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
+  pkg-config
 
-.PHONY: all packages demo test bench clean
+.PHONY: all packages demo test install bench clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -36,6 +39,9 @@ test: packages
 	cmake --preset dev
 	ninja -C build-dev -j$(JOBS)
 	ctest --test-dir build-dev -j$(JOBS) --output-on-failure
+
+install: all
+	cmake --install build --prefix $(PREFIX)
 
 bench: packages
 	cmake --preset release

@@ -230,9 +230,15 @@ void print_row(std::span<printenv_t> blocks, const Row& r, std::FILE* out) {
   }
 }
 
+// Copies at most `at_most` bytes of the value and fills the rest of those bytes with NULs; a
+// value that fills the field whole is cut by the printer, which terminates every text field.
 template <std::size_t N>
 void put(char (&field)[N], const char* value, std::size_t at_most = N - 1) {
-  if (value) std::strncpy(field, value, std::min(at_most, N));
+  if (!value) return;
+  const std::size_t bound = std::min(at_most, N);
+  const std::size_t n = strnlen(value, bound);
+  std::memcpy(field, value, n);
+  std::memset(field + n, 0, bound - n);
 }
 
 template <std::size_t N>

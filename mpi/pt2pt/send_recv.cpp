@@ -108,7 +108,10 @@ int send_small(const void* buf, std::int64_t bytes, int datatype, int dest, int 
   const int context = world ? _min_context : context_of(comm);
   const char* start = static_cast<const char*>(buf);
   if (bytes != 0) start += row<type_rec>(datatype).tavo_type->left_extent;
-  return tavo::tavo_send_lw(start, bytes, task, tag, context, 0);
+  // Without a send token the light-weight send waits for the receiver; with the global lock held
+  // that wait would shut out the thread that is to post the matching receive.
+  HeldForCall held{comm, datatype};
+  return unlocked([&] { return tavo::tavo_send_lw(start, bytes, task, tag, context, 0); }).rc;
 }
 
 int recv_small(void* buf, int count, int datatype, int source, int tag, int comm,
@@ -118,25 +121,12 @@ int recv_small(void* buf, int count, int datatype, int source, int tag, int comm
   const int context = world ? _min_context : context_of(comm);
   const tavo::tavo_type_t layout = count == 0 ? vorn::VORN_BYTE : row<type_rec>(datatype).tavo_type;
   tavo::tavo_status_t ts{};
-  int rc = 0;
-  auto receive = [&] {
+  HeldForCall held{comm, datatype};
+  const Outcome o = unlocked([&] {
     return tavo::tavo_recv_lw(buf, count, layout, task, tag, context, nullptr, &ts, nullptr, 0, 0);
-  };
-  if (_mpi_multithreaded) {
-    const int held_comm = predefined(handle_kind_t::comm, comm) ? -1 : comm;
-    const int held_type = predefined(handle_kind_t::datatype, datatype) ? -1 : datatype;
-    take_ref(handle_kind_t::comm, held_comm);
-    take_ref(handle_kind_t::datatype, held_type);
-    _mpi_unlock();
-    rc = receive();
-    _mpi_lock();
-    const bool gone = finalized();
-    drop_ref(handle_kind_t::comm, held_comm);
-    drop_ref(handle_kind_t::datatype, held_type);
-    if (gone) return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
-  } else {
-    rc = receive();
-  }
+  });
+  if (o.finalized_meanwhile) return o.rc;
+  const int rc = o.rc;
   if (wanted(status)) {
     status->cancelled = 0;
     status->MPI_SOURCE = source != MPI_ANY_SOURCE ? source

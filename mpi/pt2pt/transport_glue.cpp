@@ -45,7 +45,6 @@ constexpr tavo::Mode tavo_mode[4] = {tavo::Mode::standard, tavo::Mode::buffered,
 
 // The transport error communicator.
 constexpr int tavo_error_comm = MPI_COMM_WORLD_HANDLE;
-constexpr int predefined_comms = 2;
 
 // Sinks for what the library does not read: the status of every nonblocking receive (the real
 // one is collected by the wait) and the done word of single-handle waits.
@@ -68,48 +67,6 @@ std::int64_t capacity_of(const req_rec& r) {
 }
 
 std::uint32_t trace_word() { return _trc_enabled ? _seq : 0; }
-
-// A transport call that may block runs with the global lock released. Once the lock is back, a
-// finalization that happened meanwhile wins over whatever the transport said.
-struct Outcome {
-  int rc;
-  bool finalized_meanwhile;
-};
-
-template <class Call>
-Outcome unlocked(Call call) {
-  if (!_mpi_multithreaded) return {call(), false};
-  _mpi_unlock();
-  const int rc = call();
-  _mpi_lock();
-  if (finalized()) {
-    _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
-    return {int(Err::already_finalized), true};
-  }
-  return {rc, false};
-}
-
-// References held for the length of a blocking transfer keep a communicator or datatype that the
-// application frees meanwhile alive until the call ends.
-class HeldForCall {
- public:
-  HeldForCall(int comm, int datatype)
-      : comm_{comm >= predefined_comms ? comm : -1},
-        datatype_{datatype >= 0 && !predefined(handle_kind_t::datatype, datatype) ? datatype : -1} {
-    take_ref(handle_kind_t::comm, comm_);
-    take_ref(handle_kind_t::datatype, datatype_);
-  }
-  ~HeldForCall() {
-    drop_ref(handle_kind_t::comm, comm_);
-    drop_ref(handle_kind_t::datatype, datatype_);
-  }
-  HeldForCall(const HeldForCall&) = delete;
-  HeldForCall& operator=(const HeldForCall&) = delete;
-
- private:
-  int comm_;
-  int datatype_;
-};
 
 int report_truncation(int comm, std::int64_t capacity) {
   return _do_error(comm, int(Err::truncated), capacity, 1);

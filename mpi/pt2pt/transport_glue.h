@@ -8,6 +8,11 @@
 #include <cstdint>
 
 #include "mpi.h"
+#include "mpi/core/comm_record.h"
+#include "mpi/core/error_report.h"
+#include "mpi/core/error_table.h"
+#include "mpi/core/global_lock.h"
+#include "mpi/core/handle_table.h"
 #include "mpi/core/request_record.h"
 #include "tavo/tavo.h"
 
@@ -37,6 +42,48 @@ extern const MPI_Status _inactive_status;
 inline bool wanted(const MPI_Status* s) {
   return s != MPI_STATUS_IGNORE && s != MPI_STATUSES_IGNORE;
 }
+
+// A transport call that may block runs with the global lock released. Once the lock is back, a
+// finalization that happened meanwhile wins over whatever the transport said.
+struct Outcome {
+  int rc;
+  bool finalized_meanwhile;
+};
+
+template <class Call>
+Outcome unlocked(Call&& call) {
+  if (!_mpi_multithreaded) return {call(), false};
+  _mpi_unlock();
+  const int rc = call();
+  _mpi_lock();
+  if (finalized()) {
+    _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+    return {int(Err::already_finalized), true};
+  }
+  return {rc, false};
+}
+
+// References held for the length of a blocking transfer keep a communicator or datatype that the
+// application frees meanwhile alive until the call ends.
+class HeldForCall {
+ public:
+  HeldForCall(int comm, int datatype)
+      : comm_{predefined(handle_kind_t::comm, comm) ? -1 : comm},
+        datatype_{predefined(handle_kind_t::datatype, datatype) ? -1 : datatype} {
+    take_ref(handle_kind_t::comm, comm_);
+    take_ref(handle_kind_t::datatype, datatype_);
+  }
+  ~HeldForCall() {
+    drop_ref(handle_kind_t::comm, comm_);
+    drop_ref(handle_kind_t::datatype, datatype_);
+  }
+  HeldForCall(const HeldForCall&) = delete;
+  HeldForCall& operator=(const HeldForCall&) = delete;
+
+ private:
+  int comm_;
+  int datatype_;
+};
 
 int _mpi_start(int* request);
 int finish(int* request, const tavo::tavo_status_t* ts, MPI_Status* status);

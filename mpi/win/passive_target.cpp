@@ -20,8 +20,7 @@ struct Grant {
 };
 
 void store_slot_state(rma_lock_slot_t& slot, SlotState state) {
-  std::atomic_ref<std::uint32_t>(reinterpret_cast<std::uint32_t&>(slot.state))
-      .store(std::uint32_t(state), std::memory_order_release);
+  std::atomic_ref<SlotState>(slot.state).store(state, std::memory_order_release);
 }
 
 RMA_tag_t notice(Command command, const win_state_t& s, int origin_rank, int origin_task,

@@ -663,12 +663,13 @@ void empty_agent_tables() {
 
 void post_standing_receives() {
   const std::size_t n = std::size_t(std::max(io_config().standing_receives, 1));
-  control_buffers.clear();
   control_handles.assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
+  // Every buffer exists before the first receive is posted: a command can arrive at once, and
+  // its callback reposts into the table while this loop is still posting.
+  control_buffers.clear();
+  for (std::size_t i = 0; i < n; ++i)
     control_buffers.push_back(std::make_unique<std::byte[]>(command_buffer_bytes));
-    repost(i);
-  }
+  for (std::size_t i = 0; i < n; ++i) repost(i);
 }
 
 int open_file_items() {

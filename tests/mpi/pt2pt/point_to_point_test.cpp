@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "mpi.h"
@@ -254,6 +255,23 @@ TEST(SendReceive, ReplaceKeepsANonContiguousLayout) {
     EXPECT_EQ(buf[std::size_t(2 * i + 1)], -1);
   }
   MPI_Type_free(&every_other);
+}
+
+// A small send that has to wait for its receiver (always, when every message goes by rendezvous)
+// must not keep another thread of the same task from posting that receive.
+TEST(Threads, ASmallSendWaitingForItsReceiverLetsAnotherThreadReceive) {
+  const int me = rank();
+  for (int round = 0; round < 20; ++round) {
+    const double sent = me * 100.0 + round;
+    double got = -1;
+    std::thread receiver([&] {
+      EXPECT_EQ(MPI_Recv(&got, 1, MPI_DOUBLE, me, round, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+                MPI_SUCCESS);
+    });
+    EXPECT_EQ(MPI_Send(&sent, 1, MPI_DOUBLE, me, round, MPI_COMM_WORLD), MPI_SUCCESS);
+    receiver.join();
+    EXPECT_EQ(got, sent);
+  }
 }
 
 }  // namespace
