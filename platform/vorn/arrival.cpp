@@ -175,6 +175,11 @@ bool receive_from(Transport& t, Peer& peer) {
   Arrival& a = peer.arrival;
   int messages = 0;
   std::uint64_t bytes = 0;
+  // After idle looks this is most likely an answer that the task waits for: once what the writer
+  // had published is read, the next frame's line is left to the next pass, which comes after the
+  // task has acted on it. In a stream, read without idle looks between, the turn goes on.
+  const bool answer = idle_looks != peer.idle_looks_seen;
+  peer.idle_looks_seen = idle_looks;
   for (;;) {
     if (t.due_waiting.load(std::memory_order_acquire)) run_due(t);
     switch (a.phase) {
@@ -183,6 +188,9 @@ bool receive_from(Transport& t, Peer& peer) {
         // A watched stream is read again in the next pass; asking the kernel once more now would
         // put a system call that mostly finds nothing between a message and the answer to it.
         if (messages > 0 && peer.watched && peer.kind == LinkKind::tcp && !tcp_buffered(peer))
+          return false;
+        if (answer && messages > 0 && peer.watched && peer.kind == LinkKind::shm &&
+            peer.in.cached == peer.in.index)
           return false;
         std::span<const std::byte> span = peer.link->readable(peer, true);
         if (span.size() < sizeof(Frame)) return !span.empty();

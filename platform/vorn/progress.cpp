@@ -91,6 +91,8 @@ void dispatch_loop(Transport* t) {
 
 }  // namespace
 
+thread_local std::uint64_t idle_looks = 0;
+
 DispatchLock::DispatchLock() { pthread_mutex_init(&mutex_, nullptr); }
 
 bool DispatchLock::held_by_me() const {
@@ -157,7 +159,9 @@ bool progress_pass(Transport& t) {
   push_all(t);
   const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
   // An idle pass takes no lock: it only looks.
-  if (arrivals_in_sight(t) && t.dispatch.try_lock()) {
+  if (!arrivals_in_sight(t)) {
+    ++idle_looks;
+  } else if (t.dispatch.try_lock()) {
     if (tcp) tcp_progress(t);
     run_due(t);
     receive_all(t);

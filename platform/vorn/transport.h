@@ -284,6 +284,7 @@ struct Peer {
   bool watched = false;                   // its ring is looked at in every pass, without a doorbell
   std::atomic<std::uint64_t> in_seen{0};  // in.index, for a look without the lock
   std::uint64_t last_heard = 0;           // the pass in which its last message began
+  std::uint64_t idle_looks_seen = 0;      // idle_looks when its last turn began
   bool listed = false;  // on the list of peers with queued messages, under sending_lock
 
   std::unique_ptr<TcpState> tcp;
@@ -410,6 +411,9 @@ bool tcp_buffered(const Peer& peer);
 Err util(vorn_util_cmd_t* cmd);
 
 // Progress (progress.cpp).
+// The passes of this thread that found nothing in sight: a source read after some tells a task
+// that waits for an answer from one in the middle of a stream.
+extern thread_local std::uint64_t idle_looks;
 bool progress_pass(Transport& t);
 void start_dispatch_thread(Transport& t);
 void stop_dispatch_thread(Transport& t);
