@@ -1,6 +1,7 @@
 # The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
 # into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
-# PREFIX=dir` installs the optimised build there.
+# PREFIX=dir` installs the optimised build there; `make bench` builds the benchmarks optimised and
+# prints what they measured beside the machine's limits.
 
 JOBS ?= 3
 PREFIX ?= /usr/local
@@ -8,7 +9,7 @@ PREFIX ?= /usr/local
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
   pkg-config iproute2 openssh-client openssh-server
 
-.PHONY: all packages demo test install clean
+.PHONY: all packages demo test install bench clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -42,6 +43,10 @@ test: packages
 
 install: all
 	cmake --install build --prefix $(PREFIX)
+
+bench: packages
+	cmake --preset release
+	ninja -C build -j$(JOBS) run_benchmarks
 
 clean:
 	rm -rf build build-dev build-asan build-tsan

@@ -93,7 +93,7 @@ void* arrive_rndv_data(Guard& g, const Incoming& m, vorn::vorn_msg_info_t* info,
     return nullptr;
   }
   if (m.in_place && (m.via == Handler::recv_lw || layout_contiguous(r->layout, r->count))) {
-    deliver(r, m.in_place, m.length);
+    deliver(r, m.in_place, m.length, in_place_copy(m.source));
     info->consumed = 1;
     if (may_inline && !r->layout_reserved)
       complete_inline(g, r);
@@ -130,7 +130,7 @@ void* arrive_matched(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_m
   const bool fits = m.length <= r->want_bytes;
   if (!fits ||
       (m.in_place && (m.via == Handler::recv_lw || layout_contiguous(r->layout, r->count)))) {
-    if (fits) deliver(r, m.in_place, m.length);
+    if (fits) deliver(r, m.in_place, m.length, in_place_copy(m.source));
     info->consumed = 1;
     if (inline_ok(m.source, r))
       complete_inline(g, r);
@@ -166,7 +166,7 @@ void* arrive_early(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_msg
   r->data = r->ea_buffer;
   r->count = m.length;
   if (m.in_place) {
-    std::memcpy(r->ea_buffer, m.in_place, static_cast<std::size_t>(m.length));
+    in_place_copy(m.source)(r->ea_buffer, m.in_place, static_cast<std::size_t>(m.length));
     info->consumed = 1;
     if (inline_ok(m.source, r)) {
       complete_inline(g, r);
@@ -283,12 +283,38 @@ void settle(Guard& g, recv_handle_t* rh) {
 
 }  // namespace
 
-bool deliver(recv_handle_t* r, const void* from, std::int64_t length) {
+namespace {
+
+void* plain_copy(void* destination, const void* source, std::size_t bytes) {
+  return std::memcpy(destination, source, bytes);
+}
+
+// Set before the connection, read by the handlers after it.
+struct CopyHooks {
+  copy_fn_t normal = plain_copy;
+  copy_fn_t to_shared = plain_copy;
+  copy_fn_t from_shared = plain_copy;
+};
+CopyHooks copy_hooks;
+
+}  // namespace
+
+void tavo_set_copy_hooks(copy_fn_t normal, copy_fn_t to_shared, copy_fn_t from_shared) {
+  copy_hooks = {normal ? normal : plain_copy, to_shared ? to_shared : plain_copy,
+                from_shared ? from_shared : plain_copy};
+}
+
+copy_fn_t in_place_copy(int source) {
+  return source >= 0 && ipState[source].on_node ? copy_hooks.from_shared : copy_hooks.normal;
+}
+copy_fn_t private_copy() { return copy_hooks.normal; }
+
+bool deliver(recv_handle_t* r, const void* from, std::int64_t length, copy_fn_t copy) {
   if (length > r->want_bytes) return false;
   if (length <= 0) return true;
   if (layout_contiguous(r->layout, r->count)) {
-    std::memcpy(static_cast<char*>(r->data) + r->layout->left_extent, from,
-                static_cast<std::size_t>(length));
+    copy(static_cast<char*>(r->data) + r->layout->left_extent, from,
+         static_cast<std::size_t>(length));
     return true;
   }
   vorn::vorn_util_cmd_t cmd{};
@@ -345,7 +371,7 @@ bool hand_over(recv_handle_t* e, recv_handle_t* r) {
     return false;
   }
   if (e->ea_buffer) {
-    deliver(r, e->ea_buffer, e->length);
+    deliver(r, e->ea_buffer, e->length, private_copy());
     fast_free(e->ea_buffer, e->ea_length);
   }
   free_recv_handle(e);

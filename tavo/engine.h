@@ -13,6 +13,7 @@
 #include "tavo/peers.h"
 #include "tavo/progress.h"
 #include "tavo/queue.h"
+#include "tavo/tavo.h"
 
 namespace [[gnu::visibility("hidden")]] tavo {
 
@@ -74,9 +75,13 @@ void deliver_all_due_held(Guard& g);
 void process_out_of_order_msgs(int source, Guard& g);
 
 // Delivery and completion of receives (arrivals.cpp).
-// Copies `length` bytes of a message into `r` by its layout; a message longer than the receive
-// copies nothing. Returns whether it copied.
-bool deliver(recv_handle_t* r, const void* from, std::int64_t length);
+// The copy for data that the transport holds in place for `source`: out of shared memory when
+// the source shares this node.
+copy_fn_t in_place_copy(int source);
+copy_fn_t private_copy();
+// Copies `length` bytes of a message into `r` by its layout, with `copy` where the layout is
+// contiguous; a message longer than the receive copies nothing. Returns whether it copied.
+bool deliver(recv_handle_t* r, const void* from, std::int64_t length, copy_fn_t copy);
 // The data of `r` are in: wake its waiter, mark it done, release its reservation, and either
 // release it (flagged so) or queue its callback.
 void complete_recv(recv_handle_t* r);

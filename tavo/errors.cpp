@@ -25,6 +25,7 @@ int callingErrorFunction = 0;
 namespace {
 
 error_function_t errorFunction = nullptr;
+error_function4_t errorFunction4 = nullptr;
 
 constexpr int code_count = last_code - first_code + 1;
 // The C library's error count: codes below it are errno values.
@@ -193,6 +194,7 @@ const char* catalog_id(int code) {
 
 void set_error_function(error_function_t f) { errorFunction = f; }
 error_function_t error_function() { return errorFunction; }
+void set_error_function4(error_function4_t f) { errorFunction4 = f; }
 
 const char* tavo_error_string(int code, void* catalog) {
   if (code >= 0 && code < errno_count) {
@@ -228,7 +230,13 @@ int callErrorFunction(int context, int code) {
   return result;
 }
 
-void callErrorFunction4(int a, int b, int, int) { callErrorFunction(a, b); }
+int callErrorFunction4(int a, int b, int c, int d) {
+  if (errorFunction4 == nullptr) return 0;
+  callingErrorFunction = 1;
+  const int result = errorFunction4(a, b, c, d);
+  callingErrorFunction = 0;
+  return result;
+}
 
 void tavo_debug_func(int code, const char* file, int line) {
   debug_scheme([&] {

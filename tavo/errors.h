@@ -63,6 +63,9 @@ extern std::uint32_t mps_debug_vec;
 
 void set_error_function(error_function_t f);
 error_function_t error_function();
+// An error function that takes four words; the layer itself reports through the two-word one.
+using error_function4_t = int (*)(int a, int b, int c, int d);
+void set_error_function4(error_function4_t f);
 extern int callingErrorFunction;
 
 // Text of any code: errno text, the transport's text, the catalog's or the fallback. The result
@@ -70,7 +73,7 @@ extern int callingErrorFunction;
 const char* tavo_error_string(int code, void* catalog = nullptr);
 
 int callErrorFunction(int context, int code);
-void callErrorFunction4(int a, int b, int c, int d);
+int callErrorFunction4(int a, int b, int c, int d);
 
 // The fatal path: the debug report, then the error function; returns only if that returns.
 int giveup(int code, std::source_location where = std::source_location::current());

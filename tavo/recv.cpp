@@ -105,6 +105,15 @@ int finish_blocking(Guard& g, recv_handle_t* r, const RecvArgs& a, bool pooled) 
   return code;
 }
 
+// A landed eager arrival that a receive cannot take as it stands: truncated, yet not done (one
+// in place, whose completion is still due, truncates as any other), or fitting the receive with
+// a buffer larger than the receive.
+bool contradicts_itself(const recv_handle_t* e) {
+  if (e->ea_buffer == nullptr) return false;
+  if (e->length > e->want_bytes) return e->st() != State::done && e->light_weight != 2;
+  return e->ea_length > e->want_bytes;
+}
+
 // The arrival becomes the receive's record.
 int take(Guard& g, recv_handle_t* e, const RecvArgs& a) {
   if (!a.light) count(Counter::earlyArrivalsMatched);
@@ -137,10 +146,11 @@ int take(Guard& g, recv_handle_t* e, const RecvArgs& a) {
     }
   } else {
     MPID_Qdelete(e);
+    if (contradicts_itself(e)) giveup(rc(Err::internal));
     void* buffer = e->ea_buffer;
     e->ea_buffer = nullptr;
     if (buffer) {
-      deliver(e, buffer, e->length);
+      deliver(e, buffer, e->length, private_copy());
       fast_free(buffer, e->ea_length);
     }
     if (e->length > 0) opState[source].tokens_owed += 1;

@@ -7,6 +7,7 @@
 // releases its global lock around every call that may block. Calls are thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -15,6 +16,11 @@
 #include "tavo/handles.h"
 
 namespace [[gnu::visibility("hidden")]] tavo {
+
+// The MPI layer's memory copies: within private memory, into shared memory and out of it. They
+// are plain copies until the MPI layer sets its own, before the connection.
+using copy_fn_t = void* (*)(void* destination, const void* source, std::size_t bytes);
+void tavo_set_copy_hooks(copy_fn_t normal, copy_fn_t to_shared, copy_fn_t from_shared);
 
 // Start-up and shutdown.
 int tavo_connect(int ntasks, int task_id, int partition, error_function_t error_function,

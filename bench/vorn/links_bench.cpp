@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -312,11 +314,16 @@ void connect_plain_tcp() {
 // ---------------------------------------------------------------------------------------------
 // The benchmarks, each with the limit it is measured against.
 
-void report(benchmark::State& state, const char* ours_name, double ours, const char* limit_name,
-            double limit, double ratio) {
-  state.counters[ours_name] = ours;
-  state.counters[limit_name] = limit;
-  state.counters["ratio"] = ratio;
+// The figures in `unit`, the limit named, and the ratio ours / limit that must stay at most (or,
+// for a rate, at least) `bound`; the form `make bench` puts in its table.
+enum class Bound { at_most, at_least };
+void report(benchmark::State& state, const char* unit, const char* limit_name, double ours,
+            double limit, Bound kind, double bound) {
+  state.counters["ours"] = ours;
+  state.counters["limit"] = limit;
+  state.counters["ratio"] = ours / limit;
+  state.counters[kind == Bound::at_most ? "at_most" : "at_least"] = bound;
+  state.SetLabel(std::string(unit) + "; " + limit_name);
 }
 
 void SharedMemoryLatency8(benchmark::State& state) {
@@ -325,8 +332,8 @@ void SharedMemoryLatency8(benchmark::State& state) {
     bounce += std::max(min_bounce_us, bounce_oneway_us());
     ours += vorn_oneway_us(1);
   }
-  report(state, "vorn_us", ours / state.iterations(), "bounce_us", bounce / state.iterations(),
-         ours / bounce);
+  report(state, "us", "flag bounce", ours / state.iterations(), bounce / state.iterations(),
+         Bound::at_most, 1.3);
 }
 
 void SharedMemoryBandwidth4MiB(benchmark::State& state) {
@@ -336,8 +343,8 @@ void SharedMemoryBandwidth4MiB(benchmark::State& state) {
     ring += ring_gbps(source);
     ours += vorn_gbps(1, source);
   }
-  report(state, "vorn_GBps", ours / state.iterations(), "ring_GBps", ring / state.iterations(),
-         ours / ring);
+  report(state, "GB/s", "bare ring", ours / state.iterations(), ring / state.iterations(),
+         Bound::at_least, 0.85);
 }
 
 void TcpLatency8(benchmark::State& state) {
@@ -346,8 +353,8 @@ void TcpLatency8(benchmark::State& state) {
     plain += tcp_oneway_us();
     ours += vorn_oneway_us(1);
   }
-  report(state, "vorn_us", ours / state.iterations(), "tcp_us", plain / state.iterations(),
-         ours / plain);
+  report(state, "us", "plain TCP", ours / state.iterations(), plain / state.iterations(),
+         Bound::at_most, 1.15);
 }
 
 void TcpBandwidth4MiB(benchmark::State& state) {
@@ -357,8 +364,8 @@ void TcpBandwidth4MiB(benchmark::State& state) {
     plain += tcp_gbps(source);
     ours += vorn_gbps(1, source);
   }
-  report(state, "vorn_GBps", ours / state.iterations(), "tcp_GBps", plain / state.iterations(),
-         ours / plain);
+  report(state, "GB/s", "plain TCP", ours / state.iterations(), plain / state.iterations(),
+         Bound::at_least, 0.85);
 }
 
 // A vector of 100000 single doubles, one every other, packed by its layout and by hand.
@@ -422,8 +429,8 @@ void PackVectorOfDoubles(benchmark::State& state) {
     }
     ours += seconds_since(start);
   }
-  report(state, "vorn_ms", ours * 100 / state.iterations(), "loop_ms",
-         hand * 100 / state.iterations(), ours / hand);
+  report(state, "ms", "hand loop", ours * 100 / state.iterations(), hand * 100 / state.iterations(),
+         Bound::at_most, 1.5);
 }
 
 void run(bool two_nodes, int argc, char** argv) {
@@ -452,6 +459,9 @@ void run(bool two_nodes, int argc, char** argv) {
       }
       benchmark::Initialize(&argc, argv);
       benchmark::RunSpecifiedBenchmarks();
+      // The task ends with _exit, which leaves buffers as they are.
+      std::fflush(stdout);
+      std::cout.flush();
       switch_peer(Mode::stop);
     }
     VORN_Term(handle);

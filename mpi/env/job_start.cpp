@@ -381,6 +381,7 @@ int _css_init(int ntasks) {
 
   roq::_sayDebug_noX(1, "About to call tavo_connect");
   _mpi_memcpy(&_mpi_copy_normal, &_mpi_copy_to, &_mpi_copy_from);
+  tavo::tavo_set_copy_hooks(_mpi_copy_normal, _mpi_copy_to, _mpi_copy_from);
   const std::time_t connect_start = std::time(nullptr);
   const int rc =
       tavo::tavo_connect(ntasks, roq::mp_env().task, partition, _error_handler, &tavo_enviro);

@@ -115,6 +115,52 @@ bool dispatch(Transport& t, Peer& peer) {
   return true;
 }
 
+// A message that is all in the link's readable bytes is handled where it lies: its header is
+// handed over in place (8-aligned and, while unconsumed, ours to write), its data are placed at
+// once, and the message is consumed in one step before its completion runs. False, with nothing
+// done, when the message must take the long way: its handler is missing, the task is ending, or
+// its header does not lie on 8 bytes.
+bool take_whole(Transport& t, Peer& peer, const std::byte* at) {
+  Arrival& a = peer.arrival;
+  const vorn_header_handler_t handler = t.handlers[a.frame.handler].load(std::memory_order_acquire);
+  auto* header = const_cast<std::byte*>(at + sizeof(Frame));
+  if (handler == nullptr || t.stopping.load(std::memory_order_relaxed) ||
+      reinterpret_cast<std::uintptr_t>(header) % stream_align != 0)
+    return false;
+  const std::uint64_t length = a.frame.data_length;
+  const std::byte* data = header + header_room(a.frame);
+  t.stats.add(stat_word::packets_received, 1);
+  t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
+  t.activity.fetch_add(1, std::memory_order_relaxed);
+
+  vorn_msg_info_t info{};
+  info.data_length = length;
+  info.source = peer.task;
+  info.data = length > 0 ? data : nullptr;
+  std::uint32_t header_length = a.frame.header_length;
+  vorn_completion_handler_t completion = nullptr;
+  void* argument = nullptr;
+  int handle = t.handle;
+  void* to = handler(&handle, header, &header_length, &info, &completion, &argument);
+  if (info.consumed == 0 && info.place_layout != nullptr && length > 0) {
+    const Layout* layout = checked_layout(info.place_layout);
+    const std::uint64_t bytes = std::min<std::uint64_t>(info.place_bytes, length);
+    if (layout != nullptr && bytes > 0) {
+      a.placing = true;
+      a.place_layout = layout;
+      a.cursor.start(layout, reinterpret_cast<std::uintptr_t>(to), bytes);
+      scatter(a, data, length);
+      a.placing = false;
+    }
+  }
+  peer.link->consume(peer, sizeof(Frame) + header_room(a.frame) + data_room(a.frame));
+  if (completion != nullptr) {
+    vorn_completion_info_t done{};
+    completion(&handle, argument, &done);
+  }
+  return true;
+}
+
 }  // namespace
 
 void mark_active(Transport& t, Peer& peer) {
@@ -129,11 +175,23 @@ bool receive_from(Transport& t, Peer& peer) {
   Arrival& a = peer.arrival;
   int messages = 0;
   std::uint64_t bytes = 0;
+  // After idle looks this is most likely an answer that the task waits for: once what the writer
+  // had published is read, the next frame's line is left to the next pass, which comes after the
+  // task has acted on it. In a stream, read without idle looks between, the turn goes on.
+  const bool answer = idle_looks != peer.idle_looks_seen;
+  peer.idle_looks_seen = idle_looks;
   for (;;) {
     if (t.due_waiting.load(std::memory_order_acquire)) run_due(t);
     switch (a.phase) {
       case Phase::frame: {
         if (messages >= messages_per_turn || bytes >= bytes_per_turn) return true;
+        // A watched stream is read again in the next pass; asking the kernel once more now would
+        // put a system call that mostly finds nothing between a message and the answer to it.
+        if (messages > 0 && peer.watched && peer.kind == LinkKind::tcp && !tcp_buffered(peer))
+          return false;
+        if (answer && messages > 0 && peer.watched && peer.kind == LinkKind::shm &&
+            peer.in.cached == peer.in.index)
+          return false;
         std::span<const std::byte> span = peer.link->readable(peer, true);
         if (span.size() < sizeof(Frame)) return !span.empty();
         std::memcpy(&a.frame, span.data(), sizeof(Frame));
@@ -152,14 +210,26 @@ bool receive_from(Transport& t, Peer& peer) {
           broken_stream(t, peer);
           return false;
         }
-        peer.link->consume(peer, sizeof(Frame));
         peer.last_heard = t.passes;
         if (!peer.watched) watch(t, peer);
-        const std::uint64_t words = header_room(a.frame) / 8;
-        if (a.header.size() < words + 1) a.header.resize(words + 1);
+        const std::uint64_t whole = sizeof(Frame) + header_room(a.frame) + data_room(a.frame);
+        if (span.size() >= whole && take_whole(t, peer, span.data())) {
+          ++messages;
+          bytes += whole;
+          continue;
+        }
+        const std::uint64_t room = header_room(a.frame);
+        if (a.header.size() < room / 8 + 1) a.header.resize(room / 8 + 1);
         a.header_have = 0;
         a.data_have = 0;
         a.phase = Phase::header;
+        // A header that came with its frame is taken with it.
+        if (span.size() >= sizeof(Frame) + room) {
+          std::memcpy(a.header.data(), span.data() + sizeof(Frame), room);
+          a.header_have = room;
+          a.phase = Phase::handler;
+        }
+        peer.link->consume(peer, sizeof(Frame) + a.header_have);
         ++messages;
         bytes += sizeof(Frame) + header_room(a.frame) + data_room(a.frame);
         break;

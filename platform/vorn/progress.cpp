@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/vorn/transport.h"
 
@@ -18,6 +20,16 @@ constexpr std::uint64_t queued_look_ns = 50'000;
 // How long an interrupt-mode wait on TCP lasts before the node's mailbox gets a look.
 constexpr int tcp_wait_ms = 1;
 constexpr std::uint64_t interrupt_idle_ns = 100'000'000;
+// How often the dispatch thread asks whether the node's peers still live, and the longest it
+// sleeps while one could die unseen.
+constexpr std::uint64_t lost_look_ns = 100'000'000;
+constexpr std::uint64_t lost_look_sleep_ns = 1'000'000'000;
+
+std::uint64_t now_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::uint64_t(now.tv_sec) * 1'000'000'000 + std::uint64_t(now.tv_nsec);
+}
 
 long private_futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value,
                    const timespec* timeout) {
@@ -51,16 +63,25 @@ void idle_wait(Transport& t) {
     tcp_wait(t, tcp_wait_ms);
     return;
   }
-  const std::uint64_t ns = t.polling_interval_ns;
+  const std::uint64_t ns = t.mailboxes.empty()
+                               ? t.polling_interval_ns
+                               : std::min(t.polling_interval_ns, lost_look_sleep_ns);
   const std::uint32_t seen = t.wakeup.load(std::memory_order_acquire);
   const timespec timeout{.tv_sec = time_t(ns / 1'000'000'000), .tv_nsec = long(ns % 1'000'000'000)};
   private_futex(&t.wakeup, FUTEX_WAIT, seen, &timeout);
 }
 
 void dispatch_loop(Transport* t) {
+  std::uint64_t last_look = now_ns();
   while (!t->stopping.load(std::memory_order_acquire)) {
     idle_wait(*t);
     if (t->stopping.load(std::memory_order_acquire)) break;
+    // Under the dispatch lock, as the links report theirs: the error handler runs as a handler.
+    if (!t->mailboxes.empty() && now_ns() - last_look >= lost_look_ns && t->dispatch.try_lock()) {
+      look_for_lost_peers(*t);
+      t->dispatch.unlock();
+      last_look = now_ns();
+    }
     // Drain what the wake-up brought before sleeping again.
     while (progress_pass(*t) && t->interrupt.load(std::memory_order_relaxed) &&
            !t->stopping.load(std::memory_order_relaxed)) {
@@ -69,6 +90,8 @@ void dispatch_loop(Transport* t) {
 }
 
 }  // namespace
+
+thread_local std::uint64_t idle_looks = 0;
 
 DispatchLock::DispatchLock() { pthread_mutex_init(&mutex_, nullptr); }
 
@@ -136,7 +159,9 @@ bool progress_pass(Transport& t) {
   push_all(t);
   const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
   // An idle pass takes no lock: it only looks.
-  if (arrivals_in_sight(t) && t.dispatch.try_lock()) {
+  if (!arrivals_in_sight(t)) {
+    ++idle_looks;
+  } else if (t.dispatch.try_lock()) {
     if (tcp) tcp_progress(t);
     run_due(t);
     receive_all(t);
@@ -167,8 +192,7 @@ void stop_dispatch_thread(Transport& t) {
 }
 
 void report_lost(Transport& t, Peer& peer) {
-  if (peer.lost_reported) return;
-  peer.lost_reported = true;
+  if (peer.lost_reported.exchange(true, std::memory_order_acq_rel)) return;
   peer.ended.store(true, std::memory_order_release);
   peer.send_lock.lock();
   drop_queue(t, peer);

@@ -15,6 +15,8 @@ namespace {
 
 // Data at least this long are handed to a link's direct path when it has one.
 constexpr std::uint64_t direct_bytes = 64 * 1024;
+// Messages up to this size, frame and padding included, are written in one piece when they fit.
+constexpr std::uint64_t short_bytes = 4096;
 // Passes over a stuck queue between two looks at whether its node peer still lives.
 constexpr unsigned stuck_check_every = 64;
 
@@ -33,6 +35,22 @@ void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::ui
       return;  // padding: its bytes carry nothing
     }
   }
+}
+
+// A short message in one piece, when the link has room for all of it now: the common case, which
+// the general walk below would take through a loop per part. False, with nothing written, when it
+// does not fit.
+bool write_short(Transport& t, Peer& peer, const OutMessage& m) {
+  const std::uint64_t total = m.total_bytes();
+  std::span<std::byte> room = peer.link->space(peer, total, true);
+  if (room.size() < total) return false;
+  std::byte* to = room.data();
+  std::memcpy(to, &m.frame, sizeof(Frame));
+  if (m.frame.header_length > 0) std::memcpy(to + sizeof(Frame), m.header, m.frame.header_length);
+  if (m.frame.data_length > 0) std::memcpy(to + m.prefix_bytes(), m.data, m.frame.data_length);
+  if (m.completion != nullptr) add_due(t, m.completion, m.argument);
+  peer.link->commit(peer, total, true);
+  return true;
 }
 
 // Writes as much of `m` as the link takes. True when all of it is written.
@@ -184,7 +202,10 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
     return Err::ok;
   }
   const bool direct = peer.queue_head == nullptr && (!peer.self || hold_dispatch);
-  if (!direct || !write_message(t, peer, m)) {
+  const bool short_one = !m.gather && m.total_bytes() <= short_bytes;
+  if (direct && short_one && write_short(t, peer, m)) {
+    peer.send_lock.unlock();
+  } else if (!direct || !write_message(t, peer, m)) {
     if (queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
     peer.send_lock.unlock();
     list_sending(t, peer);

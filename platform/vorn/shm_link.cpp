@@ -224,10 +224,20 @@ bool arrivals_in_sight(Transport& t) {
   for (std::atomic<Peer*>& slot : t.watch_slots) {
     const Peer* peer = slot.load(std::memory_order_acquire);
     if (peer == nullptr) continue;
-    // The writer's head, not the frame's stamp: this thread does not follow the reader, so the
-    // ring bytes at a position it last saw may already hold the writer's next lap.
-    const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
-    if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
+    // The frame's stamp where the reader stands: the one line a short message fills, where a
+    // look at the writer's head would cost a second. This thread does not follow the reader, so
+    // when the reader has moved on and the writer lapped the ring since, the stamp reads as
+    // nothing here; the next look starts from the reader's new place. Bytes of a later lap that
+    // happen to equal the stamp cost one pass that finds nothing.
+    const std::uint64_t index = peer->in_seen.load(std::memory_order_acquire);
+    const std::uint64_t cap = peer->in.capacity;
+    const std::uint64_t pos = index & (cap - 1);
+    if (cap - pos < sizeof(Frame)) {
+      if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
+      continue;
+    }
+    Frame* f = reinterpret_cast<Frame*>(peer->in.ring->data() + pos);
+    if (stamp_of(f).load(std::memory_order_acquire) == std::uint32_t(index / cap) + 1) return true;
   }
   return false;
 }
@@ -270,6 +280,14 @@ bool peer_alive(Transport& t, Peer& peer) {
   if (box->ended.load(std::memory_order_acquire) != 0) return false;
   const pid_t pid = box->pid.load(std::memory_order_relaxed);
   return pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+void look_for_lost_peers(Transport& t) {
+  for (int task : t.node_tasks) {
+    Peer& peer = t.peers[task];
+    if (peer.lost_reported.load(std::memory_order_relaxed)) continue;
+    if (peer_died(t, peer)) report_lost(t, peer);
+  }
 }
 
 Err open_shared_memory(Transport& t) {

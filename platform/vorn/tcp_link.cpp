@@ -526,6 +526,10 @@ void tcp_progress(Transport& t) {
   }
 }
 
+bool tcp_buffered(const Peer& peer) {
+  return peer.tcp != nullptr && peer.tcp->received_end > peer.tcp->received_begin;
+}
+
 void tcp_watch(Transport& t, Peer& peer, bool watched) {
   TcpState& s = tcp_of(peer);
   if (s.in_fd < 0) return;

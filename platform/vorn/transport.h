@@ -266,9 +266,9 @@ struct Peer {
   const LinkOps* link = nullptr;
   int local = -1;  // index among the node's tasks, for shared memory
   bool self = false;
-  std::atomic<bool> ended{false};     // ended in order, or lost: what is sent to it is dropped
-  bool lost_reported = false;         // under the dispatch lock
-  std::atomic<bool> bye_seen{false};  // it said it ended in order
+  std::atomic<bool> ended{false};          // ended in order, or lost: what is sent to it is dropped
+  std::atomic<bool> lost_reported{false};  // the error handler heard of it, once
+  std::atomic<bool> bye_seen{false};       // it said it ended in order
 
   // Sender side, under send_lock.
   SpinLock send_lock;
@@ -284,6 +284,7 @@ struct Peer {
   bool watched = false;                   // its ring is looked at in every pass, without a doorbell
   std::atomic<std::uint64_t> in_seen{0};  // in.index, for a look without the lock
   std::uint64_t last_heard = 0;           // the pass in which its last message began
+  std::uint64_t idle_looks_seen = 0;      // idle_looks when its last turn began
   bool listed = false;  // on the list of peers with queued messages, under sending_lock
 
   std::unique_ptr<TcpState> tcp;
@@ -389,6 +390,9 @@ bool arrivals_in_sight(Transport& t);
 bool peer_alive(Transport& t, Peer& peer);
 // A node peer whose process is gone without having ended in order.
 bool peer_died(Transport& t, Peer& peer);
+// Reports every node peer whose process is gone without having ended in order: a peer that dies
+// while nothing is on its way to it leaves no other trace. For the dispatch thread.
+void look_for_lost_peers(Transport& t);
 void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
 void mailbox_wake(Transport& t);
 
@@ -400,11 +404,16 @@ void tcp_bye(Transport& t);
 bool tcp_wait(Transport& t, int timeout_ms);
 // A watched source's stream is read in every pass; the poller need not be told of its arrivals.
 void tcp_watch(Transport& t, Peer& peer, bool watched);
+// Whether bytes the kernel gave us from the peer's stream wait to be read.
+bool tcp_buffered(const Peer& peer);
 
 // The utility commands, open or not (vorn.cpp).
 Err util(vorn_util_cmd_t* cmd);
 
 // Progress (progress.cpp).
+// The passes of this thread that found nothing in sight: a source read after some tells a task
+// that waits for an answer from one in the middle of a stream.
+extern thread_local std::uint64_t idle_looks;
 bool progress_pass(Transport& t);
 void start_dispatch_thread(Transport& t);
 void stop_dispatch_thread(Transport& t);

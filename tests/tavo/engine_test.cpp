@@ -306,6 +306,37 @@ TEST_F(Engine, ALightWeightMessageIsUnpackedByTheReceiveLayout) {
   EXPECT_EQ(tavo_type_free(&vector), 0);
 }
 
+std::atomic<int> shared_copies{0}, private_copies{0};
+void* copy_from_shared(void* to, const void* from, std::size_t n) {
+  ++shared_copies;
+  return std::memcpy(to, from, n);
+}
+void* copy_private(void* to, const void* from, std::size_t n) {
+  ++private_copies;
+  return std::memcpy(to, from, n);
+}
+
+// Data the transport holds in place come out of shared memory when the source shares the node;
+// an early arrival's own buffer is private memory.
+TEST_F(Engine, InPlaceDataAreCopiedWithTheMpiLayersHooks) {
+  tavo_set_copy_hooks(copy_private, nullptr, copy_from_shared);
+  const bool on_node = ipState[0].on_node;
+  const auto data = pattern(40, 3);
+  std::vector<unsigned char> posted(40), early(40);
+  std::uint64_t r = irecv(posted.data(), 40, 1, context);
+  ASSERT_EQ(tavo_send_lw(data.data(), 40, 0, 1, context, 0), 0);
+  wait(r);
+  ASSERT_EQ(tavo_send_lw(data.data(), 40, 0, 2, context, 0), 0);
+  poll();
+  r = irecv(early.data(), 40, 2, context);
+  wait(r);
+  tavo_set_copy_hooks(nullptr, nullptr, nullptr);
+  EXPECT_EQ(posted, data);
+  EXPECT_EQ(early, data);
+  EXPECT_EQ(shared_copies.load(), on_node ? 2 : 0);
+  EXPECT_EQ(private_copies.load(), on_node ? 1 : 3);
+}
+
 TEST_F(Engine, AnEmptyMessageStillCarriesItsEnvelope) {
   char byte = 0;
   std::uint64_t r = irecv(&byte, 1, -1, context);

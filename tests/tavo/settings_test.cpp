@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tavo/enviro.h"
 #include "tavo/errors.h"
@@ -73,6 +74,23 @@ TEST(ErrorTexts, CodesBecomeTexts) {
   EXPECT_STREQ(catalog_id(923), "TAVO_ERR_RESERVE_09");
   EXPECT_EQ(tavo_setintrdelay(-5), -1);
   EXPECT_EQ(tavo_setintrdelay(100), 0);
+}
+
+// Each error function hears every word it is called with, and is known to be running meanwhile.
+TEST(ErrorFunctions, HearAllTheirWords) {
+  static int heard[4], running;
+  set_error_function4([](int a, int b, int c, int d) {
+    heard[0] = a, heard[1] = b, heard[2] = c, heard[3] = d;
+    running = callingErrorFunction;
+    return 7;
+  });
+  EXPECT_EQ(callErrorFunction4(1, 902, 3, 4), 7);
+  EXPECT_EQ((std::vector<int>{heard[0], heard[1], heard[2], heard[3]}),
+            (std::vector<int>{1, 902, 3, 4}));
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(callingErrorFunction, 0);
+  set_error_function4(nullptr);
+  EXPECT_EQ(callErrorFunction4(1, 2, 3, 4), 0);
 }
 
 }  // namespace

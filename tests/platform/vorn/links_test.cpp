@@ -501,6 +501,39 @@ TEST(Ends, APeerLostGoesToTheErrorHandler) {
     });
 }
 
+// A peer that goes while nothing is on its way to it: the task that waits for it, polling or
+// computing with interrupts on, hears of the loss all the same.
+TEST(Ends, APeerLostWhileIdleEndsTheWait) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    JobShape shape;
+    bool interrupts;
+  };
+  for (const Case& c :
+       {Case{"SharedMemoryPolling", one_node(2), false},
+        Case{"SharedMemoryComputing", one_node(2), true}, Case{"TcpPolling", node_each(2), false},
+        Case{"TcpComputing", node_each(2), true}})
+    run_job(c.shape, [&](int task) {
+      const int handle = open_transport();
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      send_note(handle, 1 - task);
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      barrier();
+      if (task == 1) _exit(0);  // gone without a word
+      if (c.interrupts) {
+        ASSERT_EQ(VORN_Senv(handle, Setting::interrupt, 1), 0);
+        const auto start = std::chrono::steady_clock::now();
+        while (lost_task.load() != 1 && std::chrono::steady_clock::now() - start < 20s)
+          std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(lost_task.load(), 1) << c.name;
+      } else {
+        poll_until(handle, [] { return lost_task.load() == 1; });
+      }
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
 // A stranger who reaches a task's port: garbage, a wrong proof, or silence. None of them may
 // disturb the job, and the first two are shown the door.
 bool closed_by_peer(int fd) {
