@@ -127,14 +127,6 @@ void run_case(const Case& k, int count, bool use_dsk, int recv_first = 0, int th
 
 class Alltoall : public testing::TestWithParam<std::tuple<int, Variant, Form>> {};
 
-// Under the thread checker every step costs tens of times more; jobs of up to four tasks still
-// cover powers of two and not, and every pairing of the exchanges.
-#if defined(__SANITIZE_THREAD__)
-constexpr int most_tasks = 4;
-#else
-constexpr int most_tasks = 9;
-#endif
-
 TEST_P(Alltoall, MatchesTheSerialModel) {
   const auto [n, v, f] = GetParam();
   if (f == Form::scheduled &&
@@ -155,7 +147,7 @@ TEST_P(Alltoall, MatchesTheSerialModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Alltoall,
-                         testing::Combine(testing::Range(1, most_tasks + 1),
+                         testing::Combine(testing::Range(1, fake::most_tasks + 1),
                                           testing::Values(Variant::batched, Variant::windowed,
                                                           Variant::tree, Variant::v_batched,
                                                           Variant::v_windowed, Variant::w_batched,

@@ -30,6 +30,14 @@ struct Layout {
 
 namespace fake {
 
+// The largest job a test runs. Under the thread checker every step costs tens of times more; jobs
+// of up to four tasks still cover powers of two and not, and every pairing of the exchanges.
+#if defined(__SANITIZE_THREAD__)
+constexpr int most_tasks = 4;
+#else
+constexpr int most_tasks = 9;
+#endif
+
 using mpi::coll::Layout;
 using mpi::coll::TypeSlot;
 

@@ -306,7 +306,7 @@ TEST_P(Families, VectorForms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Families, testing::Range(1, 10));
+INSTANTIATE_TEST_SUITE_P(Sizes, Families, testing::Range(1, fake::most_tasks + 1));
 
 // A root whose own block is longer than its receive block: nothing is copied past the buffer, the
 // other tasks still get their blocks, and the root reports 117 with its capacity.

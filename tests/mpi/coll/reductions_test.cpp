@@ -173,7 +173,7 @@ TEST_P(Reductions, MatchTheSerialFoldInRankOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Reductions,
-                         testing::Combine(testing::Range(1, 10),
+                         testing::Combine(testing::Range(1, fake::most_tasks + 1),
                                           testing::Values(Alg::reduce_tree, Alg::reduce_alltoall,
                                                           Alg::allreduce_tree,
                                                           Alg::allreduce_alltoall),
@@ -277,7 +277,7 @@ TEST_P(Prefixes, MatchTheSerialModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Prefixes,
-                         testing::Combine(testing::Range(1, 10),
+                         testing::Combine(testing::Range(1, fake::most_tasks + 1),
                                           testing::Values(Prefix::scan_tree, Prefix::scan_pipe,
                                                           Prefix::exscan, Prefix::rs_tree,
                                                           Prefix::rs_alltoall),
@@ -313,7 +313,7 @@ TEST(Bcast, TreeAndPipelineDeliverTheRootsData) {
     Form form;
   };
   std::vector<Case> cases;
-  for (int n = 1; n <= 9; ++n) {
+  for (int n = 1; n <= fake::most_tasks; ++n) {
     for (int count : {0, 1, 100, 9000}) {
       for (const fake::Layout* l : {&int_layout, &gapped}) {
         cases.push_back({n, count, l, false, Form::blocking});
@@ -371,7 +371,7 @@ TEST(Barrier, NoTaskLeavesBeforeAllHaveEntered) {
   for (bool dsk : {false, true}) {
     settings = Settings{};
     settings.use_dsk_alg = dsk;
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= fake::most_tasks; ++n) {
       for (int per_node : {1, 2, 3, 4}) {
         for (Form form : {Form::blocking, Form::scheduled}) {
           const fake::Group g(n, n % 2 == 0, per_node);

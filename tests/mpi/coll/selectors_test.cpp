@@ -184,8 +184,8 @@ TEST_P(Selectors, EveryDriverMatchesItsModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Selectors,
-                         testing::Combine(testing::Range(1, 10), testing::Values(-1, 0, 1),
-                                          testing::Bool()));
+                         testing::Combine(testing::Range(1, fake::most_tasks + 1),
+                                          testing::Values(-1, 0, 1), testing::Bool()));
 
 }  // namespace
 }  // namespace mpi::coll
