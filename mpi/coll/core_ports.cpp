@@ -45,8 +45,7 @@ int report_unlocked(int comm, int code, std::int64_t value) {
 void routine_number(int number) { _mpi_routine_name = std::uint32_t(number); }
 
 void trace(int context, int tag) {
-  auto* t = _trc_enabled ? static_cast<trace_rec_t*>(pthread_getspecific(_trc_key)) : nullptr;
-  if (t) *t = {.context_id = context, .sequence = std::uint32_t(tag)};
+  if (trace_rec_t* t = trace_record()) *t = {.context_id = context, .sequence = std::uint32_t(tag)};
 }
 
 // A nonblocking collective's request: kind 6, its schedule in the extension.
