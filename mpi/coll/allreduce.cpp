@@ -139,11 +139,11 @@ namespace mpi::coll {
 int check_allreduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
                           int datatype, int op, const CommView& v) {
   const int comm = v.handle;
-  if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
   if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && (!blocking || v.inter)) {
-    return refuse(comm, Err::in_place);
+    return refuse(comm, Err::in_place_not_allowed);
   }
-  if (count < 0) return refuse(comm, Err::count, count);
+  if (count < 0) return refuse(comm, Err::negative_count, count);
   if (int rc = check_op(comm, op, datatype, check)) return rc;
   check.type = datatype;
   if (!v.inter) check.send_bytes = count * slot_of(datatype).size;

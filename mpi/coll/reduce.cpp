@@ -177,24 +177,26 @@ int check_reduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* re
   };
   if (!v.inter) {
     const bool is_root = v.rank == root;
-    if (is_root && count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (is_root && count != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+      return refuse(comm, Err::in_place_not_allowed);
     if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && !(blocking && is_root)) {
-      return refuse(comm, Err::in_place);
+      return refuse(comm, Err::in_place_not_allowed);
     }
-    if (count < 0) return refuse(comm, Err::count, count);
+    if (count < 0) return refuse(comm, Err::negative_count, count);
     if (int rc = odk()) return rc;
     if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
     check.root = root;
     check.send_bytes = count * slot_of(datatype).size;
   } else {
-    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
     if (root == MPI_ROOT_RANK) {
-      if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-      if (count < 0) return refuse(comm, Err::count, count);
+      if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+        return refuse(comm, Err::in_place_not_allowed);
+      if (count < 0) return refuse(comm, Err::negative_count, count);
       if (int rc = odk()) return rc;
     } else if (root != MPI_PROC_NULL_RANK) {
       if (root < 0) return refuse(comm, Err::bad_root, root);
-      if (count < 0) return refuse(comm, Err::count, count);
+      if (count < 0) return refuse(comm, Err::negative_count, count);
       if (int rc = odk()) return rc;
       if (root >= v.remote_size) return refuse(comm, Err::bad_root, root);
       check.root = root;
