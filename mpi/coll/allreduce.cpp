@@ -66,16 +66,11 @@ void scatter_allgather(X& x, ccl_call_t& c) {
   }
 }
 
-template <Exchange X>
-void inter(X& x, ccl_call_t& c) {
+// Each group reduces to its leader; the leaders swap their results, and each broadcasts the other
+// group's result through its own group.
+void inter(Immediate& x, ccl_call_t& c) {
   void* const recvbuf = c.recvbuf;
-  c.root = 0;
-  void* partial = nullptr;
-  if (c.rank == 0) {
-    partial = x.temp_for(c.sslot, c.count);
-    c.recvbuf = partial;
-  }
-  reduce_tree(x, c);
+  void* partial = reduce_to_local_leader(x, c);
   if (c.rank == 0 && x.ok()) {
     x.post_send({partial, c.count, c.sslot.layout}, c.remote_task_of[0]);
     x.post_recv({recvbuf, c.count, c.sslot.layout}, c.remote_task_of[0], c.count * c.sslot.size);

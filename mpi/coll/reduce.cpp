@@ -79,6 +79,19 @@ void scatter_gather(X& x, ccl_call_t& c) {
 }
 
 template <Exchange X>
+void* to_local_leader(X& x, ccl_call_t& c) {
+  c.root = 0;
+  void* partial = nullptr;
+  if (c.rank == 0) {
+    partial = x.temp_for(c.sslot, c.count);
+    c.recvbuf = partial;
+  }
+  split_tree(x, c);
+  return partial;
+}
+
+// The sending group reduces to its leader, which hands the result to the root on the other side.
+template <Exchange X>
 void inter(X& x, ccl_call_t& c) {
   const std::int64_t bytes = c.count * c.sslot.size;
   if (c.root == MPI_PROC_NULL_RANK) return;
@@ -87,13 +100,7 @@ void inter(X& x, ccl_call_t& c) {
     return;
   }
   const int remote_root = c.root;
-  c.root = 0;
-  void* partial = nullptr;
-  if (c.rank == 0) {
-    partial = x.temp_for(c.sslot, c.count);
-    c.recvbuf = partial;
-  }
-  split_tree(x, c);
+  void* partial = to_local_leader(x, c);
   if (c.rank == 0) x.send_now({partial, c.count, c.sslot.layout}, c.remote_task_of[remote_root]);
 }
 
@@ -101,6 +108,7 @@ void inter(X& x, ccl_call_t& c) {
 
 void reduce_tree(Immediate& x, ccl_call_t& c) { split_tree(x, c); }
 void reduce_tree(Scheduled& x, ccl_call_t& c) { split_tree(x, c); }
+void* reduce_to_local_leader(Immediate& x, ccl_call_t& c) { return to_local_leader(x, c); }
 
 int reduce_tree_b(ccl_call_t& c) {
   Immediate x(c);
