@@ -33,9 +33,14 @@ int relock() {
   return _do_error(MPI_COMM_WORLD_HANDLE, int(mpi::Err::already_finalized), ERR_NO_VALUE, 1);
 }
 
+// The stretch that reports runs without the lock, and its driver retakes the lock when the stretch
+// ends: the report leaves the lock released, or the driver would wait for itself.
 int report_unlocked(int comm, int code, std::int64_t value) {
-  if (int gone = relock()) return gone;
-  return _do_error(comm, code, value, 1);
+  if (int gone = relock()) {
+    unlock();
+    return gone;
+  }
+  return _do_error(comm, code, value, 0);
 }
 
 [[noreturn]] void fatal(int code, int line, const char* unit, std::int64_t value) {

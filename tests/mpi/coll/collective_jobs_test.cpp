@@ -563,6 +563,30 @@ TEST_F(Collectives, BarriersHoldEveryTaskUntilAllArrive) {
     }
 }
 
+// A block longer than the root's room is an error at the root, reported from the stretch that
+// runs without the global lock; the root and its peers then go on.
+TEST_F(Collectives, ATooLongBlockIsReportedAndTheJobGoesOn) {
+  const int me = rank_in(MPI_COMM_WORLD);
+  if (size_of(MPI_COMM_WORLD) < 2) GTEST_SKIP() << "needs two tasks";
+  MPI_Comm pair;
+  MPI_Comm_split(MPI_COMM_WORLD, me < 2 ? 0 : MPI_UNDEFINED, me, &pair);
+  if (pair != MPI_COMM_NULL) {
+    MPI_Comm_set_errhandler(pair, MPI_ERRORS_RETURN);
+    const int block[4] = {1, 2, 3, 4};
+    int room[4] = {};
+    const int rc = MPI_Gather(block, me == 0 ? 2 : 4, MPI_INT, room, 2, MPI_INT, 0, pair);
+    if (me == 0) {
+      int error_class = MPI_SUCCESS;
+      MPI_Error_class(rc, &error_class);
+      EXPECT_EQ(error_class, MPI_ERR_TRUNCATE);
+    } else {
+      EXPECT_EQ(rc, MPI_SUCCESS);
+    }
+    MPI_Comm_free(&pair);
+  }
+  EXPECT_EQ(MPI_Barrier(MPI_COMM_WORLD), MPI_SUCCESS);
+}
+
 // Two groups of unequal size: the first third of the world and the rest.
 class Intercommunicator : public testing::Test {
  protected:
@@ -635,6 +659,51 @@ TEST_F(Intercommunicator, EachSideGetsTheOtherSidesResult) {
       for (int i = 0; i < count; ++i)
         EXPECT_EQ(swapped[std::size_t(t * count + i)], value(world(!low, t), r * 1000 + i));
   }
+}
+
+// With the closest checking, the tasks compare their arguments before any data moves: a
+// disagreement is an error on every task, and the job goes on.
+class Mismatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* level = std::getenv("MP_ZAMDEVELOP");
+    if (!level || std::string(level) != "DEVELOP")
+      GTEST_SKIP() << "runs with MP_ZAMDEVELOP=DEVELOP";
+    if (size_of(MPI_COMM_WORLD) < 2) GTEST_SKIP() << "needs two tasks";
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  }
+  void TearDown() override { MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL); }
+
+  // Every task saw an error of the call; the world still works.
+  static void expect_reported_everywhere(int rc) {
+    EXPECT_NE(rc, MPI_SUCCESS);
+    int failed = rc != MPI_SUCCESS, everywhere = 0;
+    ASSERT_EQ(MPI_Allreduce(&failed, &everywhere, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD),
+              MPI_SUCCESS);
+    EXPECT_EQ(everywhere, 1);
+  }
+};
+
+TEST_F(Mismatch, DisagreementsAreReportedOnEveryTask) {
+  const int me = rank_in(MPI_COMM_WORLD);
+  std::vector<int> data(64, me), out(64 * size_of(MPI_COMM_WORLD));
+  // Task 1 names another root, another length, another operator.
+  expect_reported_everywhere(MPI_Bcast(data.data(), 8, MPI_INT, me == 1 ? 1 : 0, MPI_COMM_WORLD));
+  expect_reported_everywhere(
+      MPI_Allreduce(data.data(), out.data(), me == 1 ? 4 : 8, MPI_INT, MPI_SUM, MPI_COMM_WORLD));
+  expect_reported_everywhere(MPI_Allreduce(data.data(), out.data(), 8, MPI_INT,
+                                           me == 1 ? MPI_MAX : MPI_SUM, MPI_COMM_WORLD));
+  expect_reported_everywhere(
+      MPI_Gather(data.data(), me == 1 ? 2 : 3, MPI_INT, out.data(), 3, MPI_INT, 0, MPI_COMM_WORLD));
+  // An argument error on one task: the others hear of it instead of waiting for it.
+  expect_reported_everywhere(
+      MPI_Reduce(data.data(), out.data(), me == 1 ? -1 : 8, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD));
+  MPI_Request r;
+  int rc = MPE_Iallreduce(data.data(), out.data(), me == 1 ? 4 : 8, MPI_INT, MPI_SUM,
+                          MPI_COMM_WORLD, &r);
+  if (rc == MPI_SUCCESS) rc = MPI_Wait(&r, MPI_STATUS_IGNORE);
+  expect_reported_everywhere(rc);
+  EXPECT_EQ(MPI_Barrier(MPI_COMM_WORLD), MPI_SUCCESS);
 }
 
 }  // namespace
