@@ -11,6 +11,9 @@ function(tavo_shared_library)
     endif()
   endforeach()
   target_link_libraries(mpi PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  # Every reference is resolved when the library is linked, not when a program first calls it. The
+  # Fortran entry points reach the C routines through weak references, which the check allows.
+  target_link_options(mpi PRIVATE LINKER:--no-undefined)
   set_target_properties(mpi PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 endfunction()
 

@@ -38,7 +38,7 @@ void ring(X& x, ccl_call_t& c) {
     return;
   }
   if (c.node_order == nullptr || c.node_pos == nullptr) {
-    ports.core.fatal(code(Err::internal), __LINE__, "allgather.cpp", -1);
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "allgather.cpp", -1);
   }
   const int p = c.node_pos[c.rank], t = c.max_tpn, nodes = c.nnodes;
   const int node = p / t, local = p % t;
@@ -114,7 +114,7 @@ void bruck(X& x, ccl_call_t& c) {
     return;
   }
   if (c.node_order == nullptr || c.node_pos == nullptr) {
-    ports.core.fatal(code(Err::internal), __LINE__, "allgather.cpp", -1);
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "allgather.cpp", -1);
   }
   if (settings.dsk_debug && c.rank == 0)
     std::fprintf(stderr, "%s, %d\n", "running the alga tree alg", 0);
@@ -155,7 +155,7 @@ void bruck_v(X& x, ccl_call_t& c) {
   int own = c.rank;
   if (reordered) {
     if (order == nullptr || c.node_pos == nullptr) {
-      ports.core.fatal(code(Err::internal), __LINE__, "allgather.cpp", -1);
+      ports.core.fatal(code(Err::internal_failure), __LINE__, "allgather.cpp", -1);
     }
     if (settings.dsk_debug && c.rank == 0)
       std::fprintf(stderr, "%s, %d\n", "running the algv tree alg", 0);
@@ -219,7 +219,7 @@ void ring_v(X& x, ccl_call_t& c) {
     if (settings.dsk_debug && c.rank == 0)
       std::fprintf(stderr, "%s, %d\n", "running the algv pipe alg", 0);
     if (c.node_order == nullptr || c.node_pos == nullptr) {
-      ports.core.fatal(code(Err::internal), __LINE__, "allgather.cpp", -1);
+      ports.core.fatal(code(Err::internal_failure), __LINE__, "allgather.cpp", -1);
     }
     c.task_of = c.node_order;
     c.rank = c.node_pos[c.rank];
@@ -358,20 +358,22 @@ int check_allgather_parms(int blocking, ccl_check_t& check, void* sendbuf, int s
     if (ports.core.develop_level() >= 3) check.blocking = blocking;
     return 0;
   };
-  if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-  if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+  if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+    return refuse(comm, Err::in_place_not_allowed);
+  if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
   if (int rc = check_type(comm, recvtype)) return rc;
   if (v.inter) {
-    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-    if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR)
+      return refuse(comm, Err::in_place_not_allowed);
+    if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
     if (int rc = check_type(comm, sendtype)) return rc;
     return done();
   }
   if (!blocking && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
-    return refuse(comm, Err::in_place);
+    return refuse(comm, Err::in_place_not_allowed);
   }
   if (sendbuf == MPI_IN_PLACE_ADDR) return done();
-  if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+  if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
   if (int rc = check_type(comm, sendtype)) return rc;
   const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
   const std::int64_t recv_bytes = recvcount * slot_of(recvtype).size;
@@ -388,15 +390,15 @@ int check_allgatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int 
   const int n = v.inter ? v.remote_size : v.size;
   std::int64_t sum = 0;
   for (int i = 0; i < n; ++i) {
-    if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+    if (recvcounts[i] < 0) return refuse(comm, Err::negative_count, recvcounts[i]);
     sum += recvcounts[i];
   }
-  if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
   if ((!blocking || v.inter) && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
-    return refuse(comm, Err::in_place);
+    return refuse(comm, Err::in_place_not_allowed);
   }
   if (sendbuf != MPI_IN_PLACE_ADDR || v.inter) {
-    if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+    if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
     if (int rc = check_type(comm, sendtype)) return rc;
   }
   if (int rc = check_type(comm, recvtype)) return rc;

@@ -66,16 +66,11 @@ void scatter_allgather(X& x, ccl_call_t& c) {
   }
 }
 
-template <Exchange X>
-void inter(X& x, ccl_call_t& c) {
+// Each group reduces to its leader; the leaders swap their results, and each broadcasts the other
+// group's result through its own group.
+void inter(Immediate& x, ccl_call_t& c) {
   void* const recvbuf = c.recvbuf;
-  c.root = 0;
-  void* partial = nullptr;
-  if (c.rank == 0) {
-    partial = x.temp_for(c.sslot, c.count);
-    c.recvbuf = partial;
-  }
-  reduce_tree(x, c);
+  void* partial = reduce_to_local_leader(x, c);
   if (c.rank == 0 && x.ok()) {
     x.post_send({partial, c.count, c.sslot.layout}, c.remote_task_of[0]);
     x.post_recv({recvbuf, c.count, c.sslot.layout}, c.remote_task_of[0], c.count * c.sslot.size);
@@ -139,11 +134,11 @@ namespace mpi::coll {
 int check_allreduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
                           int datatype, int op, const CommView& v) {
   const int comm = v.handle;
-  if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
   if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && (!blocking || v.inter)) {
-    return refuse(comm, Err::in_place);
+    return refuse(comm, Err::in_place_not_allowed);
   }
-  if (count < 0) return refuse(comm, Err::count, count);
+  if (count < 0) return refuse(comm, Err::negative_count, count);
   if (int rc = check_op(comm, op, datatype, check)) return rc;
   check.type = datatype;
   if (!v.inter) check.send_bytes = count * slot_of(datatype).size;

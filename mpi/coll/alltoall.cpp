@@ -107,7 +107,7 @@ void batched_rounds(const ccl_call_t& c, bool by_node, F&& visit) {
 // Switches the descriptor to node-ordered positions; the caller sees the change.
 void to_node_order(ccl_call_t& c) {
   if (c.node_order == nullptr || c.node_pos == nullptr) {
-    ports.core.fatal(code(Err::internal), __LINE__, "alltoall.cpp", -1);
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "alltoall.cpp", -1);
   }
   c.rank = c.node_pos[c.rank];
   c.task_of = c.node_order;
@@ -230,7 +230,7 @@ void retire(Immediate& x, Window& w, int k, F&& retired) {
 // A message that arrived before its receive was posted can only be the partner's.
 void ready_check(const TransferStatus& peek, int partner_task) {
   if (peek.source_task != static_cast<std::uint32_t>(partner_task)) {
-    ports.core.fatal(code(Err::internal), __LINE__, "alltoall.cpp", peek.source_task);
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "alltoall.cpp", peek.source_task);
   }
 }
 
@@ -544,11 +544,11 @@ int check_alltoall_parms(int blocking, ccl_check_t& check, void* sendbuf, int se
   const int comm = v.handle;
   if ((sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) ||
       (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR)) {
-    return refuse(comm, Err::in_place);
+    return refuse(comm, Err::in_place_not_allowed);
   }
-  if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+  if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
   if (int rc = check_type(comm, sendtype)) return rc;
-  if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+  if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
   if (int rc = check_type(comm, recvtype)) return rc;
   const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
   const std::int64_t recv_bytes = recvcount * slot_of(recvtype).size;
@@ -566,15 +566,15 @@ int check_alltoallv_parms(int blocking, ccl_check_t& check, void* sendbuf, const
   const int n = v.inter ? v.remote_size : v.size;
   std::int64_t s = 0, r = 0;
   for (int i = 0; i < n; ++i) {
-    if (sendcounts[i] < 0) return refuse(comm, Err::count, sendcounts[i]);
+    if (sendcounts[i] < 0) return refuse(comm, Err::negative_count, sendcounts[i]);
     s += sendcounts[i];
   }
   for (int i = 0; i < n; ++i) {
-    if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+    if (recvcounts[i] < 0) return refuse(comm, Err::negative_count, recvcounts[i]);
     r += recvcounts[i];
   }
   if ((s != 0 && sendbuf == MPI_IN_PLACE_ADDR) || (r != 0 && recvbuf == MPI_IN_PLACE_ADDR)) {
-    return refuse(comm, Err::in_place);
+    return refuse(comm, Err::in_place_not_allowed);
   }
   if (sendtypes == nullptr) {
     if (int rc = check_type(comm, sendtype)) return rc;

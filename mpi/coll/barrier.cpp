@@ -25,7 +25,7 @@ void shift(X& x, ccl_call_t& c) {
     stages(x, c.size, c.rank, [&](int r) { return c.task_of[r]; });
   } else {
     if (c.node_order == nullptr || c.node_pos == nullptr) {
-      ports.core.fatal(code(Err::internal), __LINE__, "barrier.cpp", -1);
+      ports.core.fatal(code(Err::internal_failure), __LINE__, "barrier.cpp", -1);
     }
     const int p = c.node_pos[c.rank], t = c.max_tpn, node = p / t, local = p % t;
     const int* order = c.node_order;

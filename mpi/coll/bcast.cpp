@@ -210,11 +210,11 @@ int check_bcast_parms(int blocking, ccl_check_t& check, void* buf, int count, in
   if (root < 0 && !special) return refuse(comm, Err::bad_root, root);
   if (root >= (v.inter ? v.remote_size : v.size)) return refuse(comm, Err::bad_root, root);
   check.root = root;
-  if (buf == MPI_IN_PLACE_ADDR && count != 0) return refuse(comm, Err::in_place);
+  if (buf == MPI_IN_PLACE_ADDR && count != 0) return refuse(comm, Err::in_place_not_allowed);
   // The receiving group of an intercommunicator broadcast is checked too: its count and type
   // describe the receive that the transport must lay out.
   if (!v.inter || root != MPI_PROC_NULL_RANK) {
-    if (count < 0) return refuse(comm, Err::count, count);
+    if (count < 0) return refuse(comm, Err::negative_count, count);
     if (int rc = check_type(comm, datatype)) return rc;
   }
   if (root >= 0) check.send_bytes = count * slot_of(datatype).size;
@@ -295,7 +295,7 @@ int _mpi_ibcast(void* buf, int count, int datatype, int root, int comm, ccl_sche
     const int rc = check_bcast_parms(0, d.check, buf, count, datatype, root, call.v);
     if (!call.keep_going(rc, err)) return rc;
   }
-  if (call.v.inter) return refuse(comm, Err::intercomm, comm);
+  if (call.v.inter) return refuse(comm, Err::intercomm_not_allowed, comm);
   if ((err & own_error_mask) == 0 && d.max_tpn >= 2) {
     if (int rc = renumber(d, call.v, true)) return rc;
   }

@@ -24,13 +24,13 @@ int partner_at(int rank, int k) { return (rank / (2 * k)) * (2 * k) + (rank + k)
 }  // namespace
 
 int _ccl_check_consist(int comm, const ccl_check_t* mine, const ccl_check_t* other) {
-  Err e = Err::none;
+  Err e = Err::success;
   std::int64_t value = no_value;
   if (mine->root != other->root) {
-    e = Err::root_differs;
+    e = Err::roots_differ;
     value = other->root;
   } else if (mine->op != other->op && mine->op >= 0 && mine->op < ports.core.predefined_ops) {
-    e = Err::op_differs;
+    e = Err::ops_differ;
     value = other->op;
   } else if (mine->send_bytes != other->send_bytes) {
     e = Err::bytes_differ;
@@ -40,12 +40,12 @@ int _ccl_check_consist(int comm, const ccl_check_t* mine, const ccl_check_t* oth
     value = mine->recv_bytes;
   } else if (mine->type != other->type && mine->type >= 0 &&
              mine->type < ports.core.predefined_types) {
-    e = Err::type_differs;
+    e = Err::types_differ;
     value = mine->type;
   } else if (mine->blocking != other->blocking) {
     e = Err::blocking_differs;
   }
-  if (e != Err::none && mine->blocking == 1) ports.core.report(comm, code(e), value, 1);
+  if (e != Err::success && mine->blocking == 1) ports.core.report(comm, code(e), value, 1);
   return code(e);
 }
 
@@ -53,10 +53,10 @@ int summary_code(std::uint32_t local_err, std::uint32_t all) {
   if (local_err == 0 && all == 0) return 0;
   if ((all & low_mask) == 0 && (local_err & low_mask) == 0) {
     return (local_err >> half) != 0 ? static_cast<int>(local_err >> half)
-                                    : code(Err::other_mismatch);
+                                    : code(Err::mismatch_elsewhere);
   }
   return (local_err & low_mask) != 0 ? static_cast<int>(local_err & low_mask)
-                                     : code(Err::other_error);
+                                     : code(Err::argument_error_elsewhere);
 }
 
 namespace {

@@ -33,9 +33,14 @@ int relock() {
   return _do_error(MPI_COMM_WORLD_HANDLE, int(mpi::Err::already_finalized), ERR_NO_VALUE, 1);
 }
 
+// The stretch that reports runs without the lock, and its driver retakes the lock when the stretch
+// ends: the report leaves the lock released, or the driver would wait for itself.
 int report_unlocked(int comm, int code, std::int64_t value) {
-  if (int gone = relock()) return gone;
-  return _do_error(comm, code, value, 1);
+  if (int gone = relock()) {
+    unlock();
+    return gone;
+  }
+  return _do_error(comm, code, value, 0);
 }
 
 [[noreturn]] void fatal(int code, int line, const char* unit, std::int64_t value) {
@@ -45,8 +50,7 @@ int report_unlocked(int comm, int code, std::int64_t value) {
 void routine_number(int number) { _mpi_routine_name = std::uint32_t(number); }
 
 void trace(int context, int tag) {
-  auto* t = _trc_enabled ? static_cast<trace_rec_t*>(pthread_getspecific(_trc_key)) : nullptr;
-  if (t) *t = {.context_id = context, .sequence = std::uint32_t(tag)};
+  if (trace_rec_t* t = trace_record()) *t = {.context_id = context, .sequence = std::uint32_t(tag)};
 }
 
 // A nonblocking collective's request: kind 6, its schedule in the extension.

@@ -71,11 +71,11 @@ int refuse(int comm, Err e, std::int64_t value) {
 
 int check_type(int comm, int datatype) {
   if (datatype >= first_predefined_type && datatype <= last_predefined_type) return 0;
-  if (datatype == datatype_null) return refuse(comm, Err::type_null);
+  if (datatype == datatype_null) return refuse(comm, Err::null_datatype);
   const TypeStatus s = ports.records.type_status(datatype);
-  if (datatype < 0 || s == TypeStatus::invalid) return refuse(comm, Err::bad_type, datatype);
-  if (datatype == 0 || datatype == 1) return refuse(comm, Err::type_bound, datatype);
-  if (s != TypeStatus::committed) return refuse(comm, Err::type_uncommitted, datatype);
+  if (datatype < 0 || s == TypeStatus::invalid) return refuse(comm, Err::bad_datatype, datatype);
+  if (datatype == 0 || datatype == 1) return refuse(comm, Err::marker_type, datatype);
+  if (s != TypeStatus::committed) return refuse(comm, Err::uncommitted_type, datatype);
   return 0;
 }
 
@@ -87,7 +87,7 @@ int check_op(int comm, int op, int datatype, ccl_check_t& check) {
   if (op < predefined_ops) {
     const int basic = ports.records.basic_type(datatype);
     if (basic < 0 || kernel_for(op, basic) == nullptr)
-      return refuse(comm, Err::no_kernel, datatype);
+      return refuse(comm, Err::op_not_for_type, datatype);
   }
   return 0;
 }
@@ -120,7 +120,7 @@ int compare_in_rank_order(ccl_call_t& d, const CommView& v, std::uint32_t err, c
 int collective_result(ccl_sched_t& s) {
   if (ports.core.develop_level() >= 3 && (s.error != 0 || s.or_flags != 0)) {
     const int own = static_cast<int>(s.error & own_error_mask);
-    return ports.core.report(s.comm, own != 0 ? own : code(Err::other_error), 0, 1);
+    return ports.core.report(s.comm, own != 0 ? own : code(Err::argument_error_elsewhere), 0, 1);
   }
   return static_cast<int>(s.error);
 }

@@ -82,7 +82,7 @@ class Call {
   }
   bool own_error(std::uint32_t err) const { return (err & own_error_mask) != 0; }
   // Nonblocking collectives do not run on intercommunicators: refused holding the lock.
-  int refuse_inter() { return refuse(v.handle, Err::intercomm, v.handle); }
+  int refuse_inter() { return refuse(v.handle, Err::intercomm_not_allowed, v.handle); }
   // The blocking stretch: the lock released around check and algorithm, retaken after.
   template <class Run>
   int blocking(std::uint32_t err, Run&& run) {
@@ -202,7 +202,7 @@ int nonblocking_entry(const char* name, Routine r, int comm, int* request, Build
   ccl_sched_t* s = nullptr;
   *request = ports.records.make_request(comm, call.tag(), &s);
   s->request = *request;
-  if (!ports.records.multithreaded) return refuse(comm, Err::single_threaded);
+  if (!ports.records.multithreaded) return refuse(comm, Err::collective_needs_threads);
   ccl_call_t d;
   int rc = build(*s, d);
   s->current = 0;

@@ -133,15 +133,16 @@ int check_gather_parms(int blocking, ccl_check_t& check, void* sendbuf, int send
   if (!v.inter) {
     const bool is_root = v.rank == root;
     if ((!blocking || !is_root) && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
-      return refuse(comm, Err::in_place);
+      return refuse(comm, Err::in_place_not_allowed);
     }
     if (is_root) {
-      if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+        return refuse(comm, Err::in_place_not_allowed);
+      if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
       if (int rc = check_type(comm, recvtype)) return rc;
     }
     if (!is_root || sendbuf != MPI_IN_PLACE_ADDR) {
-      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
       if (int rc = check_type(comm, sendtype)) return rc;
     }
     const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
@@ -153,14 +154,16 @@ int check_gather_parms(int blocking, ccl_check_t& check, void* sendbuf, int send
     if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
     check.root = root;
   } else {
-    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR)
+      return refuse(comm, Err::in_place_not_allowed);
     if (root == MPI_ROOT_RANK) {
-      if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+        return refuse(comm, Err::in_place_not_allowed);
+      if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
       if (int rc = check_type(comm, recvtype)) return rc;
     } else if (root != MPI_PROC_NULL_RANK) {
       if (root < 0) return refuse(comm, Err::bad_root, root);
-      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
       if (int rc = check_type(comm, sendtype)) return rc;
       if (root >= v.remote_size) return refuse(comm, Err::bad_root, root);
       check.root = root;
@@ -258,18 +261,19 @@ int check_gatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int sen
   const auto counts = [&](int n) -> int {
     std::int64_t sum = 0;
     for (int i = 0; i < n; ++i) {
-      if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+      if (recvcounts[i] < 0) return refuse(comm, Err::negative_count, recvcounts[i]);
       sum += recvcounts[i];
     }
-    if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
     return check_type(comm, recvtype);
   };
   if (v.inter) {
-    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR)
+      return refuse(comm, Err::in_place_not_allowed);
     if (root == MPI_ROOT_RANK) {
       if (int rc = counts(v.remote_size)) return rc;
     } else if (root != MPI_PROC_NULL_RANK) {
-      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
       if (int rc = check_type(comm, sendtype)) return rc;
       if (root < 0 || root >= v.remote_size) return refuse(comm, Err::bad_root, root);
       check.root = root;
@@ -277,13 +281,13 @@ int check_gatherv_parms(int blocking, ccl_check_t& check, void* sendbuf, int sen
   } else {
     const bool is_root = v.rank == root;
     if (!(blocking && is_root) && sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) {
-      return refuse(comm, Err::in_place);
+      return refuse(comm, Err::in_place_not_allowed);
     }
     if (is_root) {
       if (int rc = counts(v.size)) return rc;
     }
     if (!is_root || sendbuf != MPI_IN_PLACE_ADDR) {
-      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
       if (int rc = check_type(comm, sendtype)) return rc;
     }
     if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);

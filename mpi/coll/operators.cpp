@@ -46,7 +46,7 @@ MPI_ENTRY(int, Op_free, MPI_Op* op) {
   if (call.rc != 0) return call.rc;
   op_rec_view view;
   if (!ports.records.op(*op, &view)) return refuse(world_comm, Err::bad_op, *op);
-  if (*op < predefined_ops) return refuse(world_comm, Err::predefined_op, *op);
+  if (*op < predefined_ops) return refuse(world_comm, Err::predefined_op_free, *op);
   ports.records.release_op(op);
   return 0;
 }

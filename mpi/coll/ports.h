@@ -75,9 +75,9 @@ struct Layouts {
 };
 
 struct Core {
-  // Reports an error from code that runs with the global lock released: retakes the lock, gives
-  // 151 on communicator 0 when the library was finalized meanwhile, else the code on `comm`.
-  // Returns the code reported.
+  // Reports an error from code that runs with the global lock released: takes the lock for the
+  // report and releases it again; gives 151 on communicator 0 when the library was finalized
+  // meanwhile, else the code on `comm`. Returns the code reported.
   int (*report_unlocked)(int comm, int code, std::int64_t value);
   // Reports holding the global lock (argument checks); `relock` as the core's error dispatcher.
   int (*report)(int comm, int code, std::int64_t value, int relock);

@@ -79,6 +79,19 @@ void scatter_gather(X& x, ccl_call_t& c) {
 }
 
 template <Exchange X>
+void* to_local_leader(X& x, ccl_call_t& c) {
+  c.root = 0;
+  void* partial = nullptr;
+  if (c.rank == 0) {
+    partial = x.temp_for(c.sslot, c.count);
+    c.recvbuf = partial;
+  }
+  split_tree(x, c);
+  return partial;
+}
+
+// The sending group reduces to its leader, which hands the result to the root on the other side.
+template <Exchange X>
 void inter(X& x, ccl_call_t& c) {
   const std::int64_t bytes = c.count * c.sslot.size;
   if (c.root == MPI_PROC_NULL_RANK) return;
@@ -87,13 +100,7 @@ void inter(X& x, ccl_call_t& c) {
     return;
   }
   const int remote_root = c.root;
-  c.root = 0;
-  void* partial = nullptr;
-  if (c.rank == 0) {
-    partial = x.temp_for(c.sslot, c.count);
-    c.recvbuf = partial;
-  }
-  split_tree(x, c);
+  void* partial = to_local_leader(x, c);
   if (c.rank == 0) x.send_now({partial, c.count, c.sslot.layout}, c.remote_task_of[remote_root]);
 }
 
@@ -101,6 +108,7 @@ void inter(X& x, ccl_call_t& c) {
 
 void reduce_tree(Immediate& x, ccl_call_t& c) { split_tree(x, c); }
 void reduce_tree(Scheduled& x, ccl_call_t& c) { split_tree(x, c); }
+void* reduce_to_local_leader(Immediate& x, ccl_call_t& c) { return to_local_leader(x, c); }
 
 int reduce_tree_b(ccl_call_t& c) {
   Immediate x(c);
@@ -177,24 +185,26 @@ int check_reduce_parms(int blocking, ccl_check_t& check, void* sendbuf, void* re
   };
   if (!v.inter) {
     const bool is_root = v.rank == root;
-    if (is_root && count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (is_root && count != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+      return refuse(comm, Err::in_place_not_allowed);
     if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && !(blocking && is_root)) {
-      return refuse(comm, Err::in_place);
+      return refuse(comm, Err::in_place_not_allowed);
     }
-    if (count < 0) return refuse(comm, Err::count, count);
+    if (count < 0) return refuse(comm, Err::negative_count, count);
     if (int rc = odk()) return rc;
     if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
     check.root = root;
     check.send_bytes = count * slot_of(datatype).size;
   } else {
-    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
     if (root == MPI_ROOT_RANK) {
-      if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-      if (count < 0) return refuse(comm, Err::count, count);
+      if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+        return refuse(comm, Err::in_place_not_allowed);
+      if (count < 0) return refuse(comm, Err::negative_count, count);
       if (int rc = odk()) return rc;
     } else if (root != MPI_PROC_NULL_RANK) {
       if (root < 0) return refuse(comm, Err::bad_root, root);
-      if (count < 0) return refuse(comm, Err::count, count);
+      if (count < 0) return refuse(comm, Err::negative_count, count);
       if (int rc = odk()) return rc;
       if (root >= v.remote_size) return refuse(comm, Err::bad_root, root);
       check.root = root;

@@ -9,6 +9,10 @@ namespace mpi::coll {
 
 void reduce_tree(Immediate& x, ccl_call_t& c);
 void reduce_tree(Scheduled& x, ccl_call_t& c);
+// The first half of a reduction over an intercommunicator: the local group's contributions meet
+// in a temporary at local rank 0, which is returned there (null on the other tasks). Leaves the
+// call rooted at local rank 0.
+void* reduce_to_local_leader(Immediate& x, ccl_call_t& c);
 int reduce_tree_b(ccl_call_t& c);
 int reduce_tree_nb(ccl_call_t& c, ccl_sched_t& s);
 

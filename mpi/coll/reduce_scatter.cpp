@@ -155,12 +155,12 @@ int check_reduce_scatter_parms(int blocking, ccl_check_t& check, void* sendbuf, 
   const int comm = v.handle;
   std::int64_t sum = 0;
   for (int i = 0; i < v.size; ++i) {
-    if (recvcounts[i] < 0) return refuse(comm, Err::count, recvcounts[i]);
+    if (recvcounts[i] < 0) return refuse(comm, Err::negative_count, recvcounts[i]);
     sum += recvcounts[i];
   }
-  if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+  if (sum != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
   if (sum != 0 && sendbuf == MPI_IN_PLACE_ADDR && (!blocking || v.inter)) {
-    return refuse(comm, Err::in_place);
+    return refuse(comm, Err::in_place_not_allowed);
   }
   if (int rc = check_op(comm, op, datatype, check)) return rc;
   check.type = datatype;

@@ -129,15 +129,16 @@ namespace mpi::coll {
 int check_scan_parms(int blocking, ccl_check_t& check, void* sendbuf, void* recvbuf, int count,
                      int datatype, int op, const CommView& v, bool exclusive) {
   const int comm = v.handle;
-  if (v.inter) return refuse(comm, Err::intercomm, comm);
+  if (v.inter) return refuse(comm, Err::intercomm_not_allowed, comm);
   if (exclusive) {
-    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-    if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
+    if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
   } else {
-    if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && !blocking) return refuse(comm, Err::in_place);
+    if (count != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
+    if (count != 0 && sendbuf == MPI_IN_PLACE_ADDR && !blocking)
+      return refuse(comm, Err::in_place_not_allowed);
   }
-  if (count < 0) return refuse(comm, Err::count, count);
+  if (count < 0) return refuse(comm, Err::negative_count, count);
   if (int rc = check_op(comm, op, datatype, check)) return rc;
   check.type = datatype;
   check.send_bytes = count * slot_of(datatype).size;

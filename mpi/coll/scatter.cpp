@@ -127,21 +127,22 @@ int check_scatter_parms(int blocking, ccl_check_t& check, void* sendbuf, int sen
   if (!v.inter) {
     const bool is_root = v.rank == root;
     if ((!blocking || !is_root) && recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) {
-      return refuse(comm, Err::in_place);
+      return refuse(comm, Err::in_place_not_allowed);
     }
     if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);
     check.root = root;
     if (!is_root) {
-      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
       if (int rc = check_type(comm, recvtype)) return rc;
       check.recv_bytes = recvcount * slot_of(recvtype).size;
     } else {
-      if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR)
+        return refuse(comm, Err::in_place_not_allowed);
+      if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
       if (int rc = check_type(comm, sendtype)) return rc;
       const std::int64_t send_bytes = sendcount * slot_of(sendtype).size;
       if (recvbuf != MPI_IN_PLACE_ADDR) {
-        if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+        if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
         if (int rc = check_type(comm, recvtype)) return rc;
         if (send_bytes != recvcount * slot_of(recvtype).size) {
           return refuse(comm, Err::bytes_differ, send_bytes);
@@ -150,13 +151,15 @@ int check_scatter_parms(int blocking, ccl_check_t& check, void* sendbuf, int sen
       check.recv_bytes = send_bytes;
     }
   } else {
-    if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+      return refuse(comm, Err::in_place_not_allowed);
     if (root == MPI_ROOT_RANK) {
-      if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
-      if (sendcount < 0) return refuse(comm, Err::count, sendcount);
+      if (sendcount != 0 && sendbuf == MPI_IN_PLACE_ADDR)
+        return refuse(comm, Err::in_place_not_allowed);
+      if (sendcount < 0) return refuse(comm, Err::negative_count, sendcount);
       if (int rc = check_type(comm, sendtype)) return rc;
     } else if (root != MPI_PROC_NULL_RANK) {
-      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
       if (int rc = check_type(comm, recvtype)) return rc;
       if (root < 0 || root >= v.remote_size) return refuse(comm, Err::bad_root, root);
       check.root = root;
@@ -247,19 +250,20 @@ int check_scatterv_parms(int blocking, ccl_check_t& check, void* sendbuf, const 
   const auto counts = [&](int n) -> int {
     std::int64_t sum = 0;
     for (int i = 0; i < n; ++i) {
-      if (sendcounts[i] < 0) return refuse(comm, Err::count, sendcounts[i]);
+      if (sendcounts[i] < 0) return refuse(comm, Err::negative_count, sendcounts[i]);
       sum += sendcounts[i];
     }
-    if (sum != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (sum != 0 && sendbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place_not_allowed);
     return 0;
   };
   if (v.inter) {
-    if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) return refuse(comm, Err::in_place);
+    if (recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR)
+      return refuse(comm, Err::in_place_not_allowed);
     if (root == MPI_ROOT_RANK) {
       if (int rc = counts(v.remote_size)) return rc;
       if (int rc = check_type(comm, sendtype)) return rc;
     } else if (root != MPI_PROC_NULL_RANK) {
-      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
       if (int rc = check_type(comm, recvtype)) return rc;
       if (root < 0 || root >= v.remote_size) return refuse(comm, Err::bad_root, root);
       check.root = root;
@@ -267,17 +271,17 @@ int check_scatterv_parms(int blocking, ccl_check_t& check, void* sendbuf, const 
   } else {
     const bool is_root = v.rank == root;
     if (!(blocking && is_root) && recvcount != 0 && recvbuf == MPI_IN_PLACE_ADDR) {
-      return refuse(comm, Err::in_place);
+      return refuse(comm, Err::in_place_not_allowed);
     }
     if (is_root) {
       if (int rc = check_type(comm, sendtype)) return rc;
       if (int rc = counts(v.size)) return rc;
       if (recvbuf != MPI_IN_PLACE_ADDR) {
-        if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+        if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
         if (int rc = check_type(comm, recvtype)) return rc;
       }
     } else {
-      if (recvcount < 0) return refuse(comm, Err::count, recvcount);
+      if (recvcount < 0) return refuse(comm, Err::negative_count, recvcount);
       if (int rc = check_type(comm, recvtype)) return rc;
     }
     if (root < 0 || root >= v.size) return refuse(comm, Err::bad_root, root);

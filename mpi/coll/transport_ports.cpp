@@ -59,7 +59,7 @@ int map_error(int transport_code) {
 void pack(const void* in, std::int64_t count, const Layout* layout, void* out,
           std::int64_t out_size, std::int64_t* position) {
   if (tavo::tavo_pack(in, count, engine(layout), out, out_size, position) != 0) {
-    ports.core.fatal(code(Err::internal), __LINE__, "transport_ports.cpp", count);
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "transport_ports.cpp", count);
   }
 }
 
@@ -70,7 +70,7 @@ void unpack(const void* in, std::int64_t in_size, std::int64_t* position, void* 
   if (size > 0 && count * size > in_size - *position) count = (in_size - *position) / size;
   if (count <= 0) return;
   if (tavo::tavo_unpack(in, in_size, position, out, count, engine(layout)) != 0) {
-    ports.core.fatal(code(Err::internal), __LINE__, "transport_ports.cpp", count);
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "transport_ports.cpp", count);
   }
 }
 
@@ -79,7 +79,7 @@ const Layout* merge(int n, const std::int64_t* displs, const std::int32_t* count
   const vorn::dgsp_descr_t* descr = engine(type);
   tavo::tavo_type_t merged = nullptr;
   if (dgsp_merge(n, displs, counts, &descr, 1, &merged, nullptr, nullptr, nullptr, 0, 1) != 0) {
-    ports.core.fatal(code(Err::internal), __LINE__, "transport_ports.cpp", n);
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "transport_ports.cpp", n);
   }
   return ours(merged);
 }

@@ -42,16 +42,21 @@ MPI_ENTRY(int, Keyval_free, int* keyval) {
 }
 
 MPI_ENTRY(int, Attr_put, MPI_Comm comm, int keyval, void* attribute_val) {
-  return framed("MPI_Attr_put", [&] { return attr_put(comm, keyval, word(attribute_val)); });
+  return framed("MPI_Attr_put", [&] {
+    return traced(comm, [&] { return attr_put(comm, keyval, word(attribute_val)); });
+  });
 }
 
 MPI_ENTRY(int, Attr_get, MPI_Comm comm, int keyval, void* attribute_val, int* flag) {
-  return framed("MPI_Attr_get",
-                [&] { return read_attribute(attr_get, comm, keyval, attribute_val, flag); });
+  return framed("MPI_Attr_get", [&] {
+    return traced(comm,
+                  [&] { return read_attribute(attr_get, comm, keyval, attribute_val, flag); });
+  });
 }
 
 MPI_ENTRY(int, Attr_delete, MPI_Comm comm, int keyval) {
-  return framed("MPI_Attr_delete", [&] { return attr_delete(comm, keyval); });
+  return framed("MPI_Attr_delete",
+                [&] { return traced(comm, [&] { return attr_delete(comm, keyval); }); });
 }
 
 MPI_ENTRY(int, Comm_create_keyval, MPI_Comm_copy_attr_function* comm_copy_attr_fn,
@@ -67,18 +72,22 @@ MPI_ENTRY(int, Comm_free_keyval, int* comm_keyval) {
 }
 
 MPI_ENTRY(int, Comm_set_attr, MPI_Comm comm, int comm_keyval, void* attribute_val) {
-  return framed("MPI_Comm_set_attr",
-                [&] { return comm_set_attr(comm, comm_keyval, word(attribute_val)); });
+  return framed("MPI_Comm_set_attr", [&] {
+    return traced(comm, [&] { return comm_set_attr(comm, comm_keyval, word(attribute_val)); });
+  });
 }
 
 MPI_ENTRY(int, Comm_get_attr, MPI_Comm comm, int comm_keyval, void* attribute_val, int* flag) {
   return framed("MPI_Comm_get_attr", [&] {
-    return read_attribute(comm_get_attr, comm, comm_keyval, attribute_val, flag);
+    return traced(comm, [&] {
+      return read_attribute(comm_get_attr, comm, comm_keyval, attribute_val, flag);
+    });
   });
 }
 
 MPI_ENTRY(int, Comm_delete_attr, MPI_Comm comm, int comm_keyval) {
-  return framed("MPI_Comm_delete_attr", [&] { return comm_delete_attr(comm, comm_keyval); });
+  return framed("MPI_Comm_delete_attr",
+                [&] { return traced(comm, [&] { return comm_delete_attr(comm, comm_keyval); }); });
 }
 
 }  // namespace mpi

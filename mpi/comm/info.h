@@ -79,6 +79,8 @@ extern InfoFileHooks info_file_hooks;
 
 // Start-up: the six rows, in filtered or unfiltered mode as MP_HINTS_FILTERED says.
 void init_key_table();
+// Finalization: the table goes; info calls after it find no keys.
+void free_key_table();
 
 void _make_info(int* i, int user);
 void release_info(int i);

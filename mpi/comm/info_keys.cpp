@@ -260,6 +260,13 @@ void init_key_table() {
   MAX_INFO_KEYS = startup_info_keys;
 }
 
+void free_key_table() {
+  std::free(key_table);
+  key_table = nullptr;
+  MAX_INFO_KEYS = 0;
+  MAX_INFO_KEY_INDEX = 0;
+}
+
 void __strip_blanks(const char* src, char* dst, int len) {
   int first = 0, last = len;
   while (first < last && std::isspace(static_cast<unsigned char>(src[first]))) ++first;

@@ -12,9 +12,7 @@ TAVO_EXPORT pthread_key_t _trc_key = 0;
 namespace mpi {
 
 void trace_context(int comm) {
-  if (!_trc_enabled) return;
-  if (auto* record = static_cast<trace_rec_t*>(pthread_getspecific(_trc_key)))
-    record->context_id = comm_of(comm).context_id;
+  if (trace_rec_t* record = trace_record()) record->context_id = comm_of(comm).context_id;
 }
 
 }  // namespace mpi

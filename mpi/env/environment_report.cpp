@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "mpi.h"
 #include "mpi/coll/bcast.h"
@@ -401,27 +401,78 @@ void take_snapshot(printenv_t& b) {
   if (_printenv_script) put(b.script, _printenv_script, 4096);
 }
 
-// Runs the user's script and keeps its output, terminated. Running it is the point of the option,
-// so its name is handed to the shell as the user wrote it.
-bool run_script(std::vector<char>& output) {
+// Blocks of the report are taken with malloc, so that running out of memory is a result the
+// report can give rather than an exception that would leave the other tasks in a gather.
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Block = std::unique_ptr<T[], Free>;
+
+template <class T>
+Block<T> zeroed(std::size_t count, const char* what) {
+  Block<T> block(static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T))));
+  if (!block) std::perror(what);
+  return block;
+}
+
+// A script's output, terminated, and its size with the NUL; empty when the script did not run.
+struct ScriptOutput {
+  Block<char> text;
+  std::size_t bytes = 0;
+};
+
+// Runs the user's script and keeps its output. Running it is the point of the option, so its name
+// is handed to the shell as the user wrote it.
+bool run_script(ScriptOutput& out) {
   const char* shell = access("/bin/ksh", X_OK) == 0 ? "/bin/ksh -c " : "/bin/sh -c ";
-  std::string command = std::string(shell) + _printenv_script;
-  std::FILE* pipe = popen(command.c_str(), "r");
+  const std::size_t length = std::strlen(shell) + std::strlen(_printenv_script) + 1;
+  Block<char> command(static_cast<char*>(std::malloc(length)));
+  if (!command) {
+    std::perror("_mpi_printenv popenptr");
+    return false;
+  }
+  std::snprintf(command.get(), length, "%s%s", shell, _printenv_script);
+  std::FILE* pipe = popen(command.get(), "r");
   if (!pipe) {
     std::perror("_mpi_printenv popen");
     roq::_sayMessage_noX(roq::Severity::error, roq::roq_cat, script_failed, _printenv_script);
     return false;
   }
-  output.assign(script_chunk, '\0');
+  std::size_t capacity = script_chunk;
+  Block<char> text = zeroed<char>(capacity, "_mpi_printenv userbuf");
+  if (!text) {
+    pclose(pipe);
+    return false;
+  }
   std::size_t used = 0;
-  while (std::fgets(output.data() + used, int(output.size() - used), pipe)) {
-    used += std::strlen(output.data() + used);
-    if (used + 1 >= output.size()) output.resize(output.size() + script_chunk, '\0');
+  while (std::fgets(text.get() + used, int(capacity - used), pipe)) {
+    used += std::strlen(text.get() + used);
+    if (used + 1 < capacity) continue;
+    char* grown = static_cast<char*>(std::realloc(text.get(), capacity + script_chunk));
+    if (!grown) {
+      std::perror("_mpi_printenv realloc");
+      pclose(pipe);
+      return false;
+    }
+    static_cast<void>(text.release());
+    text.reset(grown);
+    std::memset(grown + capacity, 0, script_chunk);
+    capacity += script_chunk;
   }
   pclose(pipe);
-  output.resize(used + 1);
-  output[used] = '\0';
+  text[used] = '\0';
+  out.text = std::move(text);
+  out.bytes = used + 1;
   return true;
+}
+
+// Task 0 tells every task whether it could make room before a gather starts: without that room it
+// could not receive, and the tasks already sending to it would wait for ever.
+bool root_has_room(bool room) {
+  int agreed = room ? 1 : 0;
+  coll::_mpi_bcast(&agreed, 1, MPI_INT, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
+  return agreed != 0;
 }
 
 }  // namespace
@@ -443,20 +494,21 @@ void print_report(std::span<printenv_t> blocks, bool with_network_row, std::FILE
   std::fflush(out);
 }
 
-void print_script_output(char* area, std::size_t slot_bytes, int tasks, std::FILE* out) {
+bool print_script_output(char* area, std::size_t slot_bytes, int tasks, std::FILE* out) {
   const std::size_t total = slot_bytes * std::size_t(tasks);
   for (std::size_t i = 0; i < total; ++i)
     if (area[i] == '\n') area[i] = '\0';
   // A null cursor is exhausted; two exhausted cursors are equal, an exhausted and a live one not.
-  std::vector<const char*> cursor(static_cast<std::size_t>(tasks));
+  Block<const char*> cursor = zeroed<const char*>(std::size_t(tasks), "_mpi_printenv recvwork");
+  if (!cursor) return false;
   for (int t = 0; t < tasks; ++t)
     cursor[std::size_t(t)] = slot_bytes ? area + slot_bytes * t : nullptr;
   auto equal = [](const char* a, const char* b) {
     return (!a || !b) ? a == b : std::strcmp(a, b) == 0;
   };
   auto live = [&] {
-    for (const char* c : cursor)
-      if (c) return true;
+    for (int t = 0; t < tasks; ++t)
+      if (cursor[std::size_t(t)]) return true;
     return false;
   };
   while (live()) {
@@ -477,46 +529,64 @@ void print_script_output(char* area, std::size_t slot_bytes, int tasks, std::FIL
     }
   }
   std::fflush(out);
+  return true;
 }
 
-// Every task reaches both gathers, even one whose script failed or that has none while others
-// do: the size of the largest output is agreed first, and such a task sends nothing.
+// Every task reaches each gather, even one whose script failed or that has none while others do:
+// such a task sends nothing. Task 0 announces before each gather whether it has room to receive.
 int _mpi_printenv() {
   const int task = roq::mp_env().task;
   const int tasks = roq::mp_env().tasks;
   printenv_t mine;
   take_snapshot(mine);
-  std::vector<char> output;
+  ScriptOutput output;
   bool failed = false;
   if (_printenv_script) {
     failed = !run_script(output);
-    mine.script_output_bytes = int(output.size());
+    mine.script_output_bytes = int(output.bytes);
   }
 
-  std::vector<printenv_t> blocks;
-  if (task == 0) blocks.assign(std::size_t(tasks), printenv_t{});
-  coll::_mpi_gather(&mine, int(sizeof mine), MPI_BYTE, blocks.data(), int(sizeof mine), MPI_BYTE, 0,
+  Block<printenv_t> blocks;
+  if (task == 0) {
+    blocks = zeroed<printenv_t>(std::size_t(tasks), "_mpi_printenv gatherer");
+    failed = failed || !blocks;
+  }
+  if (!root_has_room(task != 0 || blocks)) return failed ? 1 : 0;
+  coll::_mpi_gather(&mine, int(sizeof mine), MPI_BYTE, blocks.get(), int(sizeof mine), MPI_BYTE, 0,
                     MPI_COMM_WORLD_HANDLE, nullptr, 0);
-  if (task == 0) print_report(blocks, std::getenv("MP_S_STRIPING_DBG") != nullptr, stdout);
-
-  int slot = 0;
   if (task == 0)
-    for (const printenv_t& b : blocks) slot = std::max(slot, b.script_output_bytes);
-  coll::_mpi_bcast(&slot, 1, MPI_INT, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
-  if (slot > 0) {
-    std::vector<char> area;
-    std::vector<int> counts;
-    std::vector<int> displs;
-    if (task == 0) {
-      area.assign(std::size_t(slot) * std::size_t(tasks), '\0');
-      for (int t = 0; t < tasks; ++t) {
-        counts.push_back(blocks[std::size_t(t)].script_output_bytes);
-        displs.push_back(slot * t);
+    print_report(std::span(blocks.get(), std::size_t(tasks)),
+                 std::getenv("MP_S_STRIPING_DBG") != nullptr, stdout);
+
+  // The slot of every task is as long as the longest output; 0 when no task has any, or when
+  // task 0 could not make room for them.
+  int slot = 0;
+  Block<char> area;
+  Block<int> counts;
+  Block<int> displs;
+  if (task == 0) {
+    for (int t = 0; t < tasks; ++t)
+      slot = std::max(slot, blocks[std::size_t(t)].script_output_bytes);
+    if (slot > 0) {
+      area = zeroed<char>(std::size_t(slot) * std::size_t(tasks), "_mpi_printenv recvbuf");
+      if (area) counts = zeroed<int>(std::size_t(tasks), "_mpi_printenv recvcount");
+      if (counts) displs = zeroed<int>(std::size_t(tasks), "_mpi_printenv recvdispl");
+      if (!displs) {
+        failed = true;
+        slot = 0;
       }
     }
-    coll::_mpi_gatherv(output.data(), int(output.size()), MPI_BYTE, area.data(), counts.data(),
-                       displs.data(), MPI_BYTE, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
-    if (task == 0) print_script_output(area.data(), std::size_t(slot), tasks, stdout);
+    for (int t = 0; slot > 0 && t < tasks; ++t) {
+      counts[std::size_t(t)] = blocks[std::size_t(t)].script_output_bytes;
+      displs[std::size_t(t)] = slot * t;
+    }
+  }
+  coll::_mpi_bcast(&slot, 1, MPI_INT, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
+  if (slot > 0) {
+    coll::_mpi_gatherv(output.text.get(), int(output.bytes), MPI_BYTE, area.get(), counts.get(),
+                       displs.get(), MPI_BYTE, 0, MPI_COMM_WORLD_HANDLE, nullptr, 0);
+    if (task == 0 && !print_script_output(area.get(), std::size_t(slot), tasks, stdout))
+      failed = true;
   }
   return failed ? 1 : 0;
 }

@@ -102,6 +102,8 @@ int _mpi_printenv();
 // Task 0's printing, from the gathered snapshots and script outputs (each task's slot
 // `slot_bytes` long); exposed for its test.
 void print_report(std::span<printenv_t> blocks, bool network_row, std::FILE* out);
-void print_script_output(char* area, std::size_t slot_bytes, int tasks, std::FILE* out);
+// The script outputs print in rounds of one line per task; false when there is no room for the
+// tasks' line cursors.
+bool print_script_output(char* area, std::size_t slot_bytes, int tasks, std::FILE* out);
 
 }  // namespace mpi

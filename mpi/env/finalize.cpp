@@ -7,6 +7,7 @@
 #include "mpi.h"
 #include "mpi/coll/barrier.h"
 #include "mpi/comm/attributes.h"
+#include "mpi/comm/info.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
@@ -83,6 +84,7 @@ int finalize() {
                                             rc != int(tavo::Err::service_threads_alive) &&
                                             rc != int(tavo::Err::callback_threads_alive))
     _tavo_error(rc);
+  free_key_table();
   free_user_errors();
   return MPI_SUCCESS;
 }

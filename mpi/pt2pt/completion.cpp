@@ -147,10 +147,6 @@ Error status_check(int request, const MPI_Status* status) {
   return single_status(status, comm < 0 ? MPI_COMM_WORLD_HANDLE : comm);
 }
 
-trace_rec_t* trace_record() {
-  return _trc_enabled ? static_cast<trace_rec_t*>(pthread_getspecific(_trc_key)) : nullptr;
-}
-
 void trace_request(int request, const MPI_Status* status) {
   trace_rec_t* t = trace_record();
   if (!t || request == MPI_REQUEST_NULL) return;

@@ -10,6 +10,7 @@
 #include "mpi/core/error_report.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/request_record.h"
+#include "mpi/core/trace_hook.h"
 #include "mpi/core/type_record.h"
 #include "mpi/pt2pt/completion.h"
 #include "mpi/pt2pt/request_arrays.h"
@@ -304,6 +305,33 @@ int some_pass(int count, int* requests, int* outcount, int* indices, MPI_Status*
   return MPI_SUCCESS;
 }
 
+// A tool tracing the array calls gives one record per request. Before the work each gets its
+// request's kind and context, since completion may free the request; after it, the transport word
+// of the status the call wrote.
+void trace_requests(int count, const int* requests) {
+  trace_rec_t* t = trace_record();
+  if (!t) return;
+  for (int i = 0; i < count; ++i) {
+    if (requests[i] == MPI_REQUEST_NULL || !valid_handle(handle_kind_t::request, requests[i]))
+      continue;
+    const req_rec& r = req(requests[i]);
+    t[i].kind = std::int32_t(r.kind);
+    if (r.comm >= 0) t[i].context_id = context_of(r.comm);
+  }
+}
+
+void trace_statuses(int count, const MPI_Status* statuses) {
+  trace_rec_t* t = trace_record();
+  if (!t || statuses == MPI_STATUSES_IGNORE) return;
+  for (int i = 0; i < count; ++i) t[i].sequence = std::uint32_t(statuses[i].transport_word);
+}
+
+void trace_found(int rc, const int* index, const MPI_Status* status) {
+  trace_rec_t* t = trace_record();
+  if (!t || rc != MPI_SUCCESS || *index == MPI_UNDEFINED || !wanted(status)) return;
+  t[*index].sequence = std::uint32_t(status->transport_word);
+}
+
 }  // namespace
 
 }  // namespace mpi
@@ -313,26 +341,38 @@ using namespace mpi;
 MPI_ENTRY(int, Waitall, int count, MPI_Request* requests, MPI_Status* statuses) {
   Entry call{"MPI_Waitall"};
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
-  return _mpi_waitall(count, requests, statuses);
+  trace_requests(count, requests);
+  const int rc = _mpi_waitall(count, requests, statuses);
+  trace_statuses(count, statuses);
+  return rc;
 }
 
 MPI_ENTRY(int, Testall, int count, MPI_Request* requests, int* flag, MPI_Status* statuses) {
   Entry call{"MPI_Testall"};
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
-  return testall(count, requests, flag, statuses);
+  trace_requests(count, requests);
+  const int rc = testall(count, requests, flag, statuses);
+  if (rc == MPI_SUCCESS && *flag) trace_statuses(count, statuses);
+  return rc;
 }
 
 MPI_ENTRY(int, Waitany, int count, MPI_Request* requests, int* index, MPI_Status* status) {
   Entry call{"MPI_Waitany"};
   if (Error e = call.require(any_checks(count, requests, status))) return call.report(e);
-  return waitany(count, requests, index, status);
+  trace_requests(count, requests);
+  const int rc = waitany(count, requests, index, status);
+  trace_found(rc, index, status);
+  return rc;
 }
 
 MPI_ENTRY(int, Testany, int count, MPI_Request* requests, int* index, int* flag,
           MPI_Status* status) {
   Entry call{"MPI_Testany"};
   if (Error e = call.require(any_checks(count, requests, status))) return call.report(e);
-  return testany(count, requests, index, flag, status);
+  trace_requests(count, requests);
+  const int rc = testany(count, requests, index, flag, status);
+  if (rc == MPI_SUCCESS && *flag) trace_found(rc, index, status);
+  return rc;
 }
 
 MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* indices,
@@ -343,7 +383,10 @@ MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* i
     *outcount = MPI_UNDEFINED;
     return MPI_SUCCESS;
   }
-  return some_pass(count, requests, outcount, indices, statuses);
+  trace_requests(count, requests);
+  const int rc = some_pass(count, requests, outcount, indices, statuses);
+  if (*outcount != MPI_UNDEFINED) trace_statuses(*outcount, statuses);
+  return rc;
 }
 
 MPI_ENTRY(int, Waitsome, int count, MPI_Request* requests, int* outcount, int* indices,
@@ -354,9 +397,13 @@ MPI_ENTRY(int, Waitsome, int count, MPI_Request* requests, int* outcount, int* i
     *outcount = MPI_UNDEFINED;
     return MPI_SUCCESS;
   }
+  trace_requests(count, requests);
   for (;;) {
     const int rc = some_pass(count, requests, outcount, indices, statuses);
-    if (rc != MPI_SUCCESS || *outcount != 0) return rc;
+    if (rc != MPI_SUCCESS || *outcount != 0) {
+      if (*outcount != MPI_UNDEFINED) trace_statuses(*outcount, statuses);
+      return rc;
+    }
     if (between_passes_finalized()) return int(Err::already_finalized);
   }
 }

@@ -60,10 +60,6 @@ constexpr SendForm isend_forms[] = {
 // The largest predefined handle whose layout is contiguous without a look at its density.
 constexpr int last_contiguous_predefined = 28;
 
-trace_rec_t* trace_record() {
-  return _trc_enabled ? static_cast<trace_rec_t*>(pthread_getspecific(_trc_key)) : nullptr;
-}
-
 void trace_send(int comm) {
   ++_seq;
   if (trace_record()) *trace_record() = {.context_id = context_of(comm), .sequence = _seq};

@@ -7,7 +7,24 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+
 #include "mpi.h"
+
+// The hook an outside tracing tool sets; the test plays the tool.
+extern "C" {
+struct trace_rec_t {
+  std::int32_t context_id;
+  std::uint32_t sequence;
+  std::int32_t kind;
+  std::int32_t reserved;
+};
+extern int _trc_enabled;
+extern pthread_key_t _trc_key;
+}
 
 namespace {
 
@@ -203,6 +220,81 @@ TEST(ContextIds, RunningOutIsReportedOnEveryTaskAndFreeingRecovers) {
   expect_ring_traffic(c);
   MPI_Comm_free(&c);
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+// The start-up keys are known in a job: a size hint is kept parsed, an unknown key is dropped.
+TEST(Info, TheStartUpKeysParseTheirValues) {
+  MPI_Info info;
+  ASSERT_EQ(MPI_Info_create(&info), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Info_set(info, "ORVEK_io_buffer_size", " 2K "), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Info_set(info, "no_such_hint", "1"), MPI_SUCCESS);
+  int keys = -1, flag = 0;
+  MPI_Info_get_nkeys(info, &keys);
+  EXPECT_EQ(keys, 1);
+  char value[MPI_MAX_INFO_VAL] = {};
+  ASSERT_EQ(MPI_Info_get(info, "ORVEK_io_buffer_size", MPI_MAX_INFO_VAL - 1, value, &flag),
+            MPI_SUCCESS);
+  EXPECT_EQ(flag, 1);
+  EXPECT_STREQ(value, "2048");
+  MPI_Info_free(&info);
+}
+
+// A tool that traces gives the thread one record per request. The array calls leave each
+// request's kind and context; the communicator and attribute calls leave the same context.
+TEST(Trace, ArrayAndCommunicatorCallsFillTheRecords) {
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+  trace_rec_t records[4];
+  std::memset(records, 0xff, sizeof records);
+  ASSERT_EQ(pthread_setspecific(key, records), 0);
+  MPI_Comm comm;
+  MPI_Comm_dup(MPI_COMM_WORLD, &comm);
+  _trc_key = key;
+  _trc_enabled = 1;
+
+  const int n = size_of(comm), me = rank_in(comm);
+  int out[2] = {me, me}, in[2] = {-1, -1};
+  MPI_Request requests[4];
+  MPI_Irecv(&in[0], 1, MPI_INT, (me + n - 1) % n, 1, comm, &requests[0]);
+  MPI_Irecv(&in[1], 1, MPI_INT, (me + 1) % n, 2, comm, &requests[1]);
+  MPI_Isend(&out[0], 1, MPI_INT, (me + 1) % n, 1, comm, &requests[2]);
+  MPI_Isend(&out[1], 1, MPI_INT, (me + n - 1) % n, 2, comm, &requests[3]);
+  MPI_Status statuses[4];
+  ASSERT_EQ(MPI_Waitall(4, requests, statuses), MPI_SUCCESS);
+  const trace_rec_t after_wait[4] = {records[0], records[1], records[2], records[3]};
+
+  records[0].context_id = -1;
+  int flag = 0;
+  void* value = nullptr;
+  MPI_Comm_get_attr(comm, MPI_TAG_UB, &value, &flag);
+  const std::int32_t attribute_context = records[0].context_id;
+  records[0].context_id = -1;
+  int rank = -1;
+  MPI_Comm_rank(comm, &rank);
+  const std::int32_t rank_context = records[0].context_id;
+  MPI_Comm made;
+  MPI_Comm_dup(comm, &made);
+  const trace_rec_t after_dup = records[0];
+
+  _trc_enabled = 0;
+  pthread_key_delete(key);
+
+  EXPECT_EQ(in[0], (me + n - 1) % n);
+  EXPECT_EQ(in[1], (me + 1) % n);
+  EXPECT_EQ(after_wait[0].kind, after_wait[1].kind);
+  EXPECT_EQ(after_wait[2].kind, after_wait[3].kind);
+  EXPECT_NE(after_wait[0].kind, after_wait[2].kind);
+  const std::int32_t context = after_wait[0].context_id;
+  EXPECT_GE(context, 0);
+  for (const trace_rec_t& r : after_wait) EXPECT_EQ(r.context_id, context);
+  EXPECT_EQ(attribute_context, context);
+  EXPECT_EQ(rank_context, context);
+  EXPECT_EQ(after_dup.context_id, context);
+  EXPECT_GE(after_dup.kind, 0);
+  EXPECT_NE(after_dup.kind, context);
+  EXPECT_GT(after_dup.sequence, 0x80000000u) << "the negated sequence word of the parent";
+  MPI_Comm_free(&made);
+  MPI_Comm_free(&comm);
 }
 
 }  // namespace
