@@ -22,7 +22,7 @@ class Stream {
  public:
   Stream(ccl_call_t& d, std::int64_t bytes) : d_(d), bytes_(bytes) {
     if (d.sslot.dense) {
-      at_ = static_cast<std::byte*>(d.sendbuf) + d.sslot.true_lb;
+      if (d.sendbuf != nullptr) at_ = static_cast<std::byte*>(d.sendbuf) + d.sslot.true_lb;
     } else if (bytes > 0) {
       packed_ = std::make_unique<std::byte[]>(std::size_t(bytes));
       at_ = packed_.get();

@@ -1,5 +1,6 @@
 #include "mpi/coll/shm/reduce_shm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,8 +24,14 @@ constexpr std::int64_t split_switch = 32768;
 }
 
 // The vector as raw bytes: a dense buffer's data starts at its true lower bound.
+// A null buffer (an empty vector's, or a non-root's receive buffer) stays null.
 std::byte* data_of(void* buf, const TypeSlot& t) {
-  return static_cast<std::byte*>(buf) + t.true_lb;
+  return buf == nullptr ? nullptr : static_cast<std::byte*>(buf) + t.true_lb;
+}
+
+// A copy of `bytes` bytes; nothing at all for none, whose pointers may be null.
+void copy_bytes(std::byte* to, const std::byte* from, std::int64_t bytes) {
+  if (bytes > 0) std::memcpy(to, from, std::size_t(bytes));
 }
 
 int send_bytes(const ccl_call_t& d, const std::byte* from, std::int64_t bytes, int task) {
@@ -56,7 +63,9 @@ int node_leaders_reduce(ccl_call_t& d, const RootedNode& node, void* x) {
 }
 
 // The split tree of the node, rooted at the leader: each task combines its children's vectors,
-// nearest child first, then hands its subtree's result to its parent.
+// nearest child first, then hands its subtree's result to its parent. Scratch buffers are only
+// 4-byte aligned, so the operator never runs on them: a child's vector is copied into an aligned
+// temporary first, and the sum lives in an aligned accumulator until it is handed on.
 int reduce_small(ccl_call_t& d, const RootedNode& node, bool is_root, const std::byte* source) {
   const NodeBlocks& nb = node.blocks;
   const int T = nb.ntasks, i = nb.index;
@@ -66,17 +75,18 @@ int reduce_small(ccl_call_t& d, const RootedNode& node, bool is_root, const std:
   const std::uint32_t tag = published_tag(d.tag);
   const int shift = node.state.root_pos >= 0 ? node.state.root_pos : 0;
   const int rel = (i - shift + T) % T;
-  std::vector<std::byte> acc(static_cast<std::size_t>(bytes)), tmp(static_cast<std::size_t>(bytes));
-  if (bytes > 0) std::memcpy(acc.data(), source, std::size_t(bytes));
+  // One byte at least, so that the buffers have an address even for an empty vector.
+  const std::size_t room = std::size_t(std::max<std::int64_t>(bytes, 1));
+  std::vector<std::byte> acc(room), tmp(room);
+  copy_bytes(acc.data(), source, bytes);
   const auto combine = [&](const std::byte* in, std::byte* inout) {
+    if (bytes == 0) return;
     apply(d.op_fn, in - d.sslot.true_lb, inout - d.sslot.true_lb, d.count, d.sslot.type);
   };
 
   int children[max_tree_children], nchildren = 0, parent = 0;
   getchildren(rel, T, children, nullptr, &nchildren, &parent,
               bytes <= split_switch ? split_small : split_large);
-  bool in_scratch = false;
-  std::byte* own_scratch = node.has_blocks() ? nb.own().scratch : nullptr;
   for (int c = nchildren - 1; c >= 0; --c) {
     const int j = (children[c] + shift) % T;
     if (!node.has_blocks()) {
@@ -84,59 +94,38 @@ int reduce_small(ccl_call_t& d, const RootedNode& node, bool is_root, const std:
       combine(tmp.data(), acc.data());
       continue;
     }
-    if (c == nchildren - 1 && bytes <= scratch_bytes) {
-      std::memcpy(own_scratch, acc.data(), std::size_t(bytes));
-      in_scratch = true;
-    }
     ControlBlock child{nb.at(j)};
     switch (child.take(tag)) {
-      case Mode::in_scratch:
-        if (in_scratch) {
-          combine(child.scratch(), own_scratch);
-        } else {
-          std::memcpy(tmp.data(), child.scratch(), std::size_t(bytes));
-        }
-        break;
-      case Mode::by_message:
-        if (in_scratch) {
-          std::memcpy(acc.data(), own_scratch, std::size_t(bytes));
-          in_scratch = false;
-        }
-        recv_bytes(d, tmp.data(), bytes, node.tasks[j]);
-        break;
+      case Mode::in_scratch: copy_bytes(tmp.data(), child.scratch(), bytes); break;
+      case Mode::by_message: recv_bytes(d, tmp.data(), bytes, node.tasks[j]); break;
       default: fatal(__LINE__, std::int64_t(child.words().mode));
     }
     child.mark_taken();
-    if (!in_scratch) combine(tmp.data(), acc.data());
+    combine(tmp.data(), acc.data());
   }
 
-  if (rel == 0) {
-    if (in_scratch) std::memcpy(acc.data(), own_scratch, std::size_t(bytes));
-  } else {
+  if (rel != 0) {
     const int p = (parent + shift) % T;
     if (!node.has_blocks()) {
       send_bytes(d, acc.data(), bytes, node.tasks[p]);
-    } else {
-      // A vector that does not fit the scratch buffer goes by message; the block announces it
-      // first, so that a send that waits for its receive cannot wait for the announcement.
-      ControlBlock own{nb.own()};
-      const Mode mode = bytes <= scratch_bytes ? Mode::in_scratch : Mode::by_message;
-      own.publish(tag, [&](shmcc_ctrl_t& w) {
-        if (mode == Mode::in_scratch && !in_scratch && bytes > 0) {
-          std::memcpy(w.scratch, acc.data(), std::size_t(bytes));
-        }
-        word(w.mode).store(std::uint32_t(mode), std::memory_order_relaxed);
-        store64(w.data_length, std::uint64_t(bytes));
-      });
-      if (mode == Mode::by_message) send_bytes(d, acc.data(), bytes, node.tasks[p]);
-      own.wait_counter(1);
-      own.reset();
+      return 0;
     }
+    // A vector that does not fit the scratch buffer goes by message; the block announces it
+    // first, so that a send that waits for its receive cannot wait for the announcement.
+    ControlBlock own{nb.own()};
+    const Mode mode = bytes <= scratch_bytes ? Mode::in_scratch : Mode::by_message;
+    own.publish(tag, [&](shmcc_ctrl_t& w) {
+      if (mode == Mode::in_scratch) copy_bytes(w.scratch, acc.data(), bytes);
+      word(w.mode).store(std::uint32_t(mode), std::memory_order_relaxed);
+      store64(w.data_length, std::uint64_t(bytes));
+    });
+    if (mode == Mode::by_message) send_bytes(d, acc.data(), bytes, node.tasks[p]);
+    own.wait_counter(1);
+    own.reset();
     return 0;
   }
   if (d.nnodes >= 2) return node_leaders_reduce(d, node, acc.data() - d.sslot.true_lb);
-  if (is_root && bytes > 0)
-    std::memcpy(data_of(d.recvbuf, d.sslot), acc.data(), std::size_t(bytes));
+  if (is_root) copy_bytes(data_of(d.recvbuf, d.sslot), acc.data(), bytes);
   return 0;
 }
 
@@ -170,9 +159,7 @@ int reduce_shm_alg(ccl_call_t& d, const RootedNode& node) {
   const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
   if (node.blocks.ntasks == 1) {
     if (d.nnodes < 2) {
-      if (is_root && !in_place && bytes > 0) {
-        std::memcpy(data_of(d.recvbuf, d.sslot), source, std::size_t(bytes));
-      }
+      if (is_root && !in_place) copy_bytes(data_of(d.recvbuf, d.sslot), source, bytes);
       return 0;
     }
     ++d.tag;

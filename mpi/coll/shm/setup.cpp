@@ -3,9 +3,12 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "mpi/coll/allreduce.h"
@@ -17,6 +20,7 @@
 #include "mpi/comm/services.h"
 #include "mpi/core/memory.h"
 #include "mpi/core/private_log.h"
+#include "mpi/env/finalize.h"
 #include "platform/roq/job.h"
 #include "platform/roq/messages.h"
 
@@ -146,9 +150,49 @@ void hand_off(const group_rec& g, unsigned key) {
   if (on != 1 || !attach_segment(key)) _mpi_shm_cc = 0;
 }
 
+constexpr std::size_t time_text_bytes = 32;  // ctime's 26 characters and room
+
+// The time of day as ctime writes it, without its newline.
+void time_of_day(char (&out)[time_text_bytes]) {
+  const std::time_t t = std::time(nullptr);
+  if (::ctime_r(&t, out) == nullptr) out[0] = 0;
+  if (char* nl = std::strchr(out, '\n')) *nl = 0;
+}
+
+constexpr const char* log_stem = "mpi_shmcc_fblog";
+constexpr int program_name_chars = 31;
+
 void open_log() {
   if (!shm_settings.fblog) return;
-  _mpi_shmccfb_stream = open_private_log("mpi_shmcc_fblog", roq::place().task);
+  const int rank = roq::place().task;
+  _mpi_shmccfb_stream = open_private_log(log_stem, rank);
+  if (_mpi_shmccfb_stream == nullptr) fatal(__LINE__, errno);
+  char name[program_name_chars + 1] = {};
+  std::strncpy(name, program_invocation_short_name, program_name_chars);
+  char path[256];
+  std::snprintf(path, sizeof path, "/tmp/%s.%s.%06u.%04d", log_stem, name, unsigned(getuid()),
+                rank);
+  char when[time_text_bytes];
+  time_of_day(when);
+  std::fprintf(_mpi_shmccfb_stream, "<Start>\t%s\t%s\n", when, path);
+  std::fflush(_mpi_shmccfb_stream);
+}
+
+// The finalize step: the world's blocks back to the pool, the segment detached, the log closed.
+void stop_shared_memory() {
+  if (_mpi_shm_cc != 1) return;
+  comm_rec& w = comm_of(world);
+  // The node-leader communicator shares the world's context id and never gives it back.
+  drop_ref(handle_kind_t::comm, w.junior);
+  w.junior = -1;
+  if (w.shm_state == std::uint32_t(ShmState::claimed)) _ctrl_struct_release(world);
+  w.shm_state = std::uint32_t(ShmState::none);
+  _shmcc_cleanup();
+  _shmcc_ke_unload();
+  char when[time_text_bytes];
+  time_of_day(when);
+  shmcc_fallback_end(when);
+  _mpi_shm_cc = 0;
 }
 
 }  // namespace
@@ -196,6 +240,7 @@ int _shmcc_setup() {
   w.probe = coll::ports.transport.probe;
   w.oversubscribed = roq::place().oversubscribed;
   open_log();
+  finalize_steps.stop_shared_memory = stop_shared_memory;
   return 0;
 }
 

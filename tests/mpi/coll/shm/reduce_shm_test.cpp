@@ -79,5 +79,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{7, 2, 2000, true, false}, Case{4, 1, 0, true, false},
                       Case{5, 3, 300, false, false}, Case{3, 0, 700, false, true}));
 
+// Doubles through blocks that are only 4-byte aligned (every other block of the segment), and
+// vectors of 0 elements with null buffers: the sums are exact, so any order gives the same bits.
+TEST(NodeReduceDoubles, ScratchAlignmentAndEmptyVectors) {
+  constexpr int tasks = 6;
+  testing::NodeMemory memory{tasks, scratch};
+  std::vector<std::int32_t> chain(tasks), ids(tasks);
+  std::iota(chain.begin(), chain.end(), 0);
+  std::iota(ids.begin(), ids.end(), 0);
+  for (int i = 0; i < tasks; ++i) memory.segment().init_block(i);
+  const fake::Layout doubles = fake::contiguous(8);
+  std::atomic<int> wrong{0};
+  fake::Job job;
+  job.run(tasks, [&](int task) {
+    for (const int count : {0, 1, 255, 256}) {
+      const std::size_t n = static_cast<std::size_t>(count);
+      std::vector<double> mine(n), result(n, -1.0);
+      for (int k = 0; k < count; ++k) mine[std::size_t(k)] = task * 0.5 + k;
+      ccl_call_t d;
+      d.tag = 10 + 3 * count;
+      d.count = count;
+      d.sslot = fake::slot(doubles, int(Basic::double_));
+      d.op_fn = {dispatcher_of(Op::sum), 1, 1};
+      d.sendbuf = count > 0 ? mine.data() : nullptr;
+      d.recvbuf = count > 0 && task == 1 ? result.data() : nullptr;
+      d.nnodes = 1;
+      RootedNode node;
+      node.blocks = NodeBlocks{&memory.segment(), chain.data(), task, tasks};
+      node.tasks = ids.data();
+      node.state.leader = 1;
+      node.state.root_pos = 1;
+      if (reduce_shm_alg(d, node) != 0) ++wrong;
+      if (task != 1) continue;
+      for (int k = 0; k < count; ++k) {
+        if (result[std::size_t(k)] != 7.5 + tasks * k) ++wrong;
+      }
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(fake::Job::leftover(), 0u);
+}
+
 }  // namespace
 }  // namespace mpi::coll::shm
