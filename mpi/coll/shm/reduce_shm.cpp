@@ -148,8 +148,12 @@ RootedNode rooted_node(int comm, int root_task, int junior_root) {
 }
 
 bool reduction_through_shm(const ccl_call_t& d, bool scratch_buffers) {
-  return d.shm_state != std::uint32_t(ShmState::none) && d.junior >= 0 && scratch_buffers &&
-         d.op >= 0 && d.op < predefined_ops && d.commute != 0 && d.sslot.dense != 0;
+  // Longer vectors than one scratch buffer take the network algorithms: handing them up the
+  // node's tree by message while the blocks announce them can leave a node waiting for itself.
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  return d.shm_state != std::uint32_t(ShmState::none) && comm_of(d.comm).junior >= 0 &&
+         bytes <= segment.buf_size && scratch_buffers && d.op >= 0 && d.op < predefined_ops &&
+         d.commute != 0 && d.sslot.dense != 0;
 }
 
 int reduce_shm_alg(ccl_call_t& d, const RootedNode& node) {

@@ -26,7 +26,8 @@ struct RootedNode {
 RootedNode rooted_node(int comm, int root_task, int junior_root);
 
 // Whether a reduction may run through shared memory: a predefined commutative operator on a dense
-// datatype, the scratch-buffer switch on, and a node layout with a node-leader communicator.
+// datatype whose vector fits one scratch buffer, the scratch-buffer switch on, and a node layout
+// with a node-leader communicator.
 bool reduction_through_shm(const ccl_call_t& d, bool scratch_buffers);
 
 // Leaves the total in `recvbuf` of the root; advances the descriptor's tag word by one. Returns 0
