@@ -1,5 +1,7 @@
 #include "mpi/coll/allreduce.h"
 
+#include <cstdio>
+
 #include "mpi/coll/allgather.h"
 #include "mpi/coll/alltoall.h"
 #include "mpi/coll/bcast.h"
@@ -128,6 +130,7 @@ AllreduceChoice choose_allreduce(int n, int log2n, int t, int nnodes, std::int64
 }  // namespace mpi::coll
 
 #include "mpi/coll/driver.h"
+#include "mpi/coll/shm/allreduce_shm.h"
 
 namespace mpi::coll {
 
@@ -165,6 +168,24 @@ void fill(ccl_call_t& d, void* sendbuf, void* recvbuf, int count, int datatype, 
 
 }  // namespace
 
+namespace {
+
+// The first task in node order leads its node and is rank 0 among the node leaders.
+int allreduce_through_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
+  const int comm = call.v.handle;
+  const group_rec& g = group_of(comm);
+  const int first = g.node_order[0];
+  const shm::RootedNode node = shm::rooted_node(comm, first, 0);
+  if (settings.cc_debug && d.rank == 0) {
+    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "allreduce");
+  }
+  d.root = 0;
+  const int own_task = g.node_slice[g.node_index];
+  return call.blocking(err, [&] { return shm::allreduce_shm_general(d, node, own_task); });
+}
+
+}  // namespace
+
 int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
                    ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
@@ -178,6 +199,11 @@ int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op
     return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return allreduce_inter_b(d); });
+  // Without control blocks the broadcast stage has nothing to run on: the network path serves.
+  if (!call.own_error(err) && d.shm_state == std::uint32_t(ShmState::claimed) &&
+      settings.allreduce_alg == 0 && shm::reduction_through_shm(d, settings.use_scr_buf)) {
+    return allreduce_through_shm(call, d, err);
+  }
   if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
     if (int rc = renumber(d, call.v, false)) return rc;
   }

@@ -59,6 +59,8 @@ int barrier_shft_nb(ccl_call_t& c, ccl_sched_t& s) {
 #include <vector>
 
 #include "mpi/coll/driver.h"
+#include "mpi/coll/shm/barrier_shm.h"
+#include "mpi/coll/shm/comm_blocks.h"
 
 namespace mpi::coll {
 
@@ -102,6 +104,12 @@ int _mpi_barrier(int comm, ccl_sched_t* shadow, std::uint32_t err) {
     record(*shadow, d, CCL_NONE, CCL_NONE, CCL_NONE, CCL_NONE);
   if (int rc = call.checks(err, [&] { return check_barrier_parms(1, d.check); })) return rc;
   if (call.v.inter) return call.intercomm([&] { return barrier_inter(d, call.v); });
+  if (d.shm_state == std::uint32_t(ShmState::claimed) && settings.barrier_alg == 0) {
+    const shm::NodeBlocks nb = shm::node_blocks(comm);
+    const int junior = comm_of(comm).junior;
+    const shm::RadixShape shape = shm::barrier_radix_shape(d.radix[0], nb.ntasks);
+    return call.blocking(err, [&] { return shm::barrier_shm_alg(d, nb, junior, shape); });
+  }
   if (settings.cc_debug && d.rank == 0) print_estimates("barrier", "shft", 0.0, "shft", 0.0);
   return call.blocking(err, [&] { return barrier_shft_b(d); });
 }

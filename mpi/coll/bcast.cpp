@@ -200,6 +200,8 @@ BcastChoice choose_bcast(int log2n, int nnodes, std::int64_t bytes, bool blockin
 #include <cstdio>
 
 #include "mpi/coll/driver.h"
+#include "mpi/coll/shm/bcast_shm.h"
+#include "mpi/coll/shm/comm_blocks.h"
 
 namespace mpi::coll {
 
@@ -256,6 +258,27 @@ int bcast_inter(ccl_call_t& d, const CommView& v) {
   return bcast_tree_b(d);
 }
 
+// The root leads its node for the call, and stands in for its node's first task among the node
+// leaders until the call returns.
+int bcast_through_shm(Call& call, ccl_call_t& d, int root, std::uint32_t err) {
+  const int comm = call.v.handle;
+  const int root_task = call.v.task_of[root];
+  const shm::JuniorLeader junior{comm, root_task};
+  const group_rec& g = group_of(comm);
+  const int leader = shm::_get_node_leader(root_task, g.node_slice[0]);
+  const int root_pos = shm::_get_root_position(root_task, g.node_slice, g.node_ntasks);
+  const shm::NodeBlocks nb = shm::node_blocks(comm);
+  const bool leads = leader == g.node_slice[g.node_index];
+  const int junior_comm = comm_of(comm).junior;
+  if (settings.cc_debug && d.rank == 0) {
+    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "bcast");
+  }
+  return call.blocking(err, [&] {
+    return shm::bcast_shm_chunked(d, nb, leads, root_pos >= 0 ? root_pos : 0, junior_comm,
+                                  junior.root());
+  });
+}
+
 }  // namespace
 
 int _mpi_bcast(void* buf, int count, int datatype, int root, int comm, ccl_sched_t* shadow,
@@ -271,6 +294,10 @@ int _mpi_bcast(void* buf, int count, int datatype, int root, int comm, ccl_sched
     if (!call.keep_going(rc, err)) return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return bcast_inter(d, call.v); });
+  // The node-leader set-up reads the root's task: only after the root has passed its check.
+  if (d.shm_state == std::uint32_t(ShmState::claimed) && (err & own_error_mask) == 0) {
+    return bcast_through_shm(call, d, root, err);
+  }
   // Renumbering reads node_pos[root]: only after the root has passed its check.
   if ((err & own_error_mask) == 0 && d.max_tpn >= 2) {
     if (int rc = renumber(d, call.v, true)) return rc;

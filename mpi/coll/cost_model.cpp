@@ -270,8 +270,9 @@ Settings read_settings(const char* (*lookup)(const char*), int eager_limit) {
   }
   if (s.use_13c_alg != 0) {
     constexpr int kilobyte_shift = 10;
-    if (lookup("MP_S_PPB_MIN_MSG_SIZE") != nullptr) {
-      s.ppbcast_min_msg_size = number("MP_S_PPB_MIN_MSG_SIZE", 0) << kilobyte_shift;
+    // The pipeline divides by this size: a size of 0 or below keeps the default.
+    if (const long long kib = number("MP_S_PPB_MIN_MSG_SIZE", 0); kib > 0) {
+      s.ppbcast_min_msg_size = kib << kilobyte_shift;
     }
     s.ppbcast_param = static_cast<int>(number("MP_S_PPB_PARAM", 0));
     s.radix_weights.barrier_acost = static_cast<int>(number("MP_S_BARRIER_ACOST", 0));

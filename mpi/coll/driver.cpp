@@ -27,6 +27,8 @@ std::int32_t next_tag(std::uint32_t* coll_seq) {
   return static_cast<std::int32_t>(next - 2);
 }
 
+std::uint32_t seq_before(std::int32_t tag) { return std::uint32_t(tag) + 2 - step; }
+
 void fill_common(ccl_call_t& d, const CommView& v, PeerArrays& peers) {
   d.context_id = v.context_id;
   d.comm = v.handle;

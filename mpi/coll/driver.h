@@ -24,6 +24,9 @@ inline constexpr int systag = -2;
 // words are 4, 7, 10, ...; before a tag word (or the two after it, which file I/O uses) would pass
 // 2^31 - 1 the sequence restarts, so collective tags stay negative and never wrap to -1.
 std::int32_t next_tag(std::uint32_t* coll_seq);
+// The sequence word after which the next call gets the tag word `tag`: a nested collective on a
+// node-leader communicator runs with the tag of the call that contains it.
+std::uint32_t seq_before(std::int32_t tag);
 
 // The descriptor fields every driver fills from the communicator.
 void fill_common(ccl_call_t& d, const CommView& v, PeerArrays& peers);

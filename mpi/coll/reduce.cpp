@@ -153,6 +153,7 @@ ReduceChoice choose_reduce(int n, int log2n, int t, int nnodes, std::int64_t byt
 }  // namespace mpi::coll
 
 #include "mpi/coll/driver.h"
+#include "mpi/coll/shm/reduce_shm.h"
 
 namespace mpi::coll {
 
@@ -243,6 +244,12 @@ int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, i
     return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return reduce_inter_b(d); });
+  // The node-leader set-up reads the root's task: only after the root has passed its check.
+  if (!call.own_error(err) && shm::reduction_through_shm(d, settings.use_scr_buf)) {
+    const shm::JuniorLeader junior{comm, call.v.task_of[root]};
+    const shm::RootedNode node = shm::rooted_node(comm, call.v.task_of[root], junior.root());
+    return call.blocking(err, [&] { return shm::reduce_shm_alg(d, node); });
+  }
   if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
     if (int rc = renumber(d, call.v, true)) return rc;
   }

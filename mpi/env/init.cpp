@@ -15,6 +15,7 @@
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/operators.h"
 #include "mpi/coll/ports.h"
+#include "mpi/coll/shm/setup.h"
 #include "mpi/comm/attributes.h"
 #include "mpi/comm/comm.h"
 #include "mpi/comm/context_id.h"
@@ -137,6 +138,7 @@ int _internal_mpi_init(int*, char***) {
   int eager_limit = 0;
   tavo::tavo_env_get(int(tavo::EnvItem::eager_limit), &eager_limit);
   read_collective_settings(eager_limit, roq::mp_env().task, bulk_transfer_query);
+  _shmcc_setup();
 
   _mp_int_user_in_charge = std::getenv("MP_CSS_INTERRUPT") != nullptr;
   _mp_int_nb_clients = 0;

@@ -109,6 +109,8 @@ TEST(Selectors, SettingsAndPick) {
   EXPECT_EQ(s.atoa_recv_first, -1);
   EXPECT_EQ(s.atoa_switch_point, 4096);
   EXPECT_EQ(s.ppbcast_min_msg_size, 65536);
+  environment = {{"MP_S_PPB_MIN_MSG_SIZE", "0"}};
+  EXPECT_EQ(read_settings(lookup, 4096).ppbcast_min_msg_size, 262144);
   EXPECT_EQ(pick(1, false), Pick::first);
   EXPECT_EQ(pick(-3, true), Pick::second);
   EXPECT_EQ(pick(0, true), Pick::first);

@@ -1,0 +1,16 @@
+// The allreduce through shared memory, general form: a reduce through the node's scratch buffers
+// to the first task in node order, then the chunked broadcast from it. Runs with the global lock
+// released.
+#pragma once
+
+#include "mpi/coll/call.h"
+#include "mpi/coll/shm/reduce_shm.h"
+
+namespace mpi::coll::shm {
+
+// `node` is rooted at the first task in node order (rank 0 among the node leaders); `own_task`
+// is the calling task. The broadcast takes the call's third tag word, so that no task can mistake
+// the reduce's still published blocks for the broadcast's.
+int allreduce_shm_general(ccl_call_t& d, const RootedNode& node, int own_task);
+
+}  // namespace mpi::coll::shm

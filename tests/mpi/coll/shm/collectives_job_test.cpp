@@ -1,0 +1,181 @@
+// The node-aware collectives in real jobs, through the public interface: barrier, broadcast, reduce
+// and allreduce on even, uneven and interleaved placements, at sizes on both sides of the
+// thresholds where their forms change (128 and 2048 bytes, the 65536-byte scratch buffer, and
+// four buffers). The same program runs with shared memory turned off, which gives the reference
+// behaviour; its results must not differ.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+int rank_in(MPI_Comm comm) {
+  int r;
+  MPI_Comm_rank(comm, &r);
+  return r;
+}
+int size_of(MPI_Comm comm) {
+  int n;
+  MPI_Comm_size(comm, &n);
+  return n;
+}
+
+// Element counts of 4-byte ints whose byte sizes straddle every threshold.
+const std::vector<int> int_counts = {0,    1,    32,    33,    512,   513,
+                                     2048, 4096, 16384, 16385, 65536, 65537};
+
+// Vectors that identify their sender and position, so that a misplaced chunk shows.
+int value(int task, int k) { return task * 7919 + k % 1000003; }
+
+// The comms every test runs on: the world, a duplicate with keys reversed (rank 0 is the last task
+// in node order) and the odd/even halves of the world.
+struct Comms {
+  MPI_Comm reversed = MPI_COMM_NULL, halves = MPI_COMM_NULL;
+  Comms() {
+    const int me = rank_in(MPI_COMM_WORLD);
+    MPI_Comm_split(MPI_COMM_WORLD, 0, -me, &reversed);
+    MPI_Comm_split(MPI_COMM_WORLD, me % 2, me, &halves);
+  }
+  ~Comms() {
+    MPI_Comm_free(&reversed);
+    MPI_Comm_free(&halves);
+  }
+  std::vector<MPI_Comm> all() const { return {MPI_COMM_WORLD, reversed, halves}; }
+};
+
+TEST(NodeCollectives, BroadcastFromEveryRootDeliversEveryByte) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int count : int_counts) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        std::vector<int> buf(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) buf[std::size_t(k)] = me == root ? value(root, k) : -1;
+        ASSERT_EQ(MPI_Bcast(buf.data(), count, MPI_INT, root, comm), MPI_SUCCESS);
+        int bad = 0;
+        for (int k = 0; k < count; ++k) bad += buf[std::size_t(k)] != value(root, k);
+        EXPECT_EQ(bad, 0) << "count " << count << " root " << root << " of " << n;
+      }
+    }
+  }
+}
+
+TEST(NodeCollectives, ReduceToEveryRootSums) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int count : int_counts) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        std::vector<int> mine(static_cast<std::size_t>(count)),
+            sum(static_cast<std::size_t>(count), -1);
+        for (int k = 0; k < count; ++k) mine[std::size_t(k)] = value(me, k);
+        const bool in_place = me == root && count % 2 == 1;
+        if (in_place) sum = mine;
+        ASSERT_EQ(MPI_Reduce(in_place ? MPI_IN_PLACE : mine.data(), sum.data(), count, MPI_INT,
+                             MPI_SUM, root, comm),
+                  MPI_SUCCESS);
+        if (me != root) continue;
+        int bad = 0;
+        for (int k = 0; k < count; ++k) {
+          long long want = 0;
+          for (int t = 0; t < n; ++t) want += value(t, k);
+          bad += sum[std::size_t(k)] != int(want);
+        }
+        EXPECT_EQ(bad, 0) << "count " << count << " root " << root << " of " << n;
+      }
+    }
+  }
+}
+
+// Sums of doubles depend on their order: every task must get the same bits.
+TEST(NodeCollectives, AllreduceOfDoublesIsBitEqualOnEveryTask) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int count : {1, 16, 17, 256, 257, 8192, 8193, 32769}) {
+      std::vector<double> mine(static_cast<std::size_t>(count)),
+          sum(static_cast<std::size_t>(count));
+      for (int k = 0; k < count; ++k) mine[std::size_t(k)] = 1.0 / (3.0 + me + k % 97) + 1e-9 * me;
+      const bool in_place = count % 2 == 1;
+      if (in_place) sum = mine;
+      ASSERT_EQ(MPI_Allreduce(in_place ? MPI_IN_PLACE : mine.data(), sum.data(), count, MPI_DOUBLE,
+                              MPI_SUM, comm),
+                MPI_SUCCESS);
+      std::vector<double> first(sum);
+      ASSERT_EQ(MPI_Bcast(first.data(), count, MPI_DOUBLE, 0, comm), MPI_SUCCESS);
+      int differ = 0;
+      double worst = 0;
+      for (int k = 0; k < count; ++k) {
+        differ += first[std::size_t(k)] != sum[std::size_t(k)];
+        double want = 0;
+        for (int t = 0; t < n; ++t) want += 1.0 / (3.0 + t + k % 97) + 1e-9 * t;
+        worst = std::max(worst, std::abs(want - sum[std::size_t(k)]));
+      }
+      EXPECT_EQ(differ, 0) << "count " << count << " of " << n;
+      EXPECT_LT(worst, 1e-12) << "count " << count << " of " << n;
+    }
+  }
+}
+
+// Different collectives back to back, with one task late, reuse the same control blocks: none
+// may take a block still published by the call before.
+TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (int round = 0; round < 20; ++round) {
+      if (me == round % n) {
+        volatile double spin = 0;
+        for (int i = 0; i < 200000; ++i) spin = spin + i;
+      }
+      const int count = round % 3 == 0 ? 16000 : 3;
+      std::vector<int> a(static_cast<std::size_t>(count), me),
+          b(static_cast<std::size_t>(count), -1);
+      ASSERT_EQ(MPI_Allreduce(a.data(), b.data(), count, MPI_INT, MPI_MAX, comm), MPI_SUCCESS);
+      EXPECT_EQ(b[0], n - 1);
+      ASSERT_EQ(MPI_Barrier(comm), MPI_SUCCESS);
+      const int root = (round * 5) % n;
+      std::vector<int> c(static_cast<std::size_t>(count), me == root ? round : -1);
+      ASSERT_EQ(MPI_Bcast(c.data(), count, MPI_INT, root, comm), MPI_SUCCESS);
+      EXPECT_EQ(c[std::size_t(count - 1)], round);
+      std::vector<int> d(static_cast<std::size_t>(count), -1);
+      ASSERT_EQ(MPI_Reduce(a.data(), d.data(), count, MPI_INT, MPI_SUM, root, comm), MPI_SUCCESS);
+      if (me == root) {
+        EXPECT_EQ(d[std::size_t(count - 1)], n * (n - 1) / 2);
+      }
+    }
+  }
+}
+
+// More communicators than a node has control blocks for (with a 16 MiB scratch buffer the pool
+// holds 15): the later ones run over messages, and freeing them gives the blocks back.
+TEST(NodeCollectives, ManyCommunicatorsAtOnceStillComputeRightly) {
+  std::vector<MPI_Comm> dups(40, MPI_COMM_NULL);
+  for (MPI_Comm& c : dups) ASSERT_EQ(MPI_Comm_dup(MPI_COMM_WORLD, &c), MPI_SUCCESS);
+  const int n = size_of(MPI_COMM_WORLD), me = rank_in(MPI_COMM_WORLD);
+  for (MPI_Comm c : {dups.front(), dups.back()}) {
+    int one = 1, sum = 0, root_sum = -1;
+    ASSERT_EQ(MPI_Allreduce(&one, &sum, 1, MPI_INT, MPI_SUM, c), MPI_SUCCESS);
+    EXPECT_EQ(sum, n);
+    ASSERT_EQ(MPI_Reduce(&me, &root_sum, 1, MPI_INT, MPI_SUM, n - 1, c), MPI_SUCCESS);
+    if (me == n - 1) {
+      EXPECT_EQ(root_sum, n * (n - 1) / 2);
+    }
+    ASSERT_EQ(MPI_Barrier(c), MPI_SUCCESS);
+  }
+  for (MPI_Comm& c : dups) MPI_Comm_free(&c);
+  MPI_Comm again;
+  ASSERT_EQ(MPI_Comm_dup(MPI_COMM_WORLD, &again), MPI_SUCCESS);
+  int one = 1, sum = 0;
+  ASSERT_EQ(MPI_Allreduce(&one, &sum, 1, MPI_INT, MPI_SUM, again), MPI_SUCCESS);
+  EXPECT_EQ(sum, n);
+  MPI_Comm_free(&again);
+}
+
+}  // namespace

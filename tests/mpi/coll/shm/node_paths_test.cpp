@@ -1,0 +1,87 @@
+// Whether a job really runs its collectives through the node's shared memory, seen from outside:
+// with MP_S_CC_DEBUG the tasks name the algorithm they take, and the fallback log of every task
+// opens at MPI_Init and closes at MPI_Finalize.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+// Two nodes of two tasks.
+Outcome run(const std::string& settings) {
+  const std::string command = settings + " timeout 60 " + MPIEXEC +
+                              " -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 " + NODE_CALLS_PROGRAM +
+                              " 2>&1 </dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string output;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+  const int raw = pclose(pipe);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
+}
+
+TEST(NodePaths, BroadcastAndAllreduceRunThroughSharedMemory) {
+  const Outcome o = run("MP_S_CC_DEBUG=yes");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: bcast\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: allreduce\nShmcc algorithm is used"));
+}
+
+TEST(NodePaths, MP_S_SHARED_MEMORY_TurnsThemOff) {
+  const Outcome o = run("MP_S_CC_DEBUG=yes MP_S_SHARED_MEMORY=yes");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(o.output, Not(HasSubstr("Shmcc algorithm is used")));
+}
+
+// A scratch buffer too large to leave room for one block keeps the default, so the paths stay on.
+TEST(NodePaths, AnUnusableBufferSizeKeepsTheDefault) {
+  for (const char* size :
+       {"MP_S_SHMCC_BUFSIZE=4", "MP_S_SHMCC_BUFSIZE=300M", "MP_S_SHMCC_BUFSIZE=junk"}) {
+    const Outcome o = run(std::string("MP_S_CC_DEBUG=yes ") + size);
+    EXPECT_EQ(o.status, 0) << size << "\n" << o.output;
+    EXPECT_THAT(o.output, HasSubstr("node calls ok")) << size;
+    EXPECT_THAT(o.output, HasSubstr("Shmcc algorithm is used")) << size;
+  }
+}
+
+std::string log_of(int rank) {
+  char path[256];
+  std::snprintf(path, sizeof path, "/tmp/mpi_shmcc_fblog.%s.%06u.%04d", NODE_CALLS_NAME,
+                unsigned(getuid()), rank);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(path);
+  return text.str();
+}
+
+TEST(NodePaths, TheFallbackLogOpensAtInitAndClosesAtFinalize) {
+  for (int rank = 0; rank < 4; ++rank) log_of(rank);
+  const Outcome o = run("MP_S_CCFB_LOG=yes");
+  EXPECT_EQ(o.status, 0) << o.output;
+  for (int rank = 0; rank < 4; ++rank) {
+    const std::string log = log_of(rank);
+    EXPECT_THAT(log, testing::StartsWith("<Start>\t")) << rank;
+    EXPECT_THAT(log, HasSubstr(std::string("mpi_shmcc_fblog.") + NODE_CALLS_NAME)) << rank;
+    EXPECT_THAT(log, HasSubstr("\n<End>\t")) << rank;
+  }
+}
+
+}  // namespace
