@@ -102,7 +102,7 @@ int node_leaders_barrier(int junior, std::int32_t tag) {
   if (int fin = ports.core.relock()) return fin;
   comm_of(junior).coll_seq = seq_before(tag);
   const int rc = _mpi_barrier(junior, nullptr, 0);
-  if (rc != 0) ports.core.fatal(int(Err::internal), __LINE__, "barrier_shm", rc);
+  if (rc != 0) ports.core.fatal(int(Err::internal_failure), __LINE__, "barrier_shm", rc);
   ports.core.unlock();
   return 0;
 }

@@ -53,7 +53,7 @@ int node_leaders_bcast(const ccl_call_t& d, int junior, int junior_root) {
   if (int fin = ports.core.relock()) return fin;
   comm_of(junior).coll_seq = seq_before(d.tag);
   const int rc = _mpi_bcast(d.sendbuf, d.count, d.sslot.type, junior_root, junior, nullptr, 0);
-  if (rc != 0) ports.core.fatal(int(Err::internal), __LINE__, "bcast_shm", rc);
+  if (rc != 0) ports.core.fatal(int(Err::internal_failure), __LINE__, "bcast_shm", rc);
   ports.core.unlock();
   return 0;
 }

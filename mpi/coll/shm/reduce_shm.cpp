@@ -20,7 +20,7 @@ constexpr double split_small = 0.6, split_large = 0.5;
 constexpr std::int64_t split_switch = 32768;
 
 [[noreturn]] void fatal(int line, std::int64_t value) {
-  ports.core.fatal(int(Err::internal), line, "reduce_shm", value);
+  ports.core.fatal(int(Err::internal_failure), line, "reduce_shm", value);
 }
 
 // The vector as raw bytes: a dense buffer's data starts at its true lower bound.
