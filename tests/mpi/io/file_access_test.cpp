@@ -1,0 +1,501 @@
+// File I/O as the application sees it, in real jobs: every task writes its own pattern through a
+// view and an engine, and the file, read back with plain POSIX calls, must hold exactly what a
+// byte model of the views says; reads through the same engine must give the pattern back.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+// The library's own codes for the failures tested here.
+constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negative_offset = 330,
+              err_whence = 341, err_negative_position = 342, err_split_pending = 345,
+              err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
+              err_status_ignore = 390, err_count = 103, err_too_large = 332, err_access = 321,
+              err_exists = 322;
+
+int rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+
+int size() {
+  int n = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
+// One directory that every task sees: rank 0 makes it and names it to the others.
+class SharedDir {
+ public:
+  SharedDir() {
+    char name[256] = {};
+    if (rank() == 0) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "tavo-file-XXXXXX").string();
+      std::strncpy(name, pattern.c_str(), sizeof name - 1);
+      if (mkdtemp(name) == nullptr) std::abort();
+    }
+    MPI_Bcast(name, sizeof name, MPI_CHAR, 0, MPI_COMM_WORLD);
+    root_ = name;
+  }
+  ~SharedDir() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank() == 0) std::filesystem::remove_all(root_);
+  }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+ private:
+  std::string root_;
+};
+
+// Task r's k-th int.
+int pattern(int r, int k) { return r * 100000 + k + 1; }
+
+std::vector<char> posix_contents(const std::string& name) {
+  std::vector<char> bytes;
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  struct stat st;
+  fstat(fd, &st);
+  bytes.resize(std::size_t(st.st_size));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+    if (n <= 0) break;
+    at += std::size_t(n);
+  }
+  close(fd);
+  return bytes;
+}
+
+// How each task sees the file: where its k-th int lands, in file bytes.
+struct Layout {
+  const char* name;
+  void (*set_view)(MPI_File fh, int ints);
+  long long (*file_offset)(int r, int k, int ints, int tasks);
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+// Each task's ints one after another, task after task: the displacement does the placing.
+void contiguous_view(MPI_File fh, int ints) {
+  MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "native", MPI_INFO_NULL);
+}
+long long contiguous_offset(int r, int k, int ints, int) { return (long long)(r)*ints * 4 + k * 4; }
+
+// Blocks of 16 ints dealt round the tasks: a filetype with a hole for every other task.
+constexpr int block_ints = 16;
+void interleaved_view(MPI_File fh, int) {
+  MPI_Datatype block, tile;
+  MPI_Type_contiguous(block_ints, MPI_INT, &block);
+  MPI_Type_create_resized(block, 0, MPI_Aint(size()) * block_ints * 4, &tile);
+  MPI_Type_commit(&tile);
+  MPI_File_set_view(fh, MPI_Offset(rank()) * block_ints * 4, MPI_INT, tile, "native",
+                    MPI_INFO_NULL);
+  MPI_Type_free(&block);
+  MPI_Type_free(&tile);
+}
+long long interleaved_offset(int r, int k, int, int tasks) {
+  return ((long long)(k / block_ints) * tasks + r) * block_ints * 4 + (k % block_ints) * 4;
+}
+
+// Single ints with three-int holes after a 12-byte displacement: small pieces everywhere.
+void strided_view(MPI_File fh, int) {
+  MPI_Datatype tile;
+  MPI_Type_create_resized(MPI_INT, 0, MPI_Aint(size()) * 16, &tile);
+  MPI_Type_commit(&tile);
+  MPI_File_set_view(fh, 12 + MPI_Offset(rank()) * 16, MPI_INT, tile, "native", MPI_INFO_NULL);
+  MPI_Type_free(&tile);
+}
+long long strided_offset(int r, int k, int, int tasks) {
+  return 12 + (long long)(k)*tasks * 16 + r * 16;
+}
+
+const Layout layouts[] = {{"contiguous", contiguous_view, contiguous_offset},
+                          {"interleaved", interleaved_view, interleaved_offset},
+                          {"strided", strided_view, strided_offset}};
+
+// One way of moving data; every task's access starts at offset 0 of its own view.
+struct Engine {
+  const char* name;
+  const char* hints;  // "key=value" or none
+  bool atomic;
+  int (*write)(MPI_File fh, const int* buf, int n, MPI_Status* status);
+  int (*read)(MPI_File fh, int* buf, int n, MPI_Status* status);
+};
+
+void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
+
+int wait_for(MPI_Request r, MPI_Status* status) { return MPI_Wait(&r, status); }
+
+const Engine engines[] = {
+    {"independent", nullptr, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at(fh, 0, b, n, MPI_INT, s);
+     }},
+    {"collective", nullptr, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     }},
+    {"individual_pointer", nullptr, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_all(fh, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_File_seek(fh, 0, MPI_SEEK_SET);
+       return MPI_File_read(fh, b, n, MPI_INT, s);
+     }},
+    {"nonblocking", nullptr, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       MPI_Request r;
+       MPI_File_iwrite_at(fh, 0, b, n, MPI_INT, &r);
+       return wait_for(r, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_Request r;
+       MPI_File_iread_at(fh, 0, b, n, MPI_INT, &r);
+       int done = 0;
+       int rc = MPI_SUCCESS;
+       while (!done && rc == MPI_SUCCESS) rc = MPI_Test(&r, &done, s);
+       return rc;
+     }},
+    {"split", nullptr, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
+       return MPI_File_write_at_all_end(fh, b, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
+       return MPI_File_read_at_all_end(fh, b, s);
+     }},
+    {"atomic", nullptr, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at(fh, 0, b, n, MPI_INT, s);
+     }},
+    {"largeblock", "ORVEK_largeblock_io=true", false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     }},
+};
+
+MPI_Info info_of(const char* hints) {
+  MPI_Info info;
+  MPI_Info_create(&info);
+  // A buffer of one block, so that every access runs many passes and cycles.
+  MPI_Info_set(info, "ORVEK_io_buffer_size", "4096");
+  if (hints != nullptr) {
+    std::string h = hints;
+    const auto eq = h.find('=');
+    MPI_Info_set(info, h.substr(0, eq).c_str(), h.substr(eq + 1).c_str());
+  }
+  return info;
+}
+
+int bytes_of(const MPI_Status& s) {
+  int n = -1;
+  MPI_Get_count(&s, MPI_BYTE, &n);
+  return n;
+}
+
+class ViewsAndEngines : public testing::TestWithParam<std::tuple<Layout, Engine, int>> {};
+
+TEST_P(ViewsAndEngines, FileMatchesTheByteModel) {
+  const auto& [layout, engine, ints] = GetParam();
+  SharedDir dir;
+  const std::string name = dir.path("data");
+  MPI_Info info = info_of(engine.hints);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  if (engine.atomic) {
+    ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
+  }
+  layout.set_view(fh, ints);
+  std::vector<int> mine(static_cast<std::size_t>(ints));
+  for (int k = 0; k < ints; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(engine.write(fh, mine.data(), ints, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  std::vector<int> back(static_cast<std::size_t>(ints), -1);
+  ASSERT_EQ(engine.read(fh, back.data(), ints, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  EXPECT_EQ(back, mine);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  EXPECT_EQ(fh, MPI_FILE_NULL);
+
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    std::vector<char> model;
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < ints; ++k) {
+        const auto at = std::size_t(layout.file_offset(r, k, ints, size()));
+        if (model.size() < at + 4) model.resize(at + 4, 0);
+        const int v = pattern(r, k);
+        std::memcpy(model.data() + at, &v, 4);
+      }
+    EXPECT_EQ(file, model);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ViewsAndEngines,
+    testing::Combine(testing::ValuesIn(layouts), testing::ValuesIn(engines),
+                     testing::Values(1, 3000)),  // one piece; many passes across the responders
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+             std::to_string(std::get<2>(info.param));
+    });
+
+// A file of `bytes` bytes, made by rank 0 with POSIX calls: byte i holds i mod 251.
+void make_file(const std::string& name, int bytes) {
+  if (rank() == 0) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<unsigned char> b(static_cast<std::size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) b[std::size_t(i)] = static_cast<unsigned char>(i % 251);
+    EXPECT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size()));
+    close(fd);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// A collective read where the other tasks move nothing from far beyond the data, and one that
+// runs over the end of the file: the data that exist arrive and the count says how much.
+TEST(CollectiveRead, EmptyTasksAtHighOffsetsAndTheEndOfTheFile) {
+  SharedDir dir;
+  const std::string name = dir.path("short");
+  make_file(name, 120);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  struct Case {
+    int offset, want, got;
+  };
+  // Rank 0 reads; the others read nothing at a million, or 200 bytes from 0 of 120.
+  for (const Case c : {Case{0, 100, 100}, Case{0, 200, 120}, Case{100, 50, 20}}) {
+    std::vector<unsigned char> b(std::size_t(c.want), 0);
+    MPI_Status status;
+    const bool reader = rank() == 0;
+    ASSERT_EQ(MPI_File_read_at_all(fh, reader ? c.offset : 1000000, b.data(), reader ? c.want : 0,
+                                   MPI_BYTE, &status),
+              MPI_SUCCESS);
+    if (!reader) continue;
+    EXPECT_EQ(bytes_of(status), c.got) << c.offset << "+" << c.want;
+    for (int i = 0; i < c.got; ++i) ASSERT_EQ(b[std::size_t(i)], (c.offset + i) % 251) << i;
+  }
+  // Every task across the end.
+  std::vector<unsigned char> b(200, 0);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_read_at_all(fh, 0, b.data(), 200, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), 120);
+  MPI_File_close(&fh);
+}
+
+// The shared pointer hands out distinct ranges; ordered access places them in rank order.
+TEST(SharedPointer, OrderedThenSharedWritesTileTheFile) {
+  SharedDir dir;
+  const std::string name = dir.path("shared");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "native", MPI_INFO_NULL);
+  // Rank r writes r + 1 ints in order: rank r starts after r(r+1)/2 ints.
+  std::vector<int> mine(static_cast<std::size_t>(rank() + 1));
+  for (int k = 0; k <= rank(); ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_ordered(fh, mine.data(), rank() + 1, MPI_INT, &status), MPI_SUCCESS);
+  const int n = size();
+  MPI_Offset position = -1;
+  ASSERT_EQ(MPI_File_get_position_shared(fh, &position), MPI_SUCCESS);
+  EXPECT_EQ(position, n * (n + 1) / 2);
+  // Then one int each through the shared pointer, in whatever order the tasks come.
+  const int one = pattern(rank(), 99);
+  ASSERT_EQ(MPI_File_write_shared(fh, &one, 1, MPI_INT, &status), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::vector<int> back(static_cast<std::size_t>(rank() + 1), -1);
+  ASSERT_EQ(MPI_File_seek_shared(fh, 0, MPI_SEEK_SET), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_read_ordered(fh, back.data(), rank() + 1, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, mine);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(n * (n + 1) / 2 + n) * 4);
+    std::vector<int> ints(file.size() / 4);
+    std::memcpy(ints.data(), file.data(), file.size());
+    int at = 0;
+    for (int r = 0; r < n; ++r)
+      for (int k = 0; k <= r; ++k) EXPECT_EQ(ints[std::size_t(at++)], pattern(r, k));
+    std::vector<int> tail(ints.begin() + at, ints.end()), expected;
+    for (int r = 0; r < n; ++r) expected.push_back(pattern(r, 99));
+    EXPECT_THAT(tail, testing::UnorderedElementsAreArray(expected));
+  }
+}
+
+// Positions through views with holes: the end of the file counts only view data below the size,
+// and MPI_DISPLACEMENT_CURRENT turns the shared pointer into the byte it names.
+TEST(Positions, EndOfFileAndCurrentDisplacementFollowTheView) {
+  SharedDir dir;
+  const std::string name = dir.path("positions");
+  make_file(name, 8);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR, MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  MPI_Datatype holes;
+  MPI_Type_vector(2, 1, 4, MPI_INT, &holes);
+  MPI_Type_commit(&holes);
+  MPI_File_set_view(fh, 0, MPI_INT, holes, "native", MPI_INFO_NULL);
+  MPI_Offset at = -1;
+  ASSERT_EQ(MPI_File_seek(fh, 0, MPI_SEEK_END), MPI_SUCCESS);
+  MPI_File_get_position(fh, &at);
+  EXPECT_EQ(at, 1);  // only the first int lies below byte 8
+  MPI_Offset byte = -1;
+  MPI_File_get_byte_offset(fh, 1, &byte);
+  EXPECT_EQ(byte, 16);
+  MPI_File_set_view(fh, 12, MPI_INT, holes, "native", MPI_INFO_NULL);
+  ASSERT_EQ(MPI_File_seek(fh, 0, MPI_SEEK_END), MPI_SUCCESS);
+  MPI_File_get_position(fh, &at);
+  EXPECT_EQ(at, 0);  // a file shorter than the displacement ends at 0
+  EXPECT_EQ(MPI_File_seek(fh, -1, MPI_SEEK_CUR), err_negative_position);
+  int dummy = 0;
+  MPI_Status status;
+  EXPECT_EQ(MPI_File_read(fh, &dummy, 1, MPI_INT, &status), err_negative_offset);
+  MPI_Type_free(&holes);
+  MPI_File_close(&fh);
+
+  if (rank() != 0) return;
+  const std::string seq = dir.path("sequential");
+  ASSERT_EQ(
+      MPI_File_open(MPI_COMM_SELF, seq.c_str(),
+                    MPI_MODE_WRONLY | MPI_MODE_CREATE | MPI_MODE_SEQUENTIAL, MPI_INFO_NULL, &fh),
+      MPI_SUCCESS);
+  ASSERT_EQ(
+      MPI_File_set_view(fh, MPI_DISPLACEMENT_CURRENT, MPI_INT, MPI_INT, "native", MPI_INFO_NULL),
+      MPI_SUCCESS);
+  int ten[10] = {};
+  ASSERT_EQ(MPI_File_write_shared(fh, ten, 10, MPI_INT, &status), MPI_SUCCESS);
+  ASSERT_EQ(
+      MPI_File_set_view(fh, MPI_DISPLACEMENT_CURRENT, MPI_INT, MPI_INT, "native", MPI_INFO_NULL),
+      MPI_SUCCESS);
+  MPI_Offset disp = -1;
+  MPI_Datatype e, f;
+  char rep[MPI_MAX_DATAREP_STRING];
+  MPI_File_get_view(fh, &disp, &e, &f, rep);
+  EXPECT_EQ(disp, 40);
+  EXPECT_STREQ(rep, "native");
+  MPI_File_close(&fh);
+}
+
+// Argument errors: the call's own code where the fault is, 185 on the other members of a
+// collective call, and the file stays usable.
+TEST(Errors, ArgumentsAreRefusedTogether) {
+  SharedDir dir;
+  const std::string name = dir.path("errors");
+  MPI_File fh;
+  struct Amode {
+    int amode, code;
+  };
+  for (const Amode a : {Amode{0, err_amode}, Amode{MPI_MODE_RDONLY | MPI_MODE_CREATE, err_amode},
+                        Amode{MPI_MODE_RDWR | MPI_MODE_SEQUENTIAL, err_amode},
+                        Amode{MPI_MODE_WRONLY | MPI_MODE_RDWR, err_amode},
+                        Amode{MPI_MODE_RDONLY, err_no_such_file}})
+    EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), a.amode, MPI_INFO_NULL, &fh), a.code)
+        << a.amode;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  const int bad = rank() == size() - 1;
+  EXPECT_EQ(MPI_File_set_size(fh, bad ? -1 : 10), bad ? err_negative_size : err_elsewhere);
+  int x = 0;
+  MPI_Status status;
+  EXPECT_EQ(MPI_File_read_at_all(fh, 0, &x, bad ? -1 : 1, MPI_INT, &status),
+            bad ? err_count : err_elsewhere);
+  EXPECT_EQ(MPI_File_read_at(fh, 0, &x, 1, MPI_INT, MPI_STATUSES_IGNORE), err_status_ignore);
+  EXPECT_EQ(MPI_File_read_at(fh, -1, &x, 1, MPI_INT, &status), err_negative_offset);
+  EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
+  EXPECT_EQ(MPI_File_read_at(fh + 100, 0, &x, 1, MPI_INT, &status), err_file);
+  EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), err_no_split);
+  ASSERT_EQ(MPI_File_read_at_all_begin(fh, 0, &x, 1, MPI_INT), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_read_at_all_begin(fh, 0, &x, 1, MPI_INT), err_split_pending);
+  EXPECT_EQ(MPI_File_write_at_all(fh, 0, &x, 1, MPI_INT, &status), err_split_pending);
+  EXPECT_EQ(MPI_File_write_all_end(fh, &x, &status), MPI_SUCCESS);  // any end ends it
+  MPI_Offset s = -1;
+  EXPECT_EQ(MPI_File_set_size(fh, 64), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_get_size(fh, &s), MPI_SUCCESS);
+  EXPECT_EQ(s, 64);
+  EXPECT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(),
+                          MPI_MODE_WRONLY | MPI_MODE_CREATE | MPI_MODE_EXCL, MPI_INFO_NULL, &fh),
+            err_exists);
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 1, MPI_INT, &status), err_access);
+  EXPECT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    EXPECT_EQ(MPI_File_delete(name.c_str(), MPI_INFO_NULL), MPI_SUCCESS);
+    EXPECT_EQ(MPI_File_delete(name.c_str(), MPI_INFO_NULL), err_no_such_file);
+  }
+}
+
+// A write that reaches the file-size limit midway is reported, in each engine, with what did
+// reach the file; the next access on the handle works.
+TEST(Errors, AWriteCutShortByTheSizeLimitIsReported) {
+  SharedDir dir;
+  const std::string name = dir.path("limited");
+  std::signal(SIGXFSZ, SIG_IGN);
+  constexpr rlim_t limit = 64 * 1024;
+  rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit cut = old;
+  cut.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  std::vector<char> big(limit, 'x');
+  MPI_Status status;
+  using Write = int (*)(MPI_File, MPI_Offset, const void*, int, MPI_Datatype, MPI_Status*);
+  for (const Write w : {Write(MPI_File_write_at), Write(MPI_File_write_at_all)}) {
+    // Every task writes past the limit: rank r from r x limit / 2.
+    const MPI_Offset at = MPI_Offset(rank()) * limit / 2 + limit / 2;
+    const int rc = w(fh, at, big.data(), int(big.size()), MPI_BYTE, &status);
+    EXPECT_EQ(rc, err_too_large);
+    EXPECT_LT(bytes_of(status), int(big.size()))
+        << (w == Write(MPI_File_write_at) ? "independent" : "collective");
+    char c = 0;
+    EXPECT_EQ(MPI_File_read_at(fh, 0, &c, 1, MPI_BYTE, &status), MPI_SUCCESS);
+  }
+  MPI_File_close(&fh);
+  setrlimit(RLIMIT_FSIZE, &old);
+}
+
+}  // namespace
