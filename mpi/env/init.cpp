@@ -19,6 +19,7 @@
 #include "mpi/comm/attributes.h"
 #include "mpi/comm/comm.h"
 #include "mpi/comm/context_id.h"
+#include "mpi/comm/info.h"
 #include "mpi/comm/node_layout.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
@@ -147,6 +148,7 @@ int _internal_mpi_init(int*, char***) {
 
   build_responder_list();
   read_io_settings();
+  init_key_table();
   start_io_agents();
   init_user_errors();
   register_accumulate();

@@ -498,4 +498,139 @@ TEST(Errors, AWriteCutShortByTheSizeLimitIsReported) {
   setrlimit(RLIMIT_FSIZE, &old);
 }
 
+// More nonblocking writes than the agent has threads for: a test loop alone brings every one to
+// the file, and a request the application lets go still writes before the file closes.
+TEST(NonblockingRequests, TestsAloneCompleteEveryWrite) {
+  SharedDir dir;
+  const std::string name = dir.path("nonblocking");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  constexpr int pieces = 9, ints = 500;
+  std::vector<std::vector<int>> data(pieces);
+  std::vector<MPI_Request> requests(pieces);
+  const auto at = [&](int i) { return (MPI_Offset(rank()) * pieces + i) * ints * 4; };
+  for (int i = 0; i < pieces; ++i) {
+    data[std::size_t(i)].resize(ints);
+    for (int k = 0; k < ints; ++k)
+      data[std::size_t(i)][std::size_t(k)] = pattern(rank(), i * ints + k);
+    ASSERT_EQ(MPI_File_iwrite_at(fh, at(i), data[std::size_t(i)].data(), ints, MPI_INT,
+                                 &requests[std::size_t(i)]),
+              MPI_SUCCESS);
+  }
+  // The last one is let go; the others are only ever tested.
+  ASSERT_EQ(MPI_Request_free(&requests[pieces - 1]), MPI_SUCCESS);
+  EXPECT_EQ(requests[pieces - 1], MPI_REQUEST_NULL);
+  std::vector<MPI_Status> statuses(pieces - 1);
+  int done = 0;
+  while (!done)
+    ASSERT_EQ(MPI_Testall(pieces - 1, requests.data(), &done, statuses.data()), MPI_SUCCESS);
+  for (const MPI_Status& st : statuses) EXPECT_EQ(bytes_of(st), ints * 4);
+  // Count 0 is complete at once and moves no pointer.
+  MPI_Request empty;
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_iread(fh, nullptr, 0, MPI_INT, &empty), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Wait(&empty, &status), MPI_SUCCESS);
+  EXPECT_EQ(empty, MPI_REQUEST_NULL);
+  EXPECT_EQ(bytes_of(status), 0);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(size()) * pieces * ints * 4);
+    std::vector<int> ints_back(file.size() / 4);
+    std::memcpy(ints_back.data(), file.data(), file.size());
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < pieces * ints; ++k)
+        ASSERT_EQ(ints_back[std::size_t(r * pieces * ints + k)], pattern(r, k)) << r << " " << k;
+  }
+}
+
+// Overlapping atomic writes across several responders' blocks: the region ends up as one task's
+// data, never a mix.
+TEST(AtomicMode, OverlappingWritesNeverInterleave) {
+  SharedDir dir;
+  const std::string name = dir.path("atomic");
+  MPI_Info info = info_of(nullptr);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
+  int flag = 0;
+  MPI_File_get_atomicity(fh, &flag);
+  EXPECT_EQ(flag, 1);
+  constexpr int ints = 8192;  // eight buffers of 4096 bytes
+  std::vector<int> mine(ints, rank() + 1);
+  MPI_Status status;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(MPI_File_write_at(fh, 0, mine.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::vector<int> back(ints, 0);
+    ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+    EXPECT_THAT(back, testing::Each(back[0])) << "round " << round;
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_File_close(&fh);
+}
+
+// A file of one task: its agents on other tasks serve it while those tasks compute outside the
+// library.
+TEST(Progress, SelfFileFinishesWhileOthersCompute) {
+  SharedDir dir;
+  const std::string name = dir.path("self");
+  const std::string flag = dir.path("written");
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    MPI_File fh;
+    ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                            MPI_INFO_NULL, &fh),
+              MPI_SUCCESS);
+    std::vector<char> data(1 << 20, 'p');  // every responder gets blocks
+    MPI_Status status;
+    ASSERT_EQ(MPI_File_write_at(fh, 0, data.data(), int(data.size()), MPI_BYTE, &status),
+              MPI_SUCCESS);
+    ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+    const int fd = open(flag.c_str(), O_WRONLY | O_CREAT, 0644);
+    close(fd);
+  } else {
+    // Computing, not calling the library, until the write is done (or long past any wait).
+    for (int i = 0; i < 3000 && access(flag.c_str(), F_OK) != 0; ++i) usleep(10000);
+    EXPECT_EQ(access(flag.c_str(), F_OK), 0);
+  }
+}
+
+// Hints that every member gives with one value take effect; a hint given by some only does not.
+TEST(Hints, OnlyAgreedHintsApply) {
+  SharedDir dir;
+  struct Case {
+    const char* name;
+    bool everyone;
+    unsigned mode;
+  };
+  for (const Case c : {Case{"agreed", true, 0600}, Case{"partial", false, 0644}}) {
+    MPI_Info info;
+    MPI_Info_create(&info);
+    if (c.everyone || rank() == 0) MPI_Info_set(info, "file_perm", "600");
+    MPI_File fh;
+    const std::string name = dir.path(c.name);
+    ASSERT_EQ(
+        MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+        MPI_SUCCESS);
+    MPI_Info_free(&info);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    MPI_Info used;
+    ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
+    char value[64] = {};
+    int found = 0;
+    MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof value - 1, value, &found);
+    EXPECT_TRUE(found);
+    EXPECT_GT(std::atoi(value), 0);
+    MPI_Info_free(&used);
+    MPI_File_close(&fh);
+  }
+}
+
 }  // namespace
