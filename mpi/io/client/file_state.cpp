@@ -254,8 +254,11 @@ MPI_ENTRY(int, File_get_amode, MPI_File fh, int* amode) {
 MPI_ENTRY(int, File_get_type_extent, MPI_File fh, MPI_Datatype datatype, MPI_Aint* extent) {
   Entry call{"MPI_File_get_type_extent"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  if (datatype == MPI_DATATYPE_NULL) return report_file(call, fh, int(Err::null_datatype));
   if (!valid_handle(handle_kind_t::datatype, datatype))
     return report_file(call, fh, int(Err::bad_datatype), datatype);
+  if (datatype == MPI_LB || datatype == MPI_UB)
+    return report_file(call, fh, int(Err::marker_type), datatype);
   *extent = file_type_extent(datatype, file_of(fh).datarep);
   return MPI_SUCCESS;
 }
