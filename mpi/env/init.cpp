@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mpi.h"
@@ -29,6 +30,7 @@
 #include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/handle_table.h"
+#include "mpi/core/private_log.h"
 #include "mpi/core/thread_registry.h"
 #include "mpi/core/trace_hook.h"
 #include "mpi/core/user_errors.h"
@@ -40,6 +42,7 @@
 #include "mpi/env/responders.h"
 #include "mpi/env/settings.h"
 #include "mpi/env/start_services.h"
+#include "mpi/io/io_config.h"
 #include "mpi/pt2pt/transport_glue.h"
 #include "platform/roq/job.h"
 #include "platform/roq/job_record.h"
@@ -60,6 +63,8 @@ enum class Provided : int { single = MPI_THREAD_SINGLE, multiple = MPI_THREAD_MU
 int _tag_ub = (1 << 30) - 1;
 int _io = -1;    // every task may do I/O
 int _host = -3;  // no host task
+
+void start_io_agents();
 constexpr int last_library_error = 500;
 
 enum class WorldKeyval : int { tag_ub = 0, io = 1, host = 2, wtime_is_global = 3, last_code = 7 };
@@ -147,6 +152,7 @@ int _internal_mpi_init(int*, char***) {
   read_io_settings();
   // The rows of the hints the library understands; without them every hint is dropped.
   init_key_table();
+  start_io_agents();
   init_user_errors();
   register_accumulate();
 
@@ -182,6 +188,43 @@ int init(int* argc, char*** argv, const char* routine, int* provided) {
   const int rc = _internal_mpi_init(argc, argv);
   if (provided) *provided = int(_mpi_multithreaded ? Provided::multiple : Provided::single);
   return rc;
+}
+
+// The agents switch interrupt mode on for the first file they open and off after the last, on the
+// count that windows share; they call from the callback threads, without the global lock.
+void file_interrupt_users(int delta) {
+  const bool take = _mpi_multithreaded && !holds_global_lock();
+  if (take) _mpi_lock();
+  _mp_int_nb_clients += delta;
+  if (!_mp_int_user_in_charge) {
+    if (delta > 0 && _mp_int_nb_clients == 1) _mp_enableintr();
+    if (delta < 0 && _mp_int_nb_clients == 0) _mp_disableintr();
+  }
+  if (take) _mpi_unlock();
+}
+
+// The agent that every task runs for the others' files, on a private duplicate of the world.
+void start_io_agents() {
+  IoStartup s;
+  s.responders.assign(_mpi_resp_ids.begin() + 1, _mpi_resp_ids.end());
+  _mpi_comm_dup(MPI_COMM_WORLD_HANDLE, &s.io_world, 0);
+  s.io_context = comm_of(s.io_world).context_id;
+  s.self = roq::mp_env().task;
+  s.tasks = group_of(MPI_COMM_WORLD_HANDLE).size;
+  s.standing_receives = _mpi_io_responders;
+  s.iolist_inc = _mpi_io_iolist_inc;
+  s.dbufsize = _mpi_io_dbufsize;
+  s.errlog = _mpi_io_errlog;
+  s.trace = _mpi_s_errdump;
+  s.trace_offset = _mpi_errdump_offset;
+  s.kirz_mar = _mpi_s_kirz_mar;
+  s.max_callback_threads = _mpi_max_callback_threads;
+  s.interrupt_users = file_interrupt_users;
+  if (_mpi_io_errlog || _mpi_s_errdump) s.log_stream = open_private_log("mpi_io_errdump", s.self);
+  start_file_io(std::move(s));
+  finalize_steps.close_io_tables = close_io_tables;
+  finalize_steps.open_files = open_files;
+  finalize_steps.unload_file_system = unload_file_system;
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ void start_file_io(IoStartup startup) {
 void close_io_tables() {
   empty_agent_tables();
   empty_buffer_pool();
+  if (config.log_stream != nullptr) std::fclose(config.log_stream);
+  config.log_stream = nullptr;
 }
 
 int open_files() { return int(table(handle_kind_t::file).live); }

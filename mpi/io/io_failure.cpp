@@ -1,15 +1,12 @@
 #include "mpi/io/io_failure.h"
 
-#include <cstdio>
-
-#include "platform/roq/job_stop.h"
+#include "mpi/core/error_report.h"
+#include "mpi/core/error_table.h"
 
 namespace mpi {
 
 void io_internal_failure(long long value, std::source_location where) {
-  std::fprintf(stderr, "Internal error in file I/O at %s:%u, value %lld\n", where.file_name(),
-               unsigned(where.line()), value);
-  roq::_mp_stopall(roq::stop_fatal);
+  _exit_error(int(Err::internal_failure), int(where.line()), where.file_name(), long(value));
 }
 
 }  // namespace mpi

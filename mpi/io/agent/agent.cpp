@@ -718,7 +718,8 @@ void _mpi_io_cb_func(std::uint64_t* handle_slot) {
       }
       break;
     case IoCommand::get_sequence: serve_get_sequence(client, c); break;
-    case IoCommand::nonblocking: serve_nonblocking(client, c); break;
+    case IoCommand::nonblocking:
+    case IoCommand::split_collective: serve_nonblocking(client, c); break;
     case IoCommand::sequence_token: serve_token(client, c); break;
     case IoCommand::rdwr_cycle: serve_rdwr_cycle(client, c); break;
     case IoCommand::reset_shared:

@@ -93,7 +93,6 @@ struct Engine {
       const int rc = send ? io_isend_layout(at, layout, responder_task(k), data_in_tag(t), &h)
                           : io_irecv_layout(at, layout, responder_task(k), data_out_tag(t), &h);
       if (rc != 0) io_internal_failure(rc);
-      if (send) transferred += std::int64_t(v.size);
       handles.push_back(h);
       layouts.push_back(layout);
     }
@@ -133,6 +132,9 @@ struct Engine {
         own.saved_errno = r.saved_errno;
       } else {
         good += lists.disk[k]->size;
+        // Written data count once the responder says they reached the file; of a failed
+        // responder's pieces none is claimed, since its reply does not say which arrived.
+        if (direction == Direction::write) transferred += lists.disk[k]->size;
       }
     }
     return good;

@@ -13,6 +13,7 @@
 namespace mpi {
 
 std::atomic<int> _mpi_nb_cc_outstanding{0};
+AccessResult (*split_collective_engine)(int, std::int64_t, void*, int, int, Direction) = nullptr;
 
 bool may_hand_over() {
   const int limit = io_config().max_callback_threads > 0 ? io_config().max_callback_threads : 2;
@@ -20,17 +21,16 @@ bool may_hand_over() {
 }
 
 void hand_over(int fh, std::int64_t offset, void* buf, int count, int datatype, Direction direction,
-               io_reply_t* reply, std::uint64_t* handle) {
+               io_reply_t* reply, std::uint64_t* handle, IoCommand code) {
   _mpi_nb_cc_outstanding.fetch_add(1, std::memory_order_acq_rel);
   const int t = next_io_tag();
-  const io_nb_cmd_t cmd{
-      .head = {std::uint32_t(IoCommand::nonblocking), sizeof(io_nb_cmd_t), std::uint32_t(t)},
-      .direction = std::uint32_t(direction),
-      .count = count,
-      .file = fh,
-      .datatype = datatype,
-      .offset = offset,
-      .buffer = reinterpret_cast<std::uint64_t>(buf)};
+  const io_nb_cmd_t cmd{.head = {std::uint32_t(code), sizeof(io_nb_cmd_t), std::uint32_t(t)},
+                        .direction = std::uint32_t(direction),
+                        .count = count,
+                        .file = fh,
+                        .datatype = datatype,
+                        .offset = offset,
+                        .buffer = reinterpret_cast<std::uint64_t>(buf)};
   // The reply's receive first: the agent may answer before the send returns.
   if (io_irecv(reply, sizeof *reply, io_config().self, data_out_tag(t), handle) != 0 ||
       io_send(&cmd, sizeof cmd, io_config().self, command_tag) != 0)
@@ -43,6 +43,7 @@ void serve_nonblocking(int client, const std::byte* command) {
   // Only this task's own agent may be asked: the command carries one of its addresses.
   if (client != io_config().self) io_internal_failure(client);
   AccessResult r;
+  const bool split = IoCommand(cmd.head.code) == IoCommand::split_collective;
   {
     const bool locked = _mpi_multithreaded != 0;
     if (locked) _mpi_lock();
@@ -52,10 +53,13 @@ void serve_nonblocking(int client, const std::byte* command) {
     const bool converts =
         (f.flags & file_flag::converts) && has_conversion(f.datarep, int(cmd.direction));
     void* buf = reinterpret_cast<void*>(cmd.buffer);
-    r = converts ? _mpi_rdwr_2_conv(cmd.file, cmd.offset, buf, cmd.count, cmd.datatype,
-                                    Direction(cmd.direction))
-                 : _mpi_rdwr_2(cmd.file, cmd.offset, buf, cmd.count, cmd.datatype,
-                               Direction(cmd.direction));
+    const auto direction = Direction(cmd.direction);
+    if (split)
+      r = split_collective_engine(cmd.file, cmd.offset, buf, cmd.count, cmd.datatype, direction);
+    else if (converts)
+      r = _mpi_rdwr_2_conv(cmd.file, cmd.offset, buf, cmd.count, cmd.datatype, direction);
+    else
+      r = _mpi_rdwr_2(cmd.file, cmd.offset, buf, cmd.count, cmd.datatype, direction);
     drop_ref(handle_kind_t::datatype, cmd.datatype);
     drop_ref(handle_kind_t::file, cmd.file);
     if (locked) _mpi_unlock();

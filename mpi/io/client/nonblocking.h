@@ -20,10 +20,18 @@ bool may_hand_over();
 
 // Sends command 11 for the access and posts the receive of its reply into *reply; the handle of
 // that receive goes to *handle. The caller checked may_hand_over.
+// Command 12 hands over a split collective, which the agent runs on the file's second
+// communicator.
 void hand_over(int fh, std::int64_t offset, void* buf, int count, int datatype, Direction direction,
-               io_reply_t* reply, std::uint64_t* handle);
+               io_reply_t* reply, std::uint64_t* handle, IoCommand code = IoCommand::nonblocking);
 
-// The agent's side: runs the access and answers.
+// The engine of a split collective, run by the agent for its own task: the data-access layer,
+// which agrees over the file's communicators, fills it when the library loads.
+struct AccessResult;
+extern AccessResult (*split_collective_engine)(int fh, std::int64_t offset, void* buf, int count,
+                                               int datatype, Direction direction);
+
+// The agent's side of commands 11 and 12: runs the access and answers.
 void serve_nonblocking(int client, const std::byte* command);
 
 }  // namespace mpi

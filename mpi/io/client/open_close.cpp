@@ -103,6 +103,29 @@ OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int
   return out;
 }
 
+io_reply_t ask_responder(int k, const void* command, std::int64_t bytes, int t) {
+  io_reply_t reply{};
+  LockReleased released;
+  std::uint64_t handle = 0;
+  if (io_irecv(&reply, sizeof reply, responder_task(k), t, &handle) != 0 ||
+      io_send(command, bytes, responder_task(k), command_tag) != 0)
+    io_internal_failure(k);
+  io_wait_all(1, &handle);
+  return reply;
+}
+
+io_reply_t ask_by_name(IoCommand code, const std::string& name) {
+  const int t = next_io_tag();
+  const auto name_length = std::int32_t(name.size() + 1);
+  std::vector<std::byte> command(name_command_bytes(name_length));
+  const io_name_cmd_t head{
+      .head = {std::uint32_t(code), std::uint32_t(command.size()), std::uint32_t(t)},
+      .name_length = name_length};
+  std::memcpy(command.data(), &head, offsetof(io_name_cmd_t, name));
+  std::memcpy(command.data() + offsetof(io_name_cmd_t, name), name.c_str(), name.size() + 1);
+  return ask_responder(0, command.data(), std::int64_t(command.size()), t);
+}
+
 OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint32_t amode) {
   OpenOutcome out;
   const int t = next_io_tag();

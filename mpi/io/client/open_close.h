@@ -8,6 +8,7 @@
 
 #include "mpi/core/error_table.h"
 #include "mpi/io/agent/disk_loop.h"
+#include "mpi/io/protocol.h"
 
 namespace mpi {
 
@@ -26,6 +27,13 @@ struct OpenOutcome {
 // end with the first responder's buffer size.
 OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int members,
                                std::uint32_t permissions, std::int32_t buffer_request);
+
+// One command to responder `k` (from 0) and its 24-byte reply on tag `t`, with the global lock
+// released meanwhile.
+io_reply_t ask_responder(int k, const void* command, std::int64_t bytes, int t);
+
+// A command by name (stat or delete) to the first responder.
+io_reply_t ask_by_name(IoCommand code, const std::string& name);
 
 // Closes the file at every responder that holds a descriptor; the first failure is returned.
 OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint32_t amode);

@@ -1,0 +1,726 @@
+// File I/O as the application sees it, in real jobs: every task writes its own pattern through a
+// view and an engine, and the file, read back with plain POSIX calls, must hold exactly what a
+// byte model of the views says; reads through the same engine must give the pattern back.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+// The library's own codes for the failures tested here.
+constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negative_offset = 330,
+              err_whence = 341, err_negative_position = 342, err_split_pending = 345,
+              err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
+              err_status_ignore = 390, err_count = 103, err_too_large = 332, err_access = 321,
+              err_exists = 322;
+
+int rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+
+int size() {
+  int n = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
+// One directory that every task sees: rank 0 makes it and names it to the others.
+class SharedDir {
+ public:
+  SharedDir() {
+    char name[256] = {};
+    if (rank() == 0) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "tavo-file-XXXXXX").string();
+      std::strncpy(name, pattern.c_str(), sizeof name - 1);
+      if (mkdtemp(name) == nullptr) std::abort();
+    }
+    MPI_Bcast(name, sizeof name, MPI_CHAR, 0, MPI_COMM_WORLD);
+    root_ = name;
+  }
+  ~SharedDir() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank() == 0) std::filesystem::remove_all(root_);
+  }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+ private:
+  std::string root_;
+};
+
+// Task r's k-th int.
+int pattern(int r, int k) { return r * 100000 + k + 1; }
+
+std::vector<char> posix_contents(const std::string& name) {
+  std::vector<char> bytes;
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  struct stat st;
+  fstat(fd, &st);
+  bytes.resize(std::size_t(st.st_size));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+    if (n <= 0) break;
+    at += std::size_t(n);
+  }
+  close(fd);
+  return bytes;
+}
+
+// How each task sees the file: where its k-th int lands, in file bytes.
+struct Layout {
+  const char* name;
+  void (*set_view)(MPI_File fh, int ints);
+  long long (*file_offset)(int r, int k, int ints, int tasks);
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+// Each task's ints one after another, task after task: the displacement does the placing.
+void contiguous_view(MPI_File fh, int ints) {
+  MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "native", MPI_INFO_NULL);
+}
+long long contiguous_offset(int r, int k, int ints, int) { return (long long)(r)*ints * 4 + k * 4; }
+
+// Blocks of 16 ints dealt round the tasks: a filetype with a hole for every other task.
+constexpr int block_ints = 16;
+void interleaved_view(MPI_File fh, int) {
+  MPI_Datatype block, tile;
+  MPI_Type_contiguous(block_ints, MPI_INT, &block);
+  MPI_Type_create_resized(block, 0, MPI_Aint(size()) * block_ints * 4, &tile);
+  MPI_Type_commit(&tile);
+  MPI_File_set_view(fh, MPI_Offset(rank()) * block_ints * 4, MPI_INT, tile, "native",
+                    MPI_INFO_NULL);
+  MPI_Type_free(&block);
+  MPI_Type_free(&tile);
+}
+long long interleaved_offset(int r, int k, int, int tasks) {
+  return ((long long)(k / block_ints) * tasks + r) * block_ints * 4 + (k % block_ints) * 4;
+}
+
+// Single ints with three-int holes after a 12-byte displacement: small pieces everywhere.
+void strided_view(MPI_File fh, int) {
+  MPI_Datatype tile;
+  MPI_Type_create_resized(MPI_INT, 0, MPI_Aint(size()) * 16, &tile);
+  MPI_Type_commit(&tile);
+  MPI_File_set_view(fh, 12 + MPI_Offset(rank()) * 16, MPI_INT, tile, "native", MPI_INFO_NULL);
+  MPI_Type_free(&tile);
+}
+long long strided_offset(int r, int k, int, int tasks) {
+  return 12 + (long long)(k)*tasks * 16 + r * 16;
+}
+
+const Layout layouts[] = {{"contiguous", contiguous_view, contiguous_offset},
+                          {"interleaved", interleaved_view, interleaved_offset},
+                          {"strided", strided_view, strided_offset}};
+
+// One way of moving data; every task's access starts at offset 0 of its own view.
+struct Engine {
+  const char* name;
+  const char* hints;  // "key=value" or none
+  bool atomic;
+  bool collective;  // the members move their data in common cycles
+  int (*write)(MPI_File fh, const int* buf, int n, MPI_Status* status);
+  int (*read)(MPI_File fh, int* buf, int n, MPI_Status* status);
+};
+
+void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
+
+int wait_for(MPI_Request r, MPI_Status* status) { return MPI_Wait(&r, status); }
+
+const Engine engines[] = {
+    {"independent", nullptr, false, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at(fh, 0, b, n, MPI_INT, s);
+     }},
+    {"collective", nullptr, false, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     }},
+    {"individual_pointer", nullptr, false, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_all(fh, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_File_seek(fh, 0, MPI_SEEK_SET);
+       return MPI_File_read(fh, b, n, MPI_INT, s);
+     }},
+    {"nonblocking", nullptr, false, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       MPI_Request r;
+       MPI_File_iwrite_at(fh, 0, b, n, MPI_INT, &r);
+       return wait_for(r, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_Request r;
+       MPI_File_iread_at(fh, 0, b, n, MPI_INT, &r);
+       int done = 0;
+       int rc = MPI_SUCCESS;
+       while (!done && rc == MPI_SUCCESS) rc = MPI_Test(&r, &done, s);
+       return rc;
+     }},
+    {"split", nullptr, false, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
+       return MPI_File_write_at_all_end(fh, b, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
+       return MPI_File_read_at_all_end(fh, b, s);
+     }},
+    {"atomic", nullptr, true, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at(fh, 0, b, n, MPI_INT, s);
+     }},
+    {"largeblock", "ORVEK_largeblock_io=true", false, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     }},
+};
+
+MPI_Info info_of(const char* hints, bool small_buffer = true) {
+  MPI_Info info;
+  MPI_Info_create(&info);
+  // A buffer of one block, so that every access runs many passes.
+  if (small_buffer) MPI_Info_set(info, "ORVEK_io_buffer_size", "4096");
+  if (hints != nullptr) {
+    std::string h = hints;
+    const auto eq = h.find('=');
+    MPI_Info_set(info, h.substr(0, eq).c_str(), h.substr(eq + 1).c_str());
+  }
+  return info;
+}
+
+int bytes_of(const MPI_Status& s) {
+  int n = -1;
+  MPI_Get_count(&s, MPI_BYTE, &n);
+  return n;
+}
+
+class ViewsAndEngines : public testing::TestWithParam<std::tuple<Layout, Engine, int>> {};
+
+TEST_P(ViewsAndEngines, FileMatchesTheByteModel) {
+  const auto& [layout, engine, ints] = GetParam();
+  SharedDir dir;
+  const std::string name = dir.path("data");
+  // Collective accesses keep the default buffer: their cycles are tested one stripe deep.
+  MPI_Info info = info_of(engine.hints, !engine.collective);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  if (engine.atomic) {
+    ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
+  }
+  layout.set_view(fh, ints);
+  std::vector<int> mine(static_cast<std::size_t>(ints));
+  for (int k = 0; k < ints; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(engine.write(fh, mine.data(), ints, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  std::vector<int> back(static_cast<std::size_t>(ints), -1);
+  ASSERT_EQ(engine.read(fh, back.data(), ints, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  EXPECT_EQ(back, mine);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  EXPECT_EQ(fh, MPI_FILE_NULL);
+
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    std::vector<char> model;
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < ints; ++k) {
+        const auto at = std::size_t(layout.file_offset(r, k, ints, size()));
+        if (model.size() < at + 4) model.resize(at + 4, 0);
+        const int v = pattern(r, k);
+        std::memcpy(model.data() + at, &v, 4);
+      }
+    EXPECT_EQ(file, model);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ViewsAndEngines,
+    testing::Combine(testing::ValuesIn(layouts), testing::ValuesIn(engines),
+                     testing::Values(1, 3000)),  // one piece; many passes across the responders
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+             std::to_string(std::get<2>(info.param));
+    });
+
+// A file of `bytes` bytes, made by rank 0 with POSIX calls: byte i holds i mod 251.
+void make_file(const std::string& name, int bytes) {
+  if (rank() == 0) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<unsigned char> b(static_cast<std::size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) b[std::size_t(i)] = static_cast<unsigned char>(i % 251);
+    EXPECT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size()));
+    close(fd);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// A collective read where the other tasks move nothing from far beyond the data, and one that
+// runs over the end of the file: the data that exist arrive and the count says how much.
+TEST(CollectiveRead, EmptyTasksAtHighOffsetsAndTheEndOfTheFile) {
+  SharedDir dir;
+  const std::string name = dir.path("short");
+  make_file(name, 120);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  struct Case {
+    int offset, want, got;
+  };
+  // Rank 0 reads; the others read nothing at a million, or 200 bytes from 0 of 120.
+  for (const Case c : {Case{0, 100, 100}, Case{0, 200, 120}, Case{100, 50, 20}}) {
+    std::vector<unsigned char> b(std::size_t(c.want), 0);
+    MPI_Status status;
+    const bool reader = rank() == 0;
+    ASSERT_EQ(MPI_File_read_at_all(fh, reader ? c.offset : 1000000, b.data(), reader ? c.want : 0,
+                                   MPI_BYTE, &status),
+              MPI_SUCCESS);
+    if (!reader) continue;
+    EXPECT_EQ(bytes_of(status), c.got) << c.offset << "+" << c.want;
+    for (int i = 0; i < c.got; ++i) ASSERT_EQ(b[std::size_t(i)], (c.offset + i) % 251) << i;
+  }
+  // Every task across the end.
+  std::vector<unsigned char> b(200, 0);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_read_at_all(fh, 0, b.data(), 200, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), 120);
+  MPI_File_close(&fh);
+}
+
+// The shared pointer hands out distinct ranges; ordered access places them in rank order.
+TEST(SharedPointer, OrderedThenSharedWritesTileTheFile) {
+  SharedDir dir;
+  const std::string name = dir.path("shared");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "native", MPI_INFO_NULL);
+  // Rank r writes r + 1 ints in order: rank r starts after r(r+1)/2 ints.
+  std::vector<int> mine(static_cast<std::size_t>(rank() + 1));
+  for (int k = 0; k <= rank(); ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_ordered(fh, mine.data(), rank() + 1, MPI_INT, &status), MPI_SUCCESS);
+  const int n = size();
+  MPI_Offset position = -1;
+  ASSERT_EQ(MPI_File_get_position_shared(fh, &position), MPI_SUCCESS);
+  EXPECT_EQ(position, n * (n + 1) / 2);
+  MPI_Barrier(MPI_COMM_WORLD);  // nobody moves the pointer before everybody has seen it
+  // Then one int each through the shared pointer, in whatever order the tasks come.
+  const int one = pattern(rank(), 99);
+  ASSERT_EQ(MPI_File_write_shared(fh, &one, 1, MPI_INT, &status), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::vector<int> back(static_cast<std::size_t>(rank() + 1), -1);
+  ASSERT_EQ(MPI_File_seek_shared(fh, 0, MPI_SEEK_SET), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_read_ordered(fh, back.data(), rank() + 1, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, mine);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(n * (n + 1) / 2 + n) * 4);
+    std::vector<int> ints(file.size() / 4);
+    std::memcpy(ints.data(), file.data(), file.size());
+    int at = 0;
+    for (int r = 0; r < n; ++r)
+      for (int k = 0; k <= r; ++k) EXPECT_EQ(ints[std::size_t(at++)], pattern(r, k));
+    std::vector<int> tail(ints.begin() + at, ints.end()), expected;
+    for (int r = 0; r < n; ++r) expected.push_back(pattern(r, 99));
+    EXPECT_THAT(tail, testing::UnorderedElementsAreArray(expected));
+  }
+}
+
+// Positions through views with holes: the end of the file counts only view data below the size,
+// and MPI_DISPLACEMENT_CURRENT turns the shared pointer into the byte it names.
+TEST(Positions, EndOfFileAndCurrentDisplacementFollowTheView) {
+  SharedDir dir;
+  const std::string name = dir.path("positions");
+  make_file(name, 8);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR, MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  MPI_Datatype holes;
+  MPI_Type_vector(2, 1, 4, MPI_INT, &holes);
+  MPI_Type_commit(&holes);
+  MPI_File_set_view(fh, 0, MPI_INT, holes, "native", MPI_INFO_NULL);
+  MPI_Offset at = -1;
+  ASSERT_EQ(MPI_File_seek(fh, 0, MPI_SEEK_END), MPI_SUCCESS);
+  MPI_File_get_position(fh, &at);
+  EXPECT_EQ(at, 1);  // only the first int lies below byte 8
+  MPI_Offset byte = -1;
+  MPI_File_get_byte_offset(fh, 1, &byte);
+  EXPECT_EQ(byte, 16);
+  MPI_File_set_view(fh, 12, MPI_INT, holes, "native", MPI_INFO_NULL);
+  ASSERT_EQ(MPI_File_seek(fh, 0, MPI_SEEK_END), MPI_SUCCESS);
+  MPI_File_get_position(fh, &at);
+  EXPECT_EQ(at, 0);  // a file shorter than the displacement ends at 0
+  EXPECT_EQ(MPI_File_seek(fh, -1, MPI_SEEK_CUR), err_negative_position);
+  int dummy = 0;
+  MPI_Status status;
+  EXPECT_EQ(MPI_File_read(fh, &dummy, 1, MPI_INT, &status), err_negative_offset);
+  MPI_Type_free(&holes);
+  MPI_File_close(&fh);
+
+  if (rank() != 0) return;
+  const std::string seq = dir.path("sequential");
+  ASSERT_EQ(
+      MPI_File_open(MPI_COMM_SELF, seq.c_str(),
+                    MPI_MODE_WRONLY | MPI_MODE_CREATE | MPI_MODE_SEQUENTIAL, MPI_INFO_NULL, &fh),
+      MPI_SUCCESS);
+  ASSERT_EQ(
+      MPI_File_set_view(fh, MPI_DISPLACEMENT_CURRENT, MPI_INT, MPI_INT, "native", MPI_INFO_NULL),
+      MPI_SUCCESS);
+  int ten[10] = {};
+  ASSERT_EQ(MPI_File_write_shared(fh, ten, 10, MPI_INT, &status), MPI_SUCCESS);
+  ASSERT_EQ(
+      MPI_File_set_view(fh, MPI_DISPLACEMENT_CURRENT, MPI_INT, MPI_INT, "native", MPI_INFO_NULL),
+      MPI_SUCCESS);
+  MPI_Offset disp = -1;
+  MPI_Datatype e, f;
+  char rep[MPI_MAX_DATAREP_STRING];
+  MPI_File_get_view(fh, &disp, &e, &f, rep);
+  EXPECT_EQ(disp, 40);
+  EXPECT_STREQ(rep, "native");
+  MPI_File_close(&fh);
+}
+
+// Argument errors: the call's own code where the fault is, 185 on the other members of a
+// collective call, and the file stays usable.
+TEST(Errors, ArgumentsAreRefusedTogether) {
+  SharedDir dir;
+  const std::string name = dir.path("errors");
+  MPI_File fh;
+  struct Amode {
+    int amode, code;
+  };
+  for (const Amode a : {Amode{0, err_amode}, Amode{MPI_MODE_RDONLY | MPI_MODE_CREATE, err_amode},
+                        Amode{MPI_MODE_RDWR | MPI_MODE_SEQUENTIAL, err_amode},
+                        Amode{MPI_MODE_WRONLY | MPI_MODE_RDWR, err_amode},
+                        Amode{MPI_MODE_RDONLY, err_no_such_file}})
+    EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), a.amode, MPI_INFO_NULL, &fh), a.code)
+        << a.amode;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  const int bad = rank() == size() - 1;
+  EXPECT_EQ(MPI_File_set_size(fh, bad ? -1 : 10), bad ? err_negative_size : err_elsewhere);
+  int x = 0;
+  MPI_Status status;
+  EXPECT_EQ(MPI_File_read_at_all(fh, 0, &x, bad ? -1 : 1, MPI_INT, &status),
+            bad ? err_count : err_elsewhere);
+  EXPECT_EQ(MPI_File_read_at(fh, 0, &x, 1, MPI_INT, MPI_STATUSES_IGNORE), err_status_ignore);
+  EXPECT_EQ(MPI_File_read_at(fh, -1, &x, 1, MPI_INT, &status), err_negative_offset);
+  EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
+  EXPECT_EQ(MPI_File_read_at(fh + 100, 0, &x, 1, MPI_INT, &status), err_file);
+  EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), err_no_split);
+  ASSERT_EQ(MPI_File_read_at_all_begin(fh, 0, &x, 1, MPI_INT), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_read_at_all_begin(fh, 0, &x, 1, MPI_INT), err_split_pending);
+  EXPECT_EQ(MPI_File_write_at_all(fh, 0, &x, 1, MPI_INT, &status), err_split_pending);
+  EXPECT_EQ(MPI_File_write_all_end(fh, &x, &status), MPI_SUCCESS);  // any end ends it
+  MPI_Offset s = -1;
+  EXPECT_EQ(MPI_File_set_size(fh, 64), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_get_size(fh, &s), MPI_SUCCESS);
+  EXPECT_EQ(s, 64);
+  EXPECT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(),
+                          MPI_MODE_WRONLY | MPI_MODE_CREATE | MPI_MODE_EXCL, MPI_INFO_NULL, &fh),
+            err_exists);
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 1, MPI_INT, &status), err_access);
+  EXPECT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    EXPECT_EQ(MPI_File_delete(name.c_str(), MPI_INFO_NULL), MPI_SUCCESS);
+    EXPECT_EQ(MPI_File_delete(name.c_str(), MPI_INFO_NULL), err_no_such_file);
+  }
+}
+
+// A write that reaches the file-size limit midway is reported, in each engine, without claiming
+// the bytes that did not arrive; the next access on the handle works.
+class SizeLimit : public testing::TestWithParam<Engine> {};
+
+TEST_P(SizeLimit, AWriteCutShortIsReported) {
+  const Engine& engine = GetParam();
+  SharedDir dir;
+  const std::string name = dir.path("limited");
+  std::signal(SIGXFSZ, SIG_IGN);
+  constexpr rlim_t limit = 64 * 1024;
+  rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit cut = old;
+  cut.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  MPI_Info info = info_of(engine.hints);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  if (engine.atomic) {
+    ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
+  }
+  // Every task writes across the limit: rank r from (r + 1) x limit / 2.
+  constexpr int ints = int(limit / 4);
+  MPI_File_set_view(fh, MPI_Offset(rank() + 1) * limit / 2, MPI_INT, MPI_INT, "native",
+                    MPI_INFO_NULL);
+  std::vector<int> big(ints, 7);
+  MPI_Status status;
+  // A collective stops at the first failed stripe: the tasks whose pieces failed report the
+  // limit, the others that another task failed.
+  const int rc = engine.write(fh, big.data(), ints, &status);
+  EXPECT_THAT(rc, testing::AnyOf(err_too_large, err_elsewhere));
+  int limited = rc == err_too_large, anyone = 0;
+  MPI_Allreduce(&limited, &anyone, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_EQ(anyone, 1);
+  EXPECT_LT(bytes_of(status), ints * 4);
+  MPI_File_set_view(fh, 0, MPI_BYTE, MPI_BYTE, "native", MPI_INFO_NULL);
+  char c = 0;
+  EXPECT_EQ(MPI_File_read_at(fh, 0, &c, 1, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), 1);  // a hole below everybody's data
+  MPI_File_close(&fh);
+  setrlimit(RLIMIT_FSIZE, &old);
+}
+
+// The engines in which each task moves its own data.
+const Engine own_engines[] = {engines[0], engines[3], engines[6]};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(own_engines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// More nonblocking writes than the agent has threads for: a test loop alone brings every one to
+// the file, and a request the application lets go still writes before the file closes.
+TEST(NonblockingRequests, TestsAloneCompleteEveryWrite) {
+  SharedDir dir;
+  const std::string name = dir.path("nonblocking");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  constexpr int pieces = 9, ints = 500;
+  std::vector<std::vector<int>> data(pieces);
+  std::vector<MPI_Request> requests(pieces);
+  const auto at = [&](int i) { return (MPI_Offset(rank()) * pieces + i) * ints * 4; };
+  for (int i = 0; i < pieces; ++i) {
+    data[std::size_t(i)].resize(ints);
+    for (int k = 0; k < ints; ++k)
+      data[std::size_t(i)][std::size_t(k)] = pattern(rank(), i * ints + k);
+    ASSERT_EQ(MPI_File_iwrite_at(fh, at(i), data[std::size_t(i)].data(), ints, MPI_INT,
+                                 &requests[std::size_t(i)]),
+              MPI_SUCCESS);
+  }
+  // The last one is let go; the others are only ever tested.
+  ASSERT_EQ(MPI_Request_free(&requests[pieces - 1]), MPI_SUCCESS);
+  EXPECT_EQ(requests[pieces - 1], MPI_REQUEST_NULL);
+  std::vector<MPI_Status> statuses(pieces - 1);
+  int done = 0;
+  while (!done)
+    ASSERT_EQ(MPI_Testall(pieces - 1, requests.data(), &done, statuses.data()), MPI_SUCCESS);
+  for (const MPI_Status& st : statuses) EXPECT_EQ(bytes_of(st), ints * 4);
+  // Count 0 is complete at once and moves no pointer.
+  MPI_Request empty;
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_iread(fh, nullptr, 0, MPI_INT, &empty), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Wait(&empty, &status), MPI_SUCCESS);
+  EXPECT_EQ(empty, MPI_REQUEST_NULL);
+  EXPECT_EQ(bytes_of(status), 0);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(size()) * pieces * ints * 4);
+    std::vector<int> ints_back(file.size() / 4);
+    std::memcpy(ints_back.data(), file.data(), file.size());
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < pieces * ints; ++k)
+        ASSERT_EQ(ints_back[std::size_t(r * pieces * ints + k)], pattern(r, k)) << r << " " << k;
+  }
+}
+
+// Overlapping atomic writes across several responders' blocks: the region ends up as one task's
+// data, never a mix.
+TEST(AtomicMode, OverlappingWritesNeverInterleave) {
+  SharedDir dir;
+  const std::string name = dir.path("atomic");
+  MPI_Info info = info_of(nullptr);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
+  int flag = 0;
+  MPI_File_get_atomicity(fh, &flag);
+  EXPECT_EQ(flag, 1);
+  constexpr int ints = 8192;  // eight buffers of 4096 bytes
+  std::vector<int> mine(ints, rank() + 1);
+  MPI_Status status;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(MPI_File_write_at(fh, 0, mine.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::vector<int> back(ints, 0);
+    ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+    EXPECT_THAT(back, testing::Each(back[0])) << "round " << round;
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_File_close(&fh);
+}
+
+// A file of one task: its agents on other tasks serve it while those tasks compute outside the
+// library.
+TEST(Progress, SelfFileFinishesWhileOthersCompute) {
+  SharedDir dir;
+  const std::string name = dir.path("self");
+  const std::string flag = dir.path("written");
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    MPI_File fh;
+    ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                            MPI_INFO_NULL, &fh),
+              MPI_SUCCESS);
+    std::vector<char> data(1 << 20, 'p');  // every responder gets blocks
+    MPI_Status status;
+    ASSERT_EQ(MPI_File_write_at(fh, 0, data.data(), int(data.size()), MPI_BYTE, &status),
+              MPI_SUCCESS);
+    ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+    const int fd = open(flag.c_str(), O_WRONLY | O_CREAT, 0644);
+    close(fd);
+  } else {
+    // Computing, not calling the library, until the write is done (or long past any wait).
+    for (int i = 0; i < 3000 && access(flag.c_str(), F_OK) != 0; ++i) usleep(10000);
+    EXPECT_EQ(access(flag.c_str(), F_OK), 0);
+  }
+}
+
+// Hints that every member gives with one value take effect; a hint given by some only does not.
+TEST(Hints, OnlyAgreedHintsApply) {
+  SharedDir dir;
+  struct Case {
+    const char* name;
+    bool everyone;
+    unsigned mode;
+  };
+  for (const Case c : {Case{"agreed", true, 0600}, Case{"partial", false, 0644}}) {
+    MPI_Info info;
+    MPI_Info_create(&info);
+    if (c.everyone || rank() == 0) MPI_Info_set(info, "file_perm", "600");
+    MPI_File fh;
+    const std::string name = dir.path(c.name);
+    ASSERT_EQ(
+        MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+        MPI_SUCCESS);
+    MPI_Info_free(&info);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    MPI_Info used;
+    ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
+    char value[64] = {};
+    int found = 0;
+    MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof value - 1, value, &found);
+    EXPECT_TRUE(found);
+    EXPECT_GT(std::atoi(value), 0);
+    MPI_Info_free(&used);
+    MPI_File_close(&fh);
+  }
+}
+
+// A registered representation that keeps ints byte-reversed in the file.
+int swap_bytes(int v) { return int(__builtin_bswap32(unsigned(v))); }
+int read_swapped(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<int*>(user)[position + i] = swap_bytes(static_cast<const int*>(file)[i]);
+  return MPI_SUCCESS;
+}
+int write_swapped(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<int*>(file)[i] = swap_bytes(static_cast<const int*>(user)[position + i]);
+  return MPI_SUCCESS;
+}
+int swapped_extent(MPI_Datatype, MPI_Aint* extent, void*) {
+  *extent = 4;
+  return MPI_SUCCESS;
+}
+
+// Conversion runs round the plain engines, one buffer at a time: a write larger than several
+// buffers lands converted, every engine reads it back as it was.
+TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
+  static bool registered = false;
+  if (!registered) {
+    ASSERT_EQ(MPI_Register_datarep("swapped", read_swapped, write_swapped, swapped_extent, nullptr),
+              MPI_SUCCESS);
+    registered = true;
+  }
+  EXPECT_EQ(MPI_Register_datarep("native", read_swapped, write_swapped, swapped_extent, nullptr),
+            348);
+  SharedDir dir;
+  const std::string name = dir.path("converted");
+  MPI_Info info = info_of(nullptr);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  constexpr int ints = 5000;
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "swapped",
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  MPI_Aint extent = 0;
+  MPI_File_get_type_extent(fh, MPI_INT, &extent);
+  EXPECT_EQ(extent, 4);
+  std::vector<int> mine(ints);
+  for (int k = 0; k < ints; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_at_all(fh, 0, mine.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::vector<int> back(ints, 0);
+  ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, mine);
+  std::fill(back.begin(), back.end(), 0);
+  MPI_Request r;
+  ASSERT_EQ(MPI_File_iread(fh, back.data(), ints, MPI_INT, &r), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, mine);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(size()) * ints * 4);
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < ints; ++k) {
+        int v;
+        std::memcpy(&v, file.data() + (std::size_t(r) * ints + std::size_t(k)) * 4, 4);
+        ASSERT_EQ(v, swap_bytes(pattern(r, k))) << r << " " << k;
+      }
+  }
+}
+
+}  // namespace
