@@ -67,3 +67,11 @@ MPI_ENTRY(int, Free_mem, void* base) {
   std::free(base);
   return MPI_SUCCESS;
 }
+
+// The size of a variable is known to the compiler, not here: the typed Fortran forms answer it
+// without calling this.
+MPI_ENTRY(int, Sizeof, MPI_CONST void*, int*) {
+  Entry call{"MPI_Sizeof"};
+  if (Error e = call.check({})) return call.report(e);
+  return call.report(error(int(Err::sizeof_unsupported)));
+}

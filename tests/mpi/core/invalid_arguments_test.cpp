@@ -330,4 +330,15 @@ TEST_F(InvalidArguments, CountsRanksTagsAndRoots) {
   expect_errors(calls, {-1, -2});
 }
 
+// The size query of a variable belongs to the compiler: the C routine always refuses it.
+TEST_F(InvalidArguments, SizeofIsRefused) {
+  double x = 0;
+  int bytes = -1;
+  const int rc = MPI_Sizeof(&x, &bytes);
+  EXPECT_NE(rc, MPI_SUCCESS);
+  int error_class = -1;
+  MPI_Error_class(rc, &error_class);
+  EXPECT_EQ(error_class, MPI_ERR_OTHER);
+}
+
 }  // namespace
