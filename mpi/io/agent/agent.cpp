@@ -285,14 +285,9 @@ void execute_rdwr(int client, const std::byte* c, bool sequenced);
 
 void serve_rdwr(int client, const std::byte* c) { execute_rdwr(client, c, false); }
 
-void execute_rdwr(int client, const std::byte* c, bool sequenced) {
-  const auto cmd = field<io_rdwr_cmd_t>(c);
+// The disk work of one access, with the file item in use only for as long as it runs.
+DiskOutcome rdwr_on_item(int client, const io_rdwr_cmd_t& cmd, const std::byte* c, bool sequenced) {
   const int t = int(cmd.tag);
-  io_reply_t reply{.saved_errno = no_errno};
-  if (cmd.entries == 0) {
-    answer(&reply, sizeof reply, client, data_out_tag(t));
-    return;
-  }
   ItemUse item(cmd.fd);
   iolist* list = _iolist_new(cmd.entries);
   const std::int64_t list_bytes = iolist_wire_bytes(cmd.entries);
@@ -333,6 +328,20 @@ void execute_rdwr(int client, const std::byte* c, bool sequenced) {
     Locked hold;
     sweep_pending(*item);
   }
+  return out;
+}
+
+// The reply goes once the item is given back: a client that closes the file at once then finds
+// nothing of this access still holding the item open.
+void execute_rdwr(int client, const std::byte* c, bool sequenced) {
+  const auto cmd = field<io_rdwr_cmd_t>(c);
+  const int t = int(cmd.tag);
+  io_reply_t reply{.saved_errno = no_errno};
+  if (cmd.entries == 0) {
+    answer(&reply, sizeof reply, client, data_out_tag(t));
+    return;
+  }
+  const DiskOutcome out = rdwr_on_item(client, cmd, c, sequenced);
   reply.count = out.bytes;
   if (out.error != Err::success)
     reply = {.count = out.bytes,
