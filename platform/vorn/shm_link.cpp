@@ -224,20 +224,10 @@ bool arrivals_in_sight(Transport& t) {
   for (std::atomic<Peer*>& slot : t.watch_slots) {
     const Peer* peer = slot.load(std::memory_order_acquire);
     if (peer == nullptr) continue;
-    // The frame's stamp where the reader stands: the one line a short message fills, where a
-    // look at the writer's head would cost a second. This thread does not follow the reader, so
-    // when the reader has moved on and the writer lapped the ring since, the stamp reads as
-    // nothing here; the next look starts from the reader's new place. Bytes of a later lap that
-    // happen to equal the stamp cost one pass that finds nothing.
-    const std::uint64_t index = peer->in_seen.load(std::memory_order_acquire);
-    const std::uint64_t cap = peer->in.capacity;
-    const std::uint64_t pos = index & (cap - 1);
-    if (cap - pos < sizeof(Frame)) {
-      if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
-      continue;
-    }
-    Frame* f = reinterpret_cast<Frame*>(peer->in.ring->data() + pos);
-    if (stamp_of(f).load(std::memory_order_acquire) == std::uint32_t(index / cap) + 1) return true;
+    // The writer's head, not the frame's stamp: this thread does not follow the reader, so the
+    // ring bytes at a position it last saw may be the writer's, being written at this moment.
+    const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
+    if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
   }
   return false;
 }
