@@ -19,6 +19,23 @@ extern int _mpi_multithreaded;
 int _mpi_lock();
 int _mpi_unlock();
 
+// Holds the global lock for its scope in the thread-safe library: for threads of the library's
+// own, such as the file agents' callbacks, that enter no entry point.
+class Locked {
+ public:
+  Locked() : held_(_mpi_multithreaded != 0) {
+    if (held_) _mpi_lock();
+  }
+  ~Locked() {
+    if (held_) _mpi_unlock();
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  bool held_;
+};
+
 // Whether the calling thread holds the global lock. Error dispatch releases the lock only when its
 // caller holds it, so callers with and without the lock share one dispatch.
 bool holds_global_lock();

@@ -42,22 +42,6 @@ constexpr int list_pool_initial = 2, list_pool_threshold = 8, list_pool_growth =
 std::vector<std::unique_ptr<std::byte[]>> control_buffers;
 std::vector<std::uint64_t> control_handles;
 
-// Holds the global lock for its scope in the thread-safe library.
-class Locked {
- public:
-  Locked() : held_(_mpi_multithreaded != 0) {
-    if (held_) _mpi_lock();
-  }
-  ~Locked() {
-    if (held_) _mpi_unlock();
-  }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  bool held_;
-};
-
 // A found item, handed back to the table when the command is done with it.
 class ItemUse {
  public:

@@ -29,21 +29,6 @@ struct handoff_record {
 
 namespace {
 
-class Locked {
- public:
-  Locked() : held_(_mpi_multithreaded != 0) {
-    if (held_) _mpi_lock();
-  }
-  ~Locked() {
-    if (held_) _mpi_unlock();
-  }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  bool held_;
-};
-
 // One arrival of the current cycle: kept in the item until the cycle is detached.
 struct Arrival {
   iolist* list = nullptr;
