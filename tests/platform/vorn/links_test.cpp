@@ -364,6 +364,83 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A ring's bytes past the writer's head are a former lap's. Data whose every word is what a frame
+// written one lap later would carry must not pass for one: a reader that took them so would wait
+// for ever on a frame that is not there, or read rubbish as messages.
+
+std::atomic<int> laps_seen{0}, laps_answered{0}, laps_bad{0};
+std::vector<std::uint32_t> lap_landing;
+void lap_landed(int*, void* argument, vorn_completion_info_t*) {
+  const auto want = std::uint32_t(reinterpret_cast<std::uintptr_t>(argument));
+  if (std::any_of(lap_landing.begin(), lap_landing.end(),
+                  [&](std::uint32_t w) { return w != want; }))
+    ++laps_bad;
+  ++laps_seen;
+}
+void* on_lap_data(int*, void* header, std::uint32_t*, vorn_msg_info_t* info,
+                  vorn_completion_handler_t* completion, void** argument) {
+  std::uint32_t want;
+  std::memcpy(&want, header, sizeof want);
+  lap_landing.assign(info->data_length / 4, 0);
+  info->place_layout = VORN_BYTE;
+  info->place_bytes = info->data_length;
+  info->return_flags = return_flag::completion;
+  *completion = lap_landed;
+  *argument = reinterpret_cast<void*>(std::uintptr_t(want));
+  return lap_landing.data();
+}
+void* on_lap_answer(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                    void**) {
+  ++laps_answered;
+  return nullptr;
+}
+
+TEST(Rings, FormerLapsThatLookLikeFramesAreNotRead) {
+  run_job(one_node(2), [](int task) {
+    const int handle = open_transport(true);
+    ASSERT_EQ(VORN_Addr_set(handle, on_lap_data, data_handler), 0);
+    ASSERT_EQ(VORN_Addr_set(handle, on_lap_answer, reply_handler), 0);
+    barrier();
+    constexpr int rounds = 3000;  // some laps of the ring at 3 KB a message
+    constexpr int window = 4;     // messages under way, so that the ring stays watched
+    if (task == 0) {
+      std::vector<std::uint32_t> data;
+      const ShmEnd& out = transport->peers[1].out;
+      for (int round = 0; round < rounds; ++round) {
+        // Every word is the lap mark of the ring position one lap on; the lengths vary, so that
+        // the next lap's frames begin where this lap has data.
+        std::uint32_t mark = std::uint32_t(out.index / out.capacity) + 2;
+        data.assign(std::size_t(600 + 16 * (round % 37)), mark);
+        vorn_xfer_t x{.type = XferType::am,
+                      .target = 1,
+                      .handler = data_handler,
+                      .header_length = sizeof mark,
+                      .header = &mark,
+                      .data = data.data(),
+                      .data_length = data.size() * 4};
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+        poll_until(handle, [&] { return laps_answered.load() + window > round; });
+      }
+      EXPECT_GT(out.index, 2 * out.capacity);
+    } else {
+      for (int round = 0; round < rounds; ++round) {
+        poll_until(handle, [&] { return laps_seen.load() > round; });
+        std::uint64_t header = 1;
+        vorn_xfer_t x{.type = XferType::am,
+                      .target = 0,
+                      .handler = reply_handler,
+                      .header_length = 8,
+                      .header = &header};
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      }
+      EXPECT_EQ(laps_bad.load(), 0);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Threads: several senders and pollers at once, one of them polling under the dispatch lock
 // taken through the lock functions, as shared-lock mode does.
 
