@@ -3,10 +3,12 @@
 // the other's, so the data must arrive exactly where the type-map model puts them. Resized types,
 // markers, subarrays, distributed arrays and empty types all take part; a few fixed types show
 // the layouts that a walk by the wrong bound or extent moves wrongly.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 #include "mpi.h"
@@ -122,6 +124,77 @@ TEST(Transfers, RandomTypesArriveWhereTheirModelPutsThem) {
     expect_arrives_as_modelled(t, m.map, type_of(t).extent);
   }
   for (int made : g.made) MPI_Type_free(&made);
+}
+
+// Every task sends its share of one global array, gathered by its distributed-array type, to task
+// 0, which scatters each share by the sender's type into a copy of its own: across the copies each
+// element arrives exactly once, where it belongs.
+TEST(Transfers, DarraySharesTileTheArrayAcrossTheTasks) {
+  const int n = tasks(), rank = me();
+  struct Grid {
+    const char* name;
+    std::vector<int> gsizes, distribs, dargs;
+    int order;
+  };
+  const Grid grids[] = {
+      {"BlockRows", {5, 7}, {MPI_DISTRIBUTE_BLOCK, MPI_DISTRIBUTE_NONE}, {0, 0}, MPI_ORDER_C},
+      {"CyclicColumns",
+       {4, 9},
+       {MPI_DISTRIBUTE_NONE, MPI_DISTRIBUTE_CYCLIC},
+       {0, 2},
+       MPI_ORDER_FORTRAN},
+      {"BlockCyclic3D",
+       {3, 4, 5},
+       {MPI_DISTRIBUTE_CYCLIC, MPI_DISTRIBUTE_BLOCK, MPI_DISTRIBUTE_NONE},
+       {1, MPI_DISTRIBUTE_DFLT_DARG, 0},
+       MPI_ORDER_C},
+  };
+  for (const Grid& g : grids) {
+    SCOPED_TRACE(g.name);
+    const int ndims = int(g.gsizes.size());
+    // All tasks along the first distributed dimension.
+    std::vector<int> psizes(std::size_t(ndims), 1);
+    for (int i = 0; i < ndims; ++i)
+      if (g.distribs[std::size_t(i)] != MPI_DISTRIBUTE_NONE) {
+        psizes[std::size_t(i)] = n;
+        break;
+      }
+    auto share_of = [&](int r) {
+      MPI_Datatype t;
+      EXPECT_EQ(MPI_Type_create_darray(n, r, ndims, g.gsizes.data(), g.distribs.data(),
+                                       g.dargs.data(), psizes.data(), g.order, MPI_INT, &t),
+                MPI_SUCCESS);
+      MPI_Type_commit(&t);
+      return t;
+    };
+    int cells = 1;
+    for (int size : g.gsizes) cells *= size;
+    std::vector<int> global(static_cast<std::size_t>(cells));
+    std::iota(global.begin(), global.end(), 0);
+
+    MPI_Datatype mine = share_of(rank);
+    MPI_Request sent;
+    MPI_Isend(global.data(), 1, mine, 0, tag, MPI_COMM_WORLD, &sent);
+    if (rank == 0) {
+      std::vector<int> arrivals(std::size_t(cells), 0);
+      for (int r = 0; r < n; ++r) {
+        MPI_Datatype theirs = share_of(r);
+        std::vector<int> copy(std::size_t(cells), -1);
+        ASSERT_EQ(MPI_Recv(copy.data(), 1, theirs, r, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+                  MPI_SUCCESS);
+        for (int k = 0; k < cells; ++k) {
+          if (copy[std::size_t(k)] == -1) continue;
+          EXPECT_EQ(copy[std::size_t(k)], k) << "from task " << r;
+          ++arrivals[std::size_t(k)];
+        }
+        MPI_Type_free(&theirs);
+      }
+      EXPECT_THAT(arrivals, ::testing::Each(1));
+    }
+    MPI_Wait(&sent, MPI_STATUS_IGNORE);
+    MPI_Type_free(&mine);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
 }
 
 // Types whose layout a walk by `lb` in place of `true_lb`, or by extent in place of size, moves
