@@ -327,6 +327,7 @@ bool map_shared() {
     fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd >= 0 && ftruncate(fd, sizeof(Shared)) != 0) {
       close(fd);
+      shm_unlink(name);
       fd = -1;
     }
     if (fd < 0) name[0] = '\0';
