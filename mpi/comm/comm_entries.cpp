@@ -17,19 +17,6 @@ bool live(int c) { return valid_handle(handle_kind_t::comm, c); }
 std::int32_t context(int c) { return comm_of(c).context_id; }
 std::uint32_t negated(std::uint32_t word) { return std::uint32_t(-std::int64_t(word)); }
 
-// The calls that make a communicator add the parent's collective sequence word as the call left it,
-// negated, and the new communicator's context.
-template <class Work>
-int traced_making(int parent, const int* made, Work&& work) {
-  const int rc = work();
-  trace_rec_t* t = trace_record();
-  if (!t || !live(parent)) return rc;
-  t->context_id = context(parent);
-  t->sequence = negated(comm_of(parent).coll_seq);
-  if (*made != MPI_COMM_NULL && live(*made)) t->kind = context(*made);
-  return rc;
-}
-
 }  // namespace
 
 MPI_ENTRY(int, Comm_size, MPI_Comm comm, int* size) {

@@ -27,4 +27,18 @@ int traced(int comm, Work&& work) {
   return rc;
 }
 
+// The calls that make a communicator add the parent's collective sequence word as the call left it,
+// negated, and the new communicator's context.
+template <class Work>
+int traced_making(int parent, const int* made, Work&& work) {
+  const int rc = work();
+  trace_rec_t* t = trace_record();
+  if (!t || !valid_handle(handle_kind_t::comm, parent)) return rc;
+  const comm_rec& c = comm_of(parent);
+  t->context_id = c.context_id;
+  t->sequence = std::uint32_t(-std::int64_t(c.coll_seq));
+  if (made && valid_handle(handle_kind_t::comm, *made)) t->kind = comm_of(*made).context_id;
+  return rc;
+}
+
 }  // namespace mpi

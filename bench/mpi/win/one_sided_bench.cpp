@@ -1,9 +1,23 @@
 // One-sided transfers against the sends that would carry the same data, between two tasks: a
 // stream of large puts in one fence epoch against as many sends and one acknowledgement, and a
-// thousand small puts against a thousand small sends. Prints one line for each pair.
+// thousand small puts against a thousand small sends. Each pair is measured in alternating rounds
+// and the best round of each counts.
+//
+//   mpiexec -n 2 --hosts 127.0.0.1:2 one_sided_bench
+//   mpiexec -n 2 --hosts 127.0.0.1:1,127.0.0.2:1 one_sided_bench --between-nodes
+//
+// The second names its rows for the link they cross.
+//
+// Task 0 runs the benchmarks and tells task 1, by a message before each round, which round to
+// join.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mpi.h"
@@ -12,12 +26,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t large = 4 << 20;
+constexpr int large_count = 20, small_count = 1000;
+constexpr int control_tag = 3;
+
+enum class Round : int { large_sends, large_puts, small_sends, small_puts, stop };
+
+int me = 0;
+std::vector<char> buffer(2 * large, 1), window(2 * large, 0);
+MPI_Win win = MPI_WIN_NULL;
+
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Task 0 sends `count` messages of `bytes` to task 1, which acknowledges the last.
-double sends(int me, std::vector<char>& buffer, std::size_t bytes, int count) {
+double sends(std::size_t bytes, int count) {
   MPI_Barrier(MPI_COMM_WORLD);
   const auto start = Clock::now();
   char ack = 0;
@@ -33,7 +57,7 @@ double sends(int me, std::vector<char>& buffer, std::size_t bytes, int count) {
 
 // Task 0 puts `count` blocks of `bytes` into task 1's window in one epoch; the closing fence
 // is the acknowledgement.
-double puts(int me, std::vector<char>& buffer, MPI_Win win, std::size_t bytes, int count) {
+double puts(std::size_t bytes, int count) {
   MPI_Win_fence(0, win);
   MPI_Barrier(MPI_COMM_WORLD);
   const auto start = Clock::now();
@@ -45,11 +69,68 @@ double puts(int me, std::vector<char>& buffer, MPI_Win win, std::size_t bytes, i
   return seconds_since(start);
 }
 
+double run(Round round) {
+  switch (round) {
+    case Round::large_sends: return sends(large, large_count);
+    case Round::large_puts: return puts(large, large_count);
+    case Round::small_sends: return sends(8, small_count);
+    case Round::small_puts: return puts(8, small_count);
+    case Round::stop: break;
+  }
+  return 0;
+}
+
+// Task 0 starts a round on both tasks.
+double lead(Round round) {
+  const int word = int(round);
+  MPI_Send(&word, 1, MPI_INT, 1, control_tag, MPI_COMM_WORLD);
+  return run(round);
+}
+
+void follow() {
+  for (;;) {
+    int word;
+    MPI_Recv(&word, 1, MPI_INT, 0, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (Round(word) == Round::stop) return;
+    run(Round(word));
+  }
+}
+
+// The best of the rounds of each, with the ratio `make bench` puts in its table: a rate that
+// must stay at least `bound` of the sends' (or a time at most `bound` of theirs).
+enum class Bound { at_most, at_least };
+void compare(benchmark::State& state, Round limit_round, Round our_round, double units,
+             const char* label, Bound kind, double bound) {
+  lead(limit_round);  // warm up both paths
+  lead(our_round);
+  double best_limit = 1e30, best_ours = 1e30;
+  for (auto _ : state) {
+    best_limit = std::min(best_limit, lead(limit_round));
+    best_ours = std::min(best_ours, lead(our_round));
+  }
+  // Rates in units per second, times in microseconds.
+  const double limit = kind == Bound::at_least ? units / best_limit : best_limit * 1e6;
+  const double ours = kind == Bound::at_least ? units / best_ours : best_ours * 1e6;
+  state.counters["ours"] = ours;
+  state.counters["limit"] = limit;
+  state.counters["ratio"] = ours / limit;
+  state.counters[kind == Bound::at_most ? "at_most" : "at_least"] = bound;
+  state.SetLabel(label);
+}
+
+void Put4MiB(benchmark::State& state) {
+  compare(state, Round::large_sends, Round::large_puts, double(large) * large_count / 1e9,
+          "GB/s; 4 MiB sends", Bound::at_least, 0.9);
+}
+void Put8Bytes1000(benchmark::State& state) {
+  compare(state, Round::small_sends, Round::small_puts, 0, "us; 1000 sends", Bound::at_most, 1.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  int me, n;
+  int n;
   MPI_Comm_rank(MPI_COMM_WORLD, &me);
   MPI_Comm_size(MPI_COMM_WORLD, &n);
   if (n != 2) {
@@ -57,32 +138,26 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return 1;
   }
-  constexpr std::size_t large = 4 << 20;
-  std::vector<char> buffer(2 * large, 1), window(2 * large, 0);
-  MPI_Win win;
+  std::string prefix;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--between-nodes")
+      prefix = "Tcp";
+    else
+      rest.push_back(argv[i]);
+  }
   MPI_Win_create(window.data(), MPI_Aint(window.size()), 1, MPI_INFO_NULL, MPI_COMM_WORLD, &win);
-
-  struct Row {
-    const char* what;
-    std::size_t bytes;
-    int count;
-  } rows[] = {{"4 MiB", large, 20}, {"8 B", 8, 1000}};
-  for (const Row& r : rows) {
-    sends(me, buffer, r.bytes, r.count);  // warm up both paths
-    puts(me, buffer, win, r.bytes, r.count);
-    double best_send = 1e30, best_put = 1e30;
-    for (int round = 0; round < 5; ++round) {
-      best_send = std::min(best_send, sends(me, buffer, r.bytes, r.count));
-      best_put = std::min(best_put, puts(me, buffer, win, r.bytes, r.count));
-    }
-    if (me == 0) {
-      const double mb = double(r.bytes) * r.count / 1e6;
-      std::printf(
-          "%-6s x %4d  send %9.1f us  %8.1f MB/s   put %9.1f us  %8.1f MB/s   put/send "
-          "speed %.2f\n",
-          r.what, r.count, best_send * 1e6, mb / best_send, best_put * 1e6, mb / best_put,
-          best_send / best_put);
-    }
+  if (me == 1) {
+    follow();
+  } else {
+    benchmark::RegisterBenchmark((prefix + "Put4MiB").c_str(), Put4MiB)->Iterations(5);
+    benchmark::RegisterBenchmark((prefix + "Put8Bytes1000").c_str(), Put8Bytes1000)->Iterations(5);
+    int count = int(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    std::cout.flush();
+    lead(Round::stop);
   }
   MPI_Win_free(&win);
   MPI_Finalize();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -295,6 +296,107 @@ TEST(Trace, ArrayAndCommunicatorCallsFillTheRecords) {
   EXPECT_GT(after_dup.sequence, 0x80000000u) << "the negated sequence word of the parent";
   MPI_Comm_free(&made);
   MPI_Comm_free(&comm);
+}
+
+// The topology calls leave the context of the communicator they are given; the constructors and
+// the sub-grid call leave the new communicator's too, and the parent's negated sequence word.
+TEST(Trace, TopologyCallsFillTheRecord) {
+  const int n = size_of(MPI_COMM_WORLD), me = rank_in(MPI_COMM_WORLD);
+  int dims[2] = {0, 0}, periods[2] = {1, 0};
+  MPI_Dims_create(n, 2, dims);
+  std::vector<int> index, edges;  // a ring
+  for (int i = 0; i < n; ++i) {
+    edges.push_back((i + n - 1) % n);
+    edges.push_back((i + 1) % n);
+    index.push_back(int(edges.size()));
+  }
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+  trace_rec_t record;
+  ASSERT_EQ(pthread_setspecific(key, &record), 0);
+  _trc_key = key;
+  _trc_enabled = 1;
+  auto context_of = [&](MPI_Comm comm) {
+    record.context_id = -1;
+    int r;
+    MPI_Comm_rank(comm, &r);
+    return record.context_id;
+  };
+  const std::int32_t world = context_of(MPI_COMM_WORLD);
+
+  struct Made {
+    const char* call;
+    trace_rec_t record;
+    MPI_Comm comm;
+    std::int32_t parent;
+  };
+  std::vector<Made> made;
+  auto making = [&](const char* call, MPI_Comm parent, auto&& make) {
+    std::memset(&record, 0xff, sizeof record);
+    MPI_Comm comm = MPI_COMM_NULL;
+    const std::int32_t parent_context = context_of(parent);
+    std::memset(&record, 0xff, sizeof record);
+    EXPECT_EQ(make(&comm), MPI_SUCCESS) << call;
+    made.push_back({call, record, comm, parent_context});
+    return comm;
+  };
+  const MPI_Comm cart = making("MPI_Cart_create", MPI_COMM_WORLD, [&](MPI_Comm* c) {
+    return MPI_Cart_create(MPI_COMM_WORLD, 2, dims, periods, 0, c);
+  });
+  const int keep[2] = {0, 1};
+  const MPI_Comm sub =
+      making("MPI_Cart_sub", cart, [&](MPI_Comm* c) { return MPI_Cart_sub(cart, keep, c); });
+  const MPI_Comm graph = making("MPI_Graph_create", MPI_COMM_WORLD, [&](MPI_Comm* c) {
+    return MPI_Graph_create(MPI_COMM_WORLD, n, index.data(), edges.data(), 0, c);
+  });
+
+  int a = 0, b = 0, c = 0, out[2 * 64] = {};
+  const int coords[2] = {0, 0};
+  const struct {
+    const char* call;
+    MPI_Comm comm;
+    std::function<int()> run;
+  } queries[] = {
+      {"MPI_Topo_test", cart, [&] { return MPI_Topo_test(cart, &a); }},
+      {"MPI_Cartdim_get", cart, [&] { return MPI_Cartdim_get(cart, &a); }},
+      {"MPI_Cart_get", cart, [&] { return MPI_Cart_get(cart, 2, out, out + 2, out + 4); }},
+      {"MPI_Cart_rank", cart, [&] { return MPI_Cart_rank(cart, coords, &a); }},
+      {"MPI_Cart_coords", cart, [&] { return MPI_Cart_coords(cart, me, 2, out); }},
+      {"MPI_Cart_shift", cart, [&] { return MPI_Cart_shift(cart, 0, 1, &a, &b); }},
+      {"MPI_Cart_map", MPI_COMM_WORLD,
+       [&] { return MPI_Cart_map(MPI_COMM_WORLD, 2, dims, periods, &a); }},
+      {"MPI_Graphdims_get", graph, [&] { return MPI_Graphdims_get(graph, &a, &b); }},
+      {"MPI_Graph_get", graph, [&] { return MPI_Graph_get(graph, 64, 64, out, out + 64); }},
+      {"MPI_Graph_neighbors_count", graph,
+       [&] { return MPI_Graph_neighbors_count(graph, me, &c); }},
+      {"MPI_Graph_neighbors", graph, [&] { return MPI_Graph_neighbors(graph, me, 64, out); }},
+      {"MPI_Graph_map", MPI_COMM_WORLD,
+       [&] { return MPI_Graph_map(MPI_COMM_WORLD, n, index.data(), edges.data(), &a); }},
+  };
+  for (const auto& q : queries) {
+    const std::int32_t want = context_of(q.comm);
+    record.context_id = -1;
+    EXPECT_EQ(q.run(), MPI_SUCCESS) << q.call;
+    EXPECT_EQ(record.context_id, want) << q.call;
+  }
+  std::vector<std::int32_t> made_contexts;
+  for (const Made& m : made) made_contexts.push_back(context_of(m.comm));
+
+  _trc_enabled = 0;
+  pthread_key_delete(key);
+
+  EXPECT_NE(made[0].parent, made[1].parent) << "the sub-grid's parent is the grid";
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    const Made& m = made[k];
+    EXPECT_EQ(m.record.context_id, m.parent) << m.call;
+    EXPECT_EQ(m.record.kind, made_contexts[k]) << m.call;
+    EXPECT_NE(m.record.kind, world) << m.call;
+    EXPECT_GT(m.record.sequence, 0x80000000u) << m.call << ": the parent's negated sequence word";
+  }
+  for (MPI_Comm comm : {sub, cart, graph}) {
+    MPI_Comm doomed = comm;
+    MPI_Comm_free(&doomed);
+  }
 }
 
 }  // namespace

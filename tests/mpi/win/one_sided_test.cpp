@@ -1,6 +1,7 @@
 // One-sided operations as a real job, against a plain model: seeded random puts, gets and
 // accumulates under fence, post/start/complete/wait and lock/unlock, with contiguous and strided
-// datatypes, to the own task and to the others; a locked counter; accesses outside the window.
+// datatypes, to the own task and to the others, small enough to be batched and past the batching
+// limit; a locked counter; accesses outside the window.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -161,6 +162,107 @@ INSTANTIATE_TEST_SUITE_P(Syncs, OneSided,
                          ::testing::Combine(::testing::Values(Sync::fence, Sync::pscw, Sync::lock),
                                             ::testing::Bool()));
 
+// Operations past the batching limit, up to 1500 ints each, over predefined types: each travels
+// in messages of its own. Accumulates of one epoch may overlap each other; nothing else may.
+class OneSidedLarge : public ::testing::TestWithParam<std::tuple<Sync, bool>> {};
+
+TEST_P(OneSidedLarge, RandomOperationsMatchTheModel) {
+  const auto [sync, cache] = GetParam();
+  constexpr int large_window_ints = 16384;
+  const int rank = rank_(), n = size_();
+  MPI_Info info;
+  MPI_Info_create(&info);
+  if (!cache) MPI_Info_set(info, "ORVEK_win_cache", "0");
+  std::vector<int> mem(large_window_ints, 0);
+  MPI_Win win;
+  ASSERT_EQ(MPI_Win_create(mem.data(), large_window_ints * sizeof(int), sizeof(int), info,
+                           MPI_COMM_WORLD, &win),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  MPI_Group world;
+  MPI_Win_get_group(win, &world);
+  const int slice = large_window_ints / n;
+  std::vector<std::vector<int>> model(std::size_t(n), std::vector<int>(std::size_t(slice), 0));
+  std::vector<int> origin(large_window_ints);
+  for (int k = 0; k < large_window_ints; ++k) origin[std::size_t(k)] = 1000 * (rank + 1) + k;
+
+  auto open = [&] {
+    if (sync == Sync::fence) MPI_Win_fence(0, win);
+    if (sync == Sync::pscw) {
+      MPI_Win_post(world, 0, win);
+      MPI_Win_start(world, 0, win);
+    }
+  };
+  auto close = [&] {
+    if (sync == Sync::fence) MPI_Win_fence(0, win);
+    if (sync == Sync::pscw) {
+      MPI_Win_complete(win);
+      MPI_Win_wait(win);
+    }
+  };
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed * 7919u + unsigned(rank));
+    enum Touch : char { none, by_put, by_accumulate };
+    std::vector<std::vector<char>> touched(std::size_t(n),
+                                           std::vector<char>(std::size_t(slice), none));
+    open();
+    for (int k = 0; k < 60; ++k) {
+      const int t = int(rng() % unsigned(n));
+      const int count = 1 + int(rng() % 1500);
+      const int disp = int(rng() % unsigned(slice - count));
+      const bool accumulate = rng() % 2;
+      auto& mark = touched[std::size_t(t)];
+      const bool clash = std::any_of(mark.begin() + disp, mark.begin() + disp + count, [&](char c) {
+        return c == by_put || (c == by_accumulate && !accumulate);
+      });
+      if (clash) continue;
+      std::fill(mark.begin() + disp, mark.begin() + disp + count,
+                accumulate ? by_accumulate : by_put);
+      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, t, 0, win);
+      std::vector<int>& m = model[std::size_t(t)];
+      if (accumulate) {
+        ASSERT_EQ(MPI_Accumulate(origin.data() + k, count, MPI_INT, t, rank * slice + disp, count,
+                                 MPI_INT, MPI_SUM, win),
+                  MPI_SUCCESS);
+        for (int j = 0; j < count; ++j) m[std::size_t(disp + j)] += origin[std::size_t(k + j)];
+      } else {
+        ASSERT_EQ(
+            MPI_Put(origin.data() + k, count, MPI_INT, t, rank * slice + disp, count, MPI_INT, win),
+            MPI_SUCCESS);
+        for (int j = 0; j < count; ++j) m[std::size_t(disp + j)] = origin[std::size_t(k + j)];
+      }
+      if (sync == Sync::lock) MPI_Win_unlock(t, win);
+    }
+    close();
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    std::vector<std::vector<int>> got(std::size_t(n), std::vector<int>(std::size_t(slice), -1));
+    open();
+    for (int t = 0; t < n; ++t) {
+      if (sync == Sync::lock) MPI_Win_lock(MPI_LOCK_SHARED, t, 0, win);
+      ASSERT_EQ(
+          MPI_Get(got[std::size_t(t)].data(), slice, MPI_INT, t, rank * slice, slice, MPI_INT, win),
+          MPI_SUCCESS);
+      if (sync == Sync::lock) MPI_Win_unlock(t, win);
+    }
+    close();
+    for (int t = 0; t < n; ++t) {
+      const auto& g = got[std::size_t(t)];
+      const auto& m = model[std::size_t(t)];
+      const auto [at, _] = std::mismatch(g.begin(), g.end(), m.begin());
+      ASSERT_EQ(at, g.end()) << "seed " << seed << " target " << t << " first difference at "
+                             << (at - g.begin()) << ": " << *at << " for " << m[at - g.begin()];
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_Group_free(&world);
+  EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Syncs, OneSidedLarge,
+                         ::testing::Combine(::testing::Values(Sync::fence, Sync::pscw, Sync::lock),
+                                            ::testing::Bool()));
+
 // Every task adds 1 to task 0's counter 200 times under an exclusive lock, while task 0 only
 // computes: the transport's own threads serve the locks.
 TEST(OneSidedLock, CounterIsExactWhileItsOwnerComputes) {
@@ -183,7 +285,8 @@ TEST(OneSidedLock, CounterIsExactWhileItsOwnerComputes) {
   MPI_Win_free(&win);
 }
 
-// An access outside the target's window gives its error and writes nothing.
+// An access outside the target's window gives its error and writes nothing; an epoch with
+// operations cannot turn into a post-start one; names and the predefined attributes.
 TEST(OneSidedChecks, OutsideTheWindow) {
   const int n = size_();
   std::vector<int> mem(16, 7);
@@ -193,13 +296,30 @@ TEST(OneSidedChecks, OutsideTheWindow) {
   MPI_Win_fence(0, win);
   const int target = (rank_() + 1) % n;
   int data[4] = {1, 2, 3, 4};
-  int cls;
-  MPI_Error_class(MPI_Put(data, 4, MPI_INT, target, 13, 4, MPI_INT, win), &cls);
-  EXPECT_EQ(cls, MPI_ERR_TRUNCATE);  // 438: ends past the window
-  MPI_Error_class(MPI_Put(data, 4, MPI_INT, target, 0, 3, MPI_INT, win), &cls);
-  EXPECT_EQ(cls, MPI_ERR_TRUNCATE);  // 436: the target area holds less
+  const struct {
+    int disp, target_count, code, error_class;
+  } cases[] = {
+      {13, 4, 438, MPI_ERR_TRUNCATE},  // ends past the window
+      {0, 3, 436, MPI_ERR_TRUNCATE},   // the target area holds less
+      {-1, 4, 432, MPI_ERR_ARG},       // a negative displacement
+  };
+  for (const auto& c : cases) {
+    const int code = MPI_Put(data, 4, MPI_INT, target, c.disp, c.target_count, MPI_INT, win);
+    EXPECT_EQ(code, c.code) << "displacement " << c.disp;
+    int error_class = -1;
+    MPI_Error_class(code, &error_class);
+    EXPECT_EQ(error_class, c.error_class) << "displacement " << c.disp;
+  }
+  EXPECT_EQ(MPI_Put(data, 4, MPI_INT, n, 0, 4, MPI_INT, win), 431);
+  int room[2];
+  EXPECT_EQ(MPI_Get(room, 2, MPI_INT, target, 0, 3, MPI_INT, win), 435);
   MPI_Win_fence(0, win);
   for (int v : mem) EXPECT_EQ(v, 7);
+  MPI_Barrier(MPI_COMM_WORLD);  // every task has looked before the next epoch writes
+  EXPECT_EQ(MPI_Put(data, 1, MPI_INT, target, 15, 1, MPI_INT, win), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Win_start(MPI_GROUP_EMPTY, 0, win), 449);
+  MPI_Win_fence(0, win);
+  EXPECT_EQ(mem[15], 1);
 
   char name[MPI_MAX_OBJECT_NAME];
   int length = -1;
@@ -213,7 +333,61 @@ TEST(OneSidedChecks, OutsideTheWindow) {
   MPI_Win_get_attr(win, MPI_WIN_BASE, &base, &flag);
   EXPECT_EQ(flag, 1);
   EXPECT_NE(base, nullptr);
-  MPI_Win_free(&win);
+  EXPECT_EQ(MPI_Win_set_attr(win, MPI_WIN_BASE, nullptr), 124);
+  MPI_Win_fence(0, win);
+  EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
+  EXPECT_EQ(win, MPI_WIN_NULL);
+}
+
+// Layouts of the two sides that must not be flattened, with data past the batching limit: each
+// travels in its own message.
+TEST(OneSidedLarge, StridedAndOffsetSidesKeepTheirGaps) {
+  const int n = size_(), rank = rank_();
+  constexpr int big = 1100;  // 4400 bytes
+  const int target = (rank + 1) % n, origin_rank = (rank + n - 1) % n;
+  std::vector<int> mem(8 * big, -1);
+  MPI_Win win;
+  MPI_Win_create(mem.data(), MPI_Aint(mem.size() * sizeof(int)), sizeof(int), MPI_INFO_NULL,
+                 MPI_COMM_WORLD, &win);
+  // One int with the extent of two; one block of `big` ints at byte 8; two ints every 16 bytes.
+  MPI_Datatype strided, offset, pair, pairs;
+  MPI_Type_create_resized(MPI_INT, 0, 8, &strided);
+  const int length = big;
+  const MPI_Aint at = 8;
+  MPI_Type_create_hindexed(1, &length, &at, MPI_INT, &offset);
+  MPI_Type_contiguous(2, MPI_INT, &pair);
+  MPI_Type_create_resized(pair, 0, 16, &pairs);
+  MPI_Type_free(&pair);
+  for (MPI_Datatype* t : {&strided, &offset, &pairs}) MPI_Type_commit(t);
+  std::vector<int> src(2 * big + 2);
+  for (std::size_t k = 0; k < src.size(); ++k) src[k] = 100000 * (rank + 1) + int(k);
+  std::vector<int> got(2 * big, -1);
+
+  MPI_Win_fence(0, win);
+  MPI_Put(src.data(), 1, offset, target, 0, big, MPI_INT, win);           // region 0
+  MPI_Put(src.data(), big, MPI_INT, target, 2 * big, big, MPI_INT, win);  // region 1
+  MPI_Put(src.data(), big, MPI_INT, target, 4 * big, big, strided, win);  // regions 2, 3
+  MPI_Put(src.data(), 3, MPI_INT, target, 7 * big, 2, pairs, win);        // region 7
+  MPI_Win_fence(0, win);
+  MPI_Get(got.data(), big, strided, target, 2 * big, big, MPI_INT, win);
+  MPI_Win_fence(0, win);
+
+  const int from = 100000 * (origin_rank + 1);
+  for (int k = 0; k < big; ++k) {
+    ASSERT_EQ(mem[std::size_t(k)], from + 2 + k) << "offset origin, item " << k;
+    ASSERT_EQ(mem[std::size_t(2 * big + k)], from + k);
+    ASSERT_EQ(mem[std::size_t(4 * big + 2 * k)], from + k) << "strided target, item " << k;
+    ASSERT_EQ(mem[std::size_t(4 * big + 2 * k + 1)], -1) << "strided target gap " << k;
+    // The target's region 1 holds what this task put there.
+    ASSERT_EQ(got[std::size_t(2 * k)], 100000 * (rank + 1) + k)
+        << "get into a strided origin, item " << k;
+    ASSERT_EQ(got[std::size_t(2 * k + 1)], -1) << "strided origin gap " << k;
+  }
+  const int pair_expect[6] = {from, from + 1, -1, -1, from + 2, -1};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(mem[std::size_t(7 * big + k)], pair_expect[k]) << k;
+  MPI_Win_fence(0, win);
+  for (MPI_Datatype* t : {&strided, &offset, &pairs}) MPI_Type_free(t);
+  EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
 }
 
 // A tracing tool follows the collective window calls by the window's private context id, which the

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "mpi/win/get_replies.h"
 #include "mpi/win/lock_queue.h"
 #include "mpi/win/message_queue.h"
 #include "mpi/win/wire.h"
@@ -84,6 +85,29 @@ TEST(LockQueue, Grantable) {
     EXPECT_EQ(lock_grantable(std::int32_t(c.command), count, c.done, c.expected), c.granted);
     EXPECT_EQ(count, c.after);
   }
+}
+
+// A target answering more gets than its pool holds gives the replies past it headers of their own:
+// replies never run out, and every header given back, from the pool or not, serves again.
+TEST(GetReplies, PastThePoolRepliesTakeHeadersOfTheirOwn) {
+  get_replies_open();
+  std::vector<ReplyBuffer> taken;
+  for (int k = 0; k < reply_pool_entries + 3; ++k) taken.push_back(take_reply());
+  std::set<rma_reply_hdr_t*> headers;
+  for (const ReplyBuffer& r : taken) headers.insert(r.header);
+  EXPECT_EQ(headers.size(), taken.size());
+  EXPECT_TRUE(std::none_of(taken.begin(), taken.begin() + reply_pool_entries,
+                           [](const ReplyBuffer& r) { return r.heap; }));
+  EXPECT_TRUE(std::all_of(taken.begin() + reply_pool_entries, taken.end(),
+                          [](const ReplyBuffer& r) { return r.heap; }));
+  for (const ReplyBuffer& r : taken) give_back_reply(r.token, r.heap);
+
+  taken.clear();
+  for (int k = 0; k < reply_pool_entries; ++k) taken.push_back(take_reply());
+  EXPECT_TRUE(std::none_of(taken.begin(), taken.end(), [](const ReplyBuffer& r) { return r.heap; }))
+      << "the pool's headers all came back";
+  for (const ReplyBuffer& r : taken) give_back_reply(r.token, r.heap);
+  get_replies_close();
 }
 
 }  // namespace

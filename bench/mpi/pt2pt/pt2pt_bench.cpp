@@ -1,0 +1,435 @@
+// Sends and receives between two tasks of a job beside the machine's limits, measured in the same
+// two processes in alternating rounds, with the library's default settings: on one node a flag
+// bounced through shared memory and a bare two-copy ring; between nodes a busy-polled TCP
+// connection. Each benchmark reports both figures and their ratio.
+//
+//   mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench
+//   mpiexec -n 2 --hosts 127.0.0.1:1,127.0.0.2:1 pt2pt_bench --between-nodes
+//
+// Task 0 runs the benchmarks and tells task 1, by a message before each round, which side of
+// which round to play.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mpi.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t big = 4 * 1024 * 1024;
+constexpr std::size_t chunk = 32 * 1024;
+constexpr int ring_slots = 16;
+constexpr int latency_rounds = 2000;
+constexpr int window = 64;
+constexpr int window_rounds = 200;
+constexpr int bandwidth_rounds = 8;
+// A flag bounce is counted as at least this, since it varies with where the cores are.
+constexpr double min_bounce_us = 0.2;
+// Task 1's node address in the job across two nodes, where its listener waits.
+constexpr const char* peer_address = "127.0.0.2";
+constexpr int control_tag = 1, data_tag = 2, ack_tag = 3;
+
+enum class Round : int { bounce, ring, tcp_latency, tcp_stream, latency, window, stream, stop };
+
+// Memory the two tasks of one node share for the limits.
+struct alignas(64) Line {
+  std::atomic<std::uint64_t> value;
+  char pad[56];
+};
+struct Shared {
+  Line ping, pong;
+  Line slot_full[ring_slots];
+  Line consumed;
+  alignas(64) std::byte ring[ring_slots][chunk];
+};
+Shared* shared = nullptr;
+int tcp_fd = -1;
+std::vector<std::byte> source(big, std::byte{1}), sink(big);
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void ack_recv(int from) {
+  char ack;
+  MPI_Recv(&ack, 1, MPI_CHAR, from, ack_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+void ack_send(int to) {
+  const char ack = 0;
+  MPI_Send(&ack, 1, MPI_CHAR, to, ack_tag, MPI_COMM_WORLD);
+}
+
+void tcp_wait_for(std::byte* to, std::size_t n) {
+  for (std::size_t have = 0; have < n;) {
+    const ssize_t got = recv(tcp_fd, to + have, n - have, MSG_DONTWAIT);
+    if (got > 0) have += std::size_t(got);
+  }
+}
+void tcp_send_all(const std::byte* from, std::size_t n) {
+  for (std::size_t sent = 0; sent < n;) {
+    const ssize_t k = send(tcp_fd, from + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (k > 0) sent += std::size_t(k);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two sides of each round: `lead` runs on task 0 and returns what it measured, `follow` on
+// task 1.
+
+double lead_bounce_us() {
+  const auto start = Clock::now();
+  for (std::uint64_t i = 1; i <= latency_rounds; ++i) {
+    shared->ping.value.store(i, std::memory_order_release);
+    while (shared->pong.value.load(std::memory_order_acquire) != i) {
+    }
+  }
+  const double us = seconds_since(start) * 1e6 / (2.0 * latency_rounds);
+  // The follower is done with both flags once it has given the last pong.
+  shared->ping.value.store(0, std::memory_order_relaxed);
+  shared->pong.value.store(0, std::memory_order_relaxed);
+  return std::max(min_bounce_us, us);
+}
+void follow_bounce() {
+  for (std::uint64_t i = 1; i <= latency_rounds; ++i) {
+    while (shared->ping.value.load(std::memory_order_acquire) != i) {
+    }
+    shared->pong.value.store(i, std::memory_order_release);
+  }
+}
+
+double lead_ring_gbps() {
+  const auto start = Clock::now();
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    for (std::size_t at = 0, k = 0; at < big; at += chunk, ++k) {
+      Line& full = shared->slot_full[k % ring_slots];
+      while (full.value.load(std::memory_order_acquire) != 0) {
+      }
+      std::memcpy(shared->ring[k % ring_slots], source.data() + at, chunk);
+      full.value.store(1, std::memory_order_release);
+    }
+    const std::uint64_t want = std::uint64_t(round + 1) * (big / chunk);
+    while (shared->consumed.value.load(std::memory_order_acquire) != want) {
+    }
+  }
+  const double gbps = double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+  shared->consumed.value.store(0, std::memory_order_relaxed);
+  return gbps;
+}
+void follow_ring() {
+  const std::uint64_t chunks = std::uint64_t(bandwidth_rounds) * (big / chunk);
+  for (std::uint64_t k = 0; k < chunks; ++k) {
+    Line& full = shared->slot_full[k % ring_slots];
+    while (full.value.load(std::memory_order_acquire) != 1) {
+    }
+    std::memcpy(sink.data() + (k * chunk) % big, shared->ring[k % ring_slots], chunk);
+    full.value.store(0, std::memory_order_release);
+    shared->consumed.value.store(k + 1, std::memory_order_release);
+  }
+}
+
+double lead_tcp_us() {
+  std::byte message[8] = {};
+  const auto start = Clock::now();
+  for (int i = 0; i < latency_rounds; ++i) {
+    tcp_send_all(message, sizeof message);
+    tcp_wait_for(message, sizeof message);
+  }
+  return seconds_since(start) * 1e6 / (2.0 * latency_rounds);
+}
+void follow_tcp_latency() {
+  std::byte message[8];
+  for (int i = 0; i < latency_rounds; ++i) {
+    tcp_wait_for(message, sizeof message);
+    tcp_send_all(message, sizeof message);
+  }
+}
+
+double lead_tcp_gbps() {
+  std::byte ack[1];
+  const auto start = Clock::now();
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    tcp_send_all(source.data(), big);
+    tcp_wait_for(ack, 1);
+  }
+  return double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+}
+void follow_tcp_stream() {
+  const std::byte ack[1] = {};
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    tcp_wait_for(sink.data(), big);
+    tcp_send_all(ack, 1);
+  }
+}
+
+double lead_latency_us() {
+  double message = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < latency_rounds; ++i) {
+    MPI_Send(&message, 1, MPI_DOUBLE, 1, data_tag, MPI_COMM_WORLD);
+    MPI_Recv(&message, 1, MPI_DOUBLE, 1, data_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  return seconds_since(start) * 1e6 / (2.0 * latency_rounds);
+}
+void follow_latency() {
+  double message;
+  for (int i = 0; i < latency_rounds; ++i) {
+    MPI_Recv(&message, 1, MPI_DOUBLE, 0, data_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Send(&message, 1, MPI_DOUBLE, 0, data_tag, MPI_COMM_WORLD);
+  }
+}
+
+// Windows of 64 eight-byte messages, each window acknowledged; the time per message.
+double lead_window_us() {
+  double messages[window] = {};
+  MPI_Request requests[window];
+  const auto start = Clock::now();
+  for (int round = 0; round < window_rounds; ++round) {
+    for (int k = 0; k < window; ++k)
+      MPI_Isend(&messages[k], 1, MPI_DOUBLE, 1, data_tag, MPI_COMM_WORLD, &requests[k]);
+    MPI_Waitall(window, requests, MPI_STATUSES_IGNORE);
+    ack_recv(1);
+  }
+  return seconds_since(start) * 1e6 / (double(window) * window_rounds);
+}
+void follow_window() {
+  double messages[window];
+  MPI_Request requests[window];
+  for (int round = 0; round < window_rounds; ++round) {
+    for (int k = 0; k < window; ++k)
+      MPI_Irecv(&messages[k], 1, MPI_DOUBLE, 0, data_tag, MPI_COMM_WORLD, &requests[k]);
+    MPI_Waitall(window, requests, MPI_STATUSES_IGNORE);
+    ack_send(0);
+  }
+}
+
+double lead_stream_gbps() {
+  const auto start = Clock::now();
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    MPI_Send(source.data(), int(big), MPI_BYTE, 1, data_tag, MPI_COMM_WORLD);
+    ack_recv(1);
+  }
+  return double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+}
+void follow_stream() {
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    MPI_Recv(sink.data(), int(big), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    ack_send(0);
+  }
+}
+
+// Task 0 starts a round on task 1.
+void call(Round round) {
+  const int word = int(round);
+  MPI_Send(&word, 1, MPI_INT, 1, control_tag, MPI_COMM_WORLD);
+}
+
+void follow() {
+  for (;;) {
+    int word;
+    MPI_Recv(&word, 1, MPI_INT, 0, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    switch (Round(word)) {
+      case Round::bounce: follow_bounce(); break;
+      case Round::ring: follow_ring(); break;
+      case Round::tcp_latency: follow_tcp_latency(); break;
+      case Round::tcp_stream: follow_tcp_stream(); break;
+      case Round::latency: follow_latency(); break;
+      case Round::window: follow_window(); break;
+      case Round::stream: follow_stream(); break;
+      case Round::stop: return;
+    }
+  }
+}
+
+template <double (*lead)()>
+double round_of(Round round) {
+  call(round);
+  return lead();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The benchmarks, each with the limit it is measured against.
+
+// The figures in `unit`, the limit named, and the ratio ours / limit that must stay at most (or,
+// for a rate, at least) `bound`; the form `make bench` puts in its table.
+enum class Bound { at_most, at_least };
+void report(benchmark::State& state, const char* unit, const char* limit_name, double ours,
+            double limit, Bound kind, double bound) {
+  const double n = double(state.iterations());
+  state.counters["ours"] = ours / n;
+  state.counters["limit"] = limit / n;
+  state.counters["ratio"] = ours / limit;
+  state.counters[kind == Bound::at_most ? "at_most" : "at_least"] = bound;
+  state.SetLabel(std::string(unit) + "; " + limit_name);
+}
+
+template <Round limit_round, double (*limit)(), Round our_round, double (*ours)(), Bound kind>
+void compare(benchmark::State& state, const char* unit, const char* limit_name, double bound) {
+  double sum_ours = 0, sum_limit = 0;
+  for (auto _ : state) {
+    sum_limit += round_of<limit>(limit_round);
+    sum_ours += round_of<ours>(our_round);
+  }
+  report(state, unit, limit_name, sum_ours, sum_limit, kind, bound);
+}
+
+void SendRecvLatency8(benchmark::State& state) {
+  compare<Round::bounce, lead_bounce_us, Round::latency, lead_latency_us, Bound::at_most>(
+      state, "us", "flag bounce", 2.0);
+}
+void IsendWindow64(benchmark::State& state) {
+  compare<Round::bounce, lead_bounce_us, Round::window, lead_window_us, Bound::at_most>(
+      state, "us", "flag bounce", 1.25);
+}
+void SendBandwidth4MiB(benchmark::State& state) {
+  compare<Round::ring, lead_ring_gbps, Round::stream, lead_stream_gbps, Bound::at_least>(
+      state, "GB/s", "bare ring", 0.8);
+}
+void TcpSendRecvLatency8(benchmark::State& state) {
+  compare<Round::tcp_latency, lead_tcp_us, Round::latency, lead_latency_us, Bound::at_most>(
+      state, "us", "plain TCP", 1.2);
+}
+void TcpSendBandwidth4MiB(benchmark::State& state) {
+  compare<Round::tcp_stream, lead_tcp_gbps, Round::stream, lead_stream_gbps, Bound::at_least>(
+      state, "GB/s", "plain TCP", 0.85);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting up the limits.
+
+// Task 0 makes the segment under a name no one else can guess and passes the name on; it is
+// unlinked as soon as both tasks have it mapped.
+bool map_shared() {
+  int me;
+  MPI_Comm_rank(MPI_COMM_WORLD, &me);
+  char name[64] = {};
+  int fd = -1;
+  if (me == 0) {
+    std::random_device entropy;
+    std::snprintf(name, sizeof name, "/tavo-pt2pt-bench-%d-%08x", int(getpid()), entropy());
+    fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 && ftruncate(fd, sizeof(Shared)) != 0) {
+      close(fd);
+      shm_unlink(name);
+      fd = -1;
+    }
+    if (fd < 0) name[0] = '\0';
+  }
+  MPI_Bcast(name, sizeof name, MPI_CHAR, 0, MPI_COMM_WORLD);
+  if (name[0] == '\0') return false;
+  if (me == 1) fd = shm_open(name, O_RDWR, 0600);
+  void* at = fd < 0 ? MAP_FAILED
+                    : mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (fd >= 0) close(fd);
+  int mapped = at != MAP_FAILED, both = 0;
+  MPI_Allreduce(&mapped, &both, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (me == 0) shm_unlink(name);
+  if (!both) return false;
+  shared = static_cast<Shared*>(at);
+  return true;
+}
+
+// Task 1 listens on its node's address and tells task 0 the port.
+bool connect_plain_tcp() {
+  int me;
+  MPI_Comm_rank(MPI_COMM_WORLD, &me);
+  int port = 0;
+  int listener = -1;
+  if (me == 1) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, peer_address, &at.sin_addr);
+    socklen_t length = sizeof at;
+    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+      port = ntohs(at.sin_port);
+    MPI_Send(&port, 1, MPI_INT, 0, control_tag, MPI_COMM_WORLD);
+    if (port != 0) tcp_fd = accept(listener, nullptr, nullptr);
+    if (listener >= 0) close(listener);
+  } else {
+    MPI_Recv(&port, 1, MPI_INT, 1, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (port != 0) {
+      tcp_fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      inet_pton(AF_INET, peer_address, &to.sin_addr);
+      to.sin_port = htons(std::uint16_t(port));
+      if (connect(tcp_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(tcp_fd);
+        tcp_fd = -1;
+      }
+    }
+  }
+  const int one = 1;
+  if (tcp_fd >= 0) setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int connected = tcp_fd >= 0, both = 0;
+  MPI_Allreduce(&connected, &both, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return both != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  int me, n;
+  MPI_Comm_rank(MPI_COMM_WORLD, &me);
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  bool between_nodes = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--between-nodes")
+      between_nodes = true;
+    else
+      rest.push_back(argv[i]);
+  }
+  int status = 0;
+  if (n != 2) {
+    if (me == 0) std::fprintf(stderr, "pt2pt_bench runs on two tasks\n");
+    status = 1;
+  } else if (!(between_nodes ? connect_plain_tcp() : map_shared())) {
+    if (me == 0)
+      std::fprintf(stderr, "pt2pt_bench: cannot set up the %s to measure against\n",
+                   between_nodes ? "TCP connection" : "shared memory");
+    status = 1;
+  } else if (me == 1) {
+    follow();
+  } else {
+    if (between_nodes) {
+      benchmark::RegisterBenchmark("TcpSendRecvLatency8", TcpSendRecvLatency8)->Iterations(20);
+      benchmark::RegisterBenchmark("TcpSendBandwidth4MiB", TcpSendBandwidth4MiB)->Iterations(10);
+    } else {
+      benchmark::RegisterBenchmark("SendRecvLatency8", SendRecvLatency8)->Iterations(20);
+      benchmark::RegisterBenchmark("IsendWindow64", IsendWindow64)->Iterations(20);
+      benchmark::RegisterBenchmark("SendBandwidth4MiB", SendBandwidth4MiB)->Iterations(10);
+    }
+    int count = int(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    std::cout.flush();
+    call(Round::stop);
+  }
+  if (tcp_fd >= 0) close(tcp_fd);
+  if (shared) munmap(shared, sizeof(Shared));
+  MPI_Finalize();
+  return status;
+}
