@@ -50,9 +50,13 @@
 #include "platform/roq/messages.h"
 #include "tavo/tavo.h"
 
+// Set when the job runs under a checkpointing system (CHECKPOINT=YES), for that system to read.
+extern "C" {
+TAVO_EXPORTED int tessalarium_ckpt_enable = 0;
+}
+
 namespace mpi {
 
-int tessalarium_ckpt_enable = 0;
 int _mpi_max_callback_threads = 0;
 
 namespace {

@@ -72,6 +72,21 @@ TEST(Lifecycle, ABadSettingNamesTheVariableAndItsValue) {
   EXPECT_THAT(o.output, HasSubstr("POLLING"));
 }
 
+TEST(Lifecycle, TheCheckpointFlagFollowsTheCheckpointVariable) {
+  struct Case {
+    const char* settings;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"", "checkpointing flag 0"}, Case{"CHECKPOINT=no", "checkpointing flag 0"},
+        Case{"CHECKPOINT=yes", "checkpointing flag 1"},
+        Case{"CHECKPOINT=YES", "checkpointing flag 1"}}) {
+    const Outcome o = lifecycle("checkpoint", std::string("env -u CHECKPOINT ") + c.settings);
+    EXPECT_EQ(o.status, 0) << c.settings << o.output;
+    EXPECT_THAT(o.output, HasSubstr(c.line)) << c.settings;
+  }
+}
+
 TEST(Lifecycle, AProfilingLayerSeesOnlyTheApplicationsSends) {
   const Outcome o = run("", COUNT_SENDS_PROGRAM, "");
   EXPECT_EQ(o.status, 0) << o.output;
