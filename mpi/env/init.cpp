@@ -61,8 +61,6 @@ int _mpi_max_callback_threads = 0;
 
 namespace {
 
-enum class Provided : int { single = MPI_THREAD_SINGLE, multiple = MPI_THREAD_MULTIPLE };
-
 // The world attributes that point at values: the values live here for the life of the process.
 int _tag_ub = (1 << 30) - 1;
 int _io = -1;    // every task may do I/O
@@ -190,7 +188,7 @@ int init(int* argc, char*** argv, const char* routine, int* provided) {
   _mp_init_msg_passing(int(StartCaller::mpi_init));
 
   const int rc = _internal_mpi_init(argc, argv);
-  if (provided) *provided = int(_mpi_multithreaded ? Provided::multiple : Provided::single);
+  if (provided) *provided = provided_thread_level();
   return rc;
 }
 

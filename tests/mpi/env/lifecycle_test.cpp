@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "mpi.h"
+
 namespace {
 
 using testing::HasSubstr;
@@ -85,6 +87,19 @@ TEST(Lifecycle, TheCheckpointFlagFollowsTheCheckpointVariable) {
     EXPECT_EQ(o.status, 0) << c.settings << o.output;
     EXPECT_THAT(o.output, HasSubstr(c.line)) << c.settings;
   }
+}
+
+TEST(Lifecycle, TheThreadLevelIgnoresTheRequestAndFollowsTheLibrarysMode) {
+  const std::string multiple = "thread level " + std::to_string(MPI_THREAD_MULTIPLE) +
+                               ", queried " + std::to_string(MPI_THREAD_MULTIPLE) + ", main 1";
+  const std::string funneled = "thread level " + std::to_string(MPI_THREAD_FUNNELED) +
+                               ", queried " + std::to_string(MPI_THREAD_FUNNELED) + ", main 1";
+  Outcome o = lifecycle("threads");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr(multiple));
+  o = lifecycle("threads", "MP_SINGLE_THREAD=YES");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr(funneled));
 }
 
 TEST(Lifecycle, AProfilingLayerSeesOnlyTheApplicationsSends) {
