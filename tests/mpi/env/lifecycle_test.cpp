@@ -102,6 +102,11 @@ TEST(Lifecycle, TheThreadLevelIgnoresTheRequestAndFollowsTheLibrarysMode) {
   EXPECT_THAT(o.output, HasSubstr(funneled));
 }
 
+TEST(Lifecycle, CallsBeforeInitAndAfterFinalizeAnswerOrReportFinalization) {
+  const Outcome o = lifecycle("around");
+  EXPECT_EQ(o.status, 0) << o.output;
+}
+
 TEST(Lifecycle, AProfilingLayerSeesOnlyTheApplicationsSends) {
   const Outcome o = run("", COUNT_SENDS_PROGRAM, "");
   EXPECT_EQ(o.status, 0) << o.output;
