@@ -130,6 +130,21 @@ TEST(Statistics, AClosedDescriptorWritesToStandardOutput) {
   EXPECT_THAT(out, HasSubstr("VORN: Tot_data_sent="));
 }
 
+TEST(Statistics, ZeroingNeedsCountingAndClearsTheCounters) {
+  exchange(64);
+  int rc = 0;
+  const std::string err = written_to(STDERR_FILENO, [&] { rc = mpc_statistics_zero(); });
+  if (!getenv("MP_STATISTICS")) {
+    EXPECT_EQ(rc, -1) << "nothing is counted";
+    EXPECT_THAT(err, HasSubstr("mp_statistics_zero"));
+    return;
+  }
+  EXPECT_GE(rc, 0);
+  EXPECT_THAT(err, Not(HasSubstr("mp_statistics_zero")));
+  const std::string out = written_to(STDERR_FILENO, [] { mpc_statistics_write(stderr); });
+  EXPECT_THAT(out, HasSubstr("TAVO: sends = 0\n"));
+}
+
 TEST(InterruptDelay, ANegativeDelayIsReportedWithItsValue) {
   std::string err = written_to(STDERR_FILENO, [] { EXPECT_EQ(mpc_setintrdelay(-5), -1); });
   EXPECT_THAT(err, HasSubstr("309"));
