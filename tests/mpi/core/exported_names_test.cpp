@@ -143,8 +143,8 @@ TEST_F(ExportedNames, SentinelsAreSharedUnderSixNames) {
 
 TEST_F(ExportedNames, ToolsAndTheLauncherFindTheirEntries) {
   EXPECT_THAT(absent({"_mp_init_msg_passing", "_mpzam_end", "_css_init_handler", "_css_init_port",
-                      "_css_init_chk_perf", "_mp_send_child_pid", "_trc_enabled", "_trc_key",
-                      "tessalarium_ckpt_enable"}),
+                      "_css_init_chk_perf", "_mp_send_child_pid", "_mpi_cbinit", "delete_hw_entry",
+                      "_trc_enabled", "_trc_key", "tessalarium_ckpt_enable"}),
               IsEmpty());
   const auto* dll_name = static_cast<const char*>(find("MPIR_dll_name"));
   ASSERT_NE(dll_name, nullptr);
