@@ -1,13 +1,18 @@
 // What the shared library must export for a program, a profiling layer, a Fortran compiler, the
 // launcher and outside tools to find it. The C routines come from mpi.h itself, so a routine that
 // is declared but never built, or built without one of its link names, fails here by name.
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -71,6 +76,47 @@ void add_profiled_fortran_names(std::vector<std::string>& out, const std::string
   add_fortran_names(out, name);
   out.push_back("p" + lower(name));
   out.push_back("p" + lower(name) + "__");
+}
+
+// The names the library file defines in its dynamic symbol table.
+std::vector<std::string> defined_dynamic_symbols(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> file{std::istreambuf_iterator<char>(in), {}};
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(file.data());
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + header->e_shoff);
+  std::vector<std::string> names;
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM) continue;
+    const char* strings = file.data() + sections[sections[i].sh_link].sh_offset;
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(file.data() + sections[i].sh_offset);
+    for (std::size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k)
+      if (symbols[k].st_shndx != SHN_UNDEF && symbols[k].st_name != 0)
+        names.emplace_back(strings + symbols[k].st_name);
+  }
+  return names;
+}
+
+// The C++ names a program may see: those of the MPI namespace and their class data.
+bool is_public_cxx_name(const std::string& mangled) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0) return false;
+  const std::string name = plain;
+  std::free(plain);
+  for (const char* start :
+       {"MPI::", "vtable for MPI::", "typeinfo for MPI::", "typeinfo name for MPI::",
+        "non-virtual thunk to MPI::", "virtual thunk to MPI::"})
+    if (name.starts_with(start)) return true;
+  return false;
+}
+
+TEST_F(ExportedNames, NoInternalCxxNameIsExported) {
+  const std::vector<std::string> names = defined_dynamic_symbols(LIBRARY_FILE);
+  ASSERT_GT(names.size(), 2000u);
+  std::vector<std::string> internal;
+  for (const std::string& name : names)
+    if (name.starts_with("_Z") && !is_public_cxx_name(name)) internal.push_back(name);
+  EXPECT_THAT(internal, IsEmpty());
 }
 
 TEST_F(ExportedNames, EveryDeclaredRoutineHasItsNameAndItsProfilingName) {
@@ -157,6 +203,14 @@ TEST_F(ExportedNames, ToolsAndTheLauncherFindTheirEntries) {
 TEST_F(ExportedNames, BodiesAndInternalFormsStayHidden) {
   for (const char* name : {"MPI__Send", "MPE__Ibcast", "_mp_enableintr", "_mp_bandwidth"})
     EXPECT_EQ(find(name), nullptr) << name;
+}
+
+// The library's exit handlers run at process exit, after any dlclose; unloading it would leave
+// them pointing into unmapped code.
+TEST_F(ExportedNames, TheLibraryStaysMappedAfterItsLastDlclose) {
+  ASSERT_EQ(dlclose(library_), 0);
+  library_ = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library_, nullptr) << "dlclose unloaded the library";
 }
 
 }  // namespace
