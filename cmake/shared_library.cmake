@@ -14,6 +14,12 @@ function(tavo_shared_library)
   # Every reference is resolved when the library is linked, not when a program first calls it. The
   # Fortran entry points reach the C routines through weak references, which the check allows.
   target_link_options(mpi PRIVATE LINKER:--no-undefined)
+  set(exports ${PROJECT_SOURCE_DIR}/cmake/library_exports.map)
+  target_link_options(mpi PRIVATE LINKER:--version-script=${exports})
+  # Loading the library arms exit handlers (on_exit) that must still find its code when the
+  # process exits, so dlclose leaves it mapped.
+  target_link_options(mpi PRIVATE LINKER:-z,nodelete)
+  set_target_properties(mpi PROPERTIES LINK_DEPENDS ${exports})
   set_target_properties(mpi PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 endfunction()
 

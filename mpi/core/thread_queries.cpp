@@ -7,6 +7,14 @@
 #include "mpi/core/global_lock.h"
 #include "mpi/core/thread_registry.h"
 
+namespace mpi {
+
+int provided_thread_level() {
+  return _mpi_multithreaded ? MPI_THREAD_MULTIPLE : MPI_THREAD_FUNNELED;
+}
+
+}  // namespace mpi
+
 using namespace mpi;
 
 MPI_ENTRY(int, Initialized, int* flag) {
@@ -24,7 +32,7 @@ MPI_ENTRY(int, Finalized, int* flag) {
 MPI_ENTRY(int, Query_thread, int* provided) {
   Entry call{"MPI_Query_thread"};
   if (Error e = call.check({})) return call.report(e);
-  *provided = _mpi_multithreaded ? MPI_THREAD_MULTIPLE : MPI_THREAD_SINGLE;
+  *provided = provided_thread_level();
   return MPI_SUCCESS;
 }
 

@@ -17,4 +17,9 @@ extern int _mpi_thread_count;
 // The thread that called MPI_Init.
 extern pthread_t init_thread;
 
+// The thread level MPI_Init_thread and MPI_Query_thread report: any thread may call the
+// thread-safe library; the single-threaded one takes no lock, so only one thread of the program
+// may call it, which is the funneled level.
+int provided_thread_level();
+
 }  // namespace mpi

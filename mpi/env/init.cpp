@@ -50,14 +50,16 @@
 #include "platform/roq/messages.h"
 #include "tavo/tavo.h"
 
+// Set when the job runs under a checkpointing system (CHECKPOINT=YES), for that system to read.
+extern "C" {
+TAVO_EXPORTED int tessalarium_ckpt_enable = 0;
+}
+
 namespace mpi {
 
-int tessalarium_ckpt_enable = 0;
 int _mpi_max_callback_threads = 0;
 
 namespace {
-
-enum class Provided : int { single = MPI_THREAD_SINGLE, multiple = MPI_THREAD_MULTIPLE };
 
 // The world attributes that point at values: the values live here for the life of the process.
 int _tag_ub = (1 << 30) - 1;
@@ -186,7 +188,7 @@ int init(int* argc, char*** argv, const char* routine, int* provided) {
   _mp_init_msg_passing(int(StartCaller::mpi_init));
 
   const int rc = _internal_mpi_init(argc, argv);
-  if (provided) *provided = int(_mpi_multithreaded ? Provided::multiple : Provided::single);
+  if (provided) *provided = provided_thread_level();
   return rc;
 }
 

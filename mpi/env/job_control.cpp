@@ -61,7 +61,7 @@ int _mp_statistics_zero() {
   return rc;
 }
 
-int _mp_bandwidth(int handle, int mode, bandwidth_t* result) {
+int _mp_bandwidth(int handle, int mode, mpc_bandwidth_t* result) {
   if (mode != int(BandwidthMode::given_handle) && mode != int(BandwidthMode::own_transport))
     return -1;
   timeval now{};
@@ -75,10 +75,10 @@ int _mp_bandwidth(int handle, int mode, bandwidth_t* result) {
     launcher_message(LaunchMsg::bandwidth_failed, rc);
     return rc;
   }
-  *result = {.first = std::int64_t(block[first_counter_word]),
-             .second = std::int64_t(block[first_counter_word + 1]),
-             .seconds = std::int64_t(now.tv_sec),
-             .microseconds = std::int32_t(now.tv_usec)};
+  *result = {.first_bytes = MPI_Offset(block[first_counter_word]),
+             .second_bytes = MPI_Offset(block[first_counter_word + 1]),
+             .seconds = MPI_Offset(now.tv_sec),
+             .microseconds = int(now.tv_usec)};
   return rc;
 }
 
@@ -102,7 +102,7 @@ TAVO_EXPORT int mpc_queryintrdelay() { return _mp_queryintrdelay(); }
 TAVO_EXPORT int mpc_setintrdelay(int delay) { return _mp_setintrdelay(delay); }
 TAVO_EXPORT int mpc_statistics_write(std::FILE* stream) { return _mp_statistics_write(stream); }
 TAVO_EXPORT int mpc_statistics_zero() { return _mp_statistics_zero(); }
-TAVO_EXPORT int mpc_bandwidth(int handle, int mode, bandwidth_t* result) {
+TAVO_EXPORT int mpc_bandwidth(int handle, int mode, mpc_bandwidth_t* result) {
   return _mp_bandwidth(handle, mode, result);
 }
 
@@ -120,11 +120,13 @@ int fortran_statistics_write(int* descriptor) {
 
 int fortran_bandwidth(int* handle, int* mode, std::int64_t* first, std::int64_t* second,
                       std::int64_t* seconds, std::int32_t* microseconds) {
-  bandwidth_t r{
-      .first = *first, .second = *second, .seconds = *seconds, .microseconds = *microseconds};
+  mpc_bandwidth_t r{.first_bytes = *first,
+                    .second_bytes = *second,
+                    .seconds = *seconds,
+                    .microseconds = *microseconds};
   const int rc = _mp_bandwidth(*handle, *mode, &r);
-  *first = r.first;
-  *second = r.second;
+  *first = r.first_bytes;
+  *second = r.second_bytes;
   *seconds = r.seconds;
   *microseconds = r.microseconds;
   return rc;

@@ -2,18 +2,9 @@
 // application and for the library's own clients (windows and file agents).
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
-extern "C" {
-// The counters as the bandwidth call returns them, with the time of day of the call.
-struct bandwidth_t {
-  std::int64_t first;
-  std::int64_t second;
-  std::int64_t seconds;
-  std::int32_t microseconds;
-};
-}
+#include "mpi.h"
 
 namespace mpi {
 
@@ -30,6 +21,7 @@ int _mp_queryintrdelay();
 int _mp_setintrdelay(int delay);
 int _mp_statistics_write(std::FILE* stream);
 int _mp_statistics_zero();
-int _mp_bandwidth(int handle, int mode, bandwidth_t* result);
+// The counters and the time of day go to `result` (type and field names as in mpi.h).
+int _mp_bandwidth(int handle, int mode, mpc_bandwidth_t* result);
 
 }  // namespace mpi

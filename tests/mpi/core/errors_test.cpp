@@ -104,6 +104,56 @@ TEST(ErrorHandlers, AUserHandlerSeesTheCodeAndOutlivesItsHandle) {
   MPI_Comm_free(&dup);
 }
 
+struct HandlerCalls {
+  const char* names;
+  int (*create)(MPI_Comm_errhandler_fn*, MPI_Errhandler*);
+  int (*set)(MPI_Comm, MPI_Errhandler);
+  int (*get)(MPI_Comm, MPI_Errhandler*);
+};
+
+void PrintTo(const HandlerCalls& c, std::ostream* os) { *os << c.names; }
+
+class HandlerNames : public testing::TestWithParam<HandlerCalls> {};
+
+// The MPI-1 names and the MPI-2 names of the handler calls are one handler model: a handler
+// fetched from one communicator works when set on another.
+TEST_P(HandlerNames, CreateSetAndGetAgree) {
+  const HandlerCalls c = GetParam();
+  MPI_Comm first, second;
+  MPI_Comm_dup(MPI_COMM_WORLD, &first);
+  MPI_Comm_dup(MPI_COMM_WORLD, &second);
+  MPI_Errhandler h;
+  ASSERT_EQ(c.create(count_calls, &h), MPI_SUCCESS);
+  ASSERT_EQ(c.set(first, h), MPI_SUCCESS);
+  MPI_Errhandler fetched = MPI_ERRHANDLER_NULL;
+  ASSERT_EQ(c.get(first, &fetched), MPI_SUCCESS);
+  ASSERT_EQ(c.set(second, fetched), MPI_SUCCESS);
+  MPI_Errhandler_free(&h);
+  MPI_Errhandler_free(&fetched);
+
+  calls = 0;
+  int bad = 0;
+  for (MPI_Comm comm : {first, second})
+    EXPECT_EQ(class_of(MPI_Send(&bad, 1, MPI_INT, 0, -7, comm)), MPI_ERR_TAG);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(class_of(last_code), MPI_ERR_TAG);
+
+  ASSERT_EQ(c.set(second, MPI_ERRORS_RETURN), MPI_SUCCESS);
+  ASSERT_EQ(c.get(second, &fetched), MPI_SUCCESS);
+  EXPECT_EQ(fetched, MPI_ERRORS_RETURN);
+  EXPECT_NE(MPI_Send(&bad, 1, MPI_INT, 0, -7, second), MPI_SUCCESS);
+  EXPECT_EQ(calls, 2) << "the handler was replaced";
+  MPI_Comm_free(&first);
+  MPI_Comm_free(&second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HandlerNames,
+                         testing::Values(HandlerCalls{"MPI-1", MPI_Errhandler_create,
+                                                      MPI_Errhandler_set, MPI_Errhandler_get},
+                                         HandlerCalls{"MPI-2", MPI_Comm_create_errhandler,
+                                                      MPI_Comm_set_errhandler,
+                                                      MPI_Comm_get_errhandler}));
+
 void ignore_file_error(MPI_File*, int*, ...) {}
 
 TEST(ErrorHandlers, PredefinedHandlersCannotBeFreedAndFileHandlersDoNotFitCommunicators) {

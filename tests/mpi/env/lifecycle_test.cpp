@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "mpi.h"
+
 namespace {
 
 using testing::HasSubstr;
@@ -70,6 +72,39 @@ TEST(Lifecycle, ABadSettingNamesTheVariableAndItsValue) {
   EXPECT_NE(o.status, 0);
   EXPECT_THAT(o.output, HasSubstr("MP_WAIT_MODE"));
   EXPECT_THAT(o.output, HasSubstr("POLLING"));
+}
+
+TEST(Lifecycle, TheCheckpointFlagFollowsTheCheckpointVariable) {
+  struct Case {
+    const char* settings;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"", "checkpointing flag 0"}, Case{"CHECKPOINT=no", "checkpointing flag 0"},
+        Case{"CHECKPOINT=yes", "checkpointing flag 1"},
+        Case{"CHECKPOINT=YES", "checkpointing flag 1"}}) {
+    const Outcome o = lifecycle("checkpoint", std::string("env -u CHECKPOINT ") + c.settings);
+    EXPECT_EQ(o.status, 0) << c.settings << o.output;
+    EXPECT_THAT(o.output, HasSubstr(c.line)) << c.settings;
+  }
+}
+
+TEST(Lifecycle, TheThreadLevelIgnoresTheRequestAndFollowsTheLibrarysMode) {
+  const std::string multiple = "thread level " + std::to_string(MPI_THREAD_MULTIPLE) +
+                               ", queried " + std::to_string(MPI_THREAD_MULTIPLE) + ", main 1";
+  const std::string funneled = "thread level " + std::to_string(MPI_THREAD_FUNNELED) +
+                               ", queried " + std::to_string(MPI_THREAD_FUNNELED) + ", main 1";
+  Outcome o = lifecycle("threads");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr(multiple));
+  o = lifecycle("threads", "MP_SINGLE_THREAD=YES");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr(funneled));
+}
+
+TEST(Lifecycle, CallsBeforeInitAndAfterFinalizeAnswerOrReportFinalization) {
+  const Outcome o = lifecycle("around");
+  EXPECT_EQ(o.status, 0) << o.output;
 }
 
 TEST(Lifecycle, AProfilingLayerSeesOnlyTheApplicationsSends) {

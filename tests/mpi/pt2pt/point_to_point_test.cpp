@@ -250,6 +250,59 @@ TEST(Requests, PersistentRequestsRunAgainAndAgain) {
   EXPECT_EQ(both[0], MPI_REQUEST_NULL);
 }
 
+using SendInitFn = int (*)(const void*, int, MPI_Datatype, int, int, MPI_Comm, MPI_Request*);
+
+struct PersistentCase {
+  const char* mode;
+  SendInitFn init;
+};
+
+void PrintTo(const PersistentCase& c, std::ostream* os) { *os << c.mode; }
+
+class PersistentSends : public testing::TestWithParam<PersistentCase> {};
+
+// Each round posts the receive and passes a barrier before the send starts, which a ready send
+// needs; the buffered send draws on an attached buffer that detaching must find empty again.
+TEST_P(PersistentSends, EveryModeRunsAgainWithTheBufferAsItIsAtStart) {
+  const PersistentCase c = GetParam();
+  const int me = rank(), n = size();
+  const int right = (me + 1) % n, left = (me + n - 1) % n;
+  constexpr int length = 300;
+  std::vector<char> attached(length * sizeof(int) + MPI_BSEND_OVERHEAD);
+  ASSERT_EQ(MPI_Buffer_attach(attached.data(), int(attached.size())), MPI_SUCCESS);
+  std::vector<int> out(length), in(length);
+  MPI_Request recv, send;
+  ASSERT_EQ(MPI_Recv_init(in.data(), length, MPI_INT, left, 6, MPI_COMM_WORLD, &recv), 0);
+  ASSERT_EQ(c.init(out.data(), length, MPI_INT, right, 6, MPI_COMM_WORLD, &send), 0);
+  for (int round = 0; round < 3; ++round) {
+    std::ranges::fill(in, -1);
+    for (int i = 0; i < length; ++i) out[std::size_t(i)] = me * 100000 + round * 1000 + i;
+    ASSERT_EQ(MPI_Start(&recv), MPI_SUCCESS);
+    MPI_Barrier(MPI_COMM_WORLD);
+    ASSERT_EQ(MPI_Start(&send), MPI_SUCCESS);
+    MPI_Status status;
+    ASSERT_EQ(MPI_Wait(&send, MPI_STATUS_IGNORE), MPI_SUCCESS);
+    ASSERT_EQ(MPI_Wait(&recv, &status), MPI_SUCCESS);
+    EXPECT_EQ(status.MPI_SOURCE, left);
+    for (int i = 0; i < length; ++i)
+      ASSERT_EQ(in[std::size_t(i)], left * 100000 + round * 1000 + i) << "round " << round;
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_Request_free(&recv);
+  MPI_Request_free(&send);
+  void* detached = nullptr;
+  int detached_size = 0;
+  ASSERT_EQ(MPI_Buffer_detach(&detached, &detached_size), MPI_SUCCESS);
+  EXPECT_EQ(detached, attached.data());
+  EXPECT_EQ(detached_size, int(attached.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PersistentSends,
+                         testing::Values(PersistentCase{"standard", MPI_Send_init},
+                                         PersistentCase{"buffered", MPI_Bsend_init},
+                                         PersistentCase{"synchronous", MPI_Ssend_init},
+                                         PersistentCase{"ready", MPI_Rsend_init}));
+
 TEST(Requests, AReceiveThatNeverMatchesCanBeCancelled) {
   int x = 0;
   MPI_Request r;

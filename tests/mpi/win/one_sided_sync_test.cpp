@@ -294,6 +294,52 @@ TEST(OneSidedAttributes, ReplacingAValueDeletesTheOldOneOnTheWindow) {
   MPI_Win_free_keyval(&key);
 }
 
+TEST(OneSidedAttributes, DeletingAnAttributeRunsItsCallbackOnceAndLeavesItUnset) {
+  int cell = 0;
+  MPI_Win win;
+  MPI_Win_create(&cell, sizeof cell, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &win);
+  int key;
+  MPI_Win_create_keyval(MPI_WIN_NULL_COPY_FN, note_delete, &key, nullptr);
+  deleted_on.clear();
+  int value = 7;
+  MPI_Win_set_attr(win, key, &value);
+  EXPECT_EQ(MPI_Win_delete_attr(win, key), MPI_SUCCESS);
+  EXPECT_EQ(deleted_on, std::vector<MPI_Win>{win});
+  void* found = nullptr;
+  int flag = 1;
+  MPI_Win_get_attr(win, key, &found, &flag);
+  EXPECT_EQ(flag, 0);
+  MPI_Win_free(&win);
+  EXPECT_EQ(deleted_on.size(), 1u) << "a deleted attribute is not deleted again at the free";
+  MPI_Win_free_keyval(&key);
+}
+
+int window_errors = 0;
+void count_window_error(MPI_Win*, int*, ...) { ++window_errors; }
+
+TEST(OneSidedErrors, AWindowKeepsTheHandlerItWasGiven) {
+  int cell = 0;
+  MPI_Win win;
+  MPI_Win_create(&cell, sizeof cell, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &win);
+  MPI_Errhandler h = MPI_ERRHANDLER_NULL;
+  ASSERT_EQ(MPI_Win_get_errhandler(win, &h), MPI_SUCCESS);
+  EXPECT_EQ(h, MPI_ERRORS_ARE_FATAL) << "a new window's default";
+  ASSERT_EQ(MPI_Win_create_errhandler(count_window_error, &h), MPI_SUCCESS);
+  MPI_Win_set_errhandler(win, h);
+  MPI_Errhandler fetched = MPI_ERRHANDLER_NULL;
+  ASSERT_EQ(MPI_Win_get_errhandler(win, &fetched), MPI_SUCCESS);
+  MPI_Errhandler_free(&h);
+  window_errors = 0;
+  EXPECT_EQ(MPI_Win_call_errhandler(win, MPI_ERR_RMA_SYNC), MPI_SUCCESS);
+  EXPECT_EQ(window_errors, 1);
+  MPI_Win_set_errhandler(win, MPI_ERRORS_RETURN);
+  MPI_Win_set_errhandler(win, fetched);
+  MPI_Errhandler_free(&fetched);
+  EXPECT_EQ(MPI_Win_call_errhandler(win, MPI_ERR_RMA_SYNC), MPI_SUCCESS);
+  EXPECT_EQ(window_errors, 2) << "the fetched handle names the same handler";
+  MPI_Win_free(&win);
+}
+
 TEST(OneSidedAttributes, ADeleteCallbackMayFreeAnotherWindow) {
   int a = 0, b = 0;
   MPI_Win win;
