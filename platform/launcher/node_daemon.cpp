@@ -94,6 +94,7 @@ class Node {
   void reap();
   void write_stdin();
   void end_job();
+  void remove_task_segments();
   void finish();
   bool all_quiet() const;
   Task* task_of_pid(pid_t pid);
@@ -275,6 +276,27 @@ bool Node::all_quiet() const {
   return true;
 }
 
+// Only segments that one of this node's tasks made: an id may have been reused since. A task
+// killed between making a segment and announcing it, or whose announcement was still on its way,
+// left one that only the machine's list of segments shows.
+void Node::remove_task_segments() {
+  std::vector<int> ids = segments_;
+  shm_info machine;
+  const int highest = ::shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&machine));
+  for (int index = 0; index <= highest; ++index) {
+    shmid_ds segment;
+    const int id = ::shmctl(index, SHM_STAT, &segment);
+    if (id >= 0) ids.push_back(id);
+  }
+  for (int id : ids) {
+    shmid_ds segment;
+    if (::shmctl(id, IPC_STAT, &segment) != 0) continue;
+    const bool ours = std::any_of(tasks_.begin(), tasks_.end(),
+                                  [&](const Task& t) { return t.pid == segment.shm_cpid; });
+    if (ours) ::shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
 void Node::finish() {
   kill_descendants();
   reap_children(ending_milliseconds);
@@ -285,14 +307,7 @@ void Node::finish() {
     if (task.err.fd >= 0) ::close(task.err.fd);
     task.out.fd = task.err.fd = -1;
   }
-  // Only segments that one of this node's tasks made: an id may have been reused since.
-  for (int id : segments_) {
-    shmid_ds segment;
-    if (::shmctl(id, IPC_STAT, &segment) != 0) continue;
-    const bool ours = std::any_of(tasks_.begin(), tasks_.end(),
-                                  [&](const Task& t) { return t.pid == segment.shm_cpid; });
-    if (ours) ::shmctl(id, IPC_RMID, nullptr);
-  }
+  remove_task_segments();
   mpiexec_.send(FrameKind::done, -1, 0);
   mpiexec_.drain(farewell_milliseconds);
   finished_ = true;

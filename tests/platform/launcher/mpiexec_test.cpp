@@ -394,16 +394,18 @@ TEST(Launcher, AFinalizedTaskMayLeaveWithAnyStatus) {
 }
 
 TEST(Launcher, NothingOutlivesAJob) {
-  const Outcome job =
-      run({"-n", "2"}, {"segment@0", "orphan@1", "sleep=200@0", "exit=1@0", long_sleep});
+  const Outcome job = run({"-n", "2"}, {"segment@0", "segment=quiet@1", "orphan@1", "sleep=200@0",
+                                        "exit=1@0", long_sleep});
   EXPECT_EQ(job.status, 1);
   const auto orphans = pids_in(job.out, "orphan");
   ASSERT_EQ(orphans.size(), 1u) << job.out;
   EXPECT_TRUE(gone(orphans[0]));
   const auto segments = pids_in(job.out, "segment");
-  ASSERT_EQ(segments.size(), 1u) << job.out;
-  shmid_ds status;
-  EXPECT_NE(::shmctl(segments[0], IPC_STAT, &status), 0) << "segment left";
+  ASSERT_EQ(segments.size(), 2u) << job.out;
+  for (int id : segments) {
+    shmid_ds status;
+    EXPECT_NE(::shmctl(id, IPC_STAT, &status), 0) << "segment " << id << " left";
+  }
 }
 
 TEST(Launcher, SignalsToMpiexecEndTheJob) {
