@@ -46,9 +46,11 @@ struct JobFigures {
 // "127.0.0.1:<per>,127.0.0.2:<per>,...": `nodes` loopback hosts.
 std::string loopback_hosts(int nodes, int per_node) {
   std::string hosts;
-  for (int n = 1; n <= nodes; ++n)
-    hosts += (n > 1 ? "," : "") + std::string{"127.0.0."} + std::to_string(n) + ":" +
-             std::to_string(per_node);
+  for (int n = 1; n <= nodes; ++n) {
+    char host[32];
+    std::snprintf(host, sizeof host, "%s127.0.0.%d:%d", n > 1 ? "," : "", n, per_node);
+    hosts += host;
+  }
   return hosts;
 }
 
@@ -95,6 +97,16 @@ JobFigures run_job(int tasks, int nodes, int barriers) {
   return figures;
 }
 
+// The machine's load over the last minute: on a shared machine it says how far to trust a row.
+double load_average() {
+  double load = 0;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+    std::fclose(file);
+  }
+  return load;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -135,8 +147,9 @@ void growth(benchmark::State& state, int tasks, int nodes, int jobs) {
     if (!run_jobs(state, tasks, nodes, barriers_for(tasks), jobs, f)) return;
     state.SetIterationTime(f.start_up_ns / 1e9);
     char label[160];
-    std::snprintf(label, sizeof label, "barrier %.1f us, VmRSS %.1f MiB, VmHWM %.1f MiB",
-                  f.barrier_ns / ns_per_us, f.rss_kib / kib_per_mib, f.hwm_kib / kib_per_mib);
+    std::snprintf(label, sizeof label, "barrier %.1f us, VmRSS %.1f MiB, VmHWM %.1f MiB, load %.0f",
+                  f.barrier_ns / ns_per_us, f.rss_kib / kib_per_mib, f.hwm_kib / kib_per_mib,
+                  load_average());
     state.SetLabel(label);
   }
 }

@@ -346,13 +346,15 @@ RunResult KillRun::run(const Draw& d) {
     left = leftovers();
   }
   const int status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  const std::string line = "task " + std::to_string(d.victim) + " on ";
-  const bool named = error_text_.find(line) != std::string::npos &&
-                     error_text_.find("was killed by signal 9") != std::string::npos;
+  const std::string start = "mpiexec: task " + std::to_string(d.victim) + " on ";
+  bool named = false;
+  std::istringstream lines{error_text_};
+  for (std::string line; std::getline(lines, line);)
+    named |= line.starts_with(start) && line.find(" was killed by signal 9") != std::string::npos;
   if (status != killed_status)
     result.why +=
         "status " + std::to_string(status) + " instead of " + std::to_string(killed_status) + "; ";
-  if (!named) result.why += "no line names the killed task; ";
+  if (!named) result.why += "no line of mpiexec's names the killed task and its signal; ";
   if (!left.empty()) result.why += "left behind:" + left + "; ";
   if (!result.why.empty()) {
     result.why += "mpiexec said: " + error_text_;
