@@ -60,6 +60,7 @@ constexpr PlacementCase placements[] = {
     {4, "127.0.0.1,127.0.0.2"},      // interleaved, one at a time
     {5, "127.0.0.1:2,127.0.0.2:1,127.0.0.3:2"},
     {3, "127.0.0.1:3"},
+    {8, "127.0.0.1:2,127.0.0.2:2,127.0.0.3:2,127.0.0.4:2"},  // node leaders over TCP
 };
 
 // What the test may see of the machine: only the job's segments and files, or everybody's.
