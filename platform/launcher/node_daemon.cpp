@@ -14,7 +14,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +34,7 @@
 #include "platform/launcher/node_address.h"
 #include "platform/launcher/process_tree.h"
 #include "platform/launcher/signal_events.h"
+#include "platform/launcher/task_segments.h"
 #include "platform/roq/job_wire.h"
 
 namespace roq::launcher {
@@ -94,7 +94,6 @@ class Node {
   void reap();
   void write_stdin();
   void end_job();
-  void remove_task_segments();
   void finish();
   bool all_quiet() const;
   Task* task_of_pid(pid_t pid);
@@ -276,27 +275,6 @@ bool Node::all_quiet() const {
   return true;
 }
 
-// Only segments that one of this node's tasks made: an id may have been reused since. A task
-// killed between making a segment and announcing it, or whose announcement was still on its way,
-// left one that only the machine's list of segments shows.
-void Node::remove_task_segments() {
-  std::vector<int> ids = segments_;
-  shm_info machine;
-  const int highest = ::shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&machine));
-  for (int index = 0; index <= highest; ++index) {
-    shmid_ds segment;
-    const int id = ::shmctl(index, SHM_STAT, &segment);
-    if (id >= 0) ids.push_back(id);
-  }
-  for (int id : ids) {
-    shmid_ds segment;
-    if (::shmctl(id, IPC_STAT, &segment) != 0) continue;
-    const bool ours = std::any_of(tasks_.begin(), tasks_.end(),
-                                  [&](const Task& t) { return t.pid == segment.shm_cpid; });
-    if (ours) ::shmctl(id, IPC_RMID, nullptr);
-  }
-}
-
 void Node::finish() {
   kill_descendants();
   reap_children(ending_milliseconds);
@@ -307,7 +285,9 @@ void Node::finish() {
     if (task.err.fd >= 0) ::close(task.err.fd);
     task.out.fd = task.err.fd = -1;
   }
-  remove_task_segments();
+  std::vector<pid_t> pids;
+  for (const Task& task : tasks_) pids.push_back(task.pid);
+  remove_task_segments(pids, segments_);
   mpiexec_.send(FrameKind::done, -1, 0);
   mpiexec_.drain(farewell_milliseconds);
   finished_ = true;
@@ -401,6 +381,7 @@ int Node::start_task(Task& task, const TaskStart& how) {
   }
   ::setpgid(pid, pid);
   task.pid = pid;
+  mpiexec_.send(FrameKind::task_pid, task.id, pid);
   task.link = Channel{link[0], link[0]};
   task.out.fd = out[0];
   task.err.fd = err[0];

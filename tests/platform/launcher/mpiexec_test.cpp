@@ -425,10 +425,12 @@ TEST(Launcher, SignalsToMpiexecEndTheJob) {
 }
 
 TEST(Launcher, ALostDaemonEndsTheJob) {
+  // Task 3 makes a segment that nobody removes: its daemon dies before it could.
   Running job{mpiexec_with({"-n", "4", "--hosts", "127.0.0.1:2,127.0.0.2:2"},
-                           {"pid", "env=MP_I_PMD_PID@2", long_sleep})};
+                           {"pid", "env=MP_I_PMD_PID@2", "segment=quiet@3", long_sleep})};
   ASSERT_TRUE(job.wait_for("pid ", 4));
   ASSERT_TRUE(job.wait_for("MP_I_PMD_PID=", 1));
+  ASSERT_TRUE(job.wait_for("segment ", 1));
   const std::string out = job.out();
   const pid_t daemon = std::stoi(out.substr(out.find("MP_I_PMD_PID=") + 13));
   ::kill(daemon, SIGKILL);
@@ -436,6 +438,9 @@ TEST(Launcher, ALostDaemonEndsTheJob) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_THAT(outcome.err, HasSubstr("mpiexec: lost the daemon of host 127.0.0.2\n"));
   for (pid_t pid : pids_in(outcome.out)) EXPECT_TRUE(gone(pid));
+  shmid_ds status;
+  for (int id : pids_in(outcome.out, "segment"))
+    EXPECT_NE(::shmctl(id, IPC_STAT, &status), 0) << "segment " << id << " left";
 }
 
 // ---------------------------------------------------------------------------------------------
