@@ -1,15 +1,17 @@
 # The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
 # into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
 # PREFIX=dir` installs the optimised build there; `make bench` builds the benchmarks optimised and
-# prints what they measured beside the machine's limits.
+# prints what they measured beside the machine's limits; `make faults` runs the kill run at full
+# length (KILL_RUNS jobs, each with a random task killed at a random moment).
 
 JOBS ?= 3
+KILL_RUNS ?= 200
 PREFIX ?= /usr/local
 # iproute2 and the ssh pair serve the test that runs a job across network namespaces.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
   pkg-config iproute2 openssh-client openssh-server
 
-.PHONY: all packages demo test install bench clean
+.PHONY: all packages demo test faults install bench clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -40,6 +42,11 @@ test: packages
 	cmake --preset dev
 	ninja -C build-dev -j$(JOBS)
 	ctest --test-dir build-dev -j$(JOBS) --output-on-failure
+
+faults: packages
+	cmake --preset dev
+	ninja -C build-dev -j$(JOBS)
+	TAVO_KILL_RUNS=$(KILL_RUNS) ctest --test-dir build-dev -L faults --output-on-failure -V
 
 install: all
 	cmake --install build --prefix $(PREFIX)

@@ -7,7 +7,7 @@
 //   ours, limit   the two figures, in the unit its label names first ("us; flag bounce")
 //   ratio         ours / limit
 //   at_most       or at_least: the ratio it must keep
-// Any other benchmark gets a row with its own time.
+// Any other benchmark gets a row with its own time, and its label after it.
 //
 // The exit status is 0 when every program ran, whatever the ratios.
 #include <cctype>
@@ -122,8 +122,10 @@ void print_row(const Entry& e) {
   if (const std::size_t cut = name.find("/iterations:"); cut != std::string::npos) name.resize(cut);
   if (!has(e, "ratio") || !has(e, "ours") || !has(e, "limit")) {
     const std::string unit = has(e, "time_unit") ? e.at("time_unit") : "";
-    std::printf("%-34s %-9s %-12s %10s %10.3f %-5s\n", name.c_str(), "", "", "",
-                has(e, "real_time") ? number(e, "real_time") : 0.0, unit.c_str());
+    const std::string label = has(e, "label") ? e.at("label") : "";
+    std::printf("%-34s %-9s %-12s %10s %10.3f %-5s %7s  %s\n", name.c_str(), "", "", "",
+                has(e, "real_time") ? number(e, "real_time") : 0.0, unit.c_str(), "",
+                label.c_str());
     return;
   }
   const auto [unit, limit_name] = unit_and_limit(e);

@@ -38,6 +38,7 @@
 #include "platform/launcher/node_address.h"
 #include "platform/launcher/process_tree.h"
 #include "platform/launcher/signal_events.h"
+#include "platform/launcher/task_segments.h"
 #include "platform/roq/job_stop.h"
 #include "platform/roq/job_wire.h"
 
@@ -120,6 +121,7 @@ struct HeldStop {
 };
 
 struct TaskState {
+  pid_t pid = -1;  // on a node of this machine
   bool started = false;
   bool finalizing = false;
   bool exited = false;
@@ -145,6 +147,7 @@ class Job {
   void read_stdin();
   void fail(int job_status, const std::string& line);
   void reap_daemons();
+  void remove_lost_segments();
   bool finished() const;
   const std::string& host_of(int task) const;
   std::string where(int task) const {
@@ -479,6 +482,10 @@ void Job::on_frame(Daemon& daemon, Message& message) {
     case FrameKind::stdin_taken:
       stdin_sent_ -= std::min(stdin_sent_, static_cast<std::size_t>(std::max(0, frame.value)));
       break;
+    case FrameKind::task_pid:
+      if (valid_task && daemon.local)
+        tasks_[static_cast<std::size_t>(frame.task)].pid = frame.value;
+      break;
     case FrameKind::done: daemon.done = true; break;
     default: break;
   }
@@ -538,6 +545,17 @@ void Job::read_stdin() {
   stdin_sent_ += static_cast<std::size_t>(n);
   stdin_daemon_->channel.send(FrameKind::stdin_data, 0, 0,
                               std::string_view{chunk, static_cast<std::size_t>(n)});
+}
+
+// A node of this machine whose daemon did not see its tasks out may have left a segment that one
+// of them made; the daemon of another machine cleans up after its own tasks or not at all.
+void Job::remove_lost_segments() {
+  std::vector<pid_t> pids;
+  for (std::size_t t = 0; t < tasks_.size(); ++t) {
+    const Daemon& d = daemons_[static_cast<std::size_t>(placement_.node_of[t])];
+    if (d.local && !d.done && tasks_[t].pid > 0) pids.push_back(tasks_[t].pid);
+  }
+  if (!pids.empty()) remove_task_segments(pids, {});
 }
 
 void Job::reap_daemons() {
@@ -656,6 +674,7 @@ int Job::run() {
   }
   // A daemon that said it is done leaves at once; mpiexec leaves no process behind.
   reap_children(farewell_milliseconds);
+  remove_lost_segments();
   if (failure_) return *failure_;
   return finalized_status_.value_or(status(LauncherStatus::success));
 }

@@ -14,7 +14,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +34,7 @@
 #include "platform/launcher/node_address.h"
 #include "platform/launcher/process_tree.h"
 #include "platform/launcher/signal_events.h"
+#include "platform/launcher/task_segments.h"
 #include "platform/roq/job_wire.h"
 
 namespace roq::launcher {
@@ -285,14 +285,9 @@ void Node::finish() {
     if (task.err.fd >= 0) ::close(task.err.fd);
     task.out.fd = task.err.fd = -1;
   }
-  // Only segments that one of this node's tasks made: an id may have been reused since.
-  for (int id : segments_) {
-    shmid_ds segment;
-    if (::shmctl(id, IPC_STAT, &segment) != 0) continue;
-    const bool ours = std::any_of(tasks_.begin(), tasks_.end(),
-                                  [&](const Task& t) { return t.pid == segment.shm_cpid; });
-    if (ours) ::shmctl(id, IPC_RMID, nullptr);
-  }
+  std::vector<pid_t> pids;
+  for (const Task& task : tasks_) pids.push_back(task.pid);
+  remove_task_segments(pids, segments_);
   mpiexec_.send(FrameKind::done, -1, 0);
   mpiexec_.drain(farewell_milliseconds);
   finished_ = true;
@@ -386,6 +381,7 @@ int Node::start_task(Task& task, const TaskStart& how) {
   }
   ::setpgid(pid, pid);
   task.pid = pid;
+  mpiexec_.send(FrameKind::task_pid, task.id, pid);
   task.link = Channel{link[0], link[0]};
   task.out.fd = out[0];
   task.err.fd = err[0];

@@ -32,6 +32,7 @@ enum class FrameKind : std::uint32_t {
   failed = 13,       // payload: why the node cannot run its tasks, one line
   done = 14,         // every task of the node is gone and its output sent; the daemon leaves
   stdin_taken = 15,  // value: bytes of standard input that task 0 took since the last report
+  task_pid = 16,     // task, value: its process id, by which mpiexec finds what a lost node left
   // mpiexec -> daemon
   launch = 20,      // payload: the job's description, as launch_description.h lays it out
   stdin_data = 21,  // payload for task 0's standard input; no payload means end of file

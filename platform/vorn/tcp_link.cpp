@@ -546,6 +546,13 @@ bool tcp_wait(Transport& t, int timeout_ms) {
   return poll(&pfd, 1, timeout_ms) > 0;
 }
 
+bool tcp_unsettled(const Peer& peer) {
+  if (!peer.tcp) return false;
+  const TcpState& s = *peer.tcp;
+  return s.out_phase == OutPhase::connecting || s.out_phase == OutPhase::challenged ||
+         (s.out_phase == OutPhase::ready && s.staged_begin < s.staged_end);
+}
+
 void tcp_bye(Transport& t) {
   if (t.epoll_fd < 0) return;
   // The receive side's descriptors change under the dispatch lock.

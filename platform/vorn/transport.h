@@ -397,6 +397,9 @@ Err open_tcp(Transport& t, bool needed);
 void tcp_progress(Transport& t);
 Err tcp_connect(Transport& t, Peer& peer);
 void tcp_bye(Transport& t);
+// Whether our stream to the peer still holds what it has not sent: its handshake is under way, or
+// staged bytes wait for room. Call with the peer's send lock held.
+bool tcp_unsettled(const Peer& peer);
 bool tcp_wait(Transport& t, int timeout_ms);
 // A watched source's stream is read in every pass; the poller need not be told of its arrivals.
 void tcp_watch(Transport& t, Peer& peer, bool watched);

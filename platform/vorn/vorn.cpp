@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +28,8 @@ constexpr int max_outstanding = 1024;
 constexpr int max_atom = 8;
 // The idle spin of VORN_Msgpoll, whatever count it is given.
 constexpr int idle_passes = 256;
+// How long a closing task waits for streams that are still in their handshake.
+constexpr auto settle_limit = std::chrono::seconds(2);
 
 bool setting_says_no(const char* name) {
   const char* v = std::getenv(name);
@@ -307,15 +310,24 @@ Err msgpoll(Transport& t, int count, vorn_poll_info_t* info) {
 
 void flush_and_close(Transport& t) {
   t.stopping.store(true, std::memory_order_release);  // from here on arrivals are read and dropped
+  // A message sent on a stream that is still in its handshake sits in the stream's staging, and
+  // its peer may be waiting for it (the last round of the finalizing barrier, say): the stream is
+  // settled before the bye, for as long as a peer that does not answer can be waited for.
+  const auto settle_until = std::chrono::steady_clock::now() + settle_limit;
   for (;;) {
     bool waiting = false;
     push_all(t);
+    const bool settling = std::chrono::steady_clock::now() < settle_until;
     for (int i = 0; i < t.tasks; ++i) {
       Peer& peer = t.peers[i];
       peer.send_lock.lock();
       const bool queued = peer.queue_head != nullptr;
+      const bool unsettled = tcp_unsettled(peer);
       peer.send_lock.unlock();
-      if (!queued) continue;
+      if (!queued) {
+        waiting |= unsettled && settling;
+        continue;
+      }
       if (!peer_alive(t, peer)) {
         peer.send_lock.lock();
         peer.ended.store(true, std::memory_order_release);

@@ -1,15 +1,21 @@
 // A task that does what its arguments say, for tests of the launcher. Each argument is one step,
 // "action[=value][@task]"; a step with @task is done only by that task. Steps run in order:
 //
-//   place             print "place <task> <tasks> <node> <nodes> <launched> <address> <node's
-//   tasks>" pid               print "pid <process id>" env=NAME          print "NAME=<value>" or
-//   "NAME unset" lines=N           print N lines "line <task> <i>" on standard output and on
-//   standard error partial           print "partial <task>" with no line end stdin             copy
-//   standard input to standard output allgather         exchange task numbers; print "sum <sum>"
+// clang-format off
+//   place             print "place <task> <tasks> <node> <nodes> <launched> <address> <node's tasks>"
+//   pid               print "pid <process id>"
+//   env=NAME          print "NAME=<value>" or "NAME unset"
+//   lines=N           print N lines "line <task> <i>" on standard output and on standard error
+//   partial           print "partial <task>" with no line end
+//   stdin             copy standard input to standard output
+//   allgather         exchange task numbers; print "sum <sum>"
+//   barrier           exchange task numbers, print nothing
 //   started, finalizing, stop=S, exit=S, signal=S
 //   sleep=MS
-//   segment           make a System V segment, own it, print "segment <id>"
+//   segment[=quiet]   make a System V segment, own it (unless quiet, as a task killed before it
+//                     could), print "segment <id>"
 //   orphan            leave a process in a session of its own; print "orphan <pid>"
+// clang-format on
 
 #include <signal.h>
 #include <sys/ipc.h>
@@ -78,7 +84,7 @@ void step(const std::string& action, const std::string& value) {
   } else if (action == "segment") {
     const int id = ::shmget(IPC_PRIVATE, segment_bytes, IPC_CREAT | 0600);
     if (id < 0) std::exit(EXIT_FAILURE);
-    roq::own_segment(id);
+    if (value != "quiet") roq::own_segment(id);
     std::printf("segment %d\n", id);
   } else if (action == "orphan") {
     std::fflush(nullptr);

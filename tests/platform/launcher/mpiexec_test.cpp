@@ -394,16 +394,18 @@ TEST(Launcher, AFinalizedTaskMayLeaveWithAnyStatus) {
 }
 
 TEST(Launcher, NothingOutlivesAJob) {
-  const Outcome job =
-      run({"-n", "2"}, {"segment@0", "orphan@1", "sleep=200@0", "exit=1@0", long_sleep});
+  const Outcome job = run({"-n", "2"}, {"segment@0", "segment=quiet@1", "orphan@1", "sleep=200@0",
+                                        "exit=1@0", long_sleep});
   EXPECT_EQ(job.status, 1);
   const auto orphans = pids_in(job.out, "orphan");
   ASSERT_EQ(orphans.size(), 1u) << job.out;
   EXPECT_TRUE(gone(orphans[0]));
   const auto segments = pids_in(job.out, "segment");
-  ASSERT_EQ(segments.size(), 1u) << job.out;
-  shmid_ds status;
-  EXPECT_NE(::shmctl(segments[0], IPC_STAT, &status), 0) << "segment left";
+  ASSERT_EQ(segments.size(), 2u) << job.out;
+  for (int id : segments) {
+    shmid_ds status;
+    EXPECT_NE(::shmctl(id, IPC_STAT, &status), 0) << "segment " << id << " left";
+  }
 }
 
 TEST(Launcher, SignalsToMpiexecEndTheJob) {
@@ -423,10 +425,12 @@ TEST(Launcher, SignalsToMpiexecEndTheJob) {
 }
 
 TEST(Launcher, ALostDaemonEndsTheJob) {
+  // Task 3 makes a segment that nobody removes: its daemon dies before it could.
   Running job{mpiexec_with({"-n", "4", "--hosts", "127.0.0.1:2,127.0.0.2:2"},
-                           {"pid", "env=MP_I_PMD_PID@2", long_sleep})};
+                           {"pid", "env=MP_I_PMD_PID@2", "segment=quiet@3", long_sleep})};
   ASSERT_TRUE(job.wait_for("pid ", 4));
   ASSERT_TRUE(job.wait_for("MP_I_PMD_PID=", 1));
+  ASSERT_TRUE(job.wait_for("segment ", 1));
   const std::string out = job.out();
   const pid_t daemon = std::stoi(out.substr(out.find("MP_I_PMD_PID=") + 13));
   ::kill(daemon, SIGKILL);
@@ -434,6 +438,9 @@ TEST(Launcher, ALostDaemonEndsTheJob) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_THAT(outcome.err, HasSubstr("mpiexec: lost the daemon of host 127.0.0.2\n"));
   for (pid_t pid : pids_in(outcome.out)) EXPECT_TRUE(gone(pid));
+  shmid_ds status;
+  for (int id : pids_in(outcome.out, "segment"))
+    EXPECT_NE(::shmctl(id, IPC_STAT, &status), 0) << "segment " << id << " left";
 }
 
 // ---------------------------------------------------------------------------------------------
