@@ -27,6 +27,8 @@ constexpr std::uint64_t idle_passes = 1 << 16;
 constexpr std::uint64_t min_ring = 64 * 1024, max_ring = 1024 * 1024;
 // What the rings of one task's arrivals may take in all.
 constexpr std::uint64_t inbound_budget = 4 * 1024 * 1024;
+// How soon a sleeping dispatch thread looks again at bytes that its last pass left unread.
+constexpr std::uint64_t unread_look_ns = 1'000'000;
 
 std::uint64_t ring_bytes_for(int node_tasks) {
   std::uint64_t r = std::bit_floor(inbound_budget / std::uint64_t(node_tasks > 0 ? node_tasks : 1));
@@ -40,6 +42,10 @@ std::uint32_t lap_stamp(const ShmEnd& e, std::uint64_t index) {
 
 std::atomic_ref<std::uint32_t> stamp_of(Frame* f) {
   return std::atomic_ref<std::uint32_t>(f->stamp);
+}
+
+Mailbox* mailbox_of(Transport& t, const Peer& peer) {
+  return t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
 }
 
 // The room the writer can have now, given the reader's tail as last seen.
@@ -101,10 +107,13 @@ void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
     stamp_of(f).store(lap_stamp(e, e.index), std::memory_order_release);
   }
   e.index += bytes;
-  // The head before the look at `watching`, as the reader gives up watching before its last look
-  // at the head: one of the two sees the other.
+  // The head before the looks at `watching` and `sleeping`, as the reader gives up watching, and
+  // its dispatch thread raises `sleeping`, before a last look at the head: one of the two sees
+  // the other.
   e.ring->head.value.store(e.index, std::memory_order_seq_cst);
-  if (e.ring->watching.value.load(std::memory_order_seq_cst) == 0) ring_doorbell(*transport, peer);
+  if (e.ring->watching.value.load(std::memory_order_seq_cst) == 0 ||
+      mailbox_of(*transport, peer)->sleeping.load(std::memory_order_seq_cst) != 0)
+    ring_doorbell(*transport, peer);
 }
 
 std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
@@ -151,7 +160,7 @@ long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
 const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr};
 
 void ring_doorbell(Transport& t, Peer& peer) {
-  Mailbox* box = t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
+  Mailbox* box = mailbox_of(t, peer);
   const int bit_index = t.peers[t.task].local;
   std::atomic<std::uint64_t>& word = box->pending_word(bit_index / 64);
   const std::uint64_t bit = std::uint64_t(1) << (bit_index % 64);
@@ -180,14 +189,24 @@ void collect_rung(Transport& t) {
   }
 }
 
-// Sleeps until a source rings or the time passes; for the dispatch thread.
-void mailbox_wait(Transport& t, std::uint64_t nanoseconds) {
+void mailbox_wait(Transport& t, std::uint64_t nanoseconds, bool fruitless) {
   Mailbox* box = t.mailbox;
   const std::uint32_t seen = box->doorbell.load(std::memory_order_seq_cst);
   box->sleeping.store(1, std::memory_order_seq_cst);
   bool rung = false;
   for (int k = 0; k < t.pending_words && !rung; ++k)
     rung = box->pending_word(k).load(std::memory_order_seq_cst) != 0;
+  // The writers of watched rings ring only from now on; what they published before is seen here.
+  for (std::size_t i = 0; i < max_watched && !rung; ++i) {
+    const Peer* peer = t.watch_slots[i].load(std::memory_order_acquire);
+    if (peer == nullptr) continue;
+    const std::uint64_t head = peer->in.ring->head.value.load(std::memory_order_seq_cst);
+    if (head == peer->in_seen.load(std::memory_order_relaxed)) continue;
+    if (!fruitless)
+      rung = true;
+    else
+      nanoseconds = std::min(nanoseconds, unread_look_ns);
+  }
   if (!rung) {
     const timespec timeout{.tv_sec = time_t(nanoseconds / 1'000'000'000),
                            .tv_nsec = long(nanoseconds % 1'000'000'000)};

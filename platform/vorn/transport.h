@@ -150,7 +150,8 @@ static_assert(sizeof(Ring) == 192);
 
 // A task's mailbox on its node: which sources published to it since it last looked (one bit per
 // node task), and the futex word that its dispatch thread sleeps on. Senders write the first line;
-// the owner writes `sleeping`, `ended` and `pid`, rarely.
+// the owner writes `sleeping`, `ended` and `pid`, rarely. A sender rings while `sleeping` is set
+// even when it writes to a watched ring: the thread that watches may be the one asleep.
 struct alignas(64) Mailbox {
   std::atomic<std::uint32_t> doorbell;  // futex word: bumped by a sender that saw `sleeping`
   std::atomic<std::uint32_t> sleeping;
@@ -293,6 +294,12 @@ struct Peer {
 // Sources whose rings are looked at directly in every pass.
 inline constexpr std::size_t max_watched = 4;
 
+// A watched TCP source's descriptor, for the dispatch thread's wait, which takes no lock; -1 when
+// the slot is free.
+struct WatchedSocket {
+  std::atomic<int> fd{-1};
+};
+
 struct DueCompletion {
   vorn_completion_handler_t completion;
   void* argument;
@@ -352,7 +359,8 @@ struct Transport {
   std::atomic<int> handshakes{0};  // connections whose proofs are under way, either side
   int epoll_fd = -1;
   int listen_fd = -1;
-  std::vector<std::uint64_t> addresses;  // every task's listening address, by task
+  WatchedSocket watched_sockets[max_watched];  // of the watched sources, out of the poller's set
+  std::vector<std::uint64_t> addresses;        // every task's listening address, by task
   std::vector<std::unique_ptr<PendingConnection>> pending;  // accepted, not yet proved
   SpinLock unsent_lock;
   std::vector<int> unsent;  // peers with staged bytes the kernel did not take yet
@@ -393,7 +401,10 @@ bool peer_died(Transport& t, Peer& peer);
 // Reports every node peer whose process is gone without having ended in order: a peer that dies
 // while nothing is on its way to it leaves no other trace. For the dispatch thread.
 void look_for_lost_peers(Transport& t);
-void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
+// Sleeps until a source rings, a watched ring shows bytes not read yet, or the time passes; for
+// the dispatch thread. After a wake-up that brought nothing, bytes left unread in a watched ring
+// (a message waiting for its handler) shorten the sleep instead of ending it.
+void mailbox_wait(Transport& t, std::uint64_t nanoseconds, bool fruitless);
 void mailbox_wake(Transport& t);
 
 // TCP (tcp_link.cpp).
@@ -401,7 +412,9 @@ Err open_tcp(Transport& t, bool needed);
 void tcp_progress(Transport& t);
 Err tcp_connect(Transport& t, Peer& peer);
 void tcp_bye(Transport& t);
-bool tcp_wait(Transport& t, int timeout_ms);
+// Waits for the poller or, unless `fruitless` (the last wake-up brought nothing), a watched
+// source's stream. For the dispatch thread.
+bool tcp_wait(Transport& t, int timeout_ms, bool fruitless = false);
 // A watched source's stream is read in every pass; the poller need not be told of its arrivals.
 void tcp_watch(Transport& t, Peer& peer, bool watched);
 // Whether bytes the kernel gave us from the peer's stream wait to be read.

@@ -329,7 +329,9 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
     }
     barrier();
     if (task == 0) {
+      std::vector<double> round_ms;
       for (int round = 0; round < 100; ++round) {
+        const auto start = std::chrono::steady_clock::now();
         std::uint64_t header = 1;
         vorn_xfer_t x{.type = XferType::am,
                       .target = 1,
@@ -338,7 +340,19 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
                       .header = &header};
         ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
         poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
+        round_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
       }
+      // The dispatch thread sleeps between the pings; each one must wake it, not wait for its
+      // next timed look. Where TCP links are open too, it sleeps on the sockets and looks at the
+      // node's mailbox every millisecond.
+      const auto& nodes = link.shape.node_of;
+      const bool sockets_and_mailbox =
+          link.shared_memory && nodes[0] == nodes[1] &&
+          std::count(nodes.begin(), nodes.end(), nodes[0]) < std::ssize(nodes);
+      std::nth_element(round_ms.begin(), round_ms.begin() + 50, round_ms.end());
+      EXPECT_LT(round_ms[50], sockets_and_mailbox ? 3.0 : 0.5) << "median round trip in ms";
     } else if (task == 1) {
       while (pings.load() < 100) std::this_thread::yield();  // computing
       EXPECT_TRUE(on_own_thread.load());
