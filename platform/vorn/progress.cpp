@@ -128,6 +128,10 @@ bool DispatchLock::try_lock() {
   return true;
 }
 
+bool DispatchLock::try_lock_if_free() {
+  return !owned_.load(std::memory_order_relaxed) && try_lock();
+}
+
 void DispatchLock::unlock() {
   if (--depth_ > 0) return;
   owned_.store(false, std::memory_order_release);
@@ -163,13 +167,21 @@ bool progress_pass(Transport& t) {
   const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
   push_all(t);
   const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
-  // An idle pass takes no lock: it only looks.
-  if (!arrivals_in_sight(t)) {
+  // An idle pass only looks; at watched rings, under the lock, while no other thread holds it.
+  if (arrivals_in_sight(t)) {
+    if (t.dispatch.try_lock()) {
+      if (tcp) tcp_progress(t);
+      run_due(t);
+      receive_all(t);
+      t.dispatch.unlock();
+    }
+  } else if (!watching_rings(t)) {
     ++idle_looks;
-  } else if (t.dispatch.try_lock()) {
-    if (tcp) tcp_progress(t);
-    run_due(t);
-    receive_all(t);
+  } else if (t.dispatch.try_lock_if_free()) {
+    if (watched_frames_in_sight(t))
+      receive_all(t);
+    else
+      ++idle_looks;
     t.dispatch.unlock();
   }
   return t.activity.load(std::memory_order_relaxed) != before;

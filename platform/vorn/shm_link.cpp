@@ -35,13 +35,22 @@ std::uint64_t ring_bytes_for(int node_tasks) {
   return std::clamp(r, min_ring, max_ring);
 }
 
-// The lap of a ring position, as frames carry it: never 0, which is what fresh memory holds.
-std::uint32_t lap_stamp(const ShmEnd& e, std::uint64_t index) {
-  return std::uint32_t(index / e.capacity) + 1;
+// The stamp of a frame at stream position `index`: never 0, which fresh memory holds, nor what a
+// frame of an earlier lap left at that place, and scrambled so that data left there (small
+// counts, offsets, positions) do not hold it.
+constexpr std::uint64_t stamp_for(std::uint64_t index) {
+  return (index + 1) * 0x9e3779b97f4a7c15;  // odd: no index maps to 0
 }
 
-std::atomic_ref<std::uint32_t> stamp_of(Frame* f) {
-  return std::atomic_ref<std::uint32_t>(f->stamp);
+std::atomic_ref<std::uint64_t> stamp_of(Frame* f) {
+  return std::atomic_ref<std::uint64_t>(f->stamp);
+}
+
+// Makes the frame at `index` seen, with the `bytes` after its start that come with it.
+void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
+  f->flags = (f->flags & ((1u << frame_flag::published_shift) - 1)) |
+             std::uint32_t(bytes) << frame_flag::published_shift;
+  stamp_of(f).store(stamp_for(index), std::memory_order_release);
 }
 
 Mailbox* mailbox_of(Transport& t, const Peer& peer) {
@@ -66,9 +75,9 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
       if (free < to_end + want) return {};
       Frame* pad = reinterpret_cast<Frame*>(e.ring->data() + pos);
       pad->kind = FrameKind::pad;
+      pad->flags = 0;
       pad->data_length = to_end - sizeof(Frame);
-      pad->published = std::uint32_t(to_end);
-      stamp_of(pad).store(lap_stamp(e, e.index), std::memory_order_release);
+      publish_frame(pad, e.index, to_end);
       e.index += to_end;
       e.ring->head.value.store(e.index, std::memory_order_release);
       free -= to_end;
@@ -102,9 +111,8 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
 void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
   ShmEnd& e = peer.out;
   if (frame_start) {
-    Frame* f = reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1)));
-    f->published = std::uint32_t(bytes);
-    stamp_of(f).store(lap_stamp(e, e.index), std::memory_order_release);
+    publish_frame(reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1))), e.index,
+                  bytes);
   }
   e.index += bytes;
   // The head before the looks at `watching` and `sleeping`, as the reader gives up watching, and
@@ -125,8 +133,8 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
     if (frame_start && peer.watched && to_end >= sizeof(Frame)) {
       // A watched ring: the frame's stamp says it is there, without a look at the writer's line.
       Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
-      if (stamp_of(f).load(std::memory_order_acquire) != lap_stamp(e, e.index)) return {};
-      e.cached = e.index + f->published;
+      if (stamp_of(f).load(std::memory_order_acquire) != stamp_for(e.index)) return {};
+      e.cached = e.index + (f->flags >> frame_flag::published_shift);
     } else {
       e.cached = e.ring->head.value.load(std::memory_order_acquire);
     }
@@ -240,13 +248,23 @@ bool arrivals_in_sight(Transport& t) {
     return true;
   for (int k = 0; k < t.pending_words; ++k)
     if (t.mailbox->pending_word(k).load(std::memory_order_acquire) != 0) return true;
-  for (std::atomic<Peer*>& slot : t.watch_slots) {
-    const Peer* peer = slot.load(std::memory_order_acquire);
-    if (peer == nullptr) continue;
-    // The writer's head, not the frame's stamp: this thread does not follow the reader, so the
-    // ring bytes at a position it last saw may be the writer's, being written at this moment.
-    const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
-    if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
+  return false;
+}
+
+bool watching_rings(Transport& t) {
+  for (std::atomic<Peer*>& slot : t.watch_slots)
+    if (slot.load(std::memory_order_relaxed) != nullptr) return true;
+  return false;
+}
+
+// The frame's stamp where the reader stands, not the writer's head: the one line that a short
+// message fills, where the head would cost a second. Only the reader may look there: for any other
+// thread the place may have moved on, and the writer be filling it with data.
+bool watched_frames_in_sight(Transport& t) {
+  for (int task : t.watched) {
+    Peer& peer = t.peers[task];
+    if (peer.kind != LinkKind::shm) continue;
+    if (peer.arrival.phase != Phase::frame || !shm_link.readable(peer, true).empty()) return true;
   }
   return false;
 }

@@ -35,21 +35,25 @@ enum class FrameKind : std::uint32_t {
 
 namespace frame_flag {
 inline constexpr std::uint32_t whole = 1;  // type 9: the handler must see all data in place
-}
+// Over shared memory the bits from here on hold the bytes published with the frame.
+inline constexpr int published_shift = 8;
+}  // namespace frame_flag
 
+//  0      4         8               12      16            24                        32
+// | kind | handler | header_length | flags | data_length | stamp (shared memory)   |
 struct Frame {
   FrameKind kind;
   std::uint32_t handler;
   std::uint32_t header_length;
   std::uint32_t flags;
   std::uint64_t data_length;
-  // Shared memory only: the bytes published with the frame, and the lap of the ring it was
-  // written in, stored last, so that a reader watching the ring sees a frame without the head.
-  std::uint32_t published;
-  std::uint32_t stamp;
+  // Shared memory only: the frame's place in the stream, scrambled, stored last with release, so
+  // that a reader watching the ring sees a frame without the writer's head. No other store of the
+  // writer's touches it while the reader may look.
+  std::uint64_t stamp;
 };
 static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16 &&
-              offsetof(Frame, published) == 24 && offsetof(Frame, stamp) == 28);
+              offsetof(Frame, stamp) == 24);
 
 inline constexpr std::uint64_t stream_align = 8;
 // Messages start on a cache line, so that a short one is one line for its reader.
@@ -94,6 +98,8 @@ class DispatchLock {
   DispatchLock();
   void lock();
   bool try_lock();
+  // try_lock that leaves a held lock's line alone: for idle looks from many threads.
+  bool try_lock_if_free();
   void unlock();
   bool held_by_me() const;
   // Releases all levels, waits, retakes them. pthread's result.
@@ -393,8 +399,13 @@ void collect_rung(Transport& t);
 // Watching: the sources heard from lately are looked at directly; one idle for long is let go.
 void watch(Transport& t, Peer& peer);
 void unwatch_idle(Transport& t);
-// Whether a pass would find anything to read: a look that takes no lock and writes nothing.
+// Whether a pass would find anything to read, watched rings aside: a look that takes no lock and
+// writes nothing.
 bool arrivals_in_sight(Transport& t);
+// Whether a watched ring is a place to look, and, with the dispatch lock held, whether its next
+// frame is there.
+bool watching_rings(Transport& t);
+bool watched_frames_in_sight(Transport& t);
 bool peer_alive(Transport& t, Peer& peer);
 // A node peer whose process is gone without having ended in order.
 bool peer_died(Transport& t, Peer& peer);

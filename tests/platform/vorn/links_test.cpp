@@ -473,6 +473,60 @@ void send_note(int handle, int target, vorn_completion_handler_t completion = nu
   ASSERT_EQ(VORN_Xfer(handle, &x), 0);
 }
 
+void* ignore_note(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                  void**) {
+  return nullptr;
+}
+
+// A watched ring is read where its next frame will be; what lies there from the lap before is
+// data, which must never pass for a frame, whatever words they hold.
+TEST(Rings, DataLeftFromTheLapBeforeNeverPassForAFrame) {
+  constexpr std::uint64_t length = 3 * 1024 * 1024 / 2;  // past the end of the ring, once
+  for (const std::uint32_t word : {1u, 2u, 3u, 0x40u})
+    run_job(one_node(2), [&](int task) {
+      arrivals = 0;
+      const int handle = open_transport();
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      ASSERT_EQ(VORN_Addr_set(handle, ignore_note, reply_handler), 0);
+      barrier();
+      std::uint64_t header = 1;
+      std::vector<std::uint32_t> data(length / 4, word);
+      vorn_xfer_t x{.type = XferType::am,
+                    .target = 1,
+                    .handler = data_handler,
+                    .header_length = 8,
+                    .header = &header,
+                    .data = data.data(),
+                    .data_length = length};
+      if (task == 0) {
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      }
+      vorn_poll_info_t info{};
+      if (task == 1) poll_until(handle, [] { return arrivals.load() == 1; });
+      // Passes that look at the place where the next frame goes, each brought by a note to
+      // oneself, then the frame itself.
+      std::uint64_t note = 2;
+      vorn_xfer_t to_self{.type = XferType::am,
+                          .target = std::uint32_t(task),
+                          .handler = reply_handler,
+                          .header_length = 8,
+                          .header = &note};
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(VORN_Xfer(handle, &to_self), 0);
+        ASSERT_EQ(VORN_Msgpoll(handle, 10, &info), 0);
+      }
+      barrier();
+      x.data_length = 8;
+      if (task == 0) {
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      }
+      if (task == 1) poll_until(handle, [] { return arrivals.load() == 2; });
+      EXPECT_EQ(lost_task.load(), -1) << "words " << word;
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
 TEST(Ends, SendsToATaskThatEndedInOrderAreDroppedSilently) {
   for (const Link& link :
        {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
