@@ -461,7 +461,8 @@ void count_completion(int*, void*, vorn_completion_info_t* info) {
 
 void send_note(int handle, int target, vorn_completion_handler_t completion = nullptr) {
   std::uint64_t header = 7;
-  std::vector<std::uint8_t> data(100'000, 3);
+  // With a completion handler the data are read until it runs, after this function returns.
+  static const std::vector<std::uint8_t> data(100'000, 3);
   vorn_xfer_t x{.type = XferType::am,
                 .target = std::uint32_t(target),
                 .handler = data_handler,
