@@ -129,7 +129,8 @@ bool DispatchLock::try_lock() {
 }
 
 bool DispatchLock::try_lock_if_free() {
-  return !owned_.load(std::memory_order_relaxed) && try_lock();
+  if (owned_.load(std::memory_order_relaxed) && !held_by_me()) return false;
+  return try_lock();
 }
 
 void DispatchLock::unlock() {

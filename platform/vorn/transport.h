@@ -98,7 +98,7 @@ class DispatchLock {
   DispatchLock();
   void lock();
   bool try_lock();
-  // try_lock that leaves a held lock's line alone: for idle looks from many threads.
+  // try_lock that leaves a lock held by another thread alone: for idle looks from many threads.
   bool try_lock_if_free();
   void unlock();
   bool held_by_me() const;

@@ -377,6 +377,43 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
   });
 }
 
+// A task that polls only while it holds the dispatch lock through the lock functions, as
+// shared-lock mode does, hears every message, also once its source's ring is watched.
+TEST_P(Links, PollingUnderTheLockFunctionsHearsEveryMessage) {
+  const Link link = GetParam();
+  constexpr int rounds = 50;
+  run_job(link.shape, [&](int task) {
+    pings = 0;
+    pongs = 0;
+    main_thread = std::this_thread::get_id();
+    ping_handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(ping_handle, on_ping, data_handler), 0);
+    ASSERT_EQ(VORN_Addr_set(ping_handle, on_pong, reply_handler), 0);
+    vorn_util_cmd_t locks{};
+    locks.command = UtilCmd::lock_functions;
+    ASSERT_EQ(VORN_Util(ping_handle, &locks), 0);
+    barrier();
+    if (task == 0) {
+      for (int round = 0; round < rounds; ++round) {
+        std::uint64_t header = 1;
+        vorn_xfer_t x{.type = XferType::am,
+                      .target = 1,
+                      .handler = data_handler,
+                      .header_length = 8,
+                      .header = &header};
+        ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
+        poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
+      }
+    } else if (task == 1) {
+      ASSERT_EQ(locks.lock_functions.lock(ping_handle), 0);
+      poll_until(ping_handle, [&] { return pings.load() == rounds; });
+      ASSERT_EQ(locks.lock_functions.unlock(ping_handle), 0);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(ping_handle), 0);
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Threads: several senders and pollers at once, one of them polling under the dispatch lock
 // taken through the lock functions, as shared-lock mode does.
