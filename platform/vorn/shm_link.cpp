@@ -46,6 +46,9 @@ std::atomic_ref<std::uint64_t> stamp_of(Frame* f) {
   return std::atomic_ref<std::uint64_t>(f->stamp);
 }
 
+// A pad to the end of the largest ring is the most that a frame publishes.
+static_assert(max_ring <= (~std::uint32_t(0) >> frame_flag::published_shift));
+
 // Makes the frame at `index` seen, with the `bytes` after its start that come with it.
 void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
   f->flags = (f->flags & ((1u << frame_flag::published_shift) - 1)) |
