@@ -42,7 +42,7 @@ void pause_briefly() {
   nanosleep(&pause, nullptr);
 }
 
-void idle_wait(Transport& t) {
+void idle_wait(Transport& t, bool fruitless) {
   // Our own messages waiting for room at a peer must arrive without a further call by the
   // sender, and a connection under way must not wait a polling interval for its next step.
   const bool queued = t.sending_count.load(std::memory_order_acquire) > 0 ||
@@ -51,10 +51,10 @@ void idle_wait(Transport& t) {
   const bool tcp = t.epoll_fd >= 0;
   if (t.interrupt.load(std::memory_order_acquire)) {
     if (tcp) {
-      tcp_wait(t, queued ? 0 : tcp_wait_ms);
+      tcp_wait(t, queued ? 0 : tcp_wait_ms, fruitless);
       if (queued) pause_briefly();
     } else {
-      mailbox_wait(t, queued ? queued_look_ns : interrupt_idle_ns);
+      mailbox_wait(t, queued ? queued_look_ns : interrupt_idle_ns, fruitless);
     }
     return;
   }
@@ -73,8 +73,9 @@ void idle_wait(Transport& t) {
 
 void dispatch_loop(Transport* t) {
   std::uint64_t last_look = now_ns();
+  bool fruitless = false;  // the passes after the last wake-up moved nothing
   while (!t->stopping.load(std::memory_order_acquire)) {
-    idle_wait(*t);
+    idle_wait(*t, fruitless);
     if (t->stopping.load(std::memory_order_acquire)) break;
     // Under the dispatch lock, as the links report theirs: the error handler runs as a handler.
     if (!t->mailboxes.empty() && now_ns() - last_look >= lost_look_ns && t->dispatch.try_lock()) {
@@ -83,8 +84,12 @@ void dispatch_loop(Transport* t) {
       last_look = now_ns();
     }
     // Drain what the wake-up brought before sleeping again.
-    while (progress_pass(*t) && t->interrupt.load(std::memory_order_relaxed) &&
-           !t->stopping.load(std::memory_order_relaxed)) {
+    fruitless = true;
+    while (progress_pass(*t)) {
+      fruitless = false;
+      if (!t->interrupt.load(std::memory_order_relaxed) ||
+          t->stopping.load(std::memory_order_relaxed))
+        break;
     }
   }
 }
@@ -123,6 +128,11 @@ bool DispatchLock::try_lock() {
   return true;
 }
 
+bool DispatchLock::try_lock_if_free() {
+  if (owned_.load(std::memory_order_relaxed) && !held_by_me()) return false;
+  return try_lock();
+}
+
 void DispatchLock::unlock() {
   if (--depth_ > 0) return;
   owned_.store(false, std::memory_order_release);
@@ -158,13 +168,21 @@ bool progress_pass(Transport& t) {
   const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
   push_all(t);
   const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
-  // An idle pass takes no lock: it only looks.
-  if (!arrivals_in_sight(t)) {
+  // An idle pass only looks; at watched rings, under the lock, while no other thread holds it.
+  if (arrivals_in_sight(t)) {
+    if (t.dispatch.try_lock()) {
+      if (tcp) tcp_progress(t);
+      run_due(t);
+      receive_all(t);
+      t.dispatch.unlock();
+    }
+  } else if (!watching_rings(t)) {
     ++idle_looks;
-  } else if (t.dispatch.try_lock()) {
-    if (tcp) tcp_progress(t);
-    run_due(t);
-    receive_all(t);
+  } else if (t.dispatch.try_lock_if_free()) {
+    if (watched_frames_in_sight(t))
+      receive_all(t);
+    else
+      ++idle_looks;
     t.dispatch.unlock();
   }
   return t.activity.load(std::memory_order_relaxed) != before;

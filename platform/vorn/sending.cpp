@@ -20,11 +20,20 @@ constexpr std::uint64_t short_bytes = 4096;
 // Passes over a stuck queue between two looks at whether its node peer still lives.
 constexpr unsigned stuck_check_every = 64;
 
-void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::uint64_t n) {
+// The bytes of a frame that the writer copies: over shared memory the stamp is the link's to store,
+// and only atomically, as the reader may be looking at it.
+std::uint64_t frame_bytes(const Peer& peer) {
+  return peer.kind == LinkKind::shm ? offsetof(Frame, stamp) : sizeof(Frame);
+}
+
+void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::uint64_t n,
+                 std::uint64_t copied) {
   while (n > 0) {
     if (from < sizeof(Frame)) {
       const std::uint64_t k = std::min<std::uint64_t>(n, sizeof(Frame) - from);
-      std::memcpy(to, reinterpret_cast<const std::byte*>(&m.frame) + from, k);
+      if (from < copied)
+        std::memcpy(to, reinterpret_cast<const std::byte*>(&m.frame) + from,
+                    std::min(k, copied - from));
       to += k, from += k, n -= k;
     } else if (from < sizeof(Frame) + m.frame.header_length) {
       const std::uint64_t at = from - sizeof(Frame);
@@ -45,7 +54,7 @@ bool write_short(Transport& t, Peer& peer, const OutMessage& m) {
   std::span<std::byte> room = peer.link->space(peer, total, true);
   if (room.size() < total) return false;
   std::byte* to = room.data();
-  std::memcpy(to, &m.frame, sizeof(Frame));
+  std::memcpy(to, &m.frame, frame_bytes(peer));
   if (m.frame.header_length > 0) std::memcpy(to + sizeof(Frame), m.header, m.frame.header_length);
   if (m.frame.data_length > 0) std::memcpy(to + m.prefix_bytes(), m.data, m.frame.data_length);
   if (m.completion != nullptr) add_due(t, m.completion, m.argument);
@@ -80,7 +89,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
     std::uint64_t n = 0;
     if (m.prefix_sent < prefix) {
       const std::uint64_t k = std::min<std::uint64_t>(room.size(), prefix - m.prefix_sent);
-      copy_prefix(m, to, m.prefix_sent, k);
+      copy_prefix(m, to, m.prefix_sent, k, frame_bytes(peer));
       m.prefix_sent += k;
       n += k;
     }

@@ -27,10 +27,37 @@ constexpr std::uint64_t idle_passes = 1 << 16;
 constexpr std::uint64_t min_ring = 64 * 1024, max_ring = 1024 * 1024;
 // What the rings of one task's arrivals may take in all.
 constexpr std::uint64_t inbound_budget = 4 * 1024 * 1024;
+// How soon a sleeping dispatch thread looks again at bytes that its last pass left unread.
+constexpr std::uint64_t unread_look_ns = 1'000'000;
 
 std::uint64_t ring_bytes_for(int node_tasks) {
   std::uint64_t r = std::bit_floor(inbound_budget / std::uint64_t(node_tasks > 0 ? node_tasks : 1));
   return std::clamp(r, min_ring, max_ring);
+}
+
+// The stamp of a frame at stream position `index`: never 0, which fresh memory holds, nor what a
+// frame of an earlier lap left at that place, and scrambled so that data left there (small
+// counts, offsets, positions) do not hold it.
+constexpr std::uint64_t stamp_for(std::uint64_t index) {
+  return (index + 1) * 0x9e3779b97f4a7c15;  // odd: no index maps to 0
+}
+
+std::atomic_ref<std::uint64_t> stamp_of(Frame* f) {
+  return std::atomic_ref<std::uint64_t>(f->stamp);
+}
+
+// A pad to the end of the largest ring is the most that a frame publishes.
+static_assert(max_ring <= (~std::uint32_t(0) >> frame_flag::published_shift));
+
+// Makes the frame at `index` seen, with the `bytes` after its start that come with it.
+void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
+  f->flags = (f->flags & ((1u << frame_flag::published_shift) - 1)) |
+             std::uint32_t(bytes) << frame_flag::published_shift;
+  stamp_of(f).store(stamp_for(index), std::memory_order_release);
+}
+
+Mailbox* mailbox_of(Transport& t, const Peer& peer) {
+  return t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
 }
 
 // The room the writer can have now, given the reader's tail as last seen.
@@ -51,7 +78,9 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
       if (free < to_end + want) return {};
       Frame* pad = reinterpret_cast<Frame*>(e.ring->data() + pos);
       pad->kind = FrameKind::pad;
+      pad->flags = 0;
       pad->data_length = to_end - sizeof(Frame);
+      publish_frame(pad, e.index, to_end);
       e.index += to_end;
       e.ring->head.value.store(e.index, std::memory_order_release);
       free -= to_end;
@@ -82,13 +111,20 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
   return r;
 }
 
-void shm_commit(Peer& peer, std::uint64_t bytes, bool) {
+void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
   ShmEnd& e = peer.out;
+  if (frame_start) {
+    publish_frame(reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1))), e.index,
+                  bytes);
+  }
   e.index += bytes;
-  // The head before the look at `watching`, as the reader gives up watching before its last look
-  // at the head: one of the two sees the other.
+  // The head before the looks at `watching` and `sleeping`, as the reader gives up watching, and
+  // its dispatch thread raises `sleeping`, before a last look at the head: one of the two sees
+  // the other.
   e.ring->head.value.store(e.index, std::memory_order_seq_cst);
-  if (e.ring->watching.value.load(std::memory_order_seq_cst) == 0) ring_doorbell(*transport, peer);
+  if (e.ring->watching.value.load(std::memory_order_seq_cst) == 0 ||
+      mailbox_of(*transport, peer)->sleeping.load(std::memory_order_seq_cst) != 0)
+    ring_doorbell(*transport, peer);
 }
 
 std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
@@ -96,9 +132,16 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
   const std::uint64_t cap = e.capacity;
   std::uint64_t pos = e.index & (cap - 1);
   std::uint64_t to_end = cap - pos;
-  // Only the writer's head says what is there: the ring's bytes past it are a former lap's, and
-  // those can hold anything at all, a frame's likeness included.
-  if (e.cached == e.index) e.cached = e.ring->head.value.load(std::memory_order_acquire);
+  if (e.cached == e.index) {
+    if (frame_start && peer.watched && to_end >= sizeof(Frame)) {
+      // A watched ring: the frame's stamp says it is there, without a look at the writer's line.
+      Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
+      if (stamp_of(f).load(std::memory_order_acquire) != stamp_for(e.index)) return {};
+      e.cached = e.index + (f->flags >> frame_flag::published_shift);
+    } else {
+      e.cached = e.ring->head.value.load(std::memory_order_acquire);
+    }
+  }
   std::uint64_t have = e.cached - e.index;
   if (have == 0) return {};
   if (frame_start && to_end < sizeof(Frame)) {
@@ -128,7 +171,7 @@ long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
 const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr};
 
 void ring_doorbell(Transport& t, Peer& peer) {
-  Mailbox* box = t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
+  Mailbox* box = mailbox_of(t, peer);
   const int bit_index = t.peers[t.task].local;
   std::atomic<std::uint64_t>& word = box->pending_word(bit_index / 64);
   const std::uint64_t bit = std::uint64_t(1) << (bit_index % 64);
@@ -157,14 +200,24 @@ void collect_rung(Transport& t) {
   }
 }
 
-// Sleeps until a source rings or the time passes; for the dispatch thread.
-void mailbox_wait(Transport& t, std::uint64_t nanoseconds) {
+void mailbox_wait(Transport& t, std::uint64_t nanoseconds, bool fruitless) {
   Mailbox* box = t.mailbox;
   const std::uint32_t seen = box->doorbell.load(std::memory_order_seq_cst);
   box->sleeping.store(1, std::memory_order_seq_cst);
   bool rung = false;
   for (int k = 0; k < t.pending_words && !rung; ++k)
     rung = box->pending_word(k).load(std::memory_order_seq_cst) != 0;
+  // The writers of watched rings ring only from now on; what they published before is seen here.
+  for (std::size_t i = 0; i < max_watched && !rung; ++i) {
+    const Peer* peer = t.watch_slots[i].load(std::memory_order_acquire);
+    if (peer == nullptr) continue;
+    const std::uint64_t head = peer->in.ring->head.value.load(std::memory_order_seq_cst);
+    if (head == peer->in_seen.load(std::memory_order_relaxed)) continue;
+    if (!fruitless)
+      rung = true;
+    else
+      nanoseconds = std::min(nanoseconds, unread_look_ns);
+  }
   if (!rung) {
     const timespec timeout{.tv_sec = time_t(nanoseconds / 1'000'000'000),
                            .tv_nsec = long(nanoseconds % 1'000'000'000)};
@@ -198,11 +251,23 @@ bool arrivals_in_sight(Transport& t) {
     return true;
   for (int k = 0; k < t.pending_words; ++k)
     if (t.mailbox->pending_word(k).load(std::memory_order_acquire) != 0) return true;
-  for (std::atomic<Peer*>& slot : t.watch_slots) {
-    const Peer* peer = slot.load(std::memory_order_acquire);
-    if (peer == nullptr) continue;
-    const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
-    if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
+  return false;
+}
+
+bool watching_rings(Transport& t) {
+  for (std::atomic<Peer*>& slot : t.watch_slots)
+    if (slot.load(std::memory_order_relaxed) != nullptr) return true;
+  return false;
+}
+
+// The frame's stamp where the reader stands, not the writer's head: the one line that a short
+// message fills, where the head would cost a second. Only the reader may look there: for any other
+// thread the place may have moved on, and the writer be filling it with data.
+bool watched_frames_in_sight(Transport& t) {
+  for (int task : t.watched) {
+    Peer& peer = t.peers[task];
+    if (peer.kind != LinkKind::shm) continue;
+    if (peer.arrival.phase != Phase::frame || !shm_link.readable(peer, true).empty()) return true;
   }
   return false;
 }

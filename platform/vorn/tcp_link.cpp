@@ -291,6 +291,11 @@ std::int64_t tcp_send_direct(Peer& peer, const std::byte* data, std::uint64_t by
   }
 }
 
+void forget_watched_socket(Transport& t, int fd) {
+  for (WatchedSocket& slot : t.watched_sockets)
+    if (slot.fd.load(std::memory_order_relaxed) == fd) slot.fd.store(-1, std::memory_order_release);
+}
+
 std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
@@ -312,6 +317,7 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // The stream ended without its bye: the peer is gone.
+    forget_watched_socket(t, s.in_fd);
     epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
     close(s.in_fd);
     s.in_fd = -1;
@@ -537,13 +543,27 @@ void tcp_watch(Transport& t, Peer& peer, bool watched) {
                  .data = {.u64 = watch_key(Watch::in, std::uint32_t(peer.task))}};
   epoll_ctl(t.epoll_fd, watched ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, s.in_fd, &ev);
   s.in_watched = watched;
+  if (!watched) return forget_watched_socket(t, s.in_fd);
+  for (WatchedSocket& slot : t.watched_sockets)
+    if (slot.fd.load(std::memory_order_relaxed) < 0) {
+      slot.fd.store(s.in_fd, std::memory_order_release);
+      break;
+    }
 }
 
-bool tcp_wait(Transport& t, int timeout_ms) {
+bool tcp_wait(Transport& t, int timeout_ms, bool fruitless) {
   if (t.epoll_fd < 0) return false;
-  // Only a look: the pass that follows takes the events, under the dispatch lock.
-  pollfd pfd{.fd = t.epoll_fd, .events = POLLIN, .revents = 0};
-  return poll(&pfd, 1, timeout_ms) > 0;
+  // Only a look: the pass that follows takes the events and the bytes, under the dispatch lock.
+  // A watched stream is out of the poller's set, so it is waited on beside it; a descriptor
+  // closed meanwhile reads as ready, which costs one pass.
+  pollfd pfds[1 + max_watched];
+  nfds_t n = 0;
+  pfds[n++] = {.fd = t.epoll_fd, .events = POLLIN, .revents = 0};
+  if (!fruitless)
+    for (WatchedSocket& slot : t.watched_sockets)
+      if (const int fd = slot.fd.load(std::memory_order_acquire); fd >= 0)
+        pfds[n++] = {.fd = fd, .events = POLLIN, .revents = 0};
+  return poll(pfds, n, timeout_ms) > 0;
 }
 
 bool tcp_unsettled(const Peer& peer) {

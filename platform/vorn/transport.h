@@ -35,17 +35,25 @@ enum class FrameKind : std::uint32_t {
 
 namespace frame_flag {
 inline constexpr std::uint32_t whole = 1;  // type 9: the handler must see all data in place
-}
+// Over shared memory the bits from here on hold the bytes published with the frame.
+inline constexpr int published_shift = 8;
+}  // namespace frame_flag
 
+//  0      4         8               12      16            24                        32
+// | kind | handler | header_length | flags | data_length | stamp (shared memory)   |
 struct Frame {
   FrameKind kind;
   std::uint32_t handler;
   std::uint32_t header_length;
   std::uint32_t flags;
   std::uint64_t data_length;
-  std::uint64_t reserved;
+  // Shared memory only: the frame's place in the stream, scrambled, stored last with release, so
+  // that a reader watching the ring sees a frame without the writer's head. No other store of the
+  // writer's touches it while the reader may look.
+  std::uint64_t stamp;
 };
-static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16);
+static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16 &&
+              offsetof(Frame, stamp) == 24);
 
 inline constexpr std::uint64_t stream_align = 8;
 // Messages start on a cache line, so that a short one is one line for its reader.
@@ -90,6 +98,8 @@ class DispatchLock {
   DispatchLock();
   void lock();
   bool try_lock();
+  // try_lock that leaves a lock held by another thread alone: for idle looks from many threads.
+  bool try_lock_if_free();
   void unlock();
   bool held_by_me() const;
   // Releases all levels, waits, retakes them. pthread's result.
@@ -146,7 +156,8 @@ static_assert(sizeof(Ring) == 192);
 
 // A task's mailbox on its node: which sources published to it since it last looked (one bit per
 // node task), and the futex word that its dispatch thread sleeps on. Senders write the first line;
-// the owner writes `sleeping`, `ended` and `pid`, rarely.
+// the owner writes `sleeping`, `ended` and `pid`, rarely. A sender rings while `sleeping` is set
+// even when it writes to a watched ring: the thread that watches may be the one asleep.
 struct alignas(64) Mailbox {
   std::atomic<std::uint32_t> doorbell;  // futex word: bumped by a sender that saw `sleeping`
   std::atomic<std::uint32_t> sleeping;
@@ -289,6 +300,12 @@ struct Peer {
 // Sources whose rings are looked at directly in every pass.
 inline constexpr std::size_t max_watched = 4;
 
+// A watched TCP source's descriptor, for the dispatch thread's wait, which takes no lock; -1 when
+// the slot is free.
+struct WatchedSocket {
+  std::atomic<int> fd{-1};
+};
+
 struct DueCompletion {
   vorn_completion_handler_t completion;
   void* argument;
@@ -348,7 +365,8 @@ struct Transport {
   std::atomic<int> handshakes{0};  // connections whose proofs are under way, either side
   int epoll_fd = -1;
   int listen_fd = -1;
-  std::vector<std::uint64_t> addresses;  // every task's listening address, by task
+  WatchedSocket watched_sockets[max_watched];  // of the watched sources, out of the poller's set
+  std::vector<std::uint64_t> addresses;        // every task's listening address, by task
   std::vector<std::unique_ptr<PendingConnection>> pending;  // accepted, not yet proved
   SpinLock unsent_lock;
   std::vector<int> unsent;  // peers with staged bytes the kernel did not take yet
@@ -381,15 +399,23 @@ void collect_rung(Transport& t);
 // Watching: the sources heard from lately are looked at directly; one idle for long is let go.
 void watch(Transport& t, Peer& peer);
 void unwatch_idle(Transport& t);
-// Whether a pass would find anything to read: a look that takes no lock and writes nothing.
+// Whether a pass would find anything to read, watched rings aside: a look that takes no lock and
+// writes nothing.
 bool arrivals_in_sight(Transport& t);
+// Whether a watched ring is a place to look, and, with the dispatch lock held, whether its next
+// frame is there.
+bool watching_rings(Transport& t);
+bool watched_frames_in_sight(Transport& t);
 bool peer_alive(Transport& t, Peer& peer);
 // A node peer whose process is gone without having ended in order.
 bool peer_died(Transport& t, Peer& peer);
 // Reports every node peer whose process is gone without having ended in order: a peer that dies
 // while nothing is on its way to it leaves no other trace. For the dispatch thread.
 void look_for_lost_peers(Transport& t);
-void mailbox_wait(Transport& t, std::uint64_t nanoseconds);
+// Sleeps until a source rings, a watched ring shows bytes not read yet, or the time passes; for
+// the dispatch thread. After a wake-up that brought nothing, bytes left unread in a watched ring
+// (a message waiting for its handler) shorten the sleep instead of ending it.
+void mailbox_wait(Transport& t, std::uint64_t nanoseconds, bool fruitless);
 void mailbox_wake(Transport& t);
 
 // TCP (tcp_link.cpp).
@@ -397,10 +423,12 @@ Err open_tcp(Transport& t, bool needed);
 void tcp_progress(Transport& t);
 Err tcp_connect(Transport& t, Peer& peer);
 void tcp_bye(Transport& t);
+// Waits for the poller or, unless `fruitless` (the last wake-up brought nothing), a watched
+// source's stream. For the dispatch thread.
 // Whether our stream to the peer still holds what it has not sent: its handshake is under way, or
 // staged bytes wait for room. Call with the peer's send lock held.
 bool tcp_unsettled(const Peer& peer);
-bool tcp_wait(Transport& t, int timeout_ms);
+bool tcp_wait(Transport& t, int timeout_ms, bool fruitless = false);
 // A watched source's stream is read in every pass; the poller need not be told of its arrivals.
 void tcp_watch(Transport& t, Peer& peer, bool watched);
 // Whether bytes the kernel gave us from the peer's stream wait to be read.

@@ -329,7 +329,9 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
     }
     barrier();
     if (task == 0) {
+      std::vector<double> round_ms;
       for (int round = 0; round < 100; ++round) {
+        const auto start = std::chrono::steady_clock::now();
         std::uint64_t header = 1;
         vorn_xfer_t x{.type = XferType::am,
                       .target = 1,
@@ -338,7 +340,19 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
                       .header = &header};
         ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
         poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
+        round_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
       }
+      // The dispatch thread sleeps between the pings; each one must wake it, not wait for its
+      // next timed look. Where TCP links are open too, it sleeps on the sockets and looks at the
+      // node's mailbox every millisecond.
+      const auto& nodes = link.shape.node_of;
+      const bool sockets_and_mailbox =
+          link.shared_memory && nodes[0] == nodes[1] &&
+          std::count(nodes.begin(), nodes.end(), nodes[0]) < std::ssize(nodes);
+      std::nth_element(round_ms.begin(), round_ms.begin() + 50, round_ms.end());
+      EXPECT_LT(round_ms[50], sockets_and_mailbox ? 3.0 : 0.5) << "median round trip in ms";
     } else if (task == 1) {
       while (pings.load() < 100) std::this_thread::yield();  // computing
       EXPECT_TRUE(on_own_thread.load());
@@ -357,6 +371,43 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
       poll_until(ping_handle, [&] { return pongs.load() == 101; });
     } else if (task == 1) {
       while (pings.load() < 101) std::this_thread::yield();
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(ping_handle), 0);
+  });
+}
+
+// A task that polls only while it holds the dispatch lock through the lock functions, as
+// shared-lock mode does, hears every message, also once its source's ring is watched.
+TEST_P(Links, PollingUnderTheLockFunctionsHearsEveryMessage) {
+  const Link link = GetParam();
+  constexpr int rounds = 50;
+  run_job(link.shape, [&](int task) {
+    pings = 0;
+    pongs = 0;
+    main_thread = std::this_thread::get_id();
+    ping_handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(ping_handle, on_ping, data_handler), 0);
+    ASSERT_EQ(VORN_Addr_set(ping_handle, on_pong, reply_handler), 0);
+    vorn_util_cmd_t locks{};
+    locks.command = UtilCmd::lock_functions;
+    ASSERT_EQ(VORN_Util(ping_handle, &locks), 0);
+    barrier();
+    if (task == 0) {
+      for (int round = 0; round < rounds; ++round) {
+        std::uint64_t header = 1;
+        vorn_xfer_t x{.type = XferType::am,
+                      .target = 1,
+                      .handler = data_handler,
+                      .header_length = 8,
+                      .header = &header};
+        ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
+        poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
+      }
+    } else if (task == 1) {
+      ASSERT_EQ(locks.lock_functions.lock(ping_handle), 0);
+      poll_until(ping_handle, [&] { return pings.load() == rounds; });
+      ASSERT_EQ(locks.lock_functions.unlock(ping_handle), 0);
     }
     barrier();
     EXPECT_EQ(VORN_Term(ping_handle), 0);
@@ -524,7 +575,8 @@ void count_completion(int*, void*, vorn_completion_info_t* info) {
 
 void send_note(int handle, int target, vorn_completion_handler_t completion = nullptr) {
   std::uint64_t header = 7;
-  std::vector<std::uint8_t> data(100'000, 3);
+  // With a completion handler the data are read until it runs, after this function returns.
+  static const std::vector<std::uint8_t> data(100'000, 3);
   vorn_xfer_t x{.type = XferType::am,
                 .target = std::uint32_t(target),
                 .handler = data_handler,
@@ -534,6 +586,60 @@ void send_note(int handle, int target, vorn_completion_handler_t completion = nu
                 .data_length = data.size(),
                 .completion = completion};
   ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+}
+
+void* ignore_note(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                  void**) {
+  return nullptr;
+}
+
+// A watched ring is read where its next frame will be; what lies there from the lap before is
+// data, which must never pass for a frame, whatever words they hold.
+TEST(Rings, DataLeftFromTheLapBeforeNeverPassForAFrame) {
+  constexpr std::uint64_t length = 3 * 1024 * 1024 / 2;  // past the end of the ring, once
+  for (const std::uint32_t word : {1u, 2u, 3u, 0x40u})
+    run_job(one_node(2), [&](int task) {
+      arrivals = 0;
+      const int handle = open_transport();
+      ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+      ASSERT_EQ(VORN_Addr_set(handle, ignore_note, reply_handler), 0);
+      barrier();
+      std::uint64_t header = 1;
+      std::vector<std::uint32_t> data(length / 4, word);
+      vorn_xfer_t x{.type = XferType::am,
+                    .target = 1,
+                    .handler = data_handler,
+                    .header_length = 8,
+                    .header = &header,
+                    .data = data.data(),
+                    .data_length = length};
+      if (task == 0) {
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      }
+      vorn_poll_info_t info{};
+      if (task == 1) poll_until(handle, [] { return arrivals.load() == 1; });
+      // Passes that look at the place where the next frame goes, each brought by a note to
+      // oneself, then the frame itself.
+      std::uint64_t note = 2;
+      vorn_xfer_t to_self{.type = XferType::am,
+                          .target = std::uint32_t(task),
+                          .handler = reply_handler,
+                          .header_length = 8,
+                          .header = &note};
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(VORN_Xfer(handle, &to_self), 0);
+        ASSERT_EQ(VORN_Msgpoll(handle, 10, &info), 0);
+      }
+      barrier();
+      x.data_length = 8;
+      if (task == 0) {
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      }
+      if (task == 1) poll_until(handle, [] { return arrivals.load() == 2; });
+      EXPECT_EQ(lost_task.load(), -1) << "words " << word;
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
 }
 
 TEST(Ends, SendsToATaskThatEndedInOrderAreDroppedSilently) {
