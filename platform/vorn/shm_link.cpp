@@ -33,15 +33,6 @@ std::uint64_t ring_bytes_for(int node_tasks) {
   return std::clamp(r, min_ring, max_ring);
 }
 
-// The lap of a ring position, as frames carry it: never 0, which is what fresh memory holds.
-std::uint32_t lap_stamp(const ShmEnd& e, std::uint64_t index) {
-  return std::uint32_t(index / e.capacity) + 1;
-}
-
-std::atomic_ref<std::uint32_t> stamp_of(Frame* f) {
-  return std::atomic_ref<std::uint32_t>(f->stamp);
-}
-
 // The room the writer can have now, given the reader's tail as last seen.
 std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
   const std::uint64_t cap = e.capacity;
@@ -61,8 +52,6 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
       Frame* pad = reinterpret_cast<Frame*>(e.ring->data() + pos);
       pad->kind = FrameKind::pad;
       pad->data_length = to_end - sizeof(Frame);
-      pad->published = std::uint32_t(to_end);
-      stamp_of(pad).store(lap_stamp(e, e.index), std::memory_order_release);
       e.index += to_end;
       e.ring->head.value.store(e.index, std::memory_order_release);
       free -= to_end;
@@ -93,13 +82,8 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
   return r;
 }
 
-void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
+void shm_commit(Peer& peer, std::uint64_t bytes, bool) {
   ShmEnd& e = peer.out;
-  if (frame_start) {
-    Frame* f = reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1)));
-    f->published = std::uint32_t(bytes);
-    stamp_of(f).store(lap_stamp(e, e.index), std::memory_order_release);
-  }
   e.index += bytes;
   // The head before the look at `watching`, as the reader gives up watching before its last look
   // at the head: one of the two sees the other.
@@ -112,16 +96,10 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
   const std::uint64_t cap = e.capacity;
   std::uint64_t pos = e.index & (cap - 1);
   std::uint64_t to_end = cap - pos;
-  if (e.cached == e.index) {
-    if (frame_start && peer.watched && to_end >= sizeof(Frame)) {
-      // A watched ring: the frame's stamp says it is there, without a look at the writer's line.
-      Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
-      if (stamp_of(f).load(std::memory_order_acquire) != lap_stamp(e, e.index)) return {};
-      e.cached = e.index + f->published;
-    } else {
-      e.cached = e.ring->head.value.load(std::memory_order_acquire);
-    }
-  }
+  // Only the writer's head says what is there. The bytes at the reader's position are the last
+  // lap's until the writer reaches them, and a lap's payload can hold any pattern, a frame's
+  // included: a reader that trusted them would take stale bytes for a frame and wait for ever.
+  if (e.cached == e.index) e.cached = e.ring->head.value.load(std::memory_order_acquire);
   std::uint64_t have = e.cached - e.index;
   if (have == 0) return {};
   if (frame_start && to_end < sizeof(Frame)) {
@@ -224,8 +202,8 @@ bool arrivals_in_sight(Transport& t) {
   for (std::atomic<Peer*>& slot : t.watch_slots) {
     const Peer* peer = slot.load(std::memory_order_acquire);
     if (peer == nullptr) continue;
-    // The writer's head, not the frame's stamp: this thread does not follow the reader, so the
-    // ring bytes at a position it last saw may be the writer's, being written at this moment.
+    // The writer's head against the reader's last position: this thread does not follow the
+    // reader, so only the two indexes say whether something new is there.
     const std::uint64_t index = peer->in_seen.load(std::memory_order_relaxed);
     if (peer->in.ring->head.value.load(std::memory_order_acquire) != index) return true;
   }

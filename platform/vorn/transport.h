@@ -43,13 +43,9 @@ struct Frame {
   std::uint32_t header_length;
   std::uint32_t flags;
   std::uint64_t data_length;
-  // Shared memory only: the bytes published with the frame, and the lap of the ring it was
-  // written in, stored last, so that a reader watching the ring sees a frame without the head.
-  std::uint32_t published;
-  std::uint32_t stamp;
+  std::uint64_t reserved;  // keeps a frame at 32 bytes
 };
-static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16 &&
-              offsetof(Frame, published) == 24 && offsetof(Frame, stamp) == 28);
+static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16);
 
 inline constexpr std::uint64_t stream_align = 8;
 // Messages start on a cache line, so that a short one is one line for its reader.
