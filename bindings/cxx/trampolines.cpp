@@ -12,6 +12,7 @@
 #include "mpi/core/error_report.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/request_record.h"
+#include "mpi/io/client/file_errors.h"
 #include "mpi/io/datarep.h"
 #include "mpi/pt2pt/generalized.h"
 #include "mpi/win/window_state.h"
@@ -157,6 +158,8 @@ struct Hooks {
   Hooks() {
     mpi::_do_cpp_comm_err = comm_error;
     mpi::win::_do_cpp_win_err = window_error;
+    mpi::_do_cpp_file_err = file_error;
+    mpi::datarep_cxx_hooks = {datarep_extent, datarep_conversion};
     mpi::coll::cpp_reduce_trampoline = reduce;
     mpi::attr_hooks.cxx_copy = attribute_copy;
     mpi::attr_hooks.cxx_delete = attribute_delete;

@@ -5,9 +5,9 @@
 // whatever lock state the collective is in; the trampolines take the lock only to read the kind
 // of a communicator.
 //
-// The core's hooks (error dispatch of communicators and windows, reductions, attribute copy and
-// delete, generalized requests, the exception handler) are filled when the library is loaded. The
-// file error and data-representation callers reach theirs through the functions declared here.
+// The core's hooks (error dispatch of communicators, windows and files, reductions, attribute copy
+// and delete, generalized requests, data representations, the exception handler) are filled with
+// these when the library is loaded.
 #pragma once
 
 #include <cstdint>

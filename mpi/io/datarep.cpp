@@ -14,6 +14,15 @@
 namespace mpi {
 
 int _mpi_drep_native = -1, _mpi_drep_internal = -1, _mpi_drep_external32 = -1;
+datarep_cxx_calls datarep_cxx_hooks{};
+
+int call_conversion(const datarep_rec& d, datarep_conversion_fn fn, void* userbuf, int datatype,
+                    int count, void* filebuf, std::int64_t position) {
+  if (d.language == 0 && datarep_cxx_hooks.conversion != nullptr)
+    return datarep_cxx_hooks.conversion(reinterpret_cast<void (*)()>(fn), userbuf, datatype, count,
+                                        filebuf, position, d.extra_state);
+  return fn(userbuf, datatype, count, filebuf, position, d.extra_state);
+}
 
 namespace {
 
@@ -27,7 +36,11 @@ std::int64_t registered_extent(const datarep_rec& d, int datatype) {
   std::int64_t extent = type_of(datatype).extent;
   const bool locked = _mpi_multithreaded && holds_global_lock();
   if (locked) _mpi_unlock();
-  d.extent_fn(datatype, &extent, d.extra_state);
+  if (d.language == 0 && datarep_cxx_hooks.extent != nullptr)
+    datarep_cxx_hooks.extent(reinterpret_cast<void (*)()>(d.extent_fn), datatype, &extent,
+                             d.extra_state);
+  else
+    d.extent_fn(datatype, &extent, d.extra_state);
   if (locked) _mpi_lock();
   return extent;
 }

@@ -29,6 +29,20 @@ struct datarep_rec {
 
 inline datarep_rec& datarep_of(int handle) { return row<datarep_rec>(handle); }
 
+// How the functions of a representation registered from C++ are called: with a Datatype object
+// for the handle. The C++ bindings fill these when they are loaded.
+struct datarep_cxx_calls {
+  int (*extent)(void (*function)(), int datatype, std::int64_t* extent, void* extra_state);
+  int (*conversion)(void (*function)(), void* userbuf, int datatype, int count, void* filebuf,
+                    std::int64_t position, void* extra_state);
+};
+extern datarep_cxx_calls datarep_cxx_hooks;
+
+// Calls the representation's conversion function `fn` (its read or its write one) in the
+// language it was registered from. The caller decides about the global lock.
+int call_conversion(const datarep_rec& d, datarep_conversion_fn fn, void* userbuf, int datatype,
+                    int count, void* filebuf, std::int64_t position);
+
 extern int _mpi_drep_native, _mpi_drep_internal, _mpi_drep_external32;
 
 inline constexpr std::size_t max_datarep_name = 255;

@@ -31,6 +31,8 @@ bool valid_fh(int fh) {
          header(handle_kind_t::file, fh).user > 0;
 }
 
+cpp_err_call_t _do_cpp_file_err = nullptr;
+
 namespace {
 
 int dispatch(int errh, int fh, int code, std::int64_t value, int relock) {
@@ -50,8 +52,8 @@ int dispatch(int errh, int fh, int code, std::int64_t value, int relock) {
   if (elsewhere && errh != int(PredefinedErrh::returns)) sleep(elsewhere_delay_seconds);
   const errh_rec& h = row<errh_rec>(errh);
   if (h.function) {
-    if (h.language == Language::cxx && _do_cpp_comm_err)
-      _do_cpp_comm_err(h.function, &handle, &code, routine, &has_value, &value);
+    if (h.language == Language::cxx && _do_cpp_file_err)
+      _do_cpp_file_err(h.function, &handle, &code, routine, &has_value, &value);
     else
       call_errhandler(h.function, &handle, &code, routine, &has_value, &value);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mpi/core/entry.h"
+#include "mpi/core/error_report.h"
 
 namespace mpi {
 
@@ -47,6 +48,10 @@ FileError agree_on_errors(int comm, FileError own, FileError mismatch = {},
 // The develop-level neighbour check: sends `bytes` of `mine` to the left neighbour and compares
 // what the right one sends. True when they differ.
 bool neighbour_differs(int comm, const void* mine, int bytes);
+
+// How a file's C++ error handler is called: with a File object for the handle. The C++ bindings
+// fill it when they are loaded; without them every handler is a C one.
+extern cpp_err_call_t _do_cpp_file_err;
 
 // The file-level state that the core asks through its hooks; filled when the library loads.
 void register_file_hooks();

@@ -269,10 +269,14 @@ int _mpi_irdwr_all(int fh, std::int64_t offset, void* buf, int count, int dataty
   std::int32_t mine = may_hand_over() ? 0 : 1, any = 0;
   coll::_mpi_allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, f.comm, nullptr, 0);
   if (any) {
+    // Done now, but its failure is reported by the end, as that of an access handed to the agent.
     f.split_request = -2;
     auto* kept = static_cast<MPI_Status*>(f.split_status);
     preset_status(kept);
-    return _mpi_rdwr_all(fh, offset, buf, count, datatype, kept, direction, false);
+    f.split_errno = no_errno;
+    kept->MPI_ERROR =
+        run_access(fh, offset, buf, count, datatype, kept, direction, true, false, &f.split_errno);
+    return MPI_SUCCESS;
   }
   if (f.comm2 < 0) _mpi_comm_dup(f.comm, &f.comm2, 0);
   readwrite_req_t* d = new_descriptor(fh, offset, buf, count, datatype, direction);

@@ -276,7 +276,7 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
     // records and keep it.
     if (!registered) return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
     LockReleased released;
-    return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
+    return call_conversion(rep, convert, buf, datatype, int(n), conv.data, done);
   };
   while (N >= 1 && result.code == Err::success) {
     std::int64_t room = f.buffer_size, n = 0, bytes = 0;

@@ -513,10 +513,7 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
   setrlimit(RLIMIT_FSIZE, &old);
 }
 
-// The engines in which each task moves its own data.
-const Engine own_engines[] = {engines[0], engines[3], engines[6]};
-
-INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(own_engines),
+INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(engines),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // More nonblocking writes than the agent has threads for: a test loop alone brings every one to
