@@ -219,8 +219,10 @@ Radices highradix(int n, int maxr, const RadixWeights& w) {
     } else {
       rem = (n - 1) / (power / f);
     }
+    // A full level's fan-in takes f / 2 rounds, the partial one's (rem + 1) / 2, both whole.
+    const long long full_rounds = f / 2, partial_rounds = (rem + 1) / 2;
     const double barrier =
-        full * ((f / 2) * ba + bb) + (levels - full) * (((rem + 1) / 2) * ba + bb);
+        full * (full_rounds * ba + bb) + (levels - full) * (partial_rounds * ba + bb);
     const double bcast = levels * (r * ca + cb);
     if (r == 1 || barrier < best_barrier) {
       out.barrier = r;

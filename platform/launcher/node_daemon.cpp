@@ -535,10 +535,7 @@ int Node::run() {
       }
     }
     if (!mpiexec_.flush() && !ending_) end_job();
-    if (launched_ && all_quiet())
-      finish();
-    else if (ending_ && now_milliseconds() >= ending_deadline_)
-      finish();
+    if ((launched_ && all_quiet()) || (ending_ && now_milliseconds() >= ending_deadline_)) finish();
   }
   return EXIT_SUCCESS;
 }

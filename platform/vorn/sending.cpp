@@ -203,16 +203,14 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
   }
   const bool direct = peer.queue_head == nullptr && (!peer.self || hold_dispatch);
   const bool short_one = !m.gather && m.total_bytes() <= short_bytes;
-  if (direct && short_one && write_short(t, peer, m)) {
-    peer.send_lock.unlock();
-  } else if (!direct || !write_message(t, peer, m)) {
-    if (queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
-    peer.send_lock.unlock();
+  const bool written =
+      direct && ((short_one && write_short(t, peer, m)) || write_message(t, peer, m));
+  if (!written && queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
+  peer.send_lock.unlock();
+  if (!written) {
     list_sending(t, peer);
     t.activity.fetch_add(1, std::memory_order_relaxed);
     wake_dispatch_thread(t);
-  } else {
-    peer.send_lock.unlock();
   }
   if (hold_dispatch) t.dispatch.unlock();
   run_due(t);
