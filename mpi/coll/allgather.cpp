@@ -20,7 +20,7 @@ template <Exchange X>
 void ring(X& x, ccl_call_t& c) {
   const int n = c.size;
   const auto block = [&](int b) {
-    return Piece{at_bytes(c.recvbuf, b * c.recvcount * c.rslot.extent), c.recvcount,
+    return Piece{at_bytes(c.recvbuf, std::int64_t(b) * c.recvcount * c.rslot.extent), c.recvcount,
                  c.rslot.layout};
   };
   const std::int64_t bytes = c.recvcount * c.rslot.size;
@@ -253,9 +253,9 @@ int allgather_inter_b(ccl_call_t& c) {
   Immediate x(c);
   for (int i = 0; i < c.remote_size && x.ok(); ++i) {
     x.post_send({c.sendbuf, c.count, c.sslot.layout}, c.remote_task_of[i]);
-    x.post_recv(
-        {at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent), c.recvcount, c.rslot.layout},
-        c.remote_task_of[i], c.recvcount * c.rslot.size);
+    x.post_recv({at_bytes(c.recvbuf, std::int64_t(i) * c.recvcount * c.rslot.extent), c.recvcount,
+                 c.rslot.layout},
+                c.remote_task_of[i], c.recvcount * c.rslot.size);
     x.wait_all();
   }
   return x.finish();

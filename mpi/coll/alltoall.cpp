@@ -15,8 +15,10 @@ namespace {
 // accessor per form, so one exchange serves all three all-to-alls.
 struct FixedBlocks {
   const ccl_call_t& c;
-  void* out(int j) const { return at_bytes(c.sendbuf, j * c.count * c.sslot.extent); }
-  void* in(int j) const { return at_bytes(c.recvbuf, j * c.recvcount * c.rslot.extent); }
+  void* out(int j) const { return at_bytes(c.sendbuf, std::int64_t(j) * c.count * c.sslot.extent); }
+  void* in(int j) const {
+    return at_bytes(c.recvbuf, std::int64_t(j) * c.recvcount * c.rslot.extent);
+  }
   std::int64_t scount(int) const { return c.count; }
   std::int64_t rcount(int) const { return c.recvcount; }
   const TypeSlot& sslot(int) const { return c.sslot; }
