@@ -297,13 +297,13 @@ int allgatherv_tree_ib(ccl_call_t& c) {
   return x.finish();
 }
 
-AllgatherChoice choose_allgather(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
+AllgatherChoice choose_allgather(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const bool one_node = settings.shared_memory && nnodes == 1;
   const double a = one_node ? model.pureshm[1] : model.latency;
   const double e = one_node ? model.pureshm[3] : model.exch_spb;
   const double y = one_node ? model.pureshm[4] : model.copy_spb;
   const double b = static_cast<double>(bytes);
-  const double tree = 2 * (log2n * a + (n - 1) * b * e * t) + (n + 1) * b * y;
+  const double tree = 2 * (log2n * a + (n - 1) * b * e * max_tpn) + (n + 1) * b * y;
   const double pipe = (2.0 * n - 2) * (b * e + a) + b * y;
   AllgatherAlg alg = AllgatherAlg::pipe;
   if (settings.use_scr_buf && pipe > tree) alg = AllgatherAlg::tree;

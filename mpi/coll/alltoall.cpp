@@ -520,11 +520,12 @@ int alltoallw_inter_b(ccl_call_t& c) {
   return x.finish();
 }
 
-AlltoallChoice choose_alltoall(int n, int log2n, int t, int nnodes, double bytes) {
+AlltoallChoice choose_alltoall(int n, int log2n, int max_tpn, int nnodes, double bytes) {
   const Costs k = costs_for(nnodes);
-  const double tree = log2n * (2 * k.a + static_cast<double>(n * t) * bytes * k.c) +
+  const double tree = log2n * (2 * k.a + static_cast<double>(n * max_tpn) * bytes * k.c) +
                       static_cast<double>((log2n + 2) * n) * bytes * k.y;
-  const double scatter = static_cast<double>(2 * t * (n - 1)) * (bytes * k.c + k.a) + bytes * k.y;
+  const double scatter =
+      static_cast<double>(2 * max_tpn * (n - 1)) * (bytes * k.c + k.a) + bytes * k.y;
   AlltoallAlg alg = AlltoallAlg::scatter;
   if (settings.use_scr_buf && scatter > tree) alg = AlltoallAlg::tree;
   if (settings.alltoall_alg > 0) alg = AlltoallAlg::tree;

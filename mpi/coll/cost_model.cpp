@@ -136,14 +136,14 @@ Row apply_override(Row row, std::string_view text) {
   return row;
 }
 
-void install(const Row& m, bool overridden, Arch arch) {
-  model.saturation = m[0];
-  model.latency = m[1];
-  model.comm_spb = m[2];
-  model.exch_spb = m[3];
-  model.copy_spb = m[4];
-  model.reduce_spb = m[5];
-  model.pureshm = overridden ? m : arch == Arch::none ? pureshm_none : pureshm_known;
+void install(const Row& job_maxima, bool overridden, Arch arch) {
+  model.saturation = job_maxima[0];
+  model.latency = job_maxima[1];
+  model.comm_spb = job_maxima[2];
+  model.exch_spb = job_maxima[3];
+  model.copy_spb = job_maxima[4];
+  model.reduce_spb = job_maxima[5];
+  model.pureshm = overridden ? job_maxima : arch == Arch::none ? pureshm_none : pureshm_known;
 }
 
 PerformanceInputs performance_inputs(const char* (*lookup)(const char*),
