@@ -41,8 +41,6 @@
 #include "platform/roq/job_stop.h"
 #include "platform/roq/job_wire.h"
 
-extern char** environ;
-
 namespace roq::launcher {
 namespace {
 
