@@ -2,16 +2,19 @@
 # into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
 # PREFIX=dir` installs the optimised build there; `make bench` builds the benchmarks optimised and
 # prints what they measured beside the machine's limits; `make faults` runs the kill run at full
-# length (KILL_RUNS jobs, each with a random task killed at a random moment).
+# length (KILL_RUNS jobs, each with a random task killed at a random moment); `make tidy` runs
+# clang-tidy over the library's sources.
 
 JOBS ?= 3
 KILL_RUNS ?= 200
 PREFIX ?= /usr/local
 # iproute2 and the ssh pair serve the test that runs a job across network namespaces.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
-  pkg-config iproute2 openssh-client openssh-server
+  pkg-config iproute2 openssh-client openssh-server clang-tidy-16
+# An older clang-tidy cannot read the standard library's std::source_location.
+TIDY ?= clang-tidy-16
 
-.PHONY: all packages demo test faults install bench clean
+.PHONY: all packages demo test faults install bench tidy clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -54,6 +57,17 @@ install: all
 bench: packages
 	cmake --preset release
 	ninja -C build -j$(JOBS) run_benchmarks
+
+# The checks of .clang-tidy over the library's sources, with the dev tree's compile commands. The
+# counts of compiler warnings that the checks leave out are not shown.
+tidy: packages
+	cmake --preset dev >/dev/null
+	@status=0; \
+	find mpi tavo platform bindings -name '*.cpp' | sort | \
+	  xargs -P$(JOBS) -n4 $(TIDY) -p build-dev --quiet >build-dev/tidy.log 2>&1 || status=$$?; \
+	grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$$' build-dev/tidy.log; \
+	[ $$status = 0 ] && echo "clang-tidy finds nothing in the library's sources"; \
+	exit $$status
 
 clean:
 	rm -rf build build-dev build-asan build-tsan

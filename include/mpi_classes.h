@@ -17,22 +17,23 @@
 
 #include "mpi.h"
 
-/* <stdio.h> (which mpi.h includes) names the seek origins with macros, which would take the place
- * of MPI::SEEK_SET and its kin. The stream calls keep them as constants of the global namespace,
- * with the values they had. */
-#ifdef SEEK_SET
-enum {
-  tavo_stdio_seek_set_ = SEEK_SET,
-  tavo_stdio_seek_cur_ = SEEK_CUR,
-  tavo_stdio_seek_end_ = SEEK_END
-};
+/* The C headers name the seek origins with macros, which would take the place of MPI::SEEK_SET
+ * and its kin. Those that define them unconditionally (<stdio.h>, which mpi.h includes, and
+ * <fcntl.h>) are included here first, so that their guards keep them from doing it again after
+ * this header; each origin then names itself, so that headers which define it only when it is
+ * missing leave it alone. Outside namespace MPI the names stay usable for the stream and file
+ * calls: the global ones are MPI's own constants, whose values are those of the C library. */
+#include <fcntl.h>
+#include <stdio.h>
+
+static_assert(SEEK_SET == MPI_SEEK_SET && SEEK_CUR == MPI_SEEK_CUR && SEEK_END == MPI_SEEK_END,
+              "the seek origins of MPI and of the C library differ");
 #undef SEEK_SET
 #undef SEEK_CUR
 #undef SEEK_END
-static const int SEEK_SET = tavo_stdio_seek_set_;
-static const int SEEK_CUR = tavo_stdio_seek_cur_;
-static const int SEEK_END = tavo_stdio_seek_end_;
-#endif
+#define SEEK_SET SEEK_SET
+#define SEEK_CUR SEEK_CUR
+#define SEEK_END SEEK_END
 
 #define TAVO_MPI_CLASS class __attribute__((visibility("default")))
 #define TAVO_MPI_API __attribute__((visibility("default")))
@@ -1574,6 +1575,11 @@ const int LOCK_EXCLUSIVE = MPI_LOCK_EXCLUSIVE;
 const int LOCK_SHARED = MPI_LOCK_SHARED;
 
 }  // namespace MPI
+
+/* The same objects as MPI's, so that a program that uses namespace MPI finds one SEEK_SET. */
+using MPI::SEEK_CUR;
+using MPI::SEEK_END;
+using MPI::SEEK_SET;
 
 #undef TAVO_MPI_CLASS
 #undef TAVO_MPI_API

@@ -107,9 +107,9 @@ int send_out(Outgoing& o);
 Outgoing plan_ctl(int dest, const ctl_header_t& h);
 ctl_header_t make_ack(const recv_handle_t* rh, std::uint32_t tokens);
 void vorn_send_ack(recv_handle_t* rh, std::uint32_t tokens);
-void vorn_send_toks(int dest, int count);
-void vorn_complete_send(int* handle, void* sh, vorn::vorn_completion_info_t* info);
-void vorn_complete_sync(int* handle, void* sh, vorn::vorn_completion_info_t* info);
+void vorn_send_toks(int dest, int n);
+void vorn_complete_send(int* handle, void* argument, vorn::vorn_completion_info_t* info);
+void vorn_complete_sync(int* handle, void* argument, vorn::vorn_completion_info_t* info);
 void complete_send(send_handle_t* sh);
 // Defaults of a send handle; the send paths set the same fields themselves.
 void sendhandle_init(send_handle_t* sh);
@@ -133,10 +133,10 @@ void* vorn_recv_lw(int* handle, void* header, std::uint32_t* header_length,
 void* vorn_test(int* handle, void* header, std::uint32_t* header_length,
                 vorn::vorn_msg_info_t* info, vorn::vorn_completion_handler_t* completion,
                 void** argument);
-void vorn_complete_recv(int* handle, void* rh, vorn::vorn_completion_info_t* info);
-void vorn_complete_recv_lw(int* handle, void* rh, vorn::vorn_completion_info_t* info);
-void vorn_complete_ack(int* handle, void* rh, vorn::vorn_completion_info_t* info);
-void vorn_complete_cancel(int* handle, void* slot, vorn::vorn_completion_info_t* info);
+void vorn_complete_recv(int* handle, void* argument, vorn::vorn_completion_info_t* info);
+void vorn_complete_recv_lw(int* handle, void* argument, vorn::vorn_completion_info_t* info);
+void vorn_complete_ack(int* handle, void* argument, vorn::vorn_completion_info_t* info);
+void vorn_complete_cancel(int* handle, void* argument, vorn::vorn_completion_info_t* info);
 
 // Flow control of acknowledgements (flow_control.cpp).
 extern std::int32_t max_outstanding;

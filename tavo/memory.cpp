@@ -200,8 +200,8 @@ int init_mpi_mm(std::int64_t eager_limit, std::int64_t buffer_memory,
       cut += mm.sizetable[b] + block_header;
     }
   }
-  mm.flex_size =
-      mm.flex_count * 512 + quick_blocks * (mm.sizetable[mm.flex_count + 1] - mm.sizetable[1]);
+  mm.flex_size = std::int64_t(mm.flex_count) * 512 +
+                 quick_blocks * (mm.sizetable[mm.flex_count + 1] - mm.sizetable[1]);
   mm.buddy_heap_ptr = cut;
 
   // Quick blocks take up to 66048 bytes of the 65536 of slack, so the last top block may not fit:
@@ -322,7 +322,7 @@ void mm_statistics() {
     set_counter(Counter::ea_high_water_mark, _mp_mem_hwmark);
     _mp_mem_used = _mp_mem_hwmark + mm.TAVO_mem_size;
   } else {
-    const std::int64_t cut = (mm.buddy_heap_ptr - mm.heap) + 128 * 1024;
+    const std::int64_t cut = (mm.buddy_heap_ptr - mm.heap) + 128 * 1024L;
     _mp_mem_used = _mp_mem_hwmark = cut;
     set_counter(Counter::ea_high_water_mark, cut);
   }

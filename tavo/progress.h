@@ -64,7 +64,6 @@ int tavo_mutex_unlock();
 void pipe_control_mutex_get();
 void pipe_control_mutex_free();
 int pipe_control_init();
-int tavo_thread_register();
 
 // How a guard takes the lock: the entry form of the calls that may be entered by many threads at
 // once, the plain form, or the handler form (nothing in shared-lock mode).

@@ -55,7 +55,4 @@ inline void count(Counter c) {
   if (tavo_environment && tavo_environment->statistics != Statistics::off) raise(c);
 }
 
-int tavo_statistics_zero();
-int tavo_statistics_write(std::FILE* stream);
-
 }  // namespace gnu::visibility("hidden")]]tavo

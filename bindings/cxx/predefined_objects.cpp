@@ -8,7 +8,7 @@ namespace MPI {
 
 const Errhandler ERRORS_ARE_FATAL(MPI_ERRORS_ARE_FATAL), ERRORS_RETURN(MPI_ERRORS_RETURN);
 // The C++ bindings' own handler; it has no C name.
-const Errhandler ERRORS_THROW_EXCEPTIONS(int(mpi::PredefinedErrh::cxx_throw));
+const Errhandler ERRORS_THROW_EXCEPTIONS(static_cast<int>(mpi::PredefinedErrh::cxx_throw));
 
 const Datatype CHAR(MPI_CHAR), SHORT(MPI_SHORT), INT(MPI_INT), LONG(MPI_LONG),
     SIGNED_CHAR(MPI_SIGNED_CHAR), UNSIGNED_CHAR(MPI_UNSIGNED_CHAR),

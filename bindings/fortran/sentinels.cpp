@@ -13,7 +13,7 @@ constexpr int common_block_alignment = 32;
 // clang-format off
 #define TAVO_SENTINEL(object, upper, lower, type, ...)                                          \
   extern "C" {                                                                                  \
-  TAVO_EXPORTED alignas(common_block_alignment) type object asm(lower) = __VA_ARGS__;           \
+  alignas(common_block_alignment) TAVO_EXPORTED type object asm(lower) = __VA_ARGS__;           \
   }                                                                                             \
   extern "C" TAVO_EXPORTED __attribute__((alias(lower))) type object##_1 asm(lower "_");        \
   extern "C" TAVO_EXPORTED __attribute__((alias(lower))) type object##_2 asm(lower "__");       \

@@ -20,7 +20,7 @@ template <Exchange X>
 void ring(X& x, ccl_call_t& c) {
   const int n = c.size;
   const auto block = [&](int b) {
-    return Piece{at_bytes(c.recvbuf, b * c.recvcount * c.rslot.extent), c.recvcount,
+    return Piece{at_bytes(c.recvbuf, std::int64_t(b) * c.recvcount * c.rslot.extent), c.recvcount,
                  c.rslot.layout};
   };
   const std::int64_t bytes = c.recvcount * c.rslot.size;
@@ -253,9 +253,9 @@ int allgather_inter_b(ccl_call_t& c) {
   Immediate x(c);
   for (int i = 0; i < c.remote_size && x.ok(); ++i) {
     x.post_send({c.sendbuf, c.count, c.sslot.layout}, c.remote_task_of[i]);
-    x.post_recv(
-        {at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent), c.recvcount, c.rslot.layout},
-        c.remote_task_of[i], c.recvcount * c.rslot.size);
+    x.post_recv({at_bytes(c.recvbuf, std::int64_t(i) * c.recvcount * c.rslot.extent), c.recvcount,
+                 c.rslot.layout},
+                c.remote_task_of[i], c.recvcount * c.rslot.size);
     x.wait_all();
   }
   return x.finish();
@@ -297,13 +297,13 @@ int allgatherv_tree_ib(ccl_call_t& c) {
   return x.finish();
 }
 
-AllgatherChoice choose_allgather(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
+AllgatherChoice choose_allgather(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const bool one_node = settings.shared_memory && nnodes == 1;
   const double a = one_node ? model.pureshm[1] : model.latency;
   const double e = one_node ? model.pureshm[3] : model.exch_spb;
   const double y = one_node ? model.pureshm[4] : model.copy_spb;
   const double b = static_cast<double>(bytes);
-  const double tree = 2 * (log2n * a + (n - 1) * b * e * t) + (n + 1) * b * y;
+  const double tree = 2 * (log2n * a + (n - 1) * b * e * max_tpn) + (n + 1) * b * y;
   const double pipe = (2.0 * n - 2) * (b * e + a) + b * y;
   AllgatherAlg alg = AllgatherAlg::pipe;
   if (settings.use_scr_buf && pipe > tree) alg = AllgatherAlg::tree;

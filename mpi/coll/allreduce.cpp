@@ -118,11 +118,11 @@ int allreduce_inter_b(ccl_call_t& c) {
   return x.finish();
 }
 
-AllreduceChoice choose_allreduce(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
+AllreduceChoice choose_allreduce(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);
   const double b = static_cast<double>(bytes);
   const double tree = log2n * (b * k.c + k.a) + log2n * (b * k.c + k.a + b * k.r) + 2 * b * k.y;
-  const double rs = (4.0 * n - 4) * (b * k.c * t / n + k.a) + b * k.r;
+  const double rs = (4.0 * n - 4) * (b * k.c * max_tpn / n + k.a) + b * k.r;
   const Pick p = pick(settings.allreduce_alg, rs > tree);
   return {p == Pick::first ? AllreduceAlg::tree : AllreduceAlg::alltoall, tree, rs};
 }

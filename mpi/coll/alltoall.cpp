@@ -15,8 +15,10 @@ namespace {
 // accessor per form, so one exchange serves all three all-to-alls.
 struct FixedBlocks {
   const ccl_call_t& c;
-  void* out(int j) const { return at_bytes(c.sendbuf, j * c.count * c.sslot.extent); }
-  void* in(int j) const { return at_bytes(c.recvbuf, j * c.recvcount * c.rslot.extent); }
+  void* out(int j) const { return at_bytes(c.sendbuf, std::int64_t(j) * c.count * c.sslot.extent); }
+  void* in(int j) const {
+    return at_bytes(c.recvbuf, std::int64_t(j) * c.recvcount * c.rslot.extent);
+  }
   std::int64_t scount(int) const { return c.count; }
   std::int64_t rcount(int) const { return c.recvcount; }
   const TypeSlot& sslot(int) const { return c.sslot; }
@@ -518,11 +520,12 @@ int alltoallw_inter_b(ccl_call_t& c) {
   return x.finish();
 }
 
-AlltoallChoice choose_alltoall(int n, int log2n, int t, int nnodes, double bytes) {
+AlltoallChoice choose_alltoall(int n, int log2n, int max_tpn, int nnodes, double bytes) {
   const Costs k = costs_for(nnodes);
-  const double tree = log2n * (2 * k.a + static_cast<double>(n * t) * bytes * k.c) +
+  const double tree = log2n * (2 * k.a + static_cast<double>(n * max_tpn) * bytes * k.c) +
                       static_cast<double>((log2n + 2) * n) * bytes * k.y;
-  const double scatter = static_cast<double>(2 * t * (n - 1)) * (bytes * k.c + k.a) + bytes * k.y;
+  const double scatter =
+      static_cast<double>(2 * max_tpn * (n - 1)) * (bytes * k.c + k.a) + bytes * k.y;
   AlltoallAlg alg = AlltoallAlg::scatter;
   if (settings.use_scr_buf && scatter > tree) alg = AlltoallAlg::tree;
   if (settings.alltoall_alg > 0) alg = AlltoallAlg::tree;

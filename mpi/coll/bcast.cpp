@@ -185,7 +185,8 @@ BcastChoice choose_bcast(int log2n, int nnodes, std::int64_t bytes, bool blockin
   const double tree = log2n * (k.a + b * k.c);
   double pipe = tree + 1.0;
   if (blocking && settings.use_13c_alg != 0 && bytes >= settings.ppbcast_min_msg_size) {
-    const double segs = static_cast<double>(bytes / settings.ppbcast_min_msg_size);
+    const std::int64_t whole_segments = bytes / settings.ppbcast_min_msg_size;
+    const double segs = static_cast<double>(whole_segments);
     pipe = (log2n + segs - 1) * (k.a + b * k.c / segs);
   }
   BcastAlg alg = BcastAlg::tree;

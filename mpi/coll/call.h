@@ -73,7 +73,7 @@ class PeerArrays {
   int entries() const { return entries_; }
 
  private:
-  alignas(16) std::byte inline_[inline_peers * per_peer * entry_bytes];
+  alignas(16) std::byte inline_[std::size_t{inline_peers} * per_peer * entry_bytes];
   std::unique_ptr<std::byte[]> block_;
   int entries_;
   Handle* reqs_;

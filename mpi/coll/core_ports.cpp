@@ -43,7 +43,7 @@ int report_unlocked(int comm, int code, std::int64_t value) {
   return _do_error(comm, code, value, 0);
 }
 
-[[noreturn]] void fatal(int code, int line, const char* unit, std::int64_t value) {
+__attribute__((noreturn)) void fatal(int code, int line, const char* unit, std::int64_t value) {
   _exit_error(code, line, unit, long(value));
 }
 

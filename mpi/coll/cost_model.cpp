@@ -136,14 +136,14 @@ Row apply_override(Row row, std::string_view text) {
   return row;
 }
 
-void install(const Row& m, bool overridden, Arch arch) {
-  model.saturation = m[0];
-  model.latency = m[1];
-  model.comm_spb = m[2];
-  model.exch_spb = m[3];
-  model.copy_spb = m[4];
-  model.reduce_spb = m[5];
-  model.pureshm = overridden ? m : arch == Arch::none ? pureshm_none : pureshm_known;
+void install(const Row& job_maxima, bool overridden, Arch arch) {
+  model.saturation = job_maxima[0];
+  model.latency = job_maxima[1];
+  model.comm_spb = job_maxima[2];
+  model.exch_spb = job_maxima[3];
+  model.copy_spb = job_maxima[4];
+  model.reduce_spb = job_maxima[5];
+  model.pureshm = overridden ? job_maxima : arch == Arch::none ? pureshm_none : pureshm_known;
 }
 
 PerformanceInputs performance_inputs(const char* (*lookup)(const char*),
@@ -219,8 +219,10 @@ Radices highradix(int n, int maxr, const RadixWeights& w) {
     } else {
       rem = (n - 1) / (power / f);
     }
+    // A full level's fan-in takes f / 2 rounds, the partial one's (rem + 1) / 2, both whole.
+    const long long full_rounds = f / 2, partial_rounds = (rem + 1) / 2;
     const double barrier =
-        full * ((f / 2) * ba + bb) + (levels - full) * (((rem + 1) / 2) * ba + bb);
+        full * (full_rounds * ba + bb) + (levels - full) * (partial_rounds * ba + bb);
     const double bcast = levels * (r * ca + cb);
     if (r == 1 || barrier < best_barrier) {
       out.barrier = r;

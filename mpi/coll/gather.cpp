@@ -9,7 +9,9 @@ namespace {
 
 template <Exchange X>
 void linear(X& x, ccl_call_t& c) {
-  const auto block = [&](int i) { return at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent); };
+  const auto block = [&](int i) {
+    return at_bytes(c.recvbuf, std::int64_t(i) * c.recvcount * c.rslot.extent);
+  };
   if (c.rank != c.root) {
     x.post_send({c.sendbuf, c.count, c.sslot.layout}, c.task_of[c.root]);
   } else {
@@ -37,7 +39,7 @@ void split_tree(X& x, ccl_call_t& c) {
   const Layout* byte = ports.transport.byte;
   const bool root = c.rank == c.root;
   const void* own = root && c.sendbuf == MPI_IN_PLACE_ADDR
-                        ? at_bytes(c.recvbuf, c.rank * c.recvcount * c.rslot.extent)
+                        ? at_bytes(c.recvbuf, std::int64_t(c.rank) * c.recvcount * c.rslot.extent)
                         : c.sendbuf;
   x.stage(own, c.count, c.sslot, staged, b);
   const int rel = (c.rank - c.root + n) % n;
@@ -82,9 +84,9 @@ int gather_inter_b(ccl_call_t& c) {
   Immediate x(c);
   if (c.root == MPI_ROOT_RANK) {
     for (int i = 0; i < c.remote_size; ++i) {
-      x.post_recv(
-          {at_bytes(c.recvbuf, i * c.recvcount * c.rslot.extent), c.recvcount, c.rslot.layout},
-          c.remote_task_of[i], c.recvcount * c.rslot.size);
+      x.post_recv({at_bytes(c.recvbuf, std::int64_t(i) * c.recvcount * c.rslot.extent), c.recvcount,
+                   c.rslot.layout},
+                  c.remote_task_of[i], c.recvcount * c.rslot.size);
     }
   } else if (c.root != MPI_PROC_NULL_RANK) {
     x.post_send({c.sendbuf, c.count, c.sslot.layout}, c.remote_task_of[c.root]);

@@ -81,8 +81,9 @@ struct Core {
   int (*report_unlocked)(int comm, int code, std::int64_t value);
   // Reports holding the global lock (argument checks); `relock` as the core's error dispatcher.
   int (*report)(int comm, int code, std::int64_t value, int relock);
-  // Stops the job with an internal error.
-  [[noreturn]] void (*fatal)(int code, int line, const char* unit, std::int64_t value);
+  // Stops the job with an internal error. The attribute's GNU spelling makes never returning part
+  // of the pointer's type, which the standard one cannot.
+  void (*fatal)(int code, int line, const char* unit, std::int64_t value) __attribute__((noreturn));
   int (*develop_level)();
   // The global lock, around the parts of a blocking collective that touch records.
   void (*lock)();

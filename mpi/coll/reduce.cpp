@@ -140,11 +140,11 @@ int reduce_inter_b(ccl_call_t& c) {
   return x.finish();
 }
 
-ReduceChoice choose_reduce(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
+ReduceChoice choose_reduce(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);
   const double b = static_cast<double>(bytes);
   const double tree = log2n * (k.a + b * k.c + b * k.r) + 2 * b * k.y;
-  const double rs = 2 * k.a * (log2n + n - 1) + t * b * k.c * 3.0 * (n - 1) / n + b * k.r;
+  const double rs = 2 * k.a * (log2n + n - 1) + max_tpn * b * k.c * 3.0 * (n - 1) / n + b * k.r;
   const bool model_tree = rs > tree;
   const Pick p = pick(settings.reduce_alg, model_tree);
   return {p == Pick::first ? ReduceAlg::tree : ReduceAlg::alltoall, tree, rs};

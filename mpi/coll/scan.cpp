@@ -105,11 +105,11 @@ int scan_pipe_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<pipeline<Sche
 int exscan_tree_b(ccl_call_t& c) { return blocking<exclusive<Immediate>>(c); }
 int exscan_tree_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<exclusive<Scheduled>>(c, s); }
 
-ScanChoice choose_scan(int n, int log2n, int t, int nnodes, std::int64_t bytes) {
+ScanChoice choose_scan(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);
   const double b = static_cast<double>(bytes);
   const double tree = b * k.y + log2n * (2 * (b * k.c + k.a) + b * k.r);
-  const double pipe = (2.0 * n - 2) * k.a + 4 * t * b * k.x + b * k.y + b * k.r;
+  const double pipe = (2.0 * n - 2) * k.a + 4 * max_tpn * b * k.x + b * k.y + b * k.r;
   return {pipe > tree ? ScanAlg::tree : ScanAlg::pipe, tree, pipe};
 }
 

@@ -10,7 +10,9 @@ namespace {
 
 template <Exchange X>
 void linear(X& x, ccl_call_t& c) {
-  const auto block = [&](int i) { return at_bytes(c.sendbuf, i * c.count * c.sslot.extent); };
+  const auto block = [&](int i) {
+    return at_bytes(c.sendbuf, std::int64_t(i) * c.count * c.sslot.extent);
+  };
   if (c.rank == c.root) {
     if (c.recvbuf != MPI_IN_PLACE_ADDR) {
       x.typed_copy(block(c.rank), c.count, c.sslot, c.recvbuf, c.recvcount, c.rslot);
@@ -37,8 +39,8 @@ void split_tree(X& x, ccl_call_t& c) {
   const Layout* byte = ports.transport.byte;
   if (root) {
     for (int j = 0; j < n; ++j) {
-      x.stage(at_bytes(c.sendbuf, ((c.root + j) % n) * c.count * c.sslot.extent), c.count, c.sslot,
-              staged + j * b, n * stride - j * b);
+      x.stage(at_bytes(c.sendbuf, std::int64_t((c.root + j) % n) * c.count * c.sslot.extent),
+              c.count, c.sslot, staged + j * b, n * stride - j * b);
     }
   }
   int v = (c.rank - c.root + n) % n, m = n;
@@ -90,7 +92,8 @@ int scatter_inter_b(ccl_call_t& c) {
   Immediate x(c);
   if (c.root == MPI_ROOT_RANK) {
     for (int i = 0; i < c.remote_size; ++i) {
-      x.post_send({at_bytes(c.sendbuf, i * c.count * c.sslot.extent), c.count, c.sslot.layout},
+      x.post_send({at_bytes(c.sendbuf, std::int64_t(i) * c.count * c.sslot.extent), c.count,
+                   c.sslot.layout},
                   c.remote_task_of[i]);
     }
   } else if (c.root != MPI_PROC_NULL_RANK) {

@@ -43,7 +43,7 @@ void make_predefined_communicators();
 std::int32_t next_global_id();
 
 // Frees what a communicator row owns and drops the references it holds.
-void release_comm(int c);
+void release_comm(int h);
 
 // Workers shared with the topology, I/O and start-up code.
 int _mpi_comm_dup(int c, int* newcomm, int user);
@@ -55,8 +55,8 @@ std::vector<std::int32_t> split_members(std::span<const std::int32_t> pairs, int
                                         const std::int32_t* task_of);
 
 // The intercommunicator forms of create and split (the checks are the callers').
-int intercomm_create_from_group(int c, int g, int* newcomm);
-int _mpi_intercomm_split(int c, int color, int key, int* newcomm);
+int intercomm_create_from_group(int inter, int g, int* newcomm);
+int _mpi_intercomm_split(int inter, int color, int key, int* newcomm);
 
 // Drops an internal reference held for the length of a call when the guard ends.
 class CallRef {

@@ -11,15 +11,14 @@
 
 #include <cstdint>
 
+// _min_context and _max_context, defined here and set by the transport at start-up, are declared
+// with the glue to the point-to-point transport, which reads them from below.
+#include "mpi/pt2pt/transport_glue.h"
+
 namespace mpi {
 
 inline constexpr int context_words = 64;
 inline constexpr int context_bits = 32 * context_words;  // ids 0 to 2047
-
-// Set by the transport at start-up: the lowest id it allows (MPI_COMM_WORLD's) and the number of
-// ids it carries; ids below `_min_context` are its control kinds.
-extern int _min_context;
-extern int _max_context;
 
 // Bit i % 32 of word i / 32 is set while id i is free.
 extern std::uint32_t _context_list[context_words];

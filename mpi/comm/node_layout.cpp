@@ -43,7 +43,7 @@ void allocate_layout(group_rec& g) {
   auto* block = static_cast<std::int32_t*>(_mem_alloc(sizeof(std::int32_t) * 3 * g.size));
   g.node_order = block;
   g.node_pos = block + g.size;
-  g.node_keys = block + 2 * g.size;
+  g.node_keys = g.node_pos + g.size;
 }
 
 // Walks the group's ranks in sorted order, tasks of one node together, and fills the layout.

@@ -14,10 +14,10 @@ extern int _use_permutated_list;
 // Builds the world group's layout: collective over MPI_COMM_WORLD, once, at start-up.
 int _mpi_gen_permlist();
 
-// Builds the layout of group `g` from the world's; local. The calling task must be a member.
-int _mpi_gen_subpermlist(int g);
+// Builds the layout of group `handle` from the world's; local. The calling task must be a member.
+int _mpi_gen_subpermlist(int handle);
 
-// Builds and attaches the node-leader communicator of the intracommunicator `comm`; local.
-int _make_junior_comm(int comm);
+// Builds and attaches the node-leader communicator of the intracommunicator `parent`; local.
+int _make_junior_comm(int parent);
 
 }  // namespace mpi

@@ -1,22 +1,18 @@
 // What communicators, groups, topologies, attributes and info need of the rooms below them and
-// beside them: error reporting of the library core, and a few narrow collective and point-to-point
-// calls over 32-bit integers, with which the context agreement, the node layout, the splits and
-// the intercommunicator exchanges are written. Each of these runs holding the global lock on entry
-// and returns holding it; the collective and point-to-point ones give it up while they block.
+// beside them: error reporting of the library core (from its own headers), and a few narrow
+// collective and point-to-point calls over 32-bit integers, with which the context agreement, the
+// node layout, the splits and the intercommunicator exchanges are written. Each of these runs
+// holding the global lock on entry and returns holding it; the collective and point-to-point ones
+// give it up while they block.
 #pragma once
 
 #include <cstdint>
 
+#include "mpi/core/entry.h"
+#include "mpi/core/error_report.h"
 #include "mpi/core/error_table.h"
 
 namespace mpi {
-
-// Reports `code` through the error handler of `comm` (0 is MPI_COMM_WORLD), releasing the global
-// lock around the handler and retaking it only when `relock` is nonzero; returns `code`.
-int _do_error(int comm, int code, std::int64_t value, int relock);
-
-// Stops the job after a fatal internal failure (error 114): `unit` and `line` name the place.
-[[noreturn]] void _exit_error(int code, int line, const char* unit, std::int64_t value);
 
 // Calls the fatal error handler directly (error 254 of the context agreement); ends the job.
 [[noreturn]] void fatal_error_now(int comm, int code);
@@ -40,9 +36,6 @@ int sendrecv_replace_ints(std::int32_t* buf, int count, int peer, int tag, int c
 // or an overlong message.
 int irecv_ints(std::int32_t* buf, int count, int source, int tag, int comm, int* request);
 void wait_all(int n, int* requests);
-
-// The checking level of the job (MP_ZAMDEVELOP): 0 minimum, 1 normal, 2 debug, 3 develop.
-int develop_level();
 
 // The library core's start-up switch: 0 when the job skips the cost-model check, and with it the
 // agreement of communicators' global ids.

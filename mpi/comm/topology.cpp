@@ -259,11 +259,12 @@ struct FactorSearch {
         if (c <= rest / c) search(level - 1, rest / c, cost + 1.0 / double(c));
         continue;
       }
-      const double total = (cost + 1.0 / double(c)) + 1.0 / double(rest / c);
+      const std::int64_t last = rest / c;  // exact: c divides rest
+      const double total = (cost + 1.0 / double(c)) + 1.0 / double(last);
       if (best_cost > total + 1e-6) {
         best_cost = total;
         best = chosen;
-        best[0] = rest / c;
+        best[0] = last;
       }
     }
   }

@@ -7,13 +7,11 @@
 #include <cstdint>
 
 #include "mpi/comm/services.h"
+#include "mpi/core/error_report.h"
 #include "mpi/core/type_record.h"
 #include "tavo/tavo.h"
 
 namespace mpi {
-
-// Defined by the core's error reporting: a transport failure stops the job.
-[[noreturn]] void _tavo_error(int rc);
 
 // The one program of every elementary type of `bytes` bytes: COPY {bytes, 0}, ITERATE.
 tavo_type_t _make_elementary_tavo_type(int bytes);

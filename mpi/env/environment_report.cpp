@@ -25,8 +25,6 @@
 #include "platform/vorn/vorn.h"
 #include "tavo/tavo.h"
 
-extern char** environ;
-
 namespace mpi {
 
 namespace {

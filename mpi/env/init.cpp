@@ -35,6 +35,7 @@
 #include "mpi/core/trace_hook.h"
 #include "mpi/core/user_errors.h"
 #include "mpi/datatype/accumulate.h"
+#include "mpi/env/environment_report.h"
 #include "mpi/env/finalize.h"
 #include "mpi/env/job_control.h"
 #include "mpi/env/job_start.h"

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// should_we_chk_perf, which a launcher sets here, is declared with the services of the
+// communicators, which read it.
+#include "mpi/comm/services.h"
+
 namespace mpi {
 
 enum class StartCaller : int { launcher_main = 1, mpi_init = 2 };
@@ -43,7 +47,6 @@ extern int _mpi_node_number;
 
 // Set by a launcher through the exported setters before start-up.
 extern int the_port_number;
-extern int should_we_chk_perf;
 
 // The develop level words of MP_ZAMDEVELOP and the level each sets; exposed for their test.
 int develop_level_of(const char* word);

@@ -26,7 +26,4 @@ extern OneSidedStart one_sided_start;
 // built, so this has nothing left to find.
 int _getQIBnn();
 
-// Prints the environment report: every task takes part. 0 on success.
-int _mpi_printenv();
-
 }  // namespace mpi

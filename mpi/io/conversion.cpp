@@ -263,8 +263,8 @@ bool read_element(Rep rep, int kind, std::byte* mem, const std::byte* file, std:
     case dt::real16:
     case dt::complex32: {
       if (rep == Rep::internal) break;
-      const int parts_of = kind == dt::real16 ? 1 : 2;
-      for (int i = 0; i < parts_of; ++i) {
+      const std::size_t parts_of = kind == dt::real16 ? 1 : 2;
+      for (std::size_t i = 0; i < parts_of; ++i) {
         std::byte dd[16];
         if (_mpi_ieee_extended_2_orvek_extended(file + 16 * i, dd) != 0) return false;
         std::memcpy(mem + 16 * i, dd, 16);

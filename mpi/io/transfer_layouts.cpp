@@ -18,8 +18,8 @@ int register_pairs(const std::vector<std::pair<std::int64_t, std::int64_t>>& pai
   std::int64_t size = 0, right = 0;
   for (int i = 0; i < n; ++i) {
     const auto [offset, len] = pairs[std::size_t(i)];
-    std::memcpy(&code[std::size_t(2 + 4 * i)], &offset, 8);
-    std::memcpy(&code[std::size_t(4 + 4 * i)], &len, 8);
+    std::memcpy(&code[2 + 4 * std::size_t(i)], &offset, 8);
+    std::memcpy(&code[4 + 4 * std::size_t(i)], &len, 8);
     size += len;
     right = std::max(right, offset + len);
   }

@@ -18,6 +18,9 @@
 
 namespace mpi {
 
+// Set by the transport at start-up: the lowest context id it allows (MPI_COMM_WORLD's) and the
+// number of ids it carries; ids below `_min_context` are its control kinds. They belong to the
+// context ids of communicators, which define them.
 extern int _min_context;
 extern int _max_context;
 

@@ -195,7 +195,7 @@ void append_program(std::vector<std::uint32_t>& code, const vorn::dgsp_descr_t& 
         for (std::uint32_t k = 0; k + 1 < pieces; k += 2) {
           const std::int64_t lengths[2] = {pair_bytes, 0};
           for (int j = 0; j < 2; ++j)
-            std::memcpy(&code[pc + 4 + 4 * (k + j)], &lengths[j], sizeof(std::int64_t));
+            std::memcpy(&code[pc + 4 + 4 * std::size_t(k + j)], &lengths[j], sizeof(std::int64_t));
         }
         return;
       }

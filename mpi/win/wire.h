@@ -116,7 +116,7 @@ static_assert(sizeof(rma_data_hdr_t) == 64 && offsetof(rma_data_hdr_t, bytes) ==
 inline constexpr std::uint32_t plain_header_bytes = 64;
 // The program form: header, the target's description, then its words.
 inline constexpr std::uint32_t program_header_bytes(std::int32_t words) {
-  return plain_header_bytes + sizeof(vorn::dgsp_descr_t) + 4 * std::uint32_t(words);
+  return plain_header_bytes + sizeof(vorn::dgsp_descr_t) + 4 * std::size_t(words);
 }
 static_assert(program_header_bytes(0) == 128);
 // Up to this many program words the whole header lives inside the message handle.

@@ -13,7 +13,7 @@
 namespace roq::launcher {
 namespace {
 
-constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t read_chunk = 64 * 1024UL;
 
 void set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);

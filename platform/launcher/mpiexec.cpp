@@ -42,8 +42,6 @@
 #include "platform/roq/job_stop.h"
 #include "platform/roq/job_wire.h"
 
-extern char** environ;
-
 namespace roq::launcher {
 namespace {
 
@@ -57,8 +55,8 @@ constexpr int farewell_milliseconds = 500;  // for the daemons to leave once don
 // A task that stops the job on a fatal error has often only seen a peer go: that peer's death, or
 // the loss of its node's daemon, is the cause to report, and its news may be this much behind.
 constexpr int fatal_stop_hold_milliseconds = 400;
-constexpr std::size_t stdin_in_flight = 64 * 1024;  // standard input sent but not yet taken
-constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t stdin_in_flight = 64 * 1024UL;  // standard input sent but not yet taken
+constexpr std::size_t read_chunk = 64 * 1024UL;
 constexpr const char* daemon_name = "node_daemon";
 
 // The first bytes of every daemon's hello: its kind and the mark.

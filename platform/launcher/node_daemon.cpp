@@ -43,12 +43,12 @@ namespace {
 // While this much output waits for mpiexec, tasks' output is left in their pipes.
 constexpr std::size_t output_backlog = 1 << 20;
 // A line longer than this is passed on in pieces.
-constexpr std::size_t longest_line = 64 * 1024;
+constexpr std::size_t longest_line = 64 * 1024UL;
 // How long killed tasks get to be reaped and to leave their output, and how long mpiexec gets to
 // take the last frames.
 constexpr int ending_milliseconds = 1000;
 constexpr int farewell_milliseconds = 500;
-constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t read_chunk = 64 * 1024UL;
 constexpr int polling_time_when_oversubscribed = 10;  // microseconds
 
 // One of a task's output pipes, cut into whole lines.
@@ -531,10 +531,7 @@ int Node::run() {
       }
     }
     if (!mpiexec_.flush() && !ending_) end_job();
-    if (launched_ && all_quiet())
-      finish();
-    else if (ending_ && now_milliseconds() >= ending_deadline_)
-      finish();
+    if ((launched_ && all_quiet()) || (ending_ && now_milliseconds() >= ending_deadline_)) finish();
   }
   return EXIT_SUCCESS;
 }

@@ -107,9 +107,10 @@ std::optional<std::string> find_program(const std::string& program, std::string&
   bool denied = false;
   for (;;) {
     const std::size_t colon = rest.find(':');
-    std::string folder{rest.substr(0, colon)};
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + program;
+    std::string candidate{rest.substr(0, colon)};
+    if (candidate.empty()) candidate = ".";
+    candidate += '/';
+    candidate += program;
     if (runnable(candidate, why)) return candidate;
     denied |= why == EACCES;
     if (colon == std::string_view::npos) break;

@@ -60,9 +60,9 @@ CatalogHandle initMessage_noX(std::string_view file, int set, std::span<const ch
 int closeMessage_noX(CatalogHandle catalog);
 
 // Sets the calling thread's destination; returns the one it replaces.
-Destination setMessageDestination_noX(Destination destination, DestinationScope scope);
+Destination setMessageDestination_noX(Destination to, DestinationScope scope);
 // The calling thread's buffer for Destination::buffer; each message replaces its contents.
-void setMessageBuffer(char* buffer, std::size_t size);
+void setMessageBuffer(char* to, std::size_t size);
 
 int say_message(Severity severity, CatalogHandle catalog, int number,
                 std::span<const MessageArg> args);

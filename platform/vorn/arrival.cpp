@@ -10,8 +10,8 @@ namespace {
 
 // What one look at a source may take before the others get their turn.
 constexpr int messages_per_turn = 64;
-constexpr std::uint64_t bytes_per_turn = 4 * 1024 * 1024;
-constexpr std::uint64_t consume_bytes = 64 * 1024;
+constexpr std::uint64_t bytes_per_turn = 4UL * 1024 * 1024;
+constexpr std::uint64_t consume_bytes = 64 * 1024UL;
 constexpr std::uint64_t unwatch_check_passes = 1024;  // a power of two
 
 thread_local bool receiving = false;

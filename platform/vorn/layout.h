@@ -210,7 +210,7 @@ template <class Move>
 inline std::int32_t whole_pairs(const std::uint32_t* pair_words, std::int32_t k, std::int32_t pairs,
                                 std::uintptr_t base, std::uint64_t& left, Move&& move) {
   for (; k < pairs; ++k) {
-    const std::uint32_t* p = pair_words + 4 * k;
+    const std::uint32_t* p = pair_words + 4 * std::ptrdiff_t{k};
     const std::int64_t length = operand64(p + 2);
     if (length <= 0) continue;
     if (static_cast<std::uint64_t>(length) > left) break;
@@ -446,7 +446,7 @@ std::uint64_t Cursor::walk_program(std::uint64_t budget, Visit& visit) {
           walked_ += before - left;
           if (pair_ >= pairs) break;
         }
-        const std::uint32_t* p = w + 2 + 4 * pair_;
+        const std::uint32_t* p = w + 2 + 4 * std::ptrdiff_t{pair_};
         const std::int64_t offset = operand64(p), length = operand64(p + 2);
         const std::uint64_t length_u = length > 0 ? static_cast<std::uint64_t>(length) : 0;
         const std::uint64_t n = std::min(length_u - block_done_, budget - done);

@@ -14,7 +14,7 @@ namespace vorn {
 namespace {
 
 // Data at least this long are handed to a link's direct path when it has one.
-constexpr std::uint64_t direct_bytes = 64 * 1024;
+constexpr std::uint64_t direct_bytes = 64 * 1024UL;
 // Messages up to this size, frame and padding included, are written in one piece when they fit.
 constexpr std::uint64_t short_bytes = 4096;
 // Passes over a stuck queue between two looks at whether its node peer still lives.
@@ -212,16 +212,14 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
   }
   const bool direct = peer.queue_head == nullptr && (!peer.self || hold_dispatch);
   const bool short_one = !m.gather && m.total_bytes() <= short_bytes;
-  if (direct && short_one && write_short(t, peer, m)) {
-    peer.send_lock.unlock();
-  } else if (!direct || !write_message(t, peer, m)) {
-    if (queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
-    peer.send_lock.unlock();
+  const bool written =
+      direct && ((short_one && write_short(t, peer, m)) || write_message(t, peer, m));
+  if (!written && queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
+  peer.send_lock.unlock();
+  if (!written) {
     list_sending(t, peer);
     t.activity.fetch_add(1, std::memory_order_relaxed);
     wake_dispatch_thread(t);
-  } else {
-    peer.send_lock.unlock();
   }
   if (hold_dispatch) t.dispatch.unlock();
   run_due(t);

@@ -20,13 +20,13 @@ namespace vorn {
 namespace {
 
 // Messages up to this size are kept in one piece, so that their data can be handed over in place.
-constexpr std::uint64_t whole_message_limit = 16 * 1024;
-constexpr std::uint64_t publish_bytes = 64 * 1024;
+constexpr std::uint64_t whole_message_limit = 16 * 1024UL;
+constexpr std::uint64_t publish_bytes = 64 * 1024UL;
 // The passes a quiet source keeps its place among the watched.
 constexpr std::uint64_t idle_passes = 1 << 16;
-constexpr std::uint64_t min_ring = 64 * 1024, max_ring = 1024 * 1024;
+constexpr std::uint64_t min_ring = 64 * 1024UL, max_ring = 1024 * 1024UL;
 // What the rings of one task's arrivals may take in all.
-constexpr std::uint64_t inbound_budget = 4 * 1024 * 1024;
+constexpr std::uint64_t inbound_budget = 4UL * 1024 * 1024;
 // How soon a sleeping dispatch thread looks again at bytes that its last pass left unread.
 constexpr std::uint64_t unread_look_ns = 1'000'000;
 

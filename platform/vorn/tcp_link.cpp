@@ -34,7 +34,7 @@ namespace vorn {
 namespace {
 
 constexpr std::uint32_t greeting_magic = 0x564f524e;  // the same on every message of a handshake
-constexpr std::uint64_t staging_bytes = 64 * 1024;
+constexpr std::uint64_t staging_bytes = 64 * 1024UL;
 constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
 constexpr int backlog = 128;
 constexpr int events_per_wait = 64;

@@ -166,8 +166,8 @@ struct alignas(64) Mailbox {
   std::atomic<std::uint64_t> pending[6];  // then more words, as many as the node needs
 
   std::atomic<std::uint64_t>& pending_word(int k) {
-    return *reinterpret_cast<std::atomic<std::uint64_t>*>(reinterpret_cast<std::byte*>(this) +
-                                                          offsetof(Mailbox, pending) + 8 * k);
+    return *reinterpret_cast<std::atomic<std::uint64_t>*>(
+        reinterpret_cast<std::byte*>(this) + offsetof(Mailbox, pending) + 8 * std::size_t(k));
   }
   static std::uint64_t bytes(int node_tasks) {
     const std::uint64_t words = (std::uint64_t(node_tasks) + 63) / 64;

@@ -249,7 +249,7 @@ Err qenv(Transport& t, Query query, void* out) {
       *word = t.interrupt.load(std::memory_order_relaxed) ? 1 : 0;
       return Err::ok;
     case Query::max_packet: *word = int(max_header); return Err::ok;
-    case Query::retransmit_buffers: *word = 0; return Err::ok;
+    case Query::retransmit_buffers:
     case Query::retransmit_buffer_size: *word = 0; return Err::ok;
     case Query::recv_fifo_size: *word = recv_fifo_size; return Err::ok;
     case Query::max_atom: *word = max_atom; return Err::ok;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build tree into a fresh prefix, takes the build tree away, and builds and runs an
 # outside CMake project that finds the library with find_package(MPI) for C, C++ and Fortran,
-# and a C program compiled with pkg-config's flags.
+# a C program compiled with pkg-config's flags, and the examples built with the installed wrappers.
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -47,4 +47,5 @@ for program in hello_c hello_cxx hello_fortran hello_pc; do
     exit 1
   fi
 done
+"$here/run_examples.sh" "$prefix/bin"
 echo "The installed tree builds and runs C, C++ and Fortran programs without the build tree"

@@ -305,7 +305,7 @@ int _claim_and_allreduce(int comm) {
     return 0;
   }
   auto* blocks = static_cast<shm_block_t*>(_mem_alloc(sizeof(shm_block_t) * std::size_t(n)));
-  for (int i = 0; i < n; ++i) blocks[i].index = result[std::size_t(2 + off + i)];
+  for (int i = 0; i < n; ++i) blocks[i].index = result[std::size_t(2 + off) + std::size_t(i)];
   if (g.node_index == 0) {
     for (int i = 0; i < n; ++i) segment.init_block(blocks[i].index);
   }

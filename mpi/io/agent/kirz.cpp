@@ -130,7 +130,7 @@ void _kirz_release_prefetch(kirz_ring& ring, int read_position, int release_coun
 }
 
 DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Direction direction,
-                               std::mutex& descriptor_mutex, std::int64_t bs) {
+                               std::mutex& descriptor_mutex, std::int64_t block_size) {
   DiskOutcome total;
   if (list.cnt == 0) return total;
   const int mar = std::clamp(io_config().kirz_mar, 1, kirz_max_ranges);
@@ -141,8 +141,8 @@ DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Di
   int count = 0, rpos = 0, wpos = 0, done = 0;
   std::int64_t index = 0, offset = list.entries()[0].offset;
   int range_count = std::min(2 * mar, kirz_max_ranges);
-  _kirz_release_prefetch(ring, 0, 0, 0, &range_count, bs, &index, &offset, list, &hint, W, fd,
-                         &done);
+  _kirz_release_prefetch(ring, 0, 0, 0, &range_count, block_size, &index, &offset, list, &hint, W,
+                         fd, &done);
   count = range_count;
 
   bool stale = true, consumed_any = false;
@@ -154,12 +154,12 @@ DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Di
       if (range_count == 0) {
         counted = count != 0 ? -1 : (consumed_any ? 1 : 0);
         release = count != 0 ? 1 : 0;
-        boundary = (o / bs + 1) * bs;
+        boundary = (o / block_size + 1) * block_size;
         offset = boundary;
       } else {
         counted = -1;
         release = done ? count : std::min(range_count, mar);
-        boundary = (ring.entries[(rpos + release - 1) & ring_mask].block + 1) * bs;
+        boundary = (ring.entries[(rpos + release - 1) & ring_mask].block + 1) * block_size;
       }
       stale = false;
     }
@@ -187,8 +187,8 @@ DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Di
       }
       stale = true;
       if (range_count != 0 || release != 0) {
-        _kirz_release_prefetch(ring, rpos, release, wpos, &range_count, bs, &index, &offset, list,
-                               &hint, W, fd, &done);
+        _kirz_release_prefetch(ring, rpos, release, wpos, &range_count, block_size, &index, &offset,
+                               list, &hint, W, fd, &done);
         rpos = (rpos + release) & ring_mask;
         count += range_count;
       }
@@ -220,8 +220,8 @@ DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Di
   if (count > 0) {
     done = 1;
     range_count = 0;
-    _kirz_release_prefetch(ring, rpos, count, wpos, &range_count, bs, &index, &offset, list, &hint,
-                           W, fd, &done);
+    _kirz_release_prefetch(ring, rpos, count, wpos, &range_count, block_size, &index, &offset, list,
+                           &hint, W, fd, &done);
   }
   return total;
 }

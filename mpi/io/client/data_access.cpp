@@ -106,13 +106,13 @@ void preset_status(MPI_Status* s) {
 }
 
 int run_access(int fh, std::int64_t offset, void* buf, int count, int datatype, MPI_Status* status,
-               Direction direction, bool together, bool split, std::uint32_t* saved_errno) {
+               Direction direction, bool collective, bool split, std::uint32_t* saved_errno) {
   file_rec& f = file_of(fh);
   const bool converts =
       (f.flags & file_flag::converts) && has_conversion(f.datarep, int(direction));
   // Atomic and large-block accesses order themselves at the agents, each member on its own.
   const bool independent =
-      !together || converts || (f.flags & (file_flag::atomic | file_flag::largeblock)) != 0;
+      !collective || converts || (f.flags & (file_flag::atomic | file_flag::largeblock)) != 0;
   AccessResult r;
   if (independent) {
     r = converts ? _mpi_rdwr_2_conv(fh, offset, buf, count, datatype, direction)
