@@ -35,9 +35,12 @@ const char* routine_name() {
 
 void restore_routine_name(const char* name) { store_routine(name); }
 
-int enter_frame(const char* routine) {
+namespace {
+
+// The frame's way in, with the develop level read once by the caller.
+int enter(const char* routine, int level) {
   if (_mpi_multithreaded) _mpi_lock();
-  if (develop_level() != develop_level_minimum) {
+  if (level != develop_level_minimum) {
     store_routine(routine);
     if (!_mpi_initialized)  // fatal: no handler can be used yet
       return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::not_initialized), ERR_NO_VALUE, 0);
@@ -48,24 +51,28 @@ int enter_frame(const char* routine) {
   return 0;
 }
 
+}  // namespace
+
+int enter_frame(const char* routine) { return enter(routine, develop_level()); }
+
 void leave_frame() {
   if (_mpi_multithreaded && holds_global_lock()) _mpi_unlock();
   store_routine(internal_routine);
 }
 
-Entry::Entry(const char* routine) : checks_on_{develop_level() != 0} {
-  const int refused = enter_frame(routine);
+Entry::Entry(const char* routine) : level_{develop_level()}, checks_on_{level_ != 0} {
+  const int refused = enter(routine, level_);
   locked_ = _mpi_multithreaded && holds_global_lock();
   if (refused) refusal_ = {.code = refused, .reported = true};
 }
 
-Entry::Entry(const char* routine, NameOnly) : checks_on_{develop_level() != 0} {
+Entry::Entry(const char* routine, NameOnly) : level_{develop_level()}, checks_on_{level_ != 0} {
   if (_mpi_multithreaded) lock();
   store_routine(routine);
 }
 
 Entry::~Entry() {
-  if (locked_) unlock();
+  if (locked_ && holds_global_lock()) unlock();
   store_routine(internal_routine);
 }
 
@@ -77,6 +84,10 @@ void Entry::lock() {
 void Entry::unlock() {
   _mpi_unlock();
   locked_ = false;
+}
+
+void Entry::relock() {
+  if (locked_ && !holds_global_lock()) _mpi_lock();
 }
 
 int Entry::report(const Error& e) {

@@ -90,6 +90,14 @@ class Entry {
   // Whether arguments are checked at this develop level.
   bool checks_on() const { return checks_on_; }
 
+  // The develop level, as read once on the way in.
+  int level() const { return level_; }
+
+  // A small-message path may come back from its transfer without retaking the lock, when nothing
+  // it still does needs it (see `unlocked_to_the_end`); work after it that does takes it back
+  // here. The frame releases the lock at the end only if it is held.
+  void relock();
+
   // Whether this frame holds the global lock now.
   bool locked() const { return locked_; }
 
@@ -99,6 +107,7 @@ class Entry {
   void unlock();
 
   Error refusal_;
+  int level_;
   bool checks_on_;
   bool locked_ = false;
 };

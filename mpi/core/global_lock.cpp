@@ -23,7 +23,9 @@ pthread_cond_t _mpi_lock_chal_cond = PTHREAD_COND_INITIALIZER;
 thread_local bool holding = false;
 
 std::atomic<int> _mpi_protect_finalized{0};
-int _finalized = 0;
+// Written under the spin word; a reader needs no word of its own, since one acquire load sees the
+// flag either before or after the store that the word orders, as a read under the word would.
+std::atomic<int> _finalized{0};
 int _mpi_finalize_begun = 0;
 
 bool try_word(std::atomic<int>& word) {
@@ -90,16 +92,11 @@ int _mpi_unlock() {
 
 bool holds_global_lock() { return holding; }
 
-bool finalized() {
-  take_finalized_word();
-  const bool done = _finalized != 0;
-  clear_word(_mpi_protect_finalized);
-  return done;
-}
+bool finalized() { return _finalized.load(std::memory_order_acquire) != 0; }
 
 void set_finalized() {
   take_finalized_word();
-  _finalized = 1;
+  _finalized.store(1, std::memory_order_release);
   clear_word(_mpi_protect_finalized);
 }
 

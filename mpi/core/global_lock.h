@@ -40,7 +40,8 @@ class Locked {
 // caller holds it, so callers with and without the lock share one dispatch.
 bool holds_global_lock();
 
-// The finalized flag, read and written under its own spin word.
+// The finalized flag, written under its own spin word and read with one acquire load: the test
+// that every call makes on its way in and back from a blocking transfer takes no word.
 bool finalized();
 void set_finalized();
 

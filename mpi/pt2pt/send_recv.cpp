@@ -69,8 +69,9 @@ void trace_send(int comm) {
 // time, for as long as it runs.
 class Shadow {
  public:
-  Shadow(req_kind kind, const void* buf, int count, int datatype, int peer, int tag, int comm) {
-    if (develop_level() >= develop_level_debug)
+  Shadow(const Entry& call, req_kind kind, const void* buf, int count, int datatype, int peer,
+         int tag, int comm) {
+    if (call.level() >= develop_level_debug)
       _make_req(comm, kind, const_cast<void*>(buf), count, datatype, peer, tag, &request_, 0, 0, 1);
   }
   ~Shadow() {
@@ -78,6 +79,8 @@ class Shadow {
   }
   Shadow(const Shadow&) = delete;
   Shadow& operator=(const Shadow&) = delete;
+
+  bool empty() const { return request_ == MPI_REQUEST_NULL; }
 
  private:
   int request_ = MPI_REQUEST_NULL;
@@ -98,32 +101,34 @@ bool small_message(int count, int datatype, std::int64_t* bytes) {
   return *bytes <= _mpi_vorn_cpsendbufsz;
 }
 
+// Whether a small transfer has nothing to do under the global lock once the transport is done:
+// MPI_COMM_WORLD and a predefined datatype hold no references and need no group to name a rank,
+// and no shadow request is to be released.
+bool lock_free_tail(int datatype, int comm, const Shadow& shadow) {
+  return comm == MPI_COMM_WORLD_HANDLE && predefined(handle_kind_t::datatype, datatype) &&
+         shadow.empty();
+}
+
 // The light-weight send blocks when the transport has no token for the destination: the thread
 // that would post the matching receive, or the I/O agent, must be able to run meanwhile.
-int send_small(const void* buf, std::int64_t bytes, int datatype, int dest, int tag, int comm) {
+int send_small(const void* buf, std::int64_t bytes, int datatype, int dest, int tag, int comm,
+               bool tail_free) {
   const bool world = comm == MPI_COMM_WORLD_HANDLE;
   const int task = world ? dest : task_of_rank(comm, dest);
   const int context = world ? _min_context : context_of(comm);
   const char* start = static_cast<const char*>(buf);
   if (bytes != 0) start += row<type_rec>(datatype).tavo_type->left_extent;
+  const auto send = [&] { return tavo::tavo_send_lw(start, bytes, task, tag, context, 0); };
+  if (tail_free) return unlocked_to_the_end(send).rc;
   HeldForCall held{comm, datatype};
-  return unlocked([&] { return tavo::tavo_send_lw(start, bytes, task, tag, context, 0); }).rc;
+  return unlocked(send).rc;
 }
 
-int recv_small(void* buf, int count, int datatype, int source, int tag, int comm,
-               MPI_Status* status) {
+// The status and the truncation test of a small receive; under the global lock unless the
+// communicator is MPI_COMM_WORLD and nothing is truncated.
+int small_received(const tavo::tavo_status_t& ts, int rc, int count, tavo::tavo_type_t layout,
+                   int source, int comm, MPI_Status* status) {
   const bool world = comm == MPI_COMM_WORLD_HANDLE;
-  const int task = world ? source : task_of_rank(comm, source);
-  const int context = world ? _min_context : context_of(comm);
-  const tavo::tavo_type_t layout = count == 0 ? vorn::VORN_BYTE : row<type_rec>(datatype).tavo_type;
-  tavo::tavo_status_t ts{};
-  // Held to the end: the status and the truncation test still read the group and the type.
-  HeldForCall held{comm, datatype};
-  const Outcome o = unlocked([&] {
-    return tavo::tavo_recv_lw(buf, count, layout, task, tag, context, nullptr, &ts, nullptr, 0, 0);
-  });
-  if (o.finalized_meanwhile) return o.rc;
-  const int rc = o.rc;
   if (wanted(status)) {
     status->cancelled = 0;
     status->MPI_SOURCE = source != MPI_ANY_SOURCE ? source
@@ -138,12 +143,37 @@ int recv_small(void* buf, int count, int datatype, int source, int tag, int comm
   return rc;
 }
 
+int recv_small(void* buf, int count, int datatype, int source, int tag, int comm,
+               MPI_Status* status, bool tail_free) {
+  const bool world = comm == MPI_COMM_WORLD_HANDLE;
+  const int task = world ? source : task_of_rank(comm, source);
+  const int context = world ? _min_context : context_of(comm);
+  const tavo::tavo_type_t layout = count == 0 ? vorn::VORN_BYTE : row<type_rec>(datatype).tavo_type;
+  tavo::tavo_status_t ts{};
+  const auto receive = [&] {
+    return tavo::tavo_recv_lw(buf, count, layout, task, tag, context, nullptr, &ts, nullptr, 0, 0);
+  };
+  if (tail_free) {
+    const Outcome o = unlocked_to_the_end(receive);
+    if (o.finalized_meanwhile) return o.rc;
+    // The report of a truncation runs under the lock, as every report does.
+    if (_mpi_multithreaded && ts.bytes > std::int64_t(count) * std::int64_t(layout->size))
+      _mpi_lock();
+    return small_received(ts, o.rc, count, layout, source, comm, status);
+  }
+  // Held to the end: the status and the truncation test still read the group and the type.
+  HeldForCall held{comm, datatype};
+  const Outcome o = unlocked(receive);
+  if (o.finalized_meanwhile) return o.rc;
+  return small_received(ts, o.rc, count, layout, source, comm, status);
+}
+
 int blocking_send(const SendForm& form, const void* buf, int count, int datatype, int dest, int tag,
                   int comm) {
   Entry call{form.name};
   _mpi_routine_name = std::uint32_t(form.routine);
   if (Error e = call.require(send_checks(comm, count, datatype, dest, tag))) return call.report(e);
-  Shadow shadow{req_kind(form.mode), buf, count, datatype, dest, tag, comm};
+  Shadow shadow{call, req_kind(form.mode), buf, count, datatype, dest, tag, comm};
   trace_send(comm);
   return _mpi_xsend(buf, count, datatype, dest, tag, comm, int(form.mode));
 }
@@ -171,12 +201,13 @@ MPI_ENTRY(int, Send, const void* buf, int count, MPI_Datatype datatype, int dest
   if (Error e =
           call.check(call.checks_on() ? send_checks(comm, count, datatype, dest, tag) : Error{}))
     return call.report(e);
-  Shadow shadow{req_kind::send, buf, count, datatype, dest, tag, comm};
+  Shadow shadow{call, req_kind::send, buf, count, datatype, dest, tag, comm};
   trace_send(comm);
   if (dest == MPI_PROC_NULL) return MPI_SUCCESS;
   std::int64_t bytes = 0;
   if (small_message(count, datatype, &bytes))
-    return send_small(buf, bytes, datatype, dest, tag, comm);
+    return send_small(buf, bytes, datatype, dest, tag, comm,
+                      lock_free_tail(datatype, comm, shadow));
   return _mpi_xsend(buf, count, datatype, dest, tag, comm, int(Mode::standard));
 }
 
@@ -190,17 +221,19 @@ MPI_ENTRY(int, Recv, void* buf, int count, MPI_Datatype datatype, int source, in
     if (!checked) checked = single_status(status, comm);
   }
   if (Error e = call.check(checked)) return call.report(e);
-  Shadow shadow{req_kind::recv, buf, count, datatype, source, tag, comm};
+  Shadow shadow{call, req_kind::recv, buf, count, datatype, source, tag, comm};
   int rc = MPI_SUCCESS;
   std::int64_t bytes = 0;
   if (source == MPI_PROC_NULL) {
     if (wanted(status)) *status = _nullproc_status;
   } else if (small_message(count, datatype, &bytes)) {
-    rc = recv_small(buf, count, datatype, source, tag, comm, status);
+    rc = recv_small(buf, count, datatype, source, tag, comm, status,
+                    lock_free_tail(datatype, comm, shadow));
   } else {
     rc = _mpi_recv(buf, count, datatype, source, tag, comm, status);
   }
   if (trace_record()) {
+    call.relock();
     trace_record()->context_id = context_of(comm);
     if (source != MPI_PROC_NULL && wanted(status))
       trace_record()->sequence = std::uint32_t(status->transport_word);

@@ -62,6 +62,22 @@ tavo::tavo_type_t layout_of(int datatype, int count) {
   return count == 0 ? vorn::VORN_BYTE : row<type_rec>(datatype).tavo_type;
 }
 
+// What a request hands the transport for `count` items of `datatype`. A predefined datatype that
+// is one dense block from its origin travels as plain bytes: the transfer is the same, and the
+// transport neither reserves a layout that is never freed nor leaves its fast path for it.
+struct Transfer {
+  tavo::tavo_type_t layout;
+  std::int64_t count;
+};
+
+Transfer transfer_of(int datatype, int count) {
+  const tavo::tavo_type_t layout = row<type_rec>(datatype).tavo_type;
+  if (predefined(handle_kind_t::datatype, datatype) && layout->density == vorn::Density::dense &&
+      layout->left_extent == 0 && layout->extent == layout->size)
+    return {vorn::VORN_BYTE, std::int64_t(count) * layout->size};
+  return {layout, count};
+}
+
 std::int64_t capacity_of(const req_rec& r) {
   return std::int64_t(r.count) * row<type_rec>(r.datatype).size;
 }
@@ -152,16 +168,16 @@ int _mpi_start(int* request) {
   req_rec& r = row<req_rec>(*request);
   r.clear_complete();
   int rc = 0;
+  const Transfer t = transfer_of(r.datatype, r.count);
   if (is_send(r.kind)) {
     const int task = r.peer == null_peer ? null_peer : task_of_rank(r.comm, r.peer);
-    rc = tavo::tavo_send(reinterpret_cast<const void*>(r.buf), r.count,
-                         row<type_rec>(r.datatype).tavo_type, task, r.tag, context_of(r.comm),
-                         &r.seqno, &r.tavo_handle, tavo_mode[int(r.kind)], nullptr, trace_word(), 0,
-                         0);
+    rc = tavo::tavo_send(reinterpret_cast<const void*>(r.buf), t.count, t.layout, task, r.tag,
+                         context_of(r.comm), &r.seqno, &r.tavo_handle, tavo_mode[int(r.kind)],
+                         nullptr, trace_word(), 0, 0);
   } else if (r.kind == req_kind::recv) {
-    rc = tavo::tavo_recv(reinterpret_cast<void*>(r.buf), r.count,
-                         row<type_rec>(r.datatype).tavo_type, task_of_rank(r.comm, r.peer), r.tag,
-                         context_of(r.comm), &r.tavo_handle, &_dumstat, nullptr, 0, 0);
+    rc = tavo::tavo_recv(reinterpret_cast<void*>(r.buf), t.count, t.layout,
+                         task_of_rank(r.comm, r.peer), r.tag, context_of(r.comm), &r.tavo_handle,
+                         &_dumstat, nullptr, 0, 0);
   } else {
     _exit_error(int(Err::internal_failure), __LINE__, __FILE__, long(r.kind));
   }

@@ -80,6 +80,23 @@ Outcome unlocked(Call&& call) {
   return {rc, false};
 }
 
+// As `unlocked`, for a call that has nothing left to do under the global lock when the transport
+// succeeds: the lock stays released, and the entry frame, which releases it only when held, ends
+// the call without taking it once more. The finalization test still runs on the way back; a
+// caller that reports an error takes the lock back first (`_mpi_lock`).
+template <class Call>
+Outcome unlocked_to_the_end(Call&& call) {
+  if (!_mpi_multithreaded) return {call(), false};
+  _mpi_unlock();
+  const int rc = call();
+  if (finalized()) {
+    _mpi_lock();
+    _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+    return {int(Err::already_finalized), true};
+  }
+  return {rc, false};
+}
+
 int _mpi_start(int* request);
 // Fills the status of a completed request from the transport's. A truncated receive (117) keeps
 // what arrived and stays, complete, for the next wait or test, which reports it again and
