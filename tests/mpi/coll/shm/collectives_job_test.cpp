@@ -123,6 +123,41 @@ TEST(NodeCollectives, AllreduceOfDoublesIsBitEqualOnEveryTask) {
   }
 }
 
+// Rank 0 of the reversed communicator is the last task in node order, off the node leaders'
+// group; blocks of different lengths per task, empty ones among them, straddle the scratch
+// buffer so that a node's tasks get their parts through their scratch buffers or by message.
+TEST(NodeCollectives, ReduceScatterGivesEveryTaskTheSumsOfItsPart) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int scale : {1, 7, 3000, 17000}) {
+      std::vector<int> counts(static_cast<std::size_t>(n)), starts(counts.size());
+      int total = 0;
+      for (int r = 0; r < n; ++r) {
+        counts[std::size_t(r)] = r % 3 == 2 ? 0 : (r + 1) * scale;
+        starts[std::size_t(r)] = total;
+        total += counts[std::size_t(r)];
+      }
+      std::vector<int> mine(static_cast<std::size_t>(total));
+      for (int k = 0; k < total; ++k) mine[std::size_t(k)] = value(me, k);
+      const int own = counts[std::size_t(me)];
+      std::vector<int> part(static_cast<std::size_t>(std::max(own, 1)), -1);
+      const bool in_place = scale == 7;
+      if (in_place) part = mine;
+      ASSERT_EQ(MPI_Reduce_scatter(in_place ? MPI_IN_PLACE : mine.data(), part.data(),
+                                   counts.data(), MPI_INT, MPI_SUM, comm),
+                MPI_SUCCESS);
+      int bad = 0;
+      for (int k = 0; k < own; ++k) {
+        long long want = 0;
+        for (int t = 0; t < n; ++t) want += value(t, starts[std::size_t(me)] + k);
+        bad += part[std::size_t(k)] != int(want);
+      }
+      EXPECT_EQ(bad, 0) << "scale " << scale << " rank " << me << " of " << n;
+    }
+  }
+}
+
 // Different collectives back to back, with one task late, reuse the same control blocks: none
 // may take a block still published by the call before.
 TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {
