@@ -158,6 +158,49 @@ TEST(NodeCollectives, ReduceScatterGivesEveryTaskTheSumsOfItsPart) {
   }
 }
 
+// Blocks of different lengths (empty ones among them) from every kind of root, straddling the
+// scratch buffer; received as plain ints or spread out by a strided type.
+TEST(NodeCollectives, ScattervHandsEveryTaskItsOwnBlock) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int scale : {1, 3000, 17000}) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        for (const bool strided : {false, true}) {
+          std::vector<int> counts(static_cast<std::size_t>(n)), displs(counts.size());
+          int total = 0;
+          for (int r = 0; r < n; ++r) {
+            counts[std::size_t(r)] = r % 3 == 1 ? 0 : (r + 1) * scale;
+            displs[std::size_t(r)] = total + 3;  // a gap before every block
+            total += counts[std::size_t(r)] + 3;
+          }
+          std::vector<int> all(static_cast<std::size_t>(me == root ? total : 0));
+          for (int k = 0; k < int(all.size()); ++k) all[std::size_t(k)] = value(root, k);
+          const int own = counts[std::size_t(me)];
+          const int stride = strided ? 2 : 1;
+          std::vector<int> got(static_cast<std::size_t>(std::max(own * stride, 1)), -1);
+          MPI_Datatype type = MPI_INT;
+          if (strided && own > 0) {
+            MPI_Type_vector(own, 1, 2, MPI_INT, &type);
+            MPI_Type_commit(&type);
+          }
+          const int recvcount = strided && own > 0 ? 1 : own;
+          ASSERT_EQ(MPI_Scatterv(all.data(), counts.data(), displs.data(), MPI_INT, got.data(),
+                                 recvcount, type, root, comm),
+                    MPI_SUCCESS);
+          if (type != MPI_INT) MPI_Type_free(&type);
+          int bad = 0;
+          for (int k = 0; k < own; ++k) {
+            bad += got[std::size_t(k * stride)] != value(root, displs[std::size_t(me)] + k);
+          }
+          EXPECT_EQ(bad, 0) << "scale " << scale << " root " << root << " rank " << me << " of "
+                            << n << (strided ? " strided" : "");
+        }
+      }
+    }
+  }
+}
+
 // Different collectives back to back, with one task late, reuse the same control blocks: none
 // may take a block still published by the call before.
 TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {
