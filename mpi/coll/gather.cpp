@@ -123,6 +123,7 @@ int gather_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
 }  // namespace mpi::coll
 
 #include "mpi/coll/driver.h"
+#include "mpi/coll/scatter.h"
 #include "mpi/coll/scatterv.h"
 
 namespace mpi::coll {
@@ -357,6 +358,9 @@ int _mpi_gatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, cons
   ccl_call_t d;
   return gatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, root,
                         comm, shadow, nullptr, err, d, [&](Call& call, std::uint32_t e) {
+                          if (!call.own_error(e) && scatterv_through_shm(d)) {
+                            return scatterv_gatherv_shm(call, d, e, false);
+                          }
                           return call.blocking(e, [&] { return gatherv_serial_b(d); });
                         });
 }

@@ -148,7 +148,7 @@ ReduceScatterChoice choose_reduce_scatter(int n, int log2n, int nnodes, std::int
 
 #include "mpi/coll/driver.h"
 #include "mpi/coll/shm/reduce_steps.h"
-#include "mpi/coll/shm/scatterv_shm.h"
+#include "mpi/coll/shm/scatterv_gatherv_shm.h"
 #include "mpi/core/comm_record.h"
 
 namespace mpi::coll {

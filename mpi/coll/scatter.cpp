@@ -118,7 +118,7 @@ ScatterChoice choose_scatter(int n, int log2n, int nnodes, std::int64_t bytes) {
 
 #include "mpi/coll/driver.h"
 #include "mpi/coll/scatterv.h"
-#include "mpi/coll/shm/scatterv_shm.h"
+#include "mpi/coll/shm/scatterv_gatherv_shm.h"
 #include "mpi/core/comm_record.h"
 
 namespace mpi::coll {
@@ -346,8 +346,6 @@ int scatterv_driver(void* sendbuf, const int* sendcounts, const int* displs, int
 
 }  // namespace
 
-namespace {
-
 bool scatterv_through_shm(const ccl_call_t& d) {
   return d.shm_state == std::uint32_t(ShmState::claimed) && settings.use_scr_buf &&
          comm_of(d.comm).junior >= 0;
@@ -355,18 +353,18 @@ bool scatterv_through_shm(const ccl_call_t& d) {
 
 // The root leads its node for the call, and stands in for its node's first task among the node
 // leaders until the call returns.
-int scatterv_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
+int scatterv_gatherv_shm(Call& call, ccl_call_t& d, std::uint32_t err, bool scatter) {
   const int comm = call.v.handle;
   const int root_task = call.v.task_of[d.root];
   const shm::JuniorLeader junior{comm, root_task};
   const shm::ScatterNode node = shm::scatter_node(comm, root_task, junior.root());
   if (settings.cc_debug && d.rank == 0) {
-    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "scatterv");
+    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", scatter ? "scatterv" : "gatherv");
   }
-  return call.blocking(err, [&] { return shm::scatterv_shm_alg(d, node); });
+  return call.blocking(err, [&] {
+    return scatter ? shm::scatterv_shm_alg(d, node) : shm::gatherv_shm_alg(d, node);
+  });
 }
-
-}  // namespace
 
 int _mpi_scatterv(void* sendbuf, const int* sendcounts, const int* displs, int sendtype,
                   void* recvbuf, int recvcount, int recvtype, int root, int comm,
@@ -377,7 +375,7 @@ int _mpi_scatterv(void* sendbuf, const int* sendcounts, const int* displs, int s
                            // The node-leader set-up reads the root's task: only once the root
                            // has passed its own check.
                            if (!call.own_error(e) && scatterv_through_shm(d)) {
-                             return scatterv_shm(call, d, e);
+                             return scatterv_gatherv_shm(call, d, e, true);
                            }
                            return call.blocking(e, [&] { return scatterv_serial_b(d); });
                          });

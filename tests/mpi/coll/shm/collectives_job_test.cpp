@@ -201,6 +201,59 @@ TEST(NodeCollectives, ScattervHandsEveryTaskItsOwnBlock) {
   }
 }
 
+// The same blocks gathered back: sent as plain ints or from a strided type, the root's own block
+// in place or not, and the gaps between blocks left as they were.
+TEST(NodeCollectives, GathervPutsEveryBlockAtItsDisplacement) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int scale : {1, 3000, 17000}) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        for (const bool strided : {false, true}) {
+          std::vector<int> counts(static_cast<std::size_t>(n)), displs(counts.size());
+          int total = 0;
+          for (int r = 0; r < n; ++r) {
+            counts[std::size_t(r)] = r % 3 == 1 ? 0 : (r + 1) * scale;
+            displs[std::size_t(r)] = total + 3;
+            total += counts[std::size_t(r)] + 3;
+          }
+          const int own = counts[std::size_t(me)];
+          const int stride = strided ? 2 : 1;
+          std::vector<int> mine(static_cast<std::size_t>(std::max(own * stride, 1)));
+          for (int k = 0; k < own; ++k) mine[std::size_t(k * stride)] = value(me, k);
+          MPI_Datatype type = MPI_INT;
+          if (strided && own > 0) {
+            MPI_Type_vector(own, 1, 2, MPI_INT, &type);
+            MPI_Type_commit(&type);
+          }
+          const int sendcount = strided && own > 0 ? 1 : own;
+          std::vector<int> all(static_cast<std::size_t>(me == root ? total : 1), -7);
+          const bool in_place = me == root && strided;
+          if (in_place) {
+            for (int k = 0; k < own; ++k)
+              all[std::size_t(displs[std::size_t(me)] + k)] = value(me, k);
+          }
+          ASSERT_EQ(MPI_Gatherv(in_place ? MPI_IN_PLACE : mine.data(), sendcount, type, all.data(),
+                                counts.data(), displs.data(), MPI_INT, root, comm),
+                    MPI_SUCCESS);
+          if (type != MPI_INT) MPI_Type_free(&type);
+          if (me != root) continue;
+          int bad = 0;
+          for (int r = 0; r < n; ++r) {
+            const int at = displs[std::size_t(r)];
+            for (int k = 0; k < 3; ++k) bad += all[std::size_t(at - 3 + k)] != -7;
+            for (int k = 0; k < counts[std::size_t(r)]; ++k) {
+              bad += all[std::size_t(at + k)] != value(r, k);
+            }
+          }
+          EXPECT_EQ(bad, 0) << "scale " << scale << " root " << root << " of " << n
+                            << (strided ? " strided" : "");
+        }
+      }
+    }
+  }
+}
+
 // Different collectives back to back, with one task late, reuse the same control blocks: none
 // may take a block still published by the call before.
 TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {

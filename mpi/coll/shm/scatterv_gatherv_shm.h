@@ -1,9 +1,10 @@
-// The scatterv through shared memory. The root sends every other node's leader (its first task)
-// the node's offset table and then all that node's blocks in one message, described in place in
-// the root's buffer by one merged layout; on each node the leader (the root on its own node) hands
-// each task its block: into the task's scratch buffer when every block of the node fits one, else
-// by message, with an on-node completion tree that keeps the leader's block published until every
-// task has its block. Runs with the global lock released.
+// The scatterv and the gatherv through shared memory, one exchange run in either direction. The
+// root and every other node's leader (its first task) exchange the node's offset table and then
+// all that node's blocks in one message, described in place in the root's buffer by one merged
+// layout; on each node the leader (the root on its own node) and each task exchange the task's
+// block: through the task's scratch buffer when every block of the node fits one, else by
+// message, with an on-node completion tree that keeps the leader's block published until every
+// task is done. Runs with the global lock released.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +39,12 @@ struct ScatterNode {
   NodeTable table;
 };
 
-// The node of `comm` for a scatterv rooted at `root_task`, whose rank among the node leaders is
+// The node of `comm` for a call rooted at `root_task`, whose rank among the node leaders is
 // `junior_root`. Read under the global lock; the communicator holds control blocks.
 ScatterNode scatter_node(int comm, int root_task, int junior_root);
 
 // 0, 117 (a block or table of another length than expected, reported), 151 or a transport error.
 int scatterv_shm_alg(ccl_call_t& d, const ScatterNode& node);
+int gatherv_shm_alg(ccl_call_t& d, const ScatterNode& node);
 
 }  // namespace mpi::coll::shm
