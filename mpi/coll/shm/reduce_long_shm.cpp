@@ -121,9 +121,9 @@ int reduce_onnode_alls(ccl_call_t& d, const RootedNode& node) {
   return 0;
 }
 
-// The platform offers no registration of one task's memory for another's direct copies, so the
-// all-copy form always moves the vectors to the leader by message; the control blocks count the
-// tasks whose vectors are on their way, on the two-level tree of the node.
+// The area cannot be exported for the tasks' direct copies, so the vectors always go to the leader
+// by message; the control blocks count the tasks whose vectors are on their way, on the two-level
+// tree of the node.
 int reduce_onnode_allc(ccl_call_t& d, const RootedNode& node) {
   const NodeBlocks& nb = node.blocks;
   const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
@@ -140,6 +140,7 @@ int reduce_onnode_allc(ccl_call_t& d, const RootedNode& node) {
   ControlBlock own{nb.own()};
 
   if (leads(node)) {
+    decline_export();
     Temporary area{T * bytes};
     AreaReceives receives{d, node, area.data(), bytes};
     own.publish(tag, Mode::by_message, std::uint64_t(bytes));

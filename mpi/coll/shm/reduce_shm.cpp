@@ -22,10 +22,6 @@ namespace {
 constexpr double split_small = 0.6, split_large = 0.5;
 constexpr std::int64_t split_switch = 32768;
 
-// The platform has no service that registers a task's memory for another task's direct copies, so
-// an export is always declined and the vector goes by message.
-int do_export() { return -1; }
-
 // The split tree of the node, rooted at the leader: each task combines its children's vectors,
 // nearest child first, then hands its subtree's result to its parent. Scratch buffers are only
 // 4-byte aligned, so the operator never runs on them: a child's vector is copied into an aligned
@@ -74,8 +70,9 @@ int reduce_small(ccl_call_t& d, const RootedNode& node, bool is_root, const std:
     // A vector that does not fit the scratch buffer goes by message; the block announces it
     // first, so that a send that waits for its receive cannot wait for the announcement.
     ControlBlock own{nb.own()};
-    const Mode mode =
-        bytes <= scratch_bytes || do_export() != -1 ? Mode::in_scratch : Mode::by_message;
+    const bool fits = bytes <= scratch_bytes;
+    if (!fits) decline_export();
+    const Mode mode = fits ? Mode::in_scratch : Mode::by_message;
     own.publish(tag, [&](shmcc_ctrl_t& w) {
       if (mode == Mode::in_scratch) copy_bytes(w.scratch, acc.data(), bytes);
       word(w.mode).store(std::uint32_t(mode), std::memory_order_relaxed);

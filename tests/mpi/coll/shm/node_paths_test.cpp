@@ -85,4 +85,23 @@ TEST(NodePaths, TheFallbackLogOpensAtInitAndClosesAtFinalize) {
   }
 }
 
+// Forced onto the tree, a vector longer than the scratch buffer cannot be exported for a direct
+// copy: the tasks that hand theirs to a parent send it and say so in the log.
+TEST(NodePaths, ADeclinedExportIsLogged) {
+  for (int rank = 0; rank < 4; ++rank) log_of(rank);
+  const Outcome o = run("MP_S_CCFB_LOG=yes MP_S_REDUCE_ALG=1");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  const std::string line =
+      "<fb_decision>\tKE shmem register service failed, should never occur.\tMPI_Reduce\n";
+  for (int rank = 0; rank < 4; ++rank) {
+    const std::string log = log_of(rank);
+    if (rank % 2 == 1) {
+      EXPECT_THAT(log, HasSubstr(line)) << rank;
+    } else {
+      EXPECT_THAT(log, Not(HasSubstr("<fb_decision>"))) << rank;
+    }
+  }
+}
+
 }  // namespace
