@@ -118,7 +118,9 @@ int allreduce_shm_general(ccl_call_t& d, const RootedNode& node, int own_task) {
   d.sendbuf = d.recvbuf;
   const bool leads = node.state.leader == own_task;
   const int leader_index = node.state.root_pos >= 0 ? node.state.root_pos : 0;
-  return bcast_shm_chunked(d, node.blocks, leads, leader_index, node.junior, 0);
+  // The total is at the first task in node order, whatever its rank.
+  if (d.node_order != nullptr) d.root = d.rank_of[d.node_order[0]];
+  return bcast_shm_alg(d, node.blocks, leads, leader_index, node.junior, 0);
 }
 
 int allreduce_shm_alg(ccl_call_t& d, const RootedNode& node, int own_task) {
