@@ -112,14 +112,14 @@ bool takes_multi_leader(const ccl_call_t& d, const NodeBlocks& nb) {
 }  // namespace
 
 int allreduce_shm_general(ccl_call_t& d, const RootedNode& node, int own_task) {
+  // The total goes to the first task in node order, whatever its rank.
+  if (d.node_order != nullptr) d.root = d.rank_of[d.node_order[0]];
   if (d.sendbuf == MPI_IN_PLACE_ADDR) d.sendbuf = d.recvbuf;
   if (int rc = reduce_shm_alg(d, node)) return rc;
   ++d.tag;
   d.sendbuf = d.recvbuf;
   const bool leads = node.state.leader == own_task;
   const int leader_index = node.state.root_pos >= 0 ? node.state.root_pos : 0;
-  // The total is at the first task in node order, whatever its rank.
-  if (d.node_order != nullptr) d.root = d.rank_of[d.node_order[0]];
   return bcast_shm_alg(d, node.blocks, leads, leader_index, node.junior, 0);
 }
 
