@@ -221,6 +221,10 @@ int _mpi_scatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int 
     return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return scatter_inter_b(d); });
+  // The node-leader set-up reads the root's task: only once the root has passed its own check.
+  if (!call.own_error(err) && settings.scatter_alg == 0 && scatterv_through_shm(d)) {
+    return rooted_through_shm(call, d, err, "scatter", shm::scatter_shm_alg);
+  }
   const ScatterChoice c = choose_and_print(d);
   return call.blocking(
       err, [&] { return c.alg == ScatterAlg::serial ? scatter_serial_b(d) : scatter_tree_b(d); });
@@ -353,17 +357,16 @@ bool scatterv_through_shm(const ccl_call_t& d) {
 
 // The root leads its node for the call, and stands in for its node's first task among the node
 // leaders until the call returns.
-int scatterv_gatherv_shm(Call& call, ccl_call_t& d, std::uint32_t err, bool scatter) {
+int rooted_through_shm(Call& call, ccl_call_t& d, std::uint32_t err, const char* routine,
+                       int (*alg)(ccl_call_t&, const shm::ScatterNode&)) {
   const int comm = call.v.handle;
   const int root_task = call.v.task_of[d.root];
   const shm::JuniorLeader junior{comm, root_task};
   const shm::ScatterNode node = shm::scatter_node(comm, root_task, junior.root());
   if (settings.cc_debug && d.rank == 0) {
-    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", scatter ? "scatterv" : "gatherv");
+    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", routine);
   }
-  return call.blocking(err, [&] {
-    return scatter ? shm::scatterv_shm_alg(d, node) : shm::gatherv_shm_alg(d, node);
-  });
+  return call.blocking(err, [&] { return alg(d, node); });
 }
 
 int _mpi_scatterv(void* sendbuf, const int* sendcounts, const int* displs, int sendtype,
@@ -375,7 +378,8 @@ int _mpi_scatterv(void* sendbuf, const int* sendcounts, const int* displs, int s
                            // The node-leader set-up reads the root's task: only once the root
                            // has passed its own check.
                            if (!call.own_error(e) && scatterv_through_shm(d)) {
-                             return scatterv_gatherv_shm(call, d, e, true);
+                             return rooted_through_shm(call, d, e, "scatterv",
+                                                       shm::scatterv_shm_alg);
                            }
                            return call.blocking(e, [&] { return scatterv_serial_b(d); });
                          });

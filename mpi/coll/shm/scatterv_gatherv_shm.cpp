@@ -430,6 +430,119 @@ int exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
   return rc != 0 ? rc : done;
 }
 
+// Scatter and gather: equal blocks, and a split tree among the node leaders in which every leader
+// forwards (scatter) or collects (gather) its whole subtree in one message; the root sends or
+// receives each child's subtree in place in its own buffer through one merged layout.
+int tree_exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
+  const NodeBlocks& nb = node.blocks;
+  const bool at_root = d.rank == d.root;
+  // Block r of the root's buffer starts at r x count elements of the root's type.
+  const int root_count = way == Way::scatter ? d.count : d.recvcount;
+  std::vector<std::int32_t> counts(std::size_t(d.size), root_count), displs(counts.size());
+  for (int r = 0; r < d.size; ++r) displs[std::size_t(r)] = r * root_count;
+  (way == Way::scatter ? d.sendcounts : d.recvcounts) = counts.data();
+  d.displs = displs.data();
+  const int own_task = node.tasks[nb.index];
+  if (node.state.leader != own_task) return member_exchanges(d, node, way);
+
+  const Sides sides = sides_of(d, way);
+  const std::int64_t block = at_root ? std::int64_t(d.recvcount) * d.rslot.size
+                                     : std::int64_t(sides.own_count) * sides.own_slot->size;
+  const int J = node.table.nodes(), rj = node.state.junior_root, t = nb.ntasks;
+  int jr = rj;
+  if (!at_root) {
+    for (int c = 0; c < J; ++c) {
+      if (c != rj && node.table.tasks(c)[0] == own_task) jr = c;
+    }
+  }
+  constexpr std::int64_t fan_out_bytes = 32768;
+  std::vector<int> children(std::size_t(std::max(J, max_tree_children))),
+      sizes(children.size() + 1);
+  int nchildren = 0, parent = 0;
+  getchildren((jr - rj + J) % J, J, children.data(), sizes.data(), &nchildren, &parent,
+              block >= fan_out_bytes ? 1.0 : 0.5);
+  const auto node_at = [&](int x) { return (rj + x) % J; };
+  const auto tasks_in = [&](int c) {
+    std::int64_t n = 0;
+    for (int x = children[std::size_t(c)]; x < children[std::size_t(c)] + sizes[std::size_t(c)];
+         ++x) {
+      n += node.table.count(node_at(x));
+    }
+    return n;
+  };
+  Transfers x{d, std::size_t(J + t + 1)};
+  MergedLayouts merged;
+  NodePlace place{d, node, sides, at_root};
+
+  if (at_root) {
+    for (int c = nchildren - 1; c >= 0; --c) {
+      std::vector<std::int64_t> at;
+      std::vector<std::int32_t> n;
+      for (int k = children[std::size_t(c)]; k < children[std::size_t(c)] + sizes[std::size_t(c)];
+           ++k) {
+        const int row = node_at(k);
+        for (int j = 0; j < node.table.count(row); ++j) {
+          if (root_count == 0) continue;
+          at.push_back(std::int64_t(d.rank_of[node.table.tasks(row)[j]]) * root_count *
+                       sides.root_slot->extent);
+          n.push_back(root_count);
+        }
+      }
+      const int to = node.table.tasks(node_at(children[std::size_t(c)]))[0];
+      const Layout* l = ports.transport.byte;
+      std::int64_t elements = 0;
+      if (!n.empty()) {
+        l = ports.layouts.merge(int(n.size()), at.data(), n.data(), sides.root_slot->layout);
+        if (l == nullptr) fatal(__LINE__, c);
+        merged.keep(l);
+        elements = 1;
+      }
+      void* buf = elements == 0 ? nullptr : sides.root_buf;
+      const std::int64_t expected = tasks_in(c) * root_count * sides.root_slot->size;
+      const int rc = way == Way::scatter ? x.send(buf, elements, l, to)
+                                         : x.recv(buf, elements, l, to, expected);
+      if (rc != 0) return rc;
+    }
+    return leader_exchanges(d, node, place, way, x);
+  }
+
+  const int from = parent == 0 ? d.task_of[d.root] : node.table.tasks(node_at(parent))[0];
+  std::int64_t subtree = t;
+  for (int c = 0; c < nchildren; ++c) subtree += tasks_in(c);
+  if (subtree < 2) {
+    return way == Way::scatter
+               ? recv_exact(d, sides.own_buf, sides.own_count, sides.own_slot->layout, block, from)
+               : send_now(d, sides.own_buf, sides.own_count, sides.own_slot->layout, from);
+  }
+  std::unique_ptr<std::byte[]> staging{new std::byte[std::size_t(subtree * block)]};
+  int rc = 0;
+  if (way == Way::scatter) {
+    rc = recv_exact(d, staging.get(), subtree * block, ports.transport.byte, subtree * block, from);
+  }
+  // The children's parts follow the node's own blocks, nearest child first.
+  std::int64_t offset = t * block;
+  for (int c = nchildren - 1; c >= 0 && rc == 0; --c) {
+    const std::int64_t part = tasks_in(c) * block;
+    const int to = node.table.tasks(node_at(children[std::size_t(c)]))[0];
+    rc = way == Way::scatter ? x.send(staging.get() + offset, part, ports.transport.byte, to)
+                             : x.recv(staging.get() + offset, part, ports.transport.byte, to, part);
+    offset += part;
+  }
+  place.staging = staging.get();
+  place.offsets.resize(std::size_t(t));
+  for (int j = 0; j < t; ++j) place.offsets[std::size_t(j)] = j * block;
+  place.total = rc == 0 ? t * block : 0;
+  if (rc != 0) place.offsets.assign(std::size_t(t), 0);
+  const int done = leader_exchanges(d, node, place, way, x);
+  if (way == Way::gather) {
+    // Even after a failure the parent waits for this subtree's message.
+    const int sent = send_now(d, staging.get(), rc == 0 && done == 0 ? subtree * block : 0,
+                              ports.transport.byte, from);
+    if (rc == 0 && done == 0) rc = sent;
+  }
+  return rc != 0 ? rc : done;
+}
+
 }  // namespace
 
 NodeTable::NodeTable(int comm, int nodes) : nodes_(nodes), rows_(std::size_t(nodes) * row_ints) {
@@ -458,6 +571,14 @@ int scatterv_shm_alg(ccl_call_t& d, const ScatterNode& node) {
 
 int gatherv_shm_alg(ccl_call_t& d, const ScatterNode& node) {
   return exchange(d, node, Way::gather);
+}
+
+int scatter_shm_alg(ccl_call_t& d, const ScatterNode& node) {
+  return tree_exchange(d, node, Way::scatter);
+}
+
+int gather_shm_alg(ccl_call_t& d, const ScatterNode& node) {
+  return tree_exchange(d, node, Way::gather);
 }
 
 }  // namespace mpi::coll::shm

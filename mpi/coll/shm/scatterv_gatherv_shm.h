@@ -46,5 +46,9 @@ ScatterNode scatter_node(int comm, int root_task, int junior_root);
 // 0, 117 (a block or table of another length than expected, reported), 151 or a transport error.
 int scatterv_shm_alg(ccl_call_t& d, const ScatterNode& node);
 int gatherv_shm_alg(ccl_call_t& d, const ScatterNode& node);
+// Equal blocks: the node leaders form a split tree, each leader forwarding or collecting its
+// whole subtree in one message (the root through one merged layout per child).
+int scatter_shm_alg(ccl_call_t& d, const ScatterNode& node);
+int gather_shm_alg(ccl_call_t& d, const ScatterNode& node);
 
 }  // namespace mpi::coll::shm

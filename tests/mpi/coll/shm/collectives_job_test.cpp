@@ -254,6 +254,53 @@ TEST(NodeCollectives, GathervPutsEveryBlockAtItsDisplacement) {
   }
 }
 
+// Equal blocks, whose size decides between the halving tree and the direct fan-out among the node
+// leaders and between scratch buffers and messages on a node; scattered and gathered back, the
+// root's own block in place every other time.
+TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int count : {0, 1, 1000, 8192, 17000}) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        const bool in_place = me == root && count % 2 == 0;
+        const std::size_t all_size = me == root ? std::size_t(n) * std::size_t(count) : 1;
+        std::vector<int> all(all_size, -1), mine(std::size_t(std::max(count, 1)), -1);
+        if (me == root) {
+          for (std::size_t k = 0; k < std::size_t(n) * std::size_t(count); ++k) {
+            all[k] = value(root, int(k));
+          }
+        }
+        ASSERT_EQ(MPI_Scatter(all.data(), count, MPI_INT, in_place ? MPI_IN_PLACE : mine.data(),
+                              count, MPI_INT, root, comm),
+                  MPI_SUCCESS);
+        int bad = 0;
+        if (!in_place) {
+          for (int k = 0; k < count; ++k) {
+            bad += mine[std::size_t(k)] != value(root, me * count + k);
+          }
+        }
+        EXPECT_EQ(bad, 0) << "scatter count " << count << " root " << root << " of " << n;
+        for (int k = 0; k < count; ++k) mine[std::size_t(k)] = value(me, k);
+        if (me == root) std::fill(all.begin(), all.end(), -1);
+        if (in_place) {
+          for (int k = 0; k < count; ++k) all[std::size_t(me * count + k)] = value(me, k);
+        }
+        ASSERT_EQ(MPI_Gather(in_place ? MPI_IN_PLACE : mine.data(), count, MPI_INT, all.data(),
+                             count, MPI_INT, root, comm),
+                  MPI_SUCCESS);
+        if (me != root) continue;
+        for (int r = 0; r < n; ++r) {
+          for (int k = 0; k < count; ++k) {
+            bad += all[std::size_t(r * count + k)] != value(r, k);
+          }
+        }
+        EXPECT_EQ(bad, 0) << "gather count " << count << " root " << root << " of " << n;
+      }
+    }
+  }
+}
+
 // Different collectives back to back, with one task late, reuse the same control blocks: none
 // may take a block still published by the call before.
 TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {

@@ -35,13 +35,15 @@ Outcome run(const std::string& settings) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
 }
 
-TEST(NodePaths, BroadcastAllreduceAndReduceScatterRunThroughSharedMemory) {
+TEST(NodePaths, TheNodeAwareCollectivesRunThroughSharedMemory) {
   const Outcome o = run("MP_S_CC_DEBUG=yes");
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_THAT(o.output, HasSubstr("node calls ok"));
   EXPECT_THAT(o.output, HasSubstr("Routine: bcast\nShmcc algorithm is used"));
   EXPECT_THAT(o.output, HasSubstr("Routine: allreduce\nShmcc algorithm is used"));
   EXPECT_THAT(o.output, HasSubstr("Routine: reduce_scatter\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: scatter\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: gather\nShmcc algorithm is used"));
 }
 
 TEST(NodePaths, MP_S_SHARED_MEMORY_TurnsThemOff) {
