@@ -303,6 +303,7 @@ int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePla
   ControlBlock own{nb.own()};
   own.publish(tag, mode, 0);
   place.own_block(way);
+  std::int64_t too_long = -1;  // the room of a block that brought more, for the report
   if (mode == Mode::in_scratch) {
     std::vector<bool> served(std::size_t(t), false);
     int remaining = t - 1;
@@ -317,6 +318,9 @@ int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePla
           place.out(j, b.scratch());
         } else {
           place.in(j, b.scratch());
+          if (std::int64_t(load64(b.words().data_length)) > place.length(j)) {
+            too_long = place.length(j);
+          }
         }
         b.mark_taken();
         served[std::size_t(j)] = true;
@@ -331,7 +335,11 @@ int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePla
   }
   own.reset();
   const int e = x.wait();
-  return rc != 0 ? rc : e;
+  if (rc == 0) rc = e;
+  if (rc == 0 && too_long >= 0) {
+    rc = ports.core.report_unlocked(d.comm, int(Err::truncated), too_long);
+  }
+  return rc;
 }
 
 // A task that does not lead: its block goes through its own scratch buffer or by message; with
@@ -353,8 +361,12 @@ int member_exchanges(const ccl_call_t& d, const ScatterNode& node, Way way) {
     // Never more than the scratch buffer holds, whatever the own count says.
     own.publish(tag, [&](shmcc_ctrl_t& c) {
       word(c.mode).store(std::uint32_t(Mode::in_scratch), std::memory_order_relaxed);
-      if (way == Way::gather)
+      if (way == Way::gather) {
         to_stream(sides.own_buf, sides.own_count, *sides.own_slot, c.scratch, room);
+        // What the task holds, which the leader compares with the room the root gives it.
+        store64(c.data_length,
+                std::uint64_t(sides.own_count) * std::uint64_t(sides.own_slot->size));
+      }
     });
     own.wait_counter(1);
     if (way == Way::scatter) {
