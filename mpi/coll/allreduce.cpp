@@ -181,7 +181,7 @@ int allreduce_through_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
   }
   d.root = 0;
   const int own_task = g.node_slice[g.node_index];
-  return call.blocking(err, [&] { return shm::allreduce_shm_general(d, node, own_task); });
+  return call.blocking(err, [&] { return shm::allreduce_shm_alg(d, node, own_task); });
 }
 
 }  // namespace

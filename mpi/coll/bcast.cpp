@@ -275,8 +275,8 @@ int bcast_through_shm(Call& call, ccl_call_t& d, int root, std::uint32_t err) {
     std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "bcast");
   }
   return call.blocking(err, [&] {
-    return shm::bcast_shm_chunked(d, nb, leads, root_pos >= 0 ? root_pos : 0, junior_comm,
-                                  junior.root());
+    return shm::bcast_shm_alg(d, nb, leads, root_pos >= 0 ? root_pos : 0, junior_comm,
+                              junior.root());
   });
 }
 

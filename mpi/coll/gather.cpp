@@ -125,7 +125,9 @@ int gather_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
 }  // namespace mpi::coll
 
 #include "mpi/coll/driver.h"
+#include "mpi/coll/scatter.h"
 #include "mpi/coll/scatterv.h"
+#include "mpi/coll/shm/scatterv_gatherv_shm.h"
 
 namespace mpi::coll {
 
@@ -231,6 +233,10 @@ int _mpi_gather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int r
     return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return gather_inter_b(d); });
+  // The node-leader set-up reads the root's task: only once the root has passed its own check.
+  if (!call.own_error(err) && settings.gather_alg == 0 && scatterv_through_shm(d)) {
+    return rooted_through_shm(call, d, err, "gather", shm::gather_shm_alg);
+  }
   const GatherChoice c = choose_and_print(d);
   return call.blocking(
       err, [&] { return c.alg == GatherAlg::tree ? gather_tree_b(d) : gather_serial_b(d); });
@@ -359,6 +365,9 @@ int _mpi_gatherv(void* sendbuf, int sendcount, int sendtype, void* recvbuf, cons
   ccl_call_t d;
   return gatherv_driver(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype, root,
                         comm, shadow, nullptr, err, d, [&](Call& call, std::uint32_t e) {
+                          if (!call.own_error(e) && scatterv_through_shm(d)) {
+                            return rooted_through_shm(call, d, e, "gatherv", shm::gatherv_shm_alg);
+                          }
                           return call.blocking(e, [&] { return gatherv_serial_b(d); });
                         });
 }

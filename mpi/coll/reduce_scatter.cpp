@@ -144,7 +144,12 @@ ReduceScatterChoice choose_reduce_scatter(int n, int log2n, int nnodes, std::int
 
 }  // namespace mpi::coll
 
+#include <cstdio>
+
 #include "mpi/coll/driver.h"
+#include "mpi/coll/shm/reduce_steps.h"
+#include "mpi/coll/shm/scatterv_gatherv_shm.h"
+#include "mpi/core/comm_record.h"
 
 namespace mpi::coll {
 
@@ -186,6 +191,37 @@ Prepared prepare(ccl_call_t& d, const CommView& v, void* sendbuf, void* recvbuf,
   return {static_cast<int>(total), choice};
 }
 
+// Rank 0 may sit anywhere in node order: it leads its node and stands in for that node's first
+// task among the node leaders for the call, so that both stages aim at it.
+int reduce_scatter_through_shm(Call& call, ccl_call_t& d, int total, std::uint32_t err) {
+  const int comm = call.v.handle;
+  const int root_task = call.v.task_of[0];
+  const shm::JuniorLeader junior{comm, root_task};
+  const shm::RootedNode reducing = shm::rooted_node(comm, root_task, junior.root());
+  const shm::ScatterNode scattering = shm::scatter_node(comm, root_task, junior.root());
+  if (settings.cc_debug && d.rank == 0) {
+    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "reduce_scatter");
+  }
+  return call.blocking(err, [&] {
+    const std::vector<std::int32_t> displs = offsets(d);
+    void* const recvbuf = d.recvbuf;
+    shm::Temporary reduced{d.rank == 0 ? std::int64_t(total) * d.sslot.size : 0};
+    if (d.sendbuf == MPI_IN_PLACE_ADDR) d.sendbuf = recvbuf;
+    d.root = 0;
+    d.count = total;
+    d.recvbuf = d.rank == 0 ? reduced.data() - d.sslot.true_lb : nullptr;
+    if (int rc = shm::reduce_shm_alg(d, reducing)) return rc;
+    ++d.tag;
+    d.sendbuf = d.recvbuf;
+    d.recvbuf = recvbuf;
+    d.sendcounts = d.recvcounts;
+    d.displs = displs.data();
+    d.recvcount = d.recvcounts[d.rank];
+    d.rslot = d.sslot;
+    return shm::scatterv_shm_alg(d, scattering);
+  });
+}
+
 void print(const ccl_call_t& d, const ReduceScatterChoice& c) {
   if (settings.cc_debug && d.rank == 0) {
     print_estimates("reduce_scatter", "tree", c.tree, "alltoall", c.alltoall);
@@ -208,6 +244,11 @@ int _mpi_reduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int
     return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return reduce_scatter_inter_b(d); });
+  // Without control blocks the scatter stage has nothing to run on: the network path serves.
+  if (!call.own_error(err) && d.shm_state == std::uint32_t(ShmState::claimed) &&
+      shm::reduction_through_shm(d, settings.use_scr_buf)) {
+    return reduce_scatter_through_shm(call, d, p.total, err);
+  }
   print(d, p.choice);
   return call.blocking(err, [&] {
     return p.choice.alg == ReduceScatterAlg::tree ? reduce_scatter_tree_b(d)

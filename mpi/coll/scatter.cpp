@@ -1,6 +1,7 @@
 #include "mpi/coll/scatter.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "mpi/coll/cost_model.h"
 
@@ -120,6 +121,8 @@ ScatterChoice choose_scatter(int n, int log2n, int nnodes, std::int64_t bytes) {
 
 #include "mpi/coll/driver.h"
 #include "mpi/coll/scatterv.h"
+#include "mpi/coll/shm/scatterv_gatherv_shm.h"
+#include "mpi/core/comm_record.h"
 
 namespace mpi::coll {
 
@@ -221,6 +224,10 @@ int _mpi_scatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int 
     return rc;
   }
   if (call.v.inter) return call.intercomm([&] { return scatter_inter_b(d); });
+  // The node-leader set-up reads the root's task: only once the root has passed its own check.
+  if (!call.own_error(err) && settings.scatter_alg == 0 && scatterv_through_shm(d)) {
+    return rooted_through_shm(call, d, err, "scatter", shm::scatter_shm_alg);
+  }
   const ScatterChoice c = choose_and_print(d);
   return call.blocking(
       err, [&] { return c.alg == ScatterAlg::serial ? scatter_serial_b(d) : scatter_tree_b(d); });
@@ -346,12 +353,37 @@ int scatterv_driver(void* sendbuf, const int* sendcounts, const int* displs, int
 
 }  // namespace
 
+bool scatterv_through_shm(const ccl_call_t& d) {
+  return d.shm_state == std::uint32_t(ShmState::claimed) && settings.use_scr_buf &&
+         comm_of(d.comm).junior >= 0;
+}
+
+// The root leads its node for the call, and stands in for its node's first task among the node
+// leaders until the call returns.
+int rooted_through_shm(Call& call, ccl_call_t& d, std::uint32_t err, const char* routine,
+                       int (*alg)(ccl_call_t&, const shm::ScatterNode&)) {
+  const int comm = call.v.handle;
+  const int root_task = call.v.task_of[d.root];
+  const shm::JuniorLeader junior{comm, root_task};
+  const shm::ScatterNode node = shm::scatter_node(comm, root_task, junior.root());
+  if (settings.cc_debug && d.rank == 0) {
+    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", routine);
+  }
+  return call.blocking(err, [&] { return alg(d, node); });
+}
+
 int _mpi_scatterv(void* sendbuf, const int* sendcounts, const int* displs, int sendtype,
                   void* recvbuf, int recvcount, int recvtype, int root, int comm,
                   ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
   return scatterv_driver(sendbuf, sendcounts, displs, sendtype, recvbuf, recvcount, recvtype, root,
                          comm, shadow, nullptr, err, d, [&](Call& call, std::uint32_t e) {
+                           // The node-leader set-up reads the root's task: only once the root
+                           // has passed its own check.
+                           if (!call.own_error(e) && scatterv_through_shm(d)) {
+                             return rooted_through_shm(call, d, e, "scatterv",
+                                                       shm::scatterv_shm_alg);
+                           }
                            return call.blocking(e, [&] { return scatterv_serial_b(d); });
                          });
 }

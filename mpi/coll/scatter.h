@@ -35,6 +35,16 @@ int check_scatter_parms(int blocking, ccl_check_t& check, void* sendbuf, int sen
                         int sendtype, void* recvbuf, int recvcount, int recvtype, int root,
                         const CommView& v);
 
+// The shared-memory forms of the scatter and gather families: whether the call may take them, and
+// the node-leader set-up and the exchange (run once the root has passed its own check).
+class Call;
+namespace shm {
+struct ScatterNode;
+}
+bool scatterv_through_shm(const ccl_call_t& d);
+int rooted_through_shm(Call& call, ccl_call_t& d, std::uint32_t err, const char* routine,
+                       int (*alg)(ccl_call_t&, const shm::ScatterNode&));
+
 int _mpi_scatterv(void* sendbuf, const int* sendcounts, const int* displs, int sendtype,
                   void* recvbuf, int recvcount, int recvtype, int root, int comm,
                   ccl_sched_t* shadow, std::uint32_t err);

@@ -4,10 +4,14 @@
 #include <memory>
 
 #include "mpi/coll/bcast.h"
+#include "mpi/coll/cost_model.h"
 #include "mpi/coll/driver.h"
 #include "mpi/coll/ports.h"
 #include "mpi/coll/shm/control_block.h"
+#include "mpi/coll/shm/port_tree.h"
+#include "mpi/coll/shm/settings.h"
 #include "mpi/core/comm_record.h"
+#include "mpi/env/settings.h"
 
 namespace mpi::coll::shm {
 
@@ -107,6 +111,114 @@ int bcast_shm_chunked(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leade
   stream.unpack();
   _barrier_onnode(nb);
   return 0;
+}
+
+namespace {
+
+constexpr std::int64_t multi_port_bytes = 2048;
+constexpr int alpha_tenths = 10;
+
+int recv_bytes_exact(const ccl_call_t& d, void* into, std::int64_t count, const Layout* layout,
+                     std::int64_t bytes, int task) {
+  TransferStatus st{};
+  const int rc = ports.transport.recv(into, count, layout, task, -d.tag, d.context_id, nullptr, &st,
+                                      nullptr, 0, 0);
+  if (rc != 0) return ports.transport.map_error(rc);
+  if (std::int64_t(st.bytes) != bytes) {
+    return ports.core.report_unlocked(d.comm, int(Err::truncated), bytes);
+  }
+  return 0;
+}
+
+int send_to(const ccl_call_t& d, const void* buf, std::int64_t count, const Layout* layout,
+            int task) {
+  const int rc = ports.transport.send(buf, count, layout, task, -d.tag, d.context_id, nullptr,
+                                      SendMode::standard, nullptr, 0, 0);
+  return rc == 0 ? 0 : ports.transport.map_error(rc);
+}
+
+// The user's elements as a packed stream, and back: count x size bytes, whatever the extent.
+void user_to_stream(const ccl_call_t& d, std::byte* out, std::int64_t bytes) {
+  if (bytes <= 0) return;
+  if (d.sslot.dense) {
+    std::memcpy(out, static_cast<const std::byte*>(d.sendbuf) + d.sslot.true_lb,
+                std::size_t(bytes));
+    return;
+  }
+  std::int64_t position = 0;
+  ports.layouts.pack(d.sendbuf, d.count, d.sslot.layout, out, bytes, &position);
+}
+void stream_to_user(const ccl_call_t& d, const std::byte* in, std::int64_t bytes) {
+  if (bytes <= 0) return;
+  if (d.sslot.dense) {
+    std::memcpy(static_cast<std::byte*>(d.sendbuf) + d.sslot.true_lb, in, std::size_t(bytes));
+    return;
+  }
+  std::int64_t position = 0;
+  ports.layouts.unpack(in, bytes, &position, d.sendbuf, d.count, d.sslot.layout);
+}
+
+}  // namespace
+
+int bcast_shm_ma(ccl_call_t& d, const NodeBlocks& nb, int leader_index) {
+  const int T = nb.ntasks, N = d.nnodes;
+  int R = d.radix[1];
+  if (const int multi = ports_setting(_mpi_s_bcast_multi); multi != 0) R = std::min(T, multi);
+  double frac = 1.0 / (R + 1);
+  if (_mpi_s_bcast_alpha >= 0 && _mpi_s_bcast_alpha <= alpha_tenths) {
+    frac = _mpi_s_bcast_alpha * 0.1;
+  }
+  const int me = d.node_pos[d.rank], root_pos = d.node_pos[d.root];
+  const int root_node = root_pos / T;
+  const int pos = ((me / T - root_node + N) % N) * T + nb.index;
+  int children[max_port_children], nchildren = 0, parent = 0;
+  getchildren_ma(pos, R, N, T, children, &nchildren, &parent, frac);
+  const auto task_at = [&](int x) { return d.node_order[(root_node * T + x) % d.size]; };
+  const bool via_shm = _mpi_s_bcast_shmbuf != 0;
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  const bool is_root = d.rank == d.root;
+  ControlBlock head{nb.at(leader_index)};
+  const std::uint32_t tag = published_tag(d.tag);
+  int rc = 0;
+
+  if (nb.index == leader_index) {
+    head.wait_tag(std::uint32_t(TagWord::free));
+    if (is_root) {
+      user_to_stream(d, head.scratch(), bytes);
+    } else if (via_shm) {
+      rc = recv_bytes_exact(d, head.scratch(), bytes, ports.transport.byte, bytes, task_at(parent));
+    } else {
+      rc = recv_bytes_exact(d, d.sendbuf, d.count, d.sslot.layout, bytes, task_at(parent));
+      if (rc == 0) user_to_stream(d, head.scratch(), bytes);
+    }
+    head.publish(tag, Mode::in_scratch, std::uint64_t(bytes));
+  } else {
+    head.take(tag);
+  }
+  if (via_shm) {
+    for (int c = 0; c < nchildren && rc == 0; ++c) {
+      rc = send_to(d, head.scratch(), bytes, ports.transport.byte, task_at(children[c]));
+    }
+    if (!is_root) stream_to_user(d, head.scratch(), bytes);
+  } else {
+    if (nb.index != leader_index) stream_to_user(d, head.scratch(), bytes);
+    for (int c = 0; c < nchildren && rc == 0; ++c) {
+      rc = send_to(d, d.sendbuf, d.count, d.sslot.layout, task_at(children[c]));
+    }
+  }
+  _barrier_onnode(nb);
+  if (nb.index == leader_index) head.reset();
+  return rc;
+}
+
+int bcast_shm_alg(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leader_index, int junior,
+                  int junior_root) {
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  if (settings.use_13c_alg != 0 && d.radix[1] >= 2 && bytes <= multi_port_bytes &&
+      (d.kind == Kind::bcast || d.kind == Kind::allreduce) && d.node_pos != nullptr) {
+    return bcast_shm_ma(d, nb, leader_index);
+  }
+  return bcast_shm_chunked(d, nb, leads, leader_index, junior, junior_root);
 }
 
 }  // namespace mpi::coll::shm

@@ -93,9 +93,12 @@ void reduce_onnode_bin_pairwise(const NodeBlocks& nb, std::int32_t release_n, st
                                 Op op, std::byte* buf, std::int64_t bytes) {
   if (nb.ntasks < 2) return;
   std::byte* into = nb.index == 0 && buf != nullptr ? buf : nb.own().scratch;
-  node_tree_barrier(nb, reduce_n, release_n,
-                    [&](std::int32_t child) { op(nb.at(child).scratch, into); });
-  if (into == buf) std::memcpy(nb.own().scratch, buf, std::size_t(bytes));
+  // The copy into the first block comes before the release: a released task may read it at once.
+  node_tree_barrier(
+      nb, reduce_n, release_n, [&](std::int32_t child) { op(nb.at(child).scratch, into); },
+      [&] {
+        if (into == buf && bytes > 0) std::memcpy(nb.own().scratch, buf, std::size_t(bytes));
+      });
 }
 
 }  // namespace mpi::coll::shm

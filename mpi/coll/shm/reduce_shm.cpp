@@ -4,13 +4,19 @@
 #include <cstring>
 #include <vector>
 
+#include "mpi/coll/cost_model.h"
 #include "mpi/coll/driver.h"
 #include "mpi/coll/ports.h"
 #include "mpi/coll/reduce.h"
 #include "mpi/coll/shm/comm_blocks.h"
 #include "mpi/coll/shm/control_block.h"
+#include "mpi/coll/shm/port_tree.h"
+#include "mpi/coll/shm/reduce_long_shm.h"
+#include "mpi/coll/shm/reduce_steps.h"
+#include "mpi/coll/shm/settings.h"
 #include "mpi/coll/trees.h"
 #include "mpi/core/comm_record.h"
+#include "mpi/env/settings.h"
 
 namespace mpi::coll::shm {
 
@@ -19,69 +25,23 @@ namespace {
 constexpr double split_small = 0.6, split_large = 0.5;
 constexpr std::int64_t split_switch = 32768;
 
-[[noreturn]] void fatal(int line, std::int64_t value) {
-  ports.core.fatal(int(Err::internal_failure), line, "reduce_shm", value);
-}
-
-// The vector as raw bytes: a dense buffer's data starts at its true lower bound.
-// A null buffer (an empty vector's, or a non-root's receive buffer) stays null.
-std::byte* data_of(void* buf, const TypeSlot& t) {
-  return buf == nullptr ? nullptr : static_cast<std::byte*>(buf) + t.true_lb;
-}
-
-// A copy of `bytes` bytes; nothing at all for none, whose pointers may be null.
-void copy_bytes(std::byte* to, const std::byte* from, std::int64_t bytes) {
-  if (bytes > 0) std::memcpy(to, from, std::size_t(bytes));
-}
-
-int send_bytes(const ccl_call_t& d, const std::byte* from, std::int64_t bytes, int task) {
-  const int rc = ports.transport.send(from, bytes, ports.transport.byte, task, -d.tag, d.context_id,
-                                      nullptr, SendMode::standard, nullptr, 0, 0);
-  if (rc != 0) fatal(__LINE__, ports.transport.map_error(rc));
-  return 0;
-}
-
-void recv_bytes(const ccl_call_t& d, std::byte* into, std::int64_t bytes, int task) {
-  TransferStatus st{};
-  const int rc = ports.transport.recv(into, bytes, ports.transport.byte, task, -d.tag, d.context_id,
-                                      nullptr, &st, nullptr, 0, 0);
-  if (rc != 0) fatal(__LINE__, ports.transport.map_error(rc));
-  if (std::int64_t(st.bytes) != bytes) {
-    fatal(__LINE__, ports.core.report_unlocked(d.comm, int(Err::truncated), bytes));
-  }
-}
-
-// The node leaders' reduce of X, with the tag word the on-node stage used.
-int node_leaders_reduce(ccl_call_t& d, const RootedNode& node, void* x) {
-  if (int fin = ports.core.relock()) return fin;
-  comm_of(node.junior).coll_seq = seq_before(d.tag);
-  const int rc = _mpi_reduce(x, d.recvbuf, d.count, d.sslot.type, d.op, node.state.junior_root,
-                             node.junior, nullptr, 0);
-  if (rc != 0) fatal(__LINE__, rc);
-  ports.core.unlock();
-  return 0;
-}
-
 // The split tree of the node, rooted at the leader: each task combines its children's vectors,
-// nearest child first, then hands its subtree's result to its parent. Scratch buffers are only
-// 4-byte aligned, so the operator never runs on them: a child's vector is copied into an aligned
-// temporary first, and the sum lives in an aligned accumulator until it is handed on.
-int reduce_small(ccl_call_t& d, const RootedNode& node, bool is_root, const std::byte* source) {
+// nearest child first, then hands its subtree's result to its parent; the leader ends with the
+// node's total in `acc` (holding the own contribution on entry). Scratch buffers are only 4-byte
+// aligned, so the operator never runs on them: a child's vector is copied into an aligned
+// temporary first, and the sum lives in the aligned accumulator until it is handed on. True for
+// the leader.
+bool climb_node_tree(ccl_call_t& d, const RootedNode& node, std::byte* acc,
+                     std::int64_t scratch_bytes) {
   const NodeBlocks& nb = node.blocks;
   const int T = nb.ntasks, i = nb.index;
   const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
-  const std::int64_t scratch_bytes = nb.segment != nullptr ? nb.segment->buf_size : 0;
-  ++d.tag;
   const std::uint32_t tag = published_tag(d.tag);
   const int shift = node.state.root_pos >= 0 ? node.state.root_pos : 0;
   const int rel = (i - shift + T) % T;
-  // One byte at least, so that the buffers have an address even for an empty vector.
-  const std::size_t room = std::size_t(std::max<std::int64_t>(bytes, 1));
-  std::vector<std::byte> acc(room), tmp(room);
-  copy_bytes(acc.data(), source, bytes);
+  Temporary tmp{bytes};
   const auto combine = [&](const std::byte* in, std::byte* inout) {
-    if (bytes == 0) return;
-    apply(d.op_fn, in - d.sslot.true_lb, inout - d.sslot.true_lb, d.count, d.sslot.type);
+    combine_into(d, in, inout, d.count, nullptr);
   };
 
   int children[max_tree_children], nchildren = 0, parent = 0;
@@ -91,42 +51,163 @@ int reduce_small(ccl_call_t& d, const RootedNode& node, bool is_root, const std:
     const int j = (children[c] + shift) % T;
     if (!node.has_blocks()) {
       recv_bytes(d, tmp.data(), bytes, node.tasks[j]);
-      combine(tmp.data(), acc.data());
+      combine(tmp.data(), acc);
       continue;
     }
     ControlBlock child{nb.at(j)};
     switch (child.take(tag)) {
       case Mode::in_scratch: copy_bytes(tmp.data(), child.scratch(), bytes); break;
       case Mode::by_message: recv_bytes(d, tmp.data(), bytes, node.tasks[j]); break;
-      default: fatal(__LINE__, std::int64_t(child.words().mode));
+      default: reduce_fatal(__LINE__, std::int64_t(child.words().mode));
     }
     child.mark_taken();
-    combine(tmp.data(), acc.data());
+    combine(tmp.data(), acc);
   }
+  if (rel == 0) return true;
 
-  if (rel != 0) {
-    const int p = (parent + shift) % T;
-    if (!node.has_blocks()) {
-      send_bytes(d, acc.data(), bytes, node.tasks[p]);
-      return 0;
-    }
-    // A vector that does not fit the scratch buffer goes by message; the block announces it
-    // first, so that a send that waits for its receive cannot wait for the announcement.
-    ControlBlock own{nb.own()};
-    const Mode mode = bytes <= scratch_bytes ? Mode::in_scratch : Mode::by_message;
-    own.publish(tag, [&](shmcc_ctrl_t& w) {
-      if (mode == Mode::in_scratch) copy_bytes(w.scratch, acc.data(), bytes);
-      word(w.mode).store(std::uint32_t(mode), std::memory_order_relaxed);
-      store64(w.data_length, std::uint64_t(bytes));
-    });
-    if (mode == Mode::by_message) send_bytes(d, acc.data(), bytes, node.tasks[p]);
-    own.wait_counter(1);
-    own.reset();
-    return 0;
+  const int p = (parent + shift) % T;
+  if (!node.has_blocks()) {
+    send_bytes(d, acc, bytes, node.tasks[p]);
+    return false;
   }
+  // A vector that does not fit the scratch buffer goes by message; the block announces it
+  // first, so that a send that waits for its receive cannot wait for the announcement.
+  ControlBlock own{nb.own()};
+  const bool fits = bytes <= scratch_bytes;
+  if (!fits) decline_export();
+  const Mode mode = fits ? Mode::in_scratch : Mode::by_message;
+  own.publish(tag, [&](shmcc_ctrl_t& w) {
+    if (mode == Mode::in_scratch) copy_bytes(w.scratch, acc, bytes);
+    word(w.mode).store(std::uint32_t(mode), std::memory_order_relaxed);
+    store64(w.data_length, std::uint64_t(bytes));
+  });
+  if (mode == Mode::by_message) send_bytes(d, acc, bytes, node.tasks[p]);
+  own.wait_counter(1);
+  own.reset();
+  return false;
+}
+
+int reduce_small_tree(ccl_call_t& d, const RootedNode& node, bool is_root, const std::byte* source,
+                      std::int64_t scratch_bytes) {
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  Temporary acc{bytes};
+  copy_bytes(acc.data(), source, bytes);
+  if (!climb_node_tree(d, node, acc.data(), scratch_bytes)) return 0;
   if (d.nnodes >= 2) return node_leaders_reduce(d, node, acc.data() - d.sslot.true_lb);
   if (is_root) copy_bytes(data_of(d.recvbuf, d.sslot), acc.data(), bytes);
   return 0;
+}
+
+constexpr std::int64_t multi_arm_bytes = 2048;
+constexpr std::int64_t flat_node_bytes = 128;
+constexpr unsigned alpha_tenths = 10;
+
+// Tiny vectors on uniform layouts: the first k tasks of every node (the arms) receive the partial
+// results of child nodes along the multi-port tree, the node combines everything into its leader,
+// and the leader of every node but the root's sends the node's result to an arm of its parent
+// node; no node leaders' reduce follows.
+int reduce_multi_arm(ccl_call_t& d, const RootedNode& node, bool is_root, const std::byte* source,
+                     std::int64_t scratch_bytes) {
+  const NodeBlocks& nb = node.blocks;
+  const int T = nb.ntasks, N = d.nnodes;
+  int k = d.radix[1];
+  if (const int multi = ports_setting(_mpi_s_reduce_multi); multi != 0) k = std::min(multi, T);
+  double g = 1.0 / (k + 1);
+  if (unsigned(_mpi_s_reduce_alpha) <= alpha_tenths) g = _mpi_s_reduce_alpha * 0.1;
+  const int me = d.node_pos[d.rank], root_node = d.node_pos[d.root] / T;
+  const int pos = ((me / T - root_node + N) % N) * T + nb.index;
+  int children[max_port_children], nchildren = 0, parent = 0;
+  getchildren_ma(pos, k, N, T, children, &nchildren, &parent, g);
+  const auto task_at = [&](int x) { return d.node_order[(root_node * T + x) % d.size]; };
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  const int head = node.state.root_pos >= 0 ? node.state.root_pos : 0;
+  Temporary acc{bytes}, in{bytes};
+  copy_bytes(acc.data(), source, bytes);
+  for (int c = nchildren - 1; c >= 0; --c) {
+    recv_bytes(d, in.data(), bytes, task_at(children[c]));
+    combine_into(d, in.data(), acc.data(), d.count, nullptr);
+  }
+  bool leads = nb.index == head;
+  if (bytes <= flat_node_bytes) {
+    // Everybody's data waits in its scratch buffer while index 0 combines them in node order.
+    copy_bytes(nb.own().scratch, acc.data(), bytes);
+    if (nb.index == 0) {
+      _barrier_onnode_firstn(nb, 1);
+      copy_bytes(in.data(), nb.at(head).scratch, bytes);
+      for (int j = 0; j < T; ++j) {
+        if (j != head) combine_into(d, nb.at(j).scratch, in.data(), d.count, acc.data());
+      }
+      copy_bytes(nb.at(head).scratch, in.data(), bytes);
+    }
+    _barrier_onnode(nb);
+    if (leads) copy_bytes(acc.data(), nb.at(head).scratch, bytes);
+  } else {
+    leads = climb_node_tree(d, node, acc.data(), scratch_bytes);
+  }
+  if (!leads) return 0;
+  if (is_root) {
+    copy_bytes(data_of(d.recvbuf, d.sslot), acc.data(), bytes);
+    return 0;
+  }
+  send_bytes(d, acc.data(), bytes, task_at(parent));
+  return 0;
+}
+
+// The small-vector path: tiny vectors on uniform layouts of several nodes take the arms, all
+// others the node's split tree and the node leaders' reduce.
+int reduce_small(ccl_call_t& d, const RootedNode& node, bool is_root, const std::byte* source,
+                 std::int64_t scratch_bytes) {
+  ++d.tag;
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  // The arms combine the node through its control blocks: a communicator without them never
+  // takes that form.
+  if (settings.use_13c_alg != 0 && d.radix[1] >= 2 && bytes <= multi_arm_bytes &&
+      (d.kind == Kind::reduce || d.kind == Kind::allreduce) && node.has_blocks() &&
+      d.node_pos != nullptr) {
+    return reduce_multi_arm(d, node, is_root, source, scratch_bytes);
+  }
+  return reduce_small_tree(d, node, is_root, source, scratch_bytes);
+}
+
+// The leader that is not the root collects the node's total in a temporary of its own, which the
+// node leaders' reduce then starts from.
+int reduce_all_copy(ccl_call_t& d, const RootedNode& node, bool is_root) {
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  const bool leader = node.blocks.index == (node.state.root_pos >= 0 ? node.state.root_pos : 0);
+  void* const sendbuf = d.sendbuf;
+  void* const recvbuf = d.recvbuf;
+  Temporary total{leader && !is_root ? bytes : 0};
+  if (leader && !is_root) d.recvbuf = total.data() - d.sslot.true_lb;
+  if (int rc = reduce_onnode_allc(d, node)) reduce_fatal(__LINE__, rc);
+  ++d.tag;
+  int rc = 0;
+  if (leader && d.nnodes >= 2) {
+    if (is_root) {
+      d.sendbuf = MPI_IN_PLACE_ADDR;
+    } else {
+      d.sendbuf = d.recvbuf;
+      d.recvbuf = nullptr;
+    }
+    rc = node_leaders_reduce(d, node, d.sendbuf);
+  }
+  d.sendbuf = sendbuf;
+  d.recvbuf = recvbuf;
+  return rc;
+}
+
+enum class OnNode { small, all_shared, all_copy };
+
+// Vectors that fit a scratch buffer climb the node's tree; longer ones are reduced in chunks by
+// all the node's tasks, unless MP_S_REDUCE_ALG forces a form.
+OnNode on_node_form(const ccl_call_t& d, std::int64_t scratch_bytes) {
+  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
+  const int alg = settings.reduce_alg;
+  const bool chunks_fit = chunk_elements(scratch_bytes, d.sslot.size) > 0;
+  if (alg == 1) return OnNode::small;
+  if (alg == 2 && chunks_fit) return OnNode::all_shared;
+  if (bytes <= scratch_bytes) return OnNode::small;
+  if (alg == 0 && chunks_fit) return OnNode::all_shared;
+  return OnNode::all_copy;
 }
 
 }  // namespace
@@ -148,12 +229,9 @@ RootedNode rooted_node(int comm, int root_task, int junior_root) {
 }
 
 bool reduction_through_shm(const ccl_call_t& d, bool scratch_buffers) {
-  // Longer vectors than one scratch buffer take the network algorithms: handing them up the
-  // node's tree by message while the blocks announce them can leave a node waiting for itself.
-  const std::int64_t bytes = std::int64_t(d.count) * d.sslot.size;
   return d.shm_state != std::uint32_t(ShmState::none) && comm_of(d.comm).junior >= 0 &&
-         bytes <= segment.buf_size && scratch_buffers && d.op >= 0 && d.op < predefined_ops &&
-         d.commute != 0 && d.sslot.dense != 0;
+         scratch_buffers && d.op >= 0 && d.op < predefined_ops && d.commute != 0 &&
+         d.sslot.dense != 0;
 }
 
 int reduce_shm_alg(ccl_call_t& d, const RootedNode& node) {
@@ -169,8 +247,18 @@ int reduce_shm_alg(ccl_call_t& d, const RootedNode& node) {
     ++d.tag;
     return node_leaders_reduce(d, node, d.sendbuf);
   }
-  const int rc = reduce_small(d, node, is_root, source);
-  if (rc != 0) fatal(__LINE__, rc);
+  const std::int64_t scratch_bytes =
+      node.blocks.segment != nullptr ? node.blocks.segment->buf_size : segment.buf_size;
+  int rc = 0;
+  switch (on_node_form(d, scratch_bytes)) {
+    case OnNode::small: rc = reduce_small(d, node, is_root, source, scratch_bytes); break;
+    case OnNode::all_shared:
+      ++d.tag;
+      rc = reduce_onnode_alls(d, node);
+      break;
+    case OnNode::all_copy: return reduce_all_copy(d, node, is_root);
+  }
+  if (rc != 0) reduce_fatal(__LINE__, rc);
   return 0;
 }
 

@@ -123,6 +123,184 @@ TEST(NodeCollectives, AllreduceOfDoublesIsBitEqualOnEveryTask) {
   }
 }
 
+// Rank 0 of the reversed communicator is the last task in node order, off the node leaders'
+// group; blocks of different lengths per task, empty ones among them, straddle the scratch
+// buffer so that a node's tasks get their parts through their scratch buffers or by message.
+TEST(NodeCollectives, ReduceScatterGivesEveryTaskTheSumsOfItsPart) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int scale : {1, 7, 3000, 17000}) {
+      std::vector<int> counts(static_cast<std::size_t>(n)), starts(counts.size());
+      int total = 0;
+      for (int r = 0; r < n; ++r) {
+        counts[std::size_t(r)] = r % 3 == 2 ? 0 : (r + 1) * scale;
+        starts[std::size_t(r)] = total;
+        total += counts[std::size_t(r)];
+      }
+      std::vector<int> mine(static_cast<std::size_t>(total));
+      for (int k = 0; k < total; ++k) mine[std::size_t(k)] = value(me, k);
+      const int own = counts[std::size_t(me)];
+      std::vector<int> part(static_cast<std::size_t>(std::max(own, 1)), -1);
+      const bool in_place = scale == 7;
+      if (in_place) part = mine;
+      ASSERT_EQ(MPI_Reduce_scatter(in_place ? MPI_IN_PLACE : mine.data(), part.data(),
+                                   counts.data(), MPI_INT, MPI_SUM, comm),
+                MPI_SUCCESS);
+      int bad = 0;
+      for (int k = 0; k < own; ++k) {
+        long long want = 0;
+        for (int t = 0; t < n; ++t) want += value(t, starts[std::size_t(me)] + k);
+        bad += part[std::size_t(k)] != int(want);
+      }
+      EXPECT_EQ(bad, 0) << "scale " << scale << " rank " << me << " of " << n;
+    }
+  }
+}
+
+// Blocks of different lengths (empty ones among them) from every kind of root, straddling the
+// scratch buffer; received as plain ints or spread out by a strided type.
+TEST(NodeCollectives, ScattervHandsEveryTaskItsOwnBlock) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int scale : {1, 3000, 17000}) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        for (const bool strided : {false, true}) {
+          std::vector<int> counts(static_cast<std::size_t>(n)), displs(counts.size());
+          int total = 0;
+          for (int r = 0; r < n; ++r) {
+            counts[std::size_t(r)] = r % 3 == 1 ? 0 : (r + 1) * scale;
+            displs[std::size_t(r)] = total + 3;  // a gap before every block
+            total += counts[std::size_t(r)] + 3;
+          }
+          std::vector<int> all(static_cast<std::size_t>(me == root ? total : 0));
+          for (int k = 0; k < int(all.size()); ++k) all[std::size_t(k)] = value(root, k);
+          const int own = counts[std::size_t(me)];
+          const int stride = strided ? 2 : 1;
+          std::vector<int> got(static_cast<std::size_t>(std::max(own * stride, 1)), -1);
+          MPI_Datatype type = MPI_INT;
+          if (strided && own > 0) {
+            MPI_Type_vector(own, 1, 2, MPI_INT, &type);
+            MPI_Type_commit(&type);
+          }
+          const int recvcount = strided && own > 0 ? 1 : own;
+          ASSERT_EQ(MPI_Scatterv(all.data(), counts.data(), displs.data(), MPI_INT, got.data(),
+                                 recvcount, type, root, comm),
+                    MPI_SUCCESS);
+          if (type != MPI_INT) MPI_Type_free(&type);
+          int bad = 0;
+          for (int k = 0; k < own; ++k) {
+            bad += got[std::size_t(k * stride)] != value(root, displs[std::size_t(me)] + k);
+          }
+          EXPECT_EQ(bad, 0) << "scale " << scale << " root " << root << " rank " << me << " of "
+                            << n << (strided ? " strided" : "");
+        }
+      }
+    }
+  }
+}
+
+// The same blocks gathered back: sent as plain ints or from a strided type, the root's own block
+// in place or not, and the gaps between blocks left as they were.
+TEST(NodeCollectives, GathervPutsEveryBlockAtItsDisplacement) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int scale : {1, 3000, 17000}) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        for (const bool strided : {false, true}) {
+          std::vector<int> counts(static_cast<std::size_t>(n)), displs(counts.size());
+          int total = 0;
+          for (int r = 0; r < n; ++r) {
+            counts[std::size_t(r)] = r % 3 == 1 ? 0 : (r + 1) * scale;
+            displs[std::size_t(r)] = total + 3;
+            total += counts[std::size_t(r)] + 3;
+          }
+          const int own = counts[std::size_t(me)];
+          const int stride = strided ? 2 : 1;
+          std::vector<int> mine(static_cast<std::size_t>(std::max(own * stride, 1)));
+          for (int k = 0; k < own; ++k) mine[std::size_t(k * stride)] = value(me, k);
+          MPI_Datatype type = MPI_INT;
+          if (strided && own > 0) {
+            MPI_Type_vector(own, 1, 2, MPI_INT, &type);
+            MPI_Type_commit(&type);
+          }
+          const int sendcount = strided && own > 0 ? 1 : own;
+          std::vector<int> all(static_cast<std::size_t>(me == root ? total : 1), -7);
+          const bool in_place = me == root && strided;
+          if (in_place) {
+            for (int k = 0; k < own; ++k)
+              all[std::size_t(displs[std::size_t(me)] + k)] = value(me, k);
+          }
+          ASSERT_EQ(MPI_Gatherv(in_place ? MPI_IN_PLACE : mine.data(), sendcount, type, all.data(),
+                                counts.data(), displs.data(), MPI_INT, root, comm),
+                    MPI_SUCCESS);
+          if (type != MPI_INT) MPI_Type_free(&type);
+          if (me != root) continue;
+          int bad = 0;
+          for (int r = 0; r < n; ++r) {
+            const int at = displs[std::size_t(r)];
+            for (int k = 0; k < 3; ++k) bad += all[std::size_t(at - 3 + k)] != -7;
+            for (int k = 0; k < counts[std::size_t(r)]; ++k) {
+              bad += all[std::size_t(at + k)] != value(r, k);
+            }
+          }
+          EXPECT_EQ(bad, 0) << "scale " << scale << " root " << root << " of " << n
+                            << (strided ? " strided" : "");
+        }
+      }
+    }
+  }
+}
+
+// Equal blocks, whose size decides between the halving tree and the direct fan-out among the node
+// leaders and between scratch buffers and messages on a node; scattered and gathered back, the
+// root's own block in place every other time.
+TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int count : {0, 1, 1000, 8192, 17000}) {
+      for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
+        const bool in_place = me == root && count % 2 == 0;
+        const std::size_t all_size = me == root ? std::size_t(n) * std::size_t(count) : 1;
+        std::vector<int> all(all_size, -1), mine(std::size_t(std::max(count, 1)), -1);
+        if (me == root) {
+          for (std::size_t k = 0; k < std::size_t(n) * std::size_t(count); ++k) {
+            all[k] = value(root, int(k));
+          }
+        }
+        ASSERT_EQ(MPI_Scatter(all.data(), count, MPI_INT, in_place ? MPI_IN_PLACE : mine.data(),
+                              count, MPI_INT, root, comm),
+                  MPI_SUCCESS);
+        int bad = 0;
+        if (!in_place) {
+          for (int k = 0; k < count; ++k) {
+            bad += mine[std::size_t(k)] != value(root, me * count + k);
+          }
+        }
+        EXPECT_EQ(bad, 0) << "scatter count " << count << " root " << root << " of " << n;
+        for (int k = 0; k < count; ++k) mine[std::size_t(k)] = value(me, k);
+        if (me == root) std::fill(all.begin(), all.end(), -1);
+        if (in_place) {
+          for (int k = 0; k < count; ++k) all[std::size_t(me * count + k)] = value(me, k);
+        }
+        ASSERT_EQ(MPI_Gather(in_place ? MPI_IN_PLACE : mine.data(), count, MPI_INT, all.data(),
+                             count, MPI_INT, root, comm),
+                  MPI_SUCCESS);
+        if (me != root) continue;
+        for (int r = 0; r < n; ++r) {
+          for (int k = 0; k < count; ++k) {
+            bad += all[std::size_t(r * count + k)] != value(r, k);
+          }
+        }
+        EXPECT_EQ(bad, 0) << "gather count " << count << " root " << root << " of " << n;
+      }
+    }
+  }
+}
+
 // Different collectives back to back, with one task late, reuse the same control blocks: none
 // may take a block still published by the call before.
 TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {

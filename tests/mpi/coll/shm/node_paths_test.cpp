@@ -35,12 +35,15 @@ Outcome run(const std::string& settings) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
 }
 
-TEST(NodePaths, BroadcastAndAllreduceRunThroughSharedMemory) {
+TEST(NodePaths, TheNodeAwareCollectivesRunThroughSharedMemory) {
   const Outcome o = run("MP_S_CC_DEBUG=yes");
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_THAT(o.output, HasSubstr("node calls ok"));
   EXPECT_THAT(o.output, HasSubstr("Routine: bcast\nShmcc algorithm is used"));
   EXPECT_THAT(o.output, HasSubstr("Routine: allreduce\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: reduce_scatter\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: scatter\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: gather\nShmcc algorithm is used"));
 }
 
 TEST(NodePaths, MP_S_SHARED_MEMORY_TurnsThemOff) {
@@ -81,6 +84,25 @@ TEST(NodePaths, TheFallbackLogOpensAtInitAndClosesAtFinalize) {
     EXPECT_THAT(log, testing::StartsWith("<Start>\t")) << rank;
     EXPECT_THAT(log, HasSubstr(std::string("mpi_shmcc_fblog.") + NODE_CALLS_NAME)) << rank;
     EXPECT_THAT(log, HasSubstr("\n<End>\t")) << rank;
+  }
+}
+
+// Forced onto the tree, a vector longer than the scratch buffer cannot be exported for a direct
+// copy: the tasks that hand theirs to a parent send it and say so in the log.
+TEST(NodePaths, ADeclinedExportIsLogged) {
+  for (int rank = 0; rank < 4; ++rank) log_of(rank);
+  const Outcome o = run("MP_S_CCFB_LOG=yes MP_S_REDUCE_ALG=1");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  const std::string line =
+      "<fb_decision>\tKE shmem register service failed, should never occur.\tMPI_Reduce\n";
+  for (int rank = 0; rank < 4; ++rank) {
+    const std::string log = log_of(rank);
+    if (rank % 2 == 1) {
+      EXPECT_THAT(log, HasSubstr(line)) << rank;
+    } else {
+      EXPECT_THAT(log, Not(HasSubstr("<fb_decision>"))) << rank;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "mpi/coll/cost_model.h"
 #include "tests/mpi/coll/fake_job.h"
 #include "tests/mpi/coll/shm/node_memory.h"
 
@@ -20,6 +21,7 @@ struct Case {
   int count;
   bool blocks;  // false: the communicator got no control blocks and the tree runs on messages
   bool in_place;
+  int alg = 0;  // MP_S_REDUCE_ALG: 1 the tree even for long vectors, 2 the chunks, 3 the area
 };
 
 class NodeReduce : public ::testing::TestWithParam<Case> {};
@@ -39,6 +41,8 @@ TEST_P(NodeReduce, RootGetsTheSum) {
   }
   std::atomic<int> wrong{0};
   fake::Job job;
+  const int alg = settings.reduce_alg;
+  settings.reduce_alg = c.alg;
   job.run(c.tasks, [&](int task) {
     for (int round = 0; round < 3; ++round) {
       std::vector<int> mine(std::size_t(c.count)), result(std::size_t(c.count), -1);
@@ -65,19 +69,30 @@ TEST_P(NodeReduce, RootGetsTheSum) {
       if (task == c.root && result != want) ++wrong;
     }
   });
+  settings.reduce_alg = alg;
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(fake::Job::leftover(), 0u);
-  for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(memory.segment().block(i).tag, 0u);
+  for (int i = 0; i < c.tasks; ++i) {
+    EXPECT_EQ(memory.segment().block(i).tag, 0u);
+    EXPECT_EQ(memory.segment().block(i).barrier_word, barrier_released);
+  }
 }
 
-// 512 ints fill the scratch buffer exactly; 513 go by message from the block's announcement.
+// 512 ints fill the scratch buffer exactly and climb the tree; 513 go in chunks of 512 through all
+// the node's buffers: the second chunk holds one element, which only the last task's segment
+// covers. Fewer than 8 elements a task leave every segment but the last empty.
 INSTANTIATE_TEST_SUITE_P(
     Shapes, NodeReduce,
     ::testing::Values(Case{1, 0, 10, true, false}, Case{1, 0, 10, true, true},
                       Case{2, 1, 1, true, false}, Case{5, 0, 100, true, false},
                       Case{5, 3, 512, true, false}, Case{6, 4, 513, true, true},
-                      Case{7, 2, 2000, true, false}, Case{4, 1, 0, true, false},
-                      Case{5, 3, 300, false, false}, Case{3, 0, 700, false, true}));
+                      Case{2, 1, 513, true, false}, Case{7, 2, 2000, true, false},
+                      Case{4, 1, 0, true, false}, Case{5, 3, 300, false, false},
+                      Case{3, 0, 700, false, true}, Case{4, 2, 1500, false, false},
+                      Case{3, 1, 20, true, false, 2}, Case{9, 0, 40, true, false, 2},
+                      Case{6, 4, 1000, true, true, 1}, Case{5, 2, 700, true, false, 3},
+                      Case{9, 5, 600, true, true, 3}, Case{4, 3, 900, false, false, 3},
+                      Case{5, 1, 900, true, false, -1}));
 
 // Doubles through blocks that are only 4-byte aligned (every other block of the segment), and
 // vectors of 0 elements with null buffers: the sums are exact, so any order gives the same bits.
