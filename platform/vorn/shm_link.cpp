@@ -112,16 +112,9 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
   const std::uint64_t cap = e.capacity;
   std::uint64_t pos = e.index & (cap - 1);
   std::uint64_t to_end = cap - pos;
-  if (e.cached == e.index) {
-    if (frame_start && peer.watched && to_end >= sizeof(Frame)) {
-      // A watched ring: the frame's stamp says it is there, without a look at the writer's line.
-      Frame* f = reinterpret_cast<Frame*>(e.ring->data() + pos);
-      if (stamp_of(f).load(std::memory_order_acquire) != lap_stamp(e, e.index)) return {};
-      e.cached = e.index + f->published;
-    } else {
-      e.cached = e.ring->head.value.load(std::memory_order_acquire);
-    }
-  }
+  // The writer's head, never a frame stamp where the reader stands: until the writer gets there,
+  // those bytes are the data of an earlier lap, and the sender's data may hold any stamp.
+  if (e.cached == e.index) e.cached = e.ring->head.value.load(std::memory_order_acquire);
   std::uint64_t have = e.cached - e.index;
   if (have == 0) return {};
   if (frame_start && to_end < sizeof(Frame)) {
