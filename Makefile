@@ -1,7 +1,9 @@
 # The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
 # into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
 # PREFIX=dir` installs the optimised build there; `make bench` builds the benchmarks optimised and
-# prints what they measured beside the machine's limits.
+# prints what they measured beside the machine's limits. `make soak` runs a seeded, self-checking
+# mix of every kind of traffic for SOAK_SECONDS (60 by default) under SOAK_SEED (fresh by default),
+# with the checks' build or, with SOAK_PRESET=asan or tsan, under a sanitizer.
 
 JOBS ?= 3
 PREFIX ?= /usr/local
@@ -9,7 +11,7 @@ PREFIX ?= /usr/local
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
   pkg-config iproute2 openssh-client openssh-server
 
-.PHONY: all packages demo test install bench clean
+.PHONY: all packages demo test install bench soak clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -47,6 +49,12 @@ install: all
 bench: packages
 	cmake --preset release
 	ninja -C build -j$(JOBS) run_benchmarks
+
+SOAK_PRESET ?= dev
+soak: packages
+	cmake --preset $(SOAK_PRESET)
+	ninja -C build-$(SOAK_PRESET) -j$(JOBS) soak_job
+	tests/soak/soak.sh build-$(SOAK_PRESET)/tests/bin/soak_job build-$(SOAK_PRESET)/bin/mpiexec
 
 clean:
 	rm -rf build build-dev build-asan build-tsan
