@@ -27,7 +27,10 @@ void expect(bool holds, const Round& round, const std::string& detail) {
 
 void expect_bytes(const Round& round, const std::string& what, std::span<const std::byte> got,
                   std::span<const std::byte> want) {
-  if (got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size()) == 0) return;
+  // memcmp may not be given the null data of an empty span.
+  if (got.size() == want.size() &&
+      (got.empty() || std::memcmp(got.data(), want.data(), got.size()) == 0))
+    return;
   if (got.size() != want.size())
     fail(round, what + ": " + std::to_string(got.size()) + " bytes where " +
                     std::to_string(want.size()) + " were due");

@@ -49,7 +49,7 @@ choices=(
   "MP_CSS_INTERRUPT=yes no"
   "MP_SHARED_MEMORY=NO"
   "MP_S_SHMCC=yes"
-  "MP_WAIT_MODE=YIELD SLEEP NOPOLL,MP_POLLING_INTERVAL=2000"
+  "MP_WAIT_MODE=YIELD SLEEP NOPOLL+MP_POLLING_INTERVAL=2000"
   "MP_S_USE_LW_XFER=NO"
   "MP_BUFFER_MEM=2M 8M,16M"
   "MP_ZAMDEVELOP=MIN DEBUG DEVELOP"
@@ -68,7 +68,7 @@ choices=(
   "MP_S_USE_13C_ALG=NO"
   "MP_S_PPB_MIN_MSG_SIZE=16 64"
   "MP_S_SHMCC_BUFSIZE=2048 8192"
-  "MP_S_COUNT_LIMIT=0 10"
+  "MP_S_COUNT_LIMIT=0+MP_POLLING_INTERVAL=2000 10"
   "MP_S_POLL_COUNT=1 16"
   "MP_S_MAX_CALLBACK_THREADS=1 2"
   "MP_S_IO_RESPONDERS=1 2"
@@ -87,8 +87,8 @@ draw_settings() {
     read -r -a values <<<"${choice#*=}"
     draw ${#values[@]}
     value=${values[$drawn]}
-    # A value may carry settings that go with it, after commas.
-    IFS=, read -r -a extra <<<"$value"
+    # A value may carry settings that go with it, after plus signs.
+    IFS=+ read -r -a extra <<<"$value"
     settings+=("$name=${extra[0]}" "${extra[@]:1}")
   done
 }

@@ -8,7 +8,7 @@
 //   SOAK_THREADS   threads per task (default 2)
 //   SOAK_PARTS     which parts run, from messages,collectives,windows,files (default all)
 //   SOAK_FOLDER    where the files go; every task must see it (default /tmp)
-//   SOAK_GROWTH    KiB by which resident memory may grow after the first third (default 4096)
+//   SOAK_GROWTH    KiB by which resident memory may grow in the last third (default 4096)
 //   SOAK_TRACE     a folder for a line per step of each thread, one file per task
 #include <malloc.h>
 #include <unistd.h>
@@ -53,6 +53,14 @@ double elapsed(const Job& job) {
   return std::chrono::duration<double>(Clock::now() - job.start).count();
 }
 
+// The sanitizers hold freed memory back and keep shadows of what is used: under them resident
+// memory says nothing about the library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool memory_counts = false;
+#else
+constexpr bool memory_counts = true;
+#endif
+
 // Buffered sends of all threads share one attached buffer.
 constexpr int buffer_bytes_per_thread = 8 << 20;
 
@@ -95,10 +103,13 @@ void run_rounds(const Job& job, MPI_Comm comm, int thread, long& number, double 
 
 int main(int argc, char** argv) {
   using namespace soak;
+  // One heap for all threads: the arenas the allocator opens for threads each keep their own
+  // freed pages, and that spread would hide or feign growth that is the library's.
+  mallopt(M_ARENA_MAX, 1);
   int provided = MPI_THREAD_SINGLE;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-  const Job job = read_job();
+  Job job = read_job();
   Round whole{MPI_COMM_WORLD, -1, -1, job.seed, Draws(0), "the job"};
   MPI_Comm_rank(MPI_COMM_WORLD, &whole.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &whole.size);
@@ -112,6 +123,10 @@ int main(int argc, char** argv) {
   std::vector<MPI_Comm> comms(std::size_t(job.threads));
   for (MPI_Comm& c : comms) check_call(whole, "MPI_Comm_dup", MPI_Comm_dup(MPI_COMM_WORLD, &c));
 
+  // The time runs from here, however long the start took under a checker.
+  check_call(whole, "MPI_Barrier", MPI_Barrier(MPI_COMM_WORLD));
+  job.start = Clock::now();
+
   // The first third warms the library up; from then on its memory must stay as it is.
   std::vector<long> rounds(comms.size(), 0);
   const auto run_all = [&](double until) {
@@ -123,6 +138,8 @@ int main(int argc, char** argv) {
   };
   run_all(job.seconds / 3);
   const long warm_kib = settled_resident_kib();
+  run_all(job.seconds * 2 / 3);
+  const long middle_kib = settled_resident_kib();
   run_all(job.seconds);
   const long end_kib = settled_resident_kib();
 
@@ -132,20 +149,25 @@ int main(int argc, char** argv) {
   for (MPI_Comm& c : comms) MPI_Comm_free(&c);
   free_layouts();
 
+  // Pools and the allocator's arenas may still settle in the second third; the last one must not
+  // grow at all, give or take the allowance.
   whole.part = "resident memory";
-  expect(end_kib <= warm_kib + job.growth_kib, whole,
+  expect(!memory_counts || end_kib <= middle_kib + job.growth_kib, whole,
          "grew from " + std::to_string(warm_kib) + " KiB after the first third to " +
-             std::to_string(end_kib) + " KiB at the end");
-  long growth = end_kib - warm_kib, most_growth = 0;
-  MPI_Reduce(&growth, &most_growth, 1, MPI_LONG, MPI_MAX, 0, MPI_COMM_WORLD);
+             std::to_string(middle_kib) + " KiB after the second and " + std::to_string(end_kib) +
+             " KiB at the end");
+  const long growth[2] = {middle_kib - warm_kib, end_kib - middle_kib};
+  long most[2] = {0, 0};
+  MPI_Reduce(growth, most, 2, MPI_LONG, MPI_MAX, 0, MPI_COMM_WORLD);
   if (whole.rank == 0) {
     std::string per_thread;
     for (long r : rounds) per_thread += " " + std::to_string(r);
     std::printf(
-        "soak: seed %llu: rounds per thread%s in %.1f s; resident memory of task 0 %ld "
-        "KiB after the first third, %ld KiB at the end; most growth of a task %ld KiB\n",
-        (unsigned long long)job.seed, per_thread.c_str(), elapsed(job), warm_kib, end_kib,
-        most_growth);
+        "soak: seed %llu: rounds per thread%s in %.1f s; resident memory of task 0 %ld, "
+        "%ld, %ld KiB after each third; most growth of a task %ld KiB in the second "
+        "third, %ld KiB in the last\n",
+        (unsigned long long)job.seed, per_thread.c_str(), elapsed(job), warm_kib, middle_kib,
+        end_kib, most[0], most[1]);
   }
   MPI_Finalize();
   return 0;
