@@ -113,10 +113,11 @@ int test_one(Guard& g, std::uint64_t* slot, std::uint32_t* done, tavo_status_t* 
   vorn::VORN_Probe(tavo_vorn_hndl);
   if (passes_plain(h)) {
     const int result = write_finished(h, st);
+    // Counted before it is finished: a finished handle may at once be another thread's.
+    count_finished(h);
     g.retake();
     finish_handle(h, slot);
     g.release();
-    count_finished(h);
     if (done) *done = 1;
     return result;
   }
