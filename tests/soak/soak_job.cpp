@@ -8,7 +8,8 @@
 //   SOAK_THREADS   threads per task (default 2)
 //   SOAK_PARTS     which parts run, from messages,collectives,windows,files (default all)
 //   SOAK_FOLDER    where the files go; every task must see it (default /tmp)
-//   SOAK_GROWTH    KiB by which resident memory may grow in the last third (default 4096)
+//   SOAK_GROWTH    KiB by which resident memory may grow in the last third (default 8192: a
+//                  short job may still see one pool step up there)
 //   SOAK_TRACE     a folder for a line per step of each thread, one file per task
 #include <malloc.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ Job read_job() {
           std::atoi(setting("SOAK_THREADS", "2").c_str()),
           setting("SOAK_PARTS", "messages,collectives,windows,files"),
           setting("SOAK_FOLDER", "/tmp"),
-          std::atol(setting("SOAK_GROWTH", "4096").c_str())};
+          std::atol(setting("SOAK_GROWTH", "8192").c_str())};
 }
 
 double elapsed(const Job& job) {
