@@ -2,8 +2,10 @@
 # into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
 # PREFIX=dir` installs the optimised build there; `make bench` builds the benchmarks optimised and
 # prints what they measured beside the machine's limits; `make faults` runs the kill run at full
-# length (KILL_RUNS jobs, each with a random task killed at a random moment); `make tidy` runs
-# clang-tidy over the library's sources.
+# length (KILL_RUNS jobs, each with a random task killed at a random moment); `make soak` runs a
+# seeded, self-checking mix of every kind of traffic for SOAK_SECONDS (60 by default) under
+# SOAK_SEED (fresh by default), with the checks' build or, with SOAK_PRESET=asan or tsan, under a
+# sanitizer; `make tidy` runs clang-tidy over the library's sources.
 
 JOBS ?= 3
 KILL_RUNS ?= 200
@@ -14,7 +16,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfo
 # An older clang-tidy cannot read the standard library's std::source_location.
 TIDY ?= clang-tidy-16
 
-.PHONY: all packages demo test faults install bench tidy clean
+.PHONY: all packages demo test faults install bench soak tidy clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
@@ -68,6 +70,12 @@ tidy: packages
 	grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$$' build-dev/tidy.log; \
 	[ $$status = 0 ] && echo "clang-tidy finds nothing in the library's sources"; \
 	exit $$status
+
+SOAK_PRESET ?= dev
+soak: packages
+	cmake --preset $(SOAK_PRESET)
+	ninja -C build-$(SOAK_PRESET) -j$(JOBS) soak_job
+	tests/soak/soak.sh build-$(SOAK_PRESET)/tests/bin/soak_job build-$(SOAK_PRESET)/bin/mpiexec
 
 clean:
 	rm -rf build build-dev build-asan build-tsan

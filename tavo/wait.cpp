@@ -113,10 +113,11 @@ int test_one(Guard& g, std::uint64_t* slot, std::uint32_t* done, tavo_status_t* 
   vorn::VORN_Probe(tavo_vorn_hndl);
   if (passes_plain(h)) {
     const int result = write_finished(h, st);
+    // Counted before it is finished: a finished handle may at once be another thread's.
+    count_finished(h);
     g.retake();
     finish_handle(h, slot);
     g.release();
-    count_finished(h);
     if (done) *done = 1;
     return result;
   }
@@ -196,11 +197,13 @@ struct GenWait {
   bool enough() const { return last == 0 && c >= needed; }
 
   // One scan; `finish_now` (lock held) finishes passing handles at once, as the loop does.
-  void scan(Guard& g, bool finish_now, bool skip_null_and_reported) {
+  // `count_empty` counts an empty slot as a completion: a caller that waits for k more of a set
+  // whose finished entries are already empty asks for k plus their number.
+  void scan(Guard& g, bool finish_now, bool count_empty) {
     for (int i = 0; i < n; ++i) {
       handle_common_t* h = as_handle(handles[i]);
       if (h == nullptr) {
-        if (!skip_null_and_reported && last == 0) ++c;
+        if (count_empty) ++c;
         if (enough()) return;
         continue;
       }
@@ -276,7 +279,7 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done, tavo_
   GenWait w{n, handles, done, statuses, needed, last};
   if (!block) {
     vorn::VORN_Probe(tavo_vorn_hndl);
-    w.scan(g, false, false);
+    w.scan(g, false, last == 0);
     w.release_scan(g);
     return w.result;
   }
@@ -289,20 +292,20 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done, tavo_
     if (h->waiter == nullptr) h->waiter = me;
   }
   g.release();
-  if (last) w.scan(g, false, false);
+  if (last) w.scan(g, false, true);
   if (w.c < needed && w.result == 0) {
     const int code = first_poll("x_dmpi");
     if (code) {
       w.result = code;
     } else {
-      w.scan(g, false, true);
+      w.scan(g, false, false);
       g.retake();
       if (w.c < needed && w.result == 0 && connected()) {
         me->want_signal = 1;
         const int loop = waiting_loop(
             WaitPlan{.poll_count = countLimit, .quiet_while_queued = true, .where = "x_dmpi"}, me,
             [&] {
-              w.scan(g, true, true);
+              w.scan(g, true, false);
               g.retake();
               return w.c >= needed || w.result != 0;
             });

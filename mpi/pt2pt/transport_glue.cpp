@@ -46,10 +46,10 @@ constexpr tavo::Mode tavo_mode[4] = {tavo::Mode::standard, tavo::Mode::buffered,
 // The transport error communicator.
 constexpr int tavo_error_comm = MPI_COMM_WORLD_HANDLE;
 
-// Sinks for what the library does not read: the status of every nonblocking receive (the real
-// one is collected by the wait) and the done word of single-handle waits.
+// Sink for what the library does not read: the status of every nonblocking receive (the real
+// one is collected by the wait). The done word of a single-handle wait is the caller's own, as
+// threads wait at once.
 tavo::tavo_status_t _dumstat;
-std::uint32_t dummy;
 
 using tavo::StatusState;
 
@@ -251,7 +251,8 @@ int _ptp_wait(int* request, MPI_Status* status) {
   } else {
     std::uint64_t handle = r.tavo_handle;
     tavo::tavo_status_t ts{};
-    const Outcome o = unlocked([&] { return tavo::tavo_wait(1, &handle, &dummy, &ts, 1, 1, 1); });
+    std::uint32_t done = 0;
+    const Outcome o = unlocked([&] { return tavo::tavo_wait(1, &handle, &done, &ts, 1, 1, 1); });
     if (o.finalized_meanwhile) return o.rc;
     if (o.rc) return do_tavo_error(o.rc);
     let_go_of_leftover(handle);
@@ -273,7 +274,8 @@ int _ptp_test(int* request, int* flag, MPI_Status* status) {
     send_done_at_once(r, status);
   } else {
     tavo::tavo_status_t ts{};
-    if (int rc = tavo::tavo_wait(1, &r.tavo_handle, &dummy, &ts, 0, 1, 1)) return do_tavo_error(rc);
+    std::uint32_t done = 0;
+    if (int rc = tavo::tavo_wait(1, &r.tavo_handle, &done, &ts, 0, 1, 1)) return do_tavo_error(rc);
     if (ts.state != StatusState::complete && ts.state != StatusState::cancelled) {
       *flag = 0;
       return MPI_SUCCESS;
@@ -306,7 +308,8 @@ int _ptp_get_status(int* request, int* flag, MPI_Status* status) {
       r.set_complete();
     } else {
       tavo::tavo_status_t ts{};
-      if (int rc = tavo::tavo_wait(1, &r.tavo_handle, &dummy, &ts, 0, 1, 1))
+      std::uint32_t done = 0;
+      if (int rc = tavo::tavo_wait(1, &r.tavo_handle, &done, &ts, 0, 1, 1))
         return do_tavo_error(rc);
       if (ts.state != StatusState::complete && ts.state != StatusState::cancelled) {
         *flag = 0;

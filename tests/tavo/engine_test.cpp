@@ -588,6 +588,18 @@ TEST_F(Engine, WaitBodiesReportWhatTheyFound) {
   EXPECT_FALSE(as_handle(some[0])->waited());
   for (int i : {0, 2}) ASSERT_EQ(tavo_cancel(&some[i], 0, nullptr, 0, 0, 0, 0), 0);
   ASSERT_EQ(tavo_wait(3, some, dones, sts, 1, 3, 1), 0);
+
+  // Waiting for one more of a set whose finished entry is already empty asks for two: the empty
+  // slot counts. Nothing ever matches the last receive, so a wait that did not count the slot
+  // would never return.
+  std::uint64_t more[3] = {0, irecv(a, 4, 8, context), irecv(b, 4, 9, context)};
+  isend(data.data(), 4, 8, context);
+  ASSERT_EQ(tavo_wait(3, more, dones, sts, 1, 2, 1), 0);
+  EXPECT_EQ(more[1], 0u);
+  ASSERT_NE(more[2], 0u);
+  EXPECT_EQ(sts[2].state, StatusState::pending);
+  ASSERT_EQ(tavo_cancel(&more[2], 0, nullptr, 0, 0, 0, 0), 0);
+  ASSERT_EQ(tavo_wait(3, more, dones, sts, 1, 3, 1), 0);
 }
 
 std::atomic<int> callbacks_run{0};

@@ -132,6 +132,32 @@ TEST(PointToPoint, MessagesBetweenTwoTasksKeepTheirOrder) {
   }
 }
 
+// Data whose every word is a small count, as a link numbers its passes over a ring buffer,
+// answered one message at a time, so that the receiver keeps catching up with the sender at
+// places that held such data a pass before.
+TEST(PointToPoint, DataThatLooksLikeLinkCountersArrivesWhole) {
+  const int me = rank(), n = size();
+  if (n < 2 || me > 1) return;
+  constexpr int messages = 3000, counters = 9;
+  std::vector<unsigned> data, got;
+  for (int i = 0; i < messages; ++i) {
+    data.assign(std::size_t(250 + i * 37 % 700), unsigned(i % counters + 1));
+    if (me == 0) {
+      ASSERT_EQ(MPI_Send(data.data(), int(data.size()), MPI_UNSIGNED, 1, 3, MPI_COMM_WORLD),
+                MPI_SUCCESS);
+      ASSERT_EQ(MPI_Recv(nullptr, 0, MPI_BYTE, 1, 4, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+                MPI_SUCCESS);
+    } else {
+      got.assign(data.size(), 0);
+      ASSERT_EQ(MPI_Recv(got.data(), int(got.size()), MPI_UNSIGNED, 0, 3, MPI_COMM_WORLD,
+                         MPI_STATUS_IGNORE),
+                MPI_SUCCESS);
+      ASSERT_EQ(got, data) << "message " << i;
+      ASSERT_EQ(MPI_Send(nullptr, 0, MPI_BYTE, 0, 4, MPI_COMM_WORLD), MPI_SUCCESS);
+    }
+  }
+}
+
 // A small blocking send that must wait for its receiver (without an eager token, as with
 // MP_EAGER_LIMIT=0) leaves the other threads of its task free to call the library: here the
 // receive that lets the receiver get that far.
