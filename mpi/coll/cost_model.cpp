@@ -1,5 +1,6 @@
 #include "mpi/coll/cost_model.h"
 
+#include "mpi/coll/errors.h"
 #include "mpi/coll/ports.h"
 
 #include <algorithm>
@@ -158,7 +159,8 @@ PerformanceInputs performance_inputs(const char* (*lookup)(const char*),
   if (!in.device.user_space) {
     const char* child = lookup("MP_CHILD_INET_ADDR");
     const char* address = child != nullptr ? child : lookup("MP_VORN_INET_ADDR");
-    if (address == nullptr) ports.core.fatal(114, __LINE__, "cost_model.cpp", -1);
+    if (address == nullptr)
+      ports.core.fatal(code(Err::internal_failure), __LINE__, "cost_model.cpp", -1);
     device = parse_address(address, child != nullptr ? 1 : 0);
     in.device.device = device;
   }

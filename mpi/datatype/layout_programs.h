@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-#include "mpi/comm/services.h"
+#include "mpi/core/entry.h"
 #include "mpi/core/error_report.h"
+#include "mpi/core/error_table.h"
 #include "mpi/core/type_record.h"
 #include "tavo/tavo.h"
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "mpi/comm/services.h"
+#include "mpi/core/entry.h"
+#include "mpi/core/error_report.h"
+#include "mpi/core/error_table.h"
 #include "mpi/core/type_record.h"
 #include "mpi/datatype/array_types.h"
 
