@@ -42,9 +42,9 @@ placements=(
 )
 
 # Each line is one choice: a setting, or settings that go together, with the values to draw
-# from. Left out: MP_S_SHARED_MEMORY, whose message-only collectives hang on repeated
-# rendezvous-size calls until that fault is mended.
+# from.
 choices=(
+  "MP_S_SHARED_MEMORY=yes"
   "MP_EAGER_LIMIT=0 64 1024 4096 65536 262144"
   "MP_CSS_INTERRUPT=yes no"
   "MP_SHARED_MEMORY=NO"

@@ -162,7 +162,10 @@ int main(int argc, char** argv) {
   MPI_Reduce(growth, most, 2, MPI_LONG, MPI_MAX, 0, MPI_COMM_WORLD);
   if (whole.rank == 0) {
     std::string per_thread;
-    for (long r : rounds) per_thread += " " + std::to_string(r);
+    for (long r : rounds) {
+      per_thread += ' ';
+      per_thread += std::to_string(r);
+    }
     std::printf(
         "soak: seed %llu: rounds per thread%s in %.1f s; resident memory of task 0 %ld, "
         "%ld, %ld KiB after each third; most growth of a task %ld KiB in the second "
