@@ -10,7 +10,6 @@
 // which round to play.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/mman.h>
@@ -23,11 +22,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/mpi/job_segment.h"
 #include "mpi.h"
 
 namespace {
@@ -41,8 +40,6 @@ constexpr int latency_rounds = 2000;
 constexpr int window = 64;
 constexpr int window_rounds = 200;
 constexpr int bandwidth_rounds = 8;
-// A flag bounce is counted as at least this, since it varies with where the cores are.
-constexpr double min_bounce_us = 0.2;
 // Task 1's node address in the job across two nodes, where its listener waits.
 constexpr const char* peer_address = "127.0.0.2";
 constexpr int control_tag = 1, data_tag = 2, ack_tag = 3;
@@ -50,10 +47,7 @@ constexpr int control_tag = 1, data_tag = 2, ack_tag = 3;
 enum class Round : int { bounce, ring, tcp_latency, tcp_stream, latency, window, stream, stop };
 
 // Memory the two tasks of one node share for the limits.
-struct alignas(64) Line {
-  std::atomic<std::uint64_t> value;
-  char pad[56];
-};
+using bench::Line;
 struct Shared {
   Line ping, pong;
   Line slot_full[ring_slots];
@@ -95,25 +89,9 @@ void tcp_send_all(const std::byte* from, std::size_t n) {
 // task 1.
 
 double lead_bounce_us() {
-  const auto start = Clock::now();
-  for (std::uint64_t i = 1; i <= latency_rounds; ++i) {
-    shared->ping.value.store(i, std::memory_order_release);
-    while (shared->pong.value.load(std::memory_order_acquire) != i) {
-    }
-  }
-  const double us = seconds_since(start) * 1e6 / (2.0 * latency_rounds);
-  // The follower is done with both flags once it has given the last pong.
-  shared->ping.value.store(0, std::memory_order_relaxed);
-  shared->pong.value.store(0, std::memory_order_relaxed);
-  return std::max(min_bounce_us, us);
+  return bench::lead_bounce_us(shared->ping, shared->pong, latency_rounds);
 }
-void follow_bounce() {
-  for (std::uint64_t i = 1; i <= latency_rounds; ++i) {
-    while (shared->ping.value.load(std::memory_order_acquire) != i) {
-    }
-    shared->pong.value.store(i, std::memory_order_release);
-  }
-}
+void follow_bounce() { bench::follow_bounce(shared->ping, shared->pong, latency_rounds); }
 
 double lead_ring_gbps() {
   const auto start = Clock::now();
@@ -314,36 +292,9 @@ void TcpSendBandwidth4MiB(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------
 // Setting up the limits.
 
-// Task 0 makes the segment under a name no one else can guess and passes the name on; it is
-// unlinked as soon as both tasks have it mapped.
 bool map_shared() {
-  int me;
-  MPI_Comm_rank(MPI_COMM_WORLD, &me);
-  char name[64] = {};
-  int fd = -1;
-  if (me == 0) {
-    std::random_device entropy;
-    std::snprintf(name, sizeof name, "/tavo-pt2pt-bench-%d-%08x", int(getpid()), entropy());
-    fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0 && ftruncate(fd, sizeof(Shared)) != 0) {
-      close(fd);
-      shm_unlink(name);
-      fd = -1;
-    }
-    if (fd < 0) name[0] = '\0';
-  }
-  MPI_Bcast(name, sizeof name, MPI_CHAR, 0, MPI_COMM_WORLD);
-  if (name[0] == '\0') return false;
-  if (me == 1) fd = shm_open(name, O_RDWR, 0600);
-  void* at = fd < 0 ? MAP_FAILED
-                    : mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (fd >= 0) close(fd);
-  int mapped = at != MAP_FAILED, both = 0;
-  MPI_Allreduce(&mapped, &both, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (me == 0) shm_unlink(name);
-  if (!both) return false;
-  shared = static_cast<Shared*>(at);
-  return true;
+  shared = static_cast<Shared*>(bench::map_job_segment(sizeof(Shared), "pt2pt-bench"));
+  return shared != nullptr;
 }
 
 // Task 1 listens on its node's address and tells task 0 the port.
