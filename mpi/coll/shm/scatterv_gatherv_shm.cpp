@@ -183,7 +183,7 @@ struct NodePlace {
   std::int64_t length(int j) const {
     if (at_root) return std::int64_t(sides.counts[rank_at(j)]) * sides.root_slot->size;
     const int t = node.blocks.ntasks;
-    return (j + 1 < t ? offsets[std::size_t(j + 1)] : total) - offsets[std::size_t(j)];
+    return (j + 1 < t ? offsets[std::size_t(j) + 1] : total) - offsets[std::size_t(j)];
   }
   std::byte* root_block(int r) const {
     return static_cast<std::byte*>(sides.root_buf) +
