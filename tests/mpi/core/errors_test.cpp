@@ -5,15 +5,12 @@
 #include <string>
 
 #include "mpi.h"
+#include "tests/harness/mpi_helpers.h"
 
 namespace {
 
 // Calls return the library's own codes; the standard names their classes.
-int class_of(int code) {
-  int c = -1;
-  MPI_Error_class(code, &c);
-  return c;
-}
+using harness::class_of;
 
 struct ClassCase {
   int code;

@@ -7,14 +7,11 @@
 #include <cstring>
 
 #include "mpi.h"
+#include "tests/harness/mpi_helpers.h"
 
 namespace {
 
-int class_of(int code) {
-  int c = -1;
-  MPI_Error_class(code, &c);
-  return c;
-}
+using harness::class_of;
 
 bool at_minimum_level() {
   const char* level = std::getenv("MP_ZAMDEVELOP");

@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "mpi.h"
+#include "tests/harness/mpi_helpers.h"
 
 namespace {
 
-int class_of(int code) {
-  int c = -1;
-  MPI_Error_class(code, &c);
-  return c;
-}
+using harness::class_of;
 
 // What the callbacks of one request did, and what they are to answer.
 struct Log {

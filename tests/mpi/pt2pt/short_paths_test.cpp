@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "mpi.h"
+#include "tests/harness/mpi_helpers.h"
 
 namespace {
 
-int class_of(int code) {
-  int c = -1;
-  MPI_Error_class(code, &c);
-  return c;
-}
+using harness::class_of;
 
-struct Ring {
-  int me = 0, n = 1;
-  Ring() {
-    MPI_Comm_rank(MPI_COMM_WORLD, &me);
-    MPI_Comm_size(MPI_COMM_WORLD, &n);
-  }
-  int right() const { return (me + 1) % n; }
-  int left() const { return (me + n - 1) % n; }
-};
+using harness::Ring;
 
 // What task `from` sends: `count` items of `extent` bytes, each item's data bytes a function of
 // the sender, the item and the byte; a pair type's gap is left 0 on both sides, as it never
