@@ -19,6 +19,7 @@ program bindings_job
   call callbacks(n)
   call datatypes()
   call windows(n)
+  call files(n)
   call sizes()
 
   call mpi_finalize(ierr)
@@ -296,6 +297,104 @@ contains
     call mpi_win_free(win, ierr)
     call mpi_errhandler_free(handler, ierr)
   end subroutine windows
+
+  ! One file shared by the job: MPI_BOTTOM with absolute addresses, statuses, a Fortran error
+  ! handler, names too long for C and too long for the variable, and a representation whose
+  ! conversion routines are written in Fortran.
+  subroutine files(n)
+    integer, intent(in) :: n
+    integer :: fh, ierr, pid, abs_type, handler, count, etype, filetype, i
+    integer :: status(MPI_STATUS_SIZE), words(n), back(n), halves(2 * n)
+    integer, volatile :: word
+    integer(kind=MPI_ADDRESS_KIND) :: address(1)
+    integer(kind=MPI_OFFSET_KIND) :: disp
+    integer(kind=MPI_OFFSET_KIND), parameter :: wide_disp = 1024
+    character(len=64) :: name
+    character(len=MPI_MAX_DATAREP_STRING) :: rep
+    character(len=4) :: short_rep
+    external :: count_file_error, wide_read, wide_write, wide_extent
+
+    if (my_rank == 0) pid = getpid()
+    call mpi_bcast(pid, 1, MPI_INTEGER, 0, MPI_COMM_WORLD, ierr)
+    write (name, '(a,i0,a)') 'bindings_job_', pid, '.dat'
+
+    call mpi_file_open(MPI_COMM_WORLD, repeat('f', 1100), MPI_MODE_RDWR + MPI_MODE_CREATE, &
+                       MPI_INFO_NULL, fh, ierr)
+    call check(ierr /= MPI_SUCCESS, 'over-long file name reaches C and is refused')
+    call mpi_file_open(MPI_COMM_WORLD, name, &
+                       MPI_MODE_RDWR + MPI_MODE_CREATE + MPI_MODE_DELETE_ON_CLOSE, &
+                       MPI_INFO_NULL, fh, ierr)
+    call check(ierr == MPI_SUCCESS, 'file open')
+
+    ! Written from and read into MPI_BOTTOM, laid out by absolute addresses, as from C.
+    word = 7000 + my_rank
+    call mpi_get_address(word, address(1), ierr)
+    call mpi_type_create_struct(1, (/1/), address, (/MPI_INTEGER/), abs_type, ierr)
+    call mpi_type_commit(abs_type, ierr)
+    disp = 4 * my_rank
+    status = -7
+    call mpi_file_write_at(fh, disp, MPI_BOTTOM, 1, abs_type, status, ierr)
+    call mpi_get_count(status, MPI_INTEGER, count, ierr)
+    call check(ierr == MPI_SUCCESS .and. count == 1, 'file write from MPI_BOTTOM')
+    call mpi_file_sync(fh, ierr)
+    call mpi_barrier(MPI_COMM_WORLD, ierr)
+    call mpi_file_sync(fh, ierr)
+    back = -1
+    call mpi_file_read_at(fh, 0_MPI_OFFSET_KIND, back(1), n, MPI_INTEGER, MPI_STATUS_IGNORE, ierr)
+    words = (/(7000 + i, i = 0, n - 1)/)
+    call check(ierr == MPI_SUCCESS .and. all(back == words), 'file holds every task''s word')
+    word = -1
+    call mpi_file_read_at(fh, disp, MPI_BOTTOM, 1, abs_type, MPI_STATUS_IGNORE, ierr)
+    call check(ierr == MPI_SUCCESS .and. word == 7000 + my_rank, 'file read into MPI_BOTTOM')
+    call mpi_type_free(abs_type, ierr)
+
+    call mpi_file_create_errhandler(count_file_error, handler, ierr)
+    call mpi_file_set_errhandler(fh, handler, ierr)
+    handler_calls = 0
+    call mpi_file_read_at(fh, -1_MPI_OFFSET_KIND, back(1), 1, MPI_INTEGER, MPI_STATUS_IGNORE, ierr)
+    call check(ierr /= MPI_SUCCESS .and. handler_calls == 1, 'Fortran file error handler')
+
+    ! The representation's routines see Fortran arguments: by reference, error argument last.
+    call mpi_register_datarep('fwide  ', wide_read, wide_write, wide_extent, &
+                              31_MPI_ADDRESS_KIND, ierr)
+    call check(ierr == MPI_SUCCESS, 'register a representation of Fortran routines')
+    call mpi_file_set_view(fh, wide_disp, MPI_INTEGER, MPI_INTEGER, repeat('r', 300), &
+                           MPI_INFO_NULL, ierr)
+    call check(ierr /= MPI_SUCCESS, 'over-long representation name is refused')
+    call mpi_file_set_view(fh, wide_disp, MPI_INTEGER, MPI_INTEGER, 'fwide', MPI_INFO_NULL, ierr)
+    call check(ierr == MPI_SUCCESS .and. extents > 0 .and. seen_extra == 31, &
+               'view in the Fortran representation')
+    call check(seen_type == MPI_INTEGER, 'extent routine gets the datatype')
+    call mpi_file_get_view(fh, disp, etype, filetype, rep, ierr)
+    call check(ierr == MPI_SUCCESS .and. disp == wide_disp .and. rep == 'fwide', 'get view')
+    short_rep = '????'
+    call mpi_file_get_view(fh, disp, etype, filetype, short_rep, ierr)
+    call check(short_rep == 'fwid', 'representation name cut at the variable')
+
+    word = 9000 + my_rank
+    call mpi_file_write_at(fh, int(my_rank, MPI_OFFSET_KIND), word, 1, MPI_INTEGER, &
+                           MPI_STATUS_IGNORE, ierr)
+    call check(ierr == MPI_SUCCESS .and. writes > 0, 'write through the write routine')
+    call mpi_file_sync(fh, ierr)
+    call mpi_barrier(MPI_COMM_WORLD, ierr)
+    call mpi_file_sync(fh, ierr)
+    back = -1
+    call mpi_file_read_at(fh, 0_MPI_OFFSET_KIND, back(1), n, MPI_INTEGER, MPI_STATUS_IGNORE, ierr)
+    words = (/(9000 + i, i = 0, n - 1)/)
+    call check(ierr == MPI_SUCCESS .and. reads > 0 .and. all(back == words), &
+               'read through the read routine')
+    ! In the file each word is 8 bytes: its own 4, then the 4 of its sign.
+    call mpi_file_set_view(fh, wide_disp, MPI_INTEGER, MPI_INTEGER, 'native', MPI_INFO_NULL, ierr)
+    halves = -1
+    call mpi_file_read_at(fh, 0_MPI_OFFSET_KIND, halves(1), 2 * n, MPI_INTEGER, &
+                          MPI_STATUS_IGNORE, ierr)
+    call check(ierr == MPI_SUCCESS .and. all(halves(1::2) == words) .and. all(halves(2::2) == 0), &
+               'file holds 8-byte integers')
+
+    call mpi_file_close(fh, ierr)
+    call check(ierr == MPI_SUCCESS, 'file close')
+    call mpi_errhandler_free(handler, ierr)
+  end subroutine files
 
   subroutine sizes()
     integer(kind=1) :: bytes(3)
