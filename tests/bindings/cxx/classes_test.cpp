@@ -25,10 +25,16 @@ TEST(PredefinedObjects, HoldTheHandleOfTheCDatatypeOfTheSameName) {
       {MPI::SHORT, MPI_SHORT},
       {MPI::INT, MPI_INT},
       {MPI::LONG, MPI_LONG},
+      {MPI::UNSIGNED_SHORT, MPI_UNSIGNED_SHORT},
       {MPI::UNSIGNED, MPI_UNSIGNED},
+      {MPI::UNSIGNED_LONG, MPI_UNSIGNED_LONG},
+      {MPI::FLOAT, MPI_FLOAT},
       {MPI::DOUBLE, MPI_DOUBLE},
       {MPI::LONG_DOUBLE, MPI_LONG_DOUBLE},
+      {MPI::BYTE, MPI_BYTE},
+      {MPI::PACKED, MPI_PACKED},
       {MPI::WCHAR, MPI_WCHAR},
+      {MPI::UNSIGNED_LONG_LONG, MPI_UNSIGNED_LONG_LONG},
       {MPI::FLOAT_INT, MPI_FLOAT_INT},
       {MPI::DOUBLE_INT, MPI_DOUBLE_INT},
       {MPI::LONG_INT, MPI_LONG_INT},
@@ -36,10 +42,29 @@ TEST(PredefinedObjects, HoldTheHandleOfTheCDatatypeOfTheSameName) {
       {MPI::SHORT_INT, MPI_SHORT_INT},
       {MPI::LONG_DOUBLE_INT, MPI_LONG_DOUBLE_INT},
       {MPI::INTEGER, MPI_INTEGER},
+      {MPI::REAL, MPI_REAL},
+      {MPI::DOUBLE_PRECISION, MPI_DOUBLE_PRECISION},
       {MPI::F_COMPLEX, MPI_COMPLEX},
-      {MPI::F_DOUBLE_COMPLEX, MPI_DOUBLE_COMPLEX},
-      {MPI::LOGICAL8, MPI_LOGICAL8},
+      {MPI::LOGICAL, MPI_LOGICAL},
+      {MPI::CHARACTER, MPI_CHARACTER},
+      {MPI::TWOREAL, MPI_2REAL},
+      {MPI::TWODOUBLE_PRECISION, MPI_2DOUBLE_PRECISION},
+      {MPI::TWOINTEGER, MPI_2INTEGER},
       {MPI::TWOF_COMPLEX, MPI_2COMPLEX},
+      {MPI::INTEGER1, MPI_INTEGER1},
+      {MPI::INTEGER2, MPI_INTEGER2},
+      {MPI::INTEGER4, MPI_INTEGER4},
+      {MPI::INTEGER8, MPI_INTEGER8},
+      {MPI::REAL4, MPI_REAL4},
+      {MPI::REAL8, MPI_REAL8},
+      {MPI::REAL16, MPI_REAL16},
+      {MPI::LOGICAL1, MPI_LOGICAL1},
+      {MPI::LOGICAL2, MPI_LOGICAL2},
+      {MPI::LOGICAL4, MPI_LOGICAL4},
+      {MPI::LOGICAL8, MPI_LOGICAL8},
+      {MPI::F_DOUBLE_COMPLEX, MPI_DOUBLE_COMPLEX},
+      {MPI::F_COMPLEX8, MPI_COMPLEX8},
+      {MPI::F_COMPLEX16, MPI_COMPLEX16},
       {MPI::F_COMPLEX32, MPI_COMPLEX32},
       {MPI::UB, MPI_UB},
       {MPI::LB, MPI_LB},
@@ -217,6 +242,31 @@ TEST(ErrorHandlers, ReceiveTheCommunicatorAsAnObjectOfItsKind) {
   dup.Free();
   graph.Free();
   cart.Free();
+  handler.Free();
+}
+
+// An error on a communicator the program has already freed, here a truncated receive still
+// pending at the free, reaches that communicator's C++ handler, and only it.
+TEST(ErrorHandlers, AFreedCommunicatorsHandlerStillGetsItsObject) {
+  MPI::Errhandler handler = MPI::Comm::Create_errhandler(record_error);
+  MPI::Intracomm dup = MPI::COMM_WORLD.Dup();
+  dup.Set_errhandler(handler);
+  const MPI_Comm freed = dup;
+  const int me = world_rank();
+  int room = -1;
+  const int two[2] = {1, 2};
+  MPI::Request receive = dup.Irecv(&room, 1, MPI::INT, me, 3);
+  MPI::Request send = dup.Isend(two, 2, MPI::INT, me, 3);
+  dup.Free();
+  seen = Seen{};
+  const int result = receive.Wait();
+  EXPECT_EQ(seen.calls, 1);
+  ASSERT_NE(seen.type, nullptr);
+  EXPECT_EQ(*seen.type, typeid(MPI::Intracomm));
+  EXPECT_EQ(seen.handle, freed);
+  EXPECT_EQ(MPI::Get_error_class(seen.code), MPI::ERR_TRUNCATE);
+  EXPECT_EQ(result, seen.code);
+  send.Wait();
   handler.Free();
 }
 
