@@ -479,4 +479,23 @@ TEST(Windows, CallbacksReceiveAWinObject) {
   handler.Free();
 }
 
+int refuse_window_delete(MPI::Win&, int, void*, void*) { return MPI::ERR_OTHER; }
+
+// A failing delete function is the window's error, not its communicator's: the handler gets the
+// window.
+TEST(Windows, AFailedDeleteReachesTheHandlerWithTheWindow) {
+  int slot = 0;
+  MPI::Win win = MPI::Win::Create(&slot, sizeof slot, sizeof(int), MPI::INFO_NULL, MPI::COMM_WORLD);
+  MPI::Errhandler handler = MPI::Win::Create_errhandler(record_window_error);
+  win.Set_errhandler(handler);
+  int keyval = MPI::Win::Create_keyval(MPI::Win::NULL_COPY_FN, refuse_window_delete, nullptr);
+  win.Set_attr(keyval, &slot);
+  seen_window = MPI_WIN_NULL;
+  EXPECT_NE(win.Delete_attr(keyval), MPI::SUCCESS);
+  EXPECT_EQ(seen_window, MPI_Win(win));
+  win.Free();
+  MPI::Win::Free_keyval(keyval);
+  handler.Free();
+}
+
 }  // namespace
