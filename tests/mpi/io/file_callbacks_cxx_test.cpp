@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int err_negative_offset = 330;
+constexpr int err_negative_offset = 330, err_statuses_ignore = 390;
 
 std::string scratch_name(const char* leaf) {
   return (std::filesystem::temp_directory_path() /
@@ -52,11 +52,22 @@ TEST(FileCallbacks, TheErrorHandlerGetsTheFileThatFailed) {
   MPI::File f = MPI::File::Open(MPI::COMM_SELF, name.c_str(), MPI::MODE_RDWR | MPI::MODE_CREATE,
                                 MPI::INFO_NULL);
   f.Set_errhandler(MPI::File::Create_errhandler(on_file_error));
-  int v = 0;
-  EXPECT_EQ(MPI_File_read_at(f, -1, &v, 1, MPI_INT, MPI_STATUS_IGNORE), err_negative_offset);
-  EXPECT_EQ(failure.code, err_negative_offset);
-  EXPECT_TRUE(failure.as_file);
-  EXPECT_EQ(failure.file, MPI_File(f));
+  struct Case {
+    MPI_Offset offset;
+    MPI_Status* status;
+    int code;
+  };
+  // A negative offset, and a status array where one status is taken, checked before the file.
+  const Case cases[] = {{-1, MPI_STATUS_IGNORE, err_negative_offset},
+                        {0, MPI_STATUSES_IGNORE, err_statuses_ignore}};
+  for (const Case& c : cases) {
+    failure = {};
+    int v = 0;
+    EXPECT_EQ(MPI_File_read_at(f, c.offset, &v, 1, MPI_INT, c.status), c.code);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_TRUE(failure.as_file);
+    EXPECT_EQ(failure.file, MPI_File(f));
+  }
   f.Close();
   std::filesystem::remove(name);
 }
