@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <functional>
 #include <typeinfo>
 #include <vector>
 
@@ -481,20 +482,36 @@ TEST(Windows, CallbacksReceiveAWinObject) {
 
 int refuse_window_delete(MPI::Win&, int, void*, void*) { return MPI::ERR_OTHER; }
 
-// A failing delete function is the window's error, not its communicator's: the handler gets the
-// window.
-TEST(Windows, AFailedDeleteReachesTheHandlerWithTheWindow) {
+// A window's own errors, those its private communicator checks included, reach the window's
+// handler with the window.
+TEST(Windows, ItsErrorsReachTheHandlerWithTheWindow) {
   int slot = 0;
   MPI::Win win = MPI::Win::Create(&slot, sizeof slot, sizeof(int), MPI::INFO_NULL, MPI::COMM_WORLD);
   MPI::Errhandler handler = MPI::Win::Create_errhandler(record_window_error);
   win.Set_errhandler(handler);
-  int keyval = MPI::Win::Create_keyval(MPI::Win::NULL_COPY_FN, refuse_window_delete, nullptr);
-  win.Set_attr(keyval, &slot);
-  seen_window = MPI_WIN_NULL;
-  EXPECT_NE(win.Delete_attr(keyval), MPI::SUCCESS);
-  EXPECT_EQ(seen_window, MPI_Win(win));
+  int refusing = MPI::Win::Create_keyval(MPI::Win::NULL_COPY_FN, refuse_window_delete, nullptr);
+  win.Set_attr(refusing, &slot);
+  int comm_keyval =
+      MPI::Comm::Create_keyval(MPI::Comm::NULL_COPY_FN, MPI::Comm::NULL_DELETE_FN, nullptr);
+  MPI::Errhandler comm_handler = MPI::Comm::Create_errhandler(record_error);
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  };
+  const Case cases[] = {
+      {"a delete function that fails", [&] { return win.Delete_attr(refusing); }},
+      {"a keyval of communicators", [&] { return win.Delete_attr(comm_keyval); }},
+      {"a handler of communicators", [&] { return win.Set_errhandler(comm_handler); }},
+  };
+  for (const Case& c : cases) {
+    seen_window = MPI_WIN_NULL;
+    EXPECT_NE(c.call(), MPI::SUCCESS) << c.what;
+    EXPECT_EQ(seen_window, MPI_Win(win)) << c.what;
+  }
   win.Free();
-  MPI::Win::Free_keyval(keyval);
+  MPI::Win::Free_keyval(refusing);
+  MPI::Comm::Free_keyval(comm_keyval);
+  comm_handler.Free();
   handler.Free();
 }
 
