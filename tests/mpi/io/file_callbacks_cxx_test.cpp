@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int err_negative_offset = 330, err_statuses_ignore = 390;
+constexpr int err_negative_offset = 330, err_statuses_ignore = 390, err_handler_kind = 260;
 
 std::string scratch_name(const char* leaf) {
   return (std::filesystem::temp_directory_path() /
@@ -47,6 +47,8 @@ void on_file_error(MPI::File& file, int* code, ...) {
   failure = {MPI_File(file), *code, typeid(file) == typeid(MPI::File)};
 }
 
+void on_comm_error(MPI::Comm&, int*, ...) {}
+
 TEST(FileCallbacks, TheErrorHandlerGetsTheFileThatFailed) {
   const std::string name = scratch_name("errors");
   MPI::File f = MPI::File::Open(MPI::COMM_SELF, name.c_str(), MPI::MODE_RDWR | MPI::MODE_CREATE,
@@ -68,6 +70,14 @@ TEST(FileCallbacks, TheErrorHandlerGetsTheFileThatFailed) {
     EXPECT_TRUE(failure.as_file);
     EXPECT_EQ(failure.file, MPI_File(f));
   }
+  // A handler of another kind of object is refused to the file's own handler.
+  MPI::Errhandler comm_handler = MPI::Comm::Create_errhandler(on_comm_error);
+  failure = {};
+  EXPECT_EQ(f.Set_errhandler(comm_handler), err_handler_kind);
+  EXPECT_EQ(failure.code, err_handler_kind);
+  EXPECT_TRUE(failure.as_file);
+  EXPECT_EQ(failure.file, MPI_File(f));
+  comm_handler.Free();
   f.Close();
   std::filesystem::remove(name);
 }
