@@ -367,8 +367,10 @@ int count_free(void*) {
   ++freed;
   return MPI::SUCCESS;
 }
+int cancels = 0;
 bool cancel_saw_complete = false;
 int note_cancel(void*, bool complete) {
+  ++cancels;
   cancel_saw_complete = complete;
   return MPI::SUCCESS;
 }
@@ -377,9 +379,15 @@ TEST(GeneralizedRequests, TheQueryFunctionSetsTheStatusThatWaitReturns) {
   int tag = 321;
   freed = 0;
   MPI::Grequest request = MPI::Grequest::Start(query_tag, count_free, note_cancel, &tag);
+  cancels = 0;
+  cancel_saw_complete = true;
   request.Cancel();
+  EXPECT_EQ(cancels, 1);
   EXPECT_FALSE(cancel_saw_complete);
   request.Complete();
+  request.Cancel();
+  EXPECT_EQ(cancels, 2);
+  EXPECT_TRUE(cancel_saw_complete);
   MPI::Status status;
   request.Wait(status);
   EXPECT_EQ(status.Get_tag(), 321);

@@ -211,7 +211,7 @@ contains
   subroutine callbacks(n)
     integer, intent(in) :: n
     integer :: op, handler, dup, request, ierr, mine, largest, status(MPI_STATUS_SIZE)
-    external :: keep_larger, count_error, query_tag, count_free, no_cancel
+    external :: keep_larger, count_error, query_tag, count_free, note_cancel
 
     call mpi_op_create(keep_larger, .true., op, ierr)
     mine = my_rank
@@ -229,8 +229,13 @@ contains
     call mpi_errhandler_free(handler, ierr)
 
     frees = 0
-    call mpi_grequest_start(query_tag, count_free, no_cancel, 77_MPI_ADDRESS_KIND, request, ierr)
+    call mpi_grequest_start(query_tag, count_free, note_cancel, 77_MPI_ADDRESS_KIND, request, ierr)
+    cancel_complete = .true.
+    call mpi_cancel(request, ierr)
+    call check(cancels == 1 .and. .not. cancel_complete, 'cancel routine, pending')
     call mpi_grequest_complete(request, ierr)
+    call mpi_cancel(request, ierr)
+    call check(cancels == 2 .and. cancel_complete, 'cancel routine, complete')
     call mpi_wait(request, status, ierr)
     call check(status(MPI_TAG) == 77 .and. frees == 1, 'generalized request routines')
   end subroutine callbacks

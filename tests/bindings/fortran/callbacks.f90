@@ -61,14 +61,17 @@ subroutine count_free(extra_state, ierror)
   ierror = MPI_SUCCESS
 end subroutine count_free
 
-subroutine no_cancel(extra_state, complete, ierror)
+subroutine note_cancel(extra_state, complete, ierror)
   use mpi
+  use job_checks
   implicit none
   integer(kind=MPI_ADDRESS_KIND) :: extra_state
   logical :: complete
   integer :: ierror
+  cancels = cancels + 1
+  cancel_complete = complete
   ierror = MPI_SUCCESS
-end subroutine no_cancel
+end subroutine note_cancel
 
 subroutine count_window_error(win, code)
   use job_checks
