@@ -261,12 +261,12 @@ contains
 
   subroutine windows(n)
     integer, intent(in) :: n
-    integer :: win, ierr, slots(2), mine, handler, abs_type
+    integer :: win, ierr, slots(2), mine, handler, abs_type, win_key
     integer, volatile :: origin
     integer(kind=MPI_ADDRESS_KIND) :: address(1)
     integer(kind=MPI_ADDRESS_KIND) :: zero = 0, size, base_or_size
     logical :: flag
-    external :: count_window_error
+    external :: count_window_error, count_delete
 
     slots = -1
     size = 2 * 4
@@ -299,7 +299,17 @@ contains
     call check(flag .and. base_or_size == size, 'window size attribute')
     call mpi_win_get_attr(win, MPI_WIN_DISP_UNIT, base_or_size, flag, ierr)
     call check(flag .and. base_or_size == 4, 'window displacement unit attribute')
+
+    ! A window keyval with a Fortran delete routine, run when the window goes.
+    call mpi_win_create_keyval(MPI_WIN_NULL_COPY_FN, count_delete, win_key, 0_MPI_ADDRESS_KIND, &
+                               ierr)
+    call mpi_win_set_attr(win, win_key, size, ierr)
+    call mpi_win_get_attr(win, win_key, base_or_size, flag, ierr)
+    call check(flag .and. base_or_size == size, 'window attribute of a Fortran keyval')
+    deletes = 0
     call mpi_win_free(win, ierr)
+    call check(ierr == MPI_SUCCESS .and. deletes == 1, 'window delete routine')
+    call mpi_win_free_keyval(win_key, ierr)
     call mpi_errhandler_free(handler, ierr)
   end subroutine windows
 
