@@ -31,12 +31,17 @@ contains
   ! the two status sentinels.
   subroutine sentinels(n)
     integer, intent(in) :: n
-    integer :: value, got, abs_type, buf(4), ierr, status(MPI_STATUS_SIZE)
+    integer :: value, got, abs_type, buf(4), ierr, status(MPI_STATUS_SIZE), request
+    integer :: counts(n), displs(n)
+    integer, parameter :: err_in_place = 470
     ! Written through MPI_BOTTOM, behind the compiler's back.
     integer, volatile :: absolute
     integer(kind=MPI_ADDRESS_KIND) :: address(1)
     integer :: next, prev
 
+    counts = 0
+    counts(1) = 1
+    displs = 0
     next = mod(my_rank + 1, n)
     prev = mod(my_rank + n - 1, n)
     value = 1000 + my_rank
@@ -64,11 +69,16 @@ contains
     ! Where C takes no in-place buffer it must see the in-place address and refuse it.
     buf = -5
     call mpi_alltoall(MPI_IN_PLACE, 1, MPI_INTEGER, buf, 1, MPI_INTEGER, MPI_COMM_WORLD, ierr)
-    call check(ierr /= MPI_SUCCESS, 'alltoall refuses MPI_IN_PLACE')
+    call check(ierr == err_in_place, 'alltoall refuses MPI_IN_PLACE')
+    call mpi_alltoallv(MPI_IN_PLACE, counts, displs, MPI_INTEGER, buf, counts, displs, &
+                       MPI_INTEGER, MPI_COMM_WORLD, ierr)
+    call check(ierr == err_in_place, 'alltoallv refuses MPI_IN_PLACE')
     call mpi_exscan(MPI_IN_PLACE, buf, 1, MPI_INTEGER, MPI_SUM, MPI_COMM_WORLD, ierr)
-    call check(ierr /= MPI_SUCCESS, 'exscan refuses MPI_IN_PLACE')
+    call check(ierr == err_in_place, 'exscan refuses MPI_IN_PLACE')
     call mpi_bcast(MPI_IN_PLACE, 1, MPI_INTEGER, 0, MPI_COMM_WORLD, ierr)
-    call check(ierr /= MPI_SUCCESS, 'bcast refuses MPI_IN_PLACE')
+    call check(ierr == err_in_place, 'bcast refuses MPI_IN_PLACE')
+    call mpe_ibcast(MPI_IN_PLACE, 1, MPI_INTEGER, 0, MPI_COMM_WORLD, request, ierr)
+    call check(ierr == err_in_place, 'mpe_ibcast refuses MPI_IN_PLACE')
     call check(all(buf == -5), 'refused collectives leave the buffer')
 
     status = -7
