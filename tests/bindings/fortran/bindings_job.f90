@@ -298,6 +298,15 @@ contains
     call mpi_win_fence(0, win, ierr)
     call check(ierr == MPI_SUCCESS .and. slots(2) == 500 + mod(my_rank + n - 1, n), &
                'put from MPI_BOTTOM')
+    ! And back into it: the neighbour's second slot holds this task's own word.
+    origin = -1
+    call mpi_win_fence(0, win, ierr)
+    call mpi_get(MPI_BOTTOM, 1, abs_type, mod(my_rank + 1, n), 1_MPI_ADDRESS_KIND, 1, &
+                 MPI_INTEGER, win, ierr)
+    call mpi_win_fence(0, win, ierr)
+    call check(ierr == MPI_SUCCESS .and. origin == 500 + my_rank, 'get into MPI_BOTTOM')
+    call mpi_get_address(MPI_BOTTOM, address(1), ierr)
+    call check(ierr == MPI_SUCCESS .and. address(1) == 0, 'the address of MPI_BOTTOM')
     call mpi_type_free(abs_type, ierr)
 
     call mpi_win_create_errhandler(count_window_error, handler, ierr)
