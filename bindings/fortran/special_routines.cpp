@@ -3,9 +3,9 @@
 // subroutines with an error argument.
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "bindings/fortran/arguments.h"
+#include "bindings/temporary_array.h"
 #include "mpi/core/handle_table.h"
 #include "mpi/core/type_record.h"
 
@@ -40,12 +40,18 @@ int init_arguments(int (*init)(int*, char***)) {
   return init(&argc, &argv);
 }
 
-// Widens MPI-1 Fortran displacements to addresses, keeping their sign. A count C would refuse
+// MPI-1 Fortran displacements widened to addresses, keeping their sign. A count C would refuse
 // gives an empty array, so that C reports it instead of the allocator stopping the job.
-std::vector<MPI_Aint> widened(MPI_Fint count, const MPI_Fint* displacements) {
-  if (count <= 0) return {};
-  return {displacements, displacements + count};
-}
+class Widened {
+ public:
+  Widened(MPI_Fint count, const MPI_Fint* displacements) : wide_(count) {
+    for (std::size_t i = 0; i < wide_.size(); ++i) wide_[i] = displacements[i];
+  }
+  MPI_Aint* data() { return wide_.data(); }
+
+ private:
+  bindings::TemporaryArray<MPI_Aint> wide_;
+};
 
 // The MPI-1 constructors with integer displacements keep their own combiner, which
 // MPI_TYPE_GET_ENVELOPE reports as its address-argument counterpart.
@@ -168,7 +174,7 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_type_hvector, "MPI_TYPE_HVECTOR", "mpi_type_
 TAVO_FORTRAN_BODY(mpi_type_hindexed)
 (const MPI_Fint* count, MPI_Fint* blocklengths, const MPI_Fint* displacements,
  const MPI_Fint* oldtype, MPI_Fint* newtype, MPI_Fint* error) {
-  std::vector<MPI_Aint> wide = widened(*count, displacements);
+  Widened wide(*count, displacements);
   *newtype = MPI_DATATYPE_NULL;
   *error = MPI_Type_hindexed(*count, blocklengths, wide.data(), *oldtype, newtype);
   mark_integer_combiner(*error, *newtype, mpi::Combiner::hindexed_integer);
@@ -178,7 +184,7 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_type_hindexed, "MPI_TYPE_HINDEXED", "mpi_typ
 TAVO_FORTRAN_BODY(mpi_type_struct)
 (const MPI_Fint* count, MPI_Fint* blocklengths, const MPI_Fint* displacements, MPI_Fint* types,
  MPI_Fint* newtype, MPI_Fint* error) {
-  std::vector<MPI_Aint> wide = widened(*count, displacements);
+  Widened wide(*count, displacements);
   *newtype = MPI_DATATYPE_NULL;
   *error = MPI_Type_struct(*count, blocklengths, wide.data(), types, newtype);
   mark_integer_combiner(*error, *newtype, mpi::Combiner::struct_integer);

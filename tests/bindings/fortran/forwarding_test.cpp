@@ -3,15 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "mpi.h"
-
-// The handle tables stop the job when memory runs out; the core does that part.
-namespace mpi {
-[[noreturn]] void out_of_memory() { std::abort(); }
-}  // namespace mpi
 
 namespace {
 
