@@ -82,8 +82,14 @@ void raise_indices(int result, const MPI_Fint* outcount, MPI_Fint* indices) {
   }
 }
 
-void raise_index(int result, MPI_Fint* index) {
-  if (result == MPI_SUCCESS && *index != MPI_UNDEFINED) *index += fortran_index_base;
+// C writes the index when its checks pass: -1 or the request that completed, or the one that
+// failed. A failed check leaves it unwritten, and the caller's variable keeps its value.
+void store_index(int result, int c_index, MPI_Fint* index) {
+  if (c_index != MPI_UNDEFINED) {
+    *index = c_index + fortran_index_base;
+  } else if (result == MPI_SUCCESS) {
+    *index = MPI_UNDEFINED;
+  }
 }
 
 }  // namespace
@@ -111,16 +117,18 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_buffer_detach, "MPI_BUFFER_DETACH", "mpi_buf
 
 TAVO_FORTRAN_BODY(mpi_waitany)
 (const MPI_Fint* count, MPI_Fint* requests, MPI_Fint* index, MPI_Fint* status, MPI_Fint* error) {
-  *error = MPI_Waitany(*count, requests, index, Status::to_c(status));
-  raise_index(*error, index);
+  int c_index = MPI_UNDEFINED;
+  *error = MPI_Waitany(*count, requests, &c_index, Status::to_c(status));
+  store_index(*error, c_index, index);
 }
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_waitany, "MPI_WAITANY", "mpi_waitany")
 
 TAVO_FORTRAN_BODY(mpi_testany)
 (const MPI_Fint* count, MPI_Fint* requests, MPI_Fint* index, MPI_Fint* flag, MPI_Fint* status,
  MPI_Fint* error) {
-  *error = MPI_Testany(*count, requests, index, flag, Status::to_c(status));
-  raise_index(*error, index);
+  int c_index = MPI_UNDEFINED;
+  *error = MPI_Testany(*count, requests, &c_index, flag, Status::to_c(status));
+  store_index(*error, c_index, index);
 }
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_testany, "MPI_TESTANY", "mpi_testany")
 

@@ -91,7 +91,8 @@ contains
   ! the indices alone.
   subroutine completion(n)
     integer, intent(in) :: n
-    integer :: requests(2), indices(2), index, outcount, ierr, got, mine
+    integer :: requests(2), indices(2), index, outcount, ierr, got, mine, send_request
+    integer :: pair(2) = (/1, 2/)
 
     requests = MPI_REQUEST_NULL
     call mpi_waitany(2, requests, index, MPI_STATUS_IGNORE, ierr)
@@ -105,6 +106,15 @@ contains
     call mpi_waitany(2, requests, index, MPI_STATUS_IGNORE, ierr)
     call check(index == 1 .or. index == 2, 'waitany index is 1-based')
     call mpi_waitall(2, requests, MPI_STATUSES_IGNORE, ierr)
+
+    ! A truncated receive fails the wait: the index names it, counted from 1.
+    requests(1) = MPI_REQUEST_NULL
+    call mpi_irecv(got, 1, MPI_INTEGER, my_rank, 6, MPI_COMM_WORLD, requests(2), ierr)
+    call mpi_isend(pair(1), 2, MPI_INTEGER, my_rank, 6, MPI_COMM_WORLD, send_request, ierr)
+    index = -5
+    call mpi_waitany(2, requests, index, MPI_STATUS_IGNORE, ierr)
+    call check(ierr /= MPI_SUCCESS .and. index == 2, 'waitany names the failed request')
+    call mpi_wait(send_request, MPI_STATUS_IGNORE, ierr)
 
     outcount = 1000000
     indices = 42
