@@ -488,7 +488,10 @@ TEST(Windows, CallbacksReceiveAWinObject) {
   handler.Free();
 }
 
-int refuse_window_delete(MPI::Win&, int, void*, void*) { return MPI::ERR_OTHER; }
+bool refuse_deletes = true;
+int refuse_window_delete(MPI::Win&, int, void*, void*) {
+  return refuse_deletes ? MPI::ERR_OTHER : MPI::SUCCESS;
+}
 
 // A window's own errors, those its private communicator checks included, reach the window's
 // handler with the window.
@@ -498,6 +501,7 @@ TEST(Windows, ItsErrorsReachTheHandlerWithTheWindow) {
   MPI::Errhandler handler = MPI::Win::Create_errhandler(record_window_error);
   win.Set_errhandler(handler);
   int refusing = MPI::Win::Create_keyval(MPI::Win::NULL_COPY_FN, refuse_window_delete, nullptr);
+  refuse_deletes = true;
   win.Set_attr(refusing, &slot);
   int comm_keyval =
       MPI::Comm::Create_keyval(MPI::Comm::NULL_COPY_FN, MPI::Comm::NULL_DELETE_FN, nullptr);
@@ -516,7 +520,9 @@ TEST(Windows, ItsErrorsReachTheHandlerWithTheWindow) {
     EXPECT_NE(c.call(), MPI::SUCCESS) << c.what;
     EXPECT_EQ(seen_window, MPI_Win(win)) << c.what;
   }
-  win.Free();
+  // The attribute stayed; its delete runs again when the window goes, and now succeeds.
+  refuse_deletes = false;
+  EXPECT_EQ(win.Free(), MPI::SUCCESS);
   MPI::Win::Free_keyval(refusing);
   MPI::Comm::Free_keyval(comm_keyval);
   comm_handler.Free();
