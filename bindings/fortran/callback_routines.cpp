@@ -3,12 +3,14 @@
 // the attribute setters and queries; the predefined copy and delete routines; and data
 // representations, whose Fortran routines C calls through adapters.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "bindings/fortran/arguments.h"
 #include "bindings/fortran/strings.h"
 #include "bindings/record_lock.h"
 #include "mpi/comm/attributes.h"
+#include "mpi/core/memory.h"
 #include "mpi/core/request_record.h"
 
 #pragma weak MPI_Keyval_create
@@ -325,11 +327,12 @@ TAVO_FORTRAN_BODY(mpi_register_datarep)
 (const char* datarep, FortranConversion* read, FortranConversion* write, FortranExtent* extent,
  const std::int64_t* extra_state, MPI_Fint* error, HiddenLength datarep_length) {
   InText name(datarep, datarep_length);
-  auto* rep = new FortranDatarep{read, write, extent, *extra_state};
+  auto* rep = static_cast<FortranDatarep*>(mpi::_mem_alloc(sizeof(FortranDatarep)));
+  *rep = {read, write, extent, *extra_state};
   *error = MPI_Register_datarep(name.c_str(), is_conversion_fn_null(read) ? nullptr : read_adapter,
                                 is_conversion_fn_null(write) ? nullptr : write_adapter,
                                 extent_adapter, rep);
-  if (*error != MPI_SUCCESS) delete rep;
+  if (*error != MPI_SUCCESS) std::free(rep);
 }
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_register_datarep, "MPI_REGISTER_DATAREP",
                    "mpi_register_datarep")

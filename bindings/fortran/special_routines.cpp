@@ -3,9 +3,9 @@
 // subroutines with an error argument.
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "bindings/fortran/arguments.h"
+#include "bindings/temporary_array.h"
 #include "mpi/core/handle_table.h"
 #include "mpi/core/type_record.h"
 
@@ -40,12 +40,18 @@ int init_arguments(int (*init)(int*, char***)) {
   return init(&argc, &argv);
 }
 
-// Widens MPI-1 Fortran displacements to addresses, keeping their sign. A count C would refuse
+// MPI-1 Fortran displacements widened to addresses, keeping their sign. A count C would refuse
 // gives an empty array, so that C reports it instead of the allocator stopping the job.
-std::vector<MPI_Aint> widened(MPI_Fint count, const MPI_Fint* displacements) {
-  if (count <= 0) return {};
-  return {displacements, displacements + count};
-}
+class Widened {
+ public:
+  Widened(MPI_Fint count, const MPI_Fint* displacements) : wide_(count) {
+    for (std::size_t i = 0; i < wide_.size(); ++i) wide_[i] = displacements[i];
+  }
+  MPI_Aint* data() { return wide_.data(); }
+
+ private:
+  bindings::TemporaryArray<MPI_Aint> wide_;
+};
 
 // The MPI-1 constructors with integer displacements keep their own combiner, which
 // MPI_TYPE_GET_ENVELOPE reports as its address-argument counterpart.
@@ -76,8 +82,14 @@ void raise_indices(int result, const MPI_Fint* outcount, MPI_Fint* indices) {
   }
 }
 
-void raise_index(int result, MPI_Fint* index) {
-  if (result == MPI_SUCCESS && *index != MPI_UNDEFINED) *index += fortran_index_base;
+// C writes the index when its checks pass: -1 or the request that completed, or the one that
+// failed. A failed check leaves it unwritten, and the caller's variable keeps its value.
+void store_index(int result, int c_index, MPI_Fint* index) {
+  if (c_index != MPI_UNDEFINED) {
+    *index = c_index + fortran_index_base;
+  } else if (result == MPI_SUCCESS) {
+    *index = MPI_UNDEFINED;
+  }
 }
 
 }  // namespace
@@ -105,16 +117,18 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_buffer_detach, "MPI_BUFFER_DETACH", "mpi_buf
 
 TAVO_FORTRAN_BODY(mpi_waitany)
 (const MPI_Fint* count, MPI_Fint* requests, MPI_Fint* index, MPI_Fint* status, MPI_Fint* error) {
-  *error = MPI_Waitany(*count, requests, index, Status::to_c(status));
-  raise_index(*error, index);
+  int c_index = MPI_UNDEFINED;
+  *error = MPI_Waitany(*count, requests, &c_index, Status::to_c(status));
+  store_index(*error, c_index, index);
 }
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_waitany, "MPI_WAITANY", "mpi_waitany")
 
 TAVO_FORTRAN_BODY(mpi_testany)
 (const MPI_Fint* count, MPI_Fint* requests, MPI_Fint* index, MPI_Fint* flag, MPI_Fint* status,
  MPI_Fint* error) {
-  *error = MPI_Testany(*count, requests, index, flag, Status::to_c(status));
-  raise_index(*error, index);
+  int c_index = MPI_UNDEFINED;
+  *error = MPI_Testany(*count, requests, &c_index, flag, Status::to_c(status));
+  store_index(*error, c_index, index);
 }
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_testany, "MPI_TESTANY", "mpi_testany")
 
@@ -168,7 +182,7 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_type_hvector, "MPI_TYPE_HVECTOR", "mpi_type_
 TAVO_FORTRAN_BODY(mpi_type_hindexed)
 (const MPI_Fint* count, MPI_Fint* blocklengths, const MPI_Fint* displacements,
  const MPI_Fint* oldtype, MPI_Fint* newtype, MPI_Fint* error) {
-  std::vector<MPI_Aint> wide = widened(*count, displacements);
+  Widened wide(*count, displacements);
   *newtype = MPI_DATATYPE_NULL;
   *error = MPI_Type_hindexed(*count, blocklengths, wide.data(), *oldtype, newtype);
   mark_integer_combiner(*error, *newtype, mpi::Combiner::hindexed_integer);
@@ -178,7 +192,7 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_type_hindexed, "MPI_TYPE_HINDEXED", "mpi_typ
 TAVO_FORTRAN_BODY(mpi_type_struct)
 (const MPI_Fint* count, MPI_Fint* blocklengths, const MPI_Fint* displacements, MPI_Fint* types,
  MPI_Fint* newtype, MPI_Fint* error) {
-  std::vector<MPI_Aint> wide = widened(*count, displacements);
+  Widened wide(*count, displacements);
   *newtype = MPI_DATATYPE_NULL;
   *error = MPI_Type_struct(*count, blocklengths, wide.data(), types, newtype);
   mark_integer_combiner(*error, *newtype, mpi::Combiner::struct_integer);

@@ -176,6 +176,8 @@ int delete_callback(int obj, int k, AttrKind kind, int mode) {
     if (int e = run_delete(kv, obj, k, value, kind, &rc)) return e;
   }
   if (rc != 0) {
+    if (mode == 0 && kind == AttrKind::window)
+      return attr_hooks.window_error(obj, int(Err::delete_callback_failed), ERR_NO_VALUE, 1);
     if (mode == 0)
       return _do_error(where.error_comm, int(Err::delete_callback_failed), ERR_NO_VALUE, 1);
     _do_error(MPI_COMM_WORLD_HANDLE, int(Err::finalize_delete_failed), rc, 1);

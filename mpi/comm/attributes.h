@@ -61,10 +61,12 @@ struct SlotArray {
   attr_slot_t** slots;
 };
 
-// What the rooms above fill at load: a window's private communicator, and the trampolines
-// through which callbacks from C++ are called.
+// What the rooms above fill at load: a window's private communicator, the window error dispatch
+// (a window's errors reach its handler with the window, not its communicator), and the
+// trampolines through which callbacks from C++ are called.
 struct AttrHooks {
   int (*window_comm)(int win);
+  int (*window_error)(int win, int code, std::int64_t value, int relock);
   int (*cxx_copy)(void (*fn)(), AttrKind kind, int obj, int keyval, std::int64_t extra,
                   std::int64_t value, std::int64_t* out, int* flag);
   int (*cxx_delete)(void (*fn)(), AttrKind kind, int obj, int keyval, std::int64_t value,

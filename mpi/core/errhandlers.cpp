@@ -70,6 +70,15 @@ bool valid_file(int file) {
   return file_error_hooks.valid_file && file_error_hooks.valid_file(file);
 }
 
+// A check that failed on an open file is the file's error: its handler, which the private
+// communicator holds, receives the file and not that communicator.
+int report_on_file(Entry& call, const Error& e, int file) {
+  if (e.reported) return e.code;
+  file_error_hooks.do_fherror(file, e.code, e.value, 0);
+  call.sync_lock();
+  return e.code;
+}
+
 Error check_file(int file) {
   return file == MPI_FILE_NULL || valid_file(file) ? Error{} : error(int(Err::bad_file), file);
 }
@@ -158,9 +167,9 @@ MPI_ENTRY(int, File_set_errhandler, MPI_File file, MPI_Errhandler errh) {
     return _mpi_file_set_errhandler(file, errh);
   }
   if (Error e = call.require(check_file(file))) return call.report(e);
-  const int own = file_error_hooks.private_comm(file);
-  if (Error e = call.require(valid_errhandler(errh, own))) return call.report(e);
-  if (Error e = call.require(settable_on(errh, ErrhKind::file, own))) return call.report(e);
+  if (Error e = call.require(valid_errhandler(errh))) return report_on_file(call, e, file);
+  if (Error e = call.require(settable_on(errh, ErrhKind::file, MPI_COMM_WORLD_HANDLE)))
+    return report_on_file(call, e, file);
   return _mpi_file_set_errhandler(file, errh);
 }
 

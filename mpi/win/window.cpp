@@ -70,6 +70,7 @@ void release_window(int w) {
 const bool hooks_filled = [] {
   release_contents[int(window_kind)] = release_window;
   attr_hooks.window_comm = window_comm;
+  attr_hooks.window_error = _do_win_error;
   return true;
 }();
 

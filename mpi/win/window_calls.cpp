@@ -23,14 +23,13 @@ constexpr auto keyval_kind = handle_kind_t::keyval;
 constexpr auto errh_kind = handle_kind_t::errhandler;
 
 // The keyval tests of the attribute calls: 137 no keyval, 124 a predefined one (where it cannot
-// be changed), 259 one of another kind of object.
-Error keyval_checks(int k, bool predefined_ok, int comm) {
-  if (!valid_handle(keyval_kind, k)) return comm_error(Err::bad_keyval, k, comm);
-  if (!predefined_ok && predefined(keyval_kind, k))
-    return comm_error(Err::predefined_keyval, k, comm);
+// be changed), 259 one of another kind of object; on communicator 0.
+Error keyval_checks(int k, bool predefined_ok) {
+  if (!valid_handle(keyval_kind, k)) return comm_error(Err::bad_keyval, k);
+  if (!predefined_ok && predefined(keyval_kind, k)) return comm_error(Err::predefined_keyval, k);
   const AttrKind kind = keyval(k).object_kind;
   if (kind != AttrKind::predefined && kind != AttrKind::window)
-    return comm_error(Err::keyval_wrong_kind, k, comm);
+    return comm_error(Err::keyval_wrong_kind, k);
   return {};
 }
 
@@ -40,6 +39,20 @@ int private_comm(Entry& call, int w, Error& e) {
   if (e) return -1;
   trace_context(window(w).comm);
   return window(w).comm;
+}
+
+// A check that failed on a window that exists is the window's error: its handler, which the
+// private communicator holds, receives the window and not that communicator.
+Error on_window(Error e, int win) {
+  if (e) e = win_error(Err(e.code), win, e.value);
+  return e;
+}
+
+int report_window(Entry& call, const Error& e) {
+  if (e.reported || e.kind != handle_kind_t::window) return call.report(e);
+  _do_win_error(e.on, e.code, e.value, 0);
+  call.sync_lock();
+  return e.code;
 }
 
 }  // namespace
@@ -95,7 +108,7 @@ MPI_ENTRY(int, Win_create_keyval, MPI_Win_copy_attr_function* copy_fn,
 
 MPI_ENTRY(int, Win_free_keyval, int* win_keyval) {
   Entry call{"MPI_Win_free_keyval"};
-  if (Error e = call.require(keyval_checks(*win_keyval, false, 0))) return call.report(e);
+  if (Error e = call.require(keyval_checks(*win_keyval, false))) return call.report(e);
   _release(keyval_kind, win_keyval);
   return MPI_SUCCESS;
 }
@@ -103,9 +116,10 @@ MPI_ENTRY(int, Win_free_keyval, int* win_keyval) {
 MPI_ENTRY(int, Win_set_attr, MPI_Win win, int win_keyval, void* attribute_val) {
   Entry call{"MPI_Win_set_attr"};
   Error e;
-  const int c = private_comm(call, win, e);
+  private_comm(call, win, e);
   if (e) return call.report(e);
-  if (Error k = call.require(keyval_checks(win_keyval, false, c))) return call.report(k);
+  if (Error k = call.require(on_window(keyval_checks(win_keyval, false), win)))
+    return report_window(call, k);
   return _mpi_attr_put(win, win_keyval,
                        std::int64_t(reinterpret_cast<std::intptr_t>(attribute_val)),
                        AttrKind::window);
@@ -114,9 +128,10 @@ MPI_ENTRY(int, Win_set_attr, MPI_Win win, int win_keyval, void* attribute_val) {
 MPI_ENTRY(int, Win_get_attr, MPI_Win win, int win_keyval, void* attribute_val, int* flag) {
   Entry call{"MPI_Win_get_attr"};
   Error e;
-  const int c = private_comm(call, win, e);
+  private_comm(call, win, e);
   if (e) return call.report(e);
-  if (Error k = call.require(keyval_checks(win_keyval, true, c))) return call.report(k);
+  if (Error k = call.require(on_window(keyval_checks(win_keyval, true), win)))
+    return report_window(call, k);
   std::int64_t value = 0;
   *flag = attr_get(win, win_keyval, AttrKind::window, &value);
   if (*flag) std::memcpy(attribute_val, &value, sizeof value);
@@ -126,9 +141,10 @@ MPI_ENTRY(int, Win_get_attr, MPI_Win win, int win_keyval, void* attribute_val, i
 MPI_ENTRY(int, Win_delete_attr, MPI_Win win, int win_keyval) {
   Entry call{"MPI_Win_delete_attr"};
   Error e;
-  const int c = private_comm(call, win, e);
+  private_comm(call, win, e);
   if (e) return call.report(e);
-  if (Error k = call.require(keyval_checks(win_keyval, false, c))) return call.report(k);
+  if (Error k = call.require(on_window(keyval_checks(win_keyval, false), win)))
+    return report_window(call, k);
   std::int64_t value;
   if (!attr_get(win, win_keyval, AttrKind::window, &value)) return MPI_SUCCESS;
   return delete_callback(win, win_keyval, AttrKind::window, 0);
@@ -149,10 +165,10 @@ MPI_ENTRY(int, Win_set_errhandler, MPI_Win win, MPI_Errhandler errhandler) {
   const int c = private_comm(call, win, e);
   if (e) return call.report(e);
   if (!valid_handle(errh_kind, errhandler))
-    return call.report(comm_error(Err::bad_errhandler, errhandler, c));
+    return report_window(call, win_error(Err::bad_errhandler, win, errhandler));
   const ErrhKind kind = row<errh_rec>(errhandler).errh_kind;
   if (kind != ErrhKind::any && kind != ErrhKind::window)
-    return call.report(comm_error(Err::errhandler_wrong_kind, errhandler, c));
+    return report_window(call, win_error(Err::errhandler_wrong_kind, win, errhandler));
   comm_rec& r = comm_of(c);
   take_ref(errh_kind, errhandler);
   const int old = r.errhandler;

@@ -92,6 +92,13 @@ AccessResult split_engine(int fh, std::int64_t offset, void* buf, int count, int
 
 const bool split_engine_registered = (split_collective_engine = split_engine, true);
 
+// MPI_STATUSES_IGNORE where one status is taken, checked before the handle: a file's handler
+// receives the file; without a file, the world communicator's handler has it.
+int report_statuses_ignore(Entry& call, int fh) {
+  if (valid_fh(fh)) return report_file(call, fh, int(Err::bad_status_ignore));
+  return call.report(error(int(Err::bad_status_ignore), ERR_NO_VALUE, MPI_COMM_WORLD_HANDLE));
+}
+
 }  // namespace
 
 void preset_status(MPI_Status* s) {
@@ -151,10 +158,7 @@ int _mpi_rdwr_all(int fh, std::int64_t offset, void* buf, int count, int datatyp
 int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* cbuf, int count,
                 int datatype, MPI_Status* status, MPI_Request* request) {
   if (Error e = call.require({})) return call.report(e);
-  if (status == MPI_STATUSES_IGNORE) {
-    const int comm = valid_fh(fh) ? file_of(fh).comm : MPI_COMM_WORLD_HANDLE;
-    return call.report(error(int(Err::bad_status_ignore), ERR_NO_VALUE, comm));
-  }
+  if (status == MPI_STATUSES_IGNORE) return report_statuses_ignore(call, fh);
   preset_status(status);
   if (Error e = check_fh(fh)) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);
@@ -198,10 +202,7 @@ int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* 
 
 int split_end(Entry& call, Position position, Direction direction, int fh, MPI_Status* status) {
   if (Error e = call.require({})) return call.report(e);
-  if (status == MPI_STATUSES_IGNORE) {
-    const int comm = valid_fh(fh) ? file_of(fh).comm : MPI_COMM_WORLD_HANDLE;
-    return call.report(error(int(Err::bad_status_ignore), ERR_NO_VALUE, comm));
-  }
+  if (status == MPI_STATUSES_IGNORE) return report_statuses_ignore(call, fh);
   preset_status(status);
   if (Error e = check_fh(fh)) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);

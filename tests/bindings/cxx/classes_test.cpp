@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <functional>
 #include <typeinfo>
 #include <vector>
 
@@ -25,10 +26,16 @@ TEST(PredefinedObjects, HoldTheHandleOfTheCDatatypeOfTheSameName) {
       {MPI::SHORT, MPI_SHORT},
       {MPI::INT, MPI_INT},
       {MPI::LONG, MPI_LONG},
+      {MPI::UNSIGNED_SHORT, MPI_UNSIGNED_SHORT},
       {MPI::UNSIGNED, MPI_UNSIGNED},
+      {MPI::UNSIGNED_LONG, MPI_UNSIGNED_LONG},
+      {MPI::FLOAT, MPI_FLOAT},
       {MPI::DOUBLE, MPI_DOUBLE},
       {MPI::LONG_DOUBLE, MPI_LONG_DOUBLE},
+      {MPI::BYTE, MPI_BYTE},
+      {MPI::PACKED, MPI_PACKED},
       {MPI::WCHAR, MPI_WCHAR},
+      {MPI::UNSIGNED_LONG_LONG, MPI_UNSIGNED_LONG_LONG},
       {MPI::FLOAT_INT, MPI_FLOAT_INT},
       {MPI::DOUBLE_INT, MPI_DOUBLE_INT},
       {MPI::LONG_INT, MPI_LONG_INT},
@@ -36,10 +43,29 @@ TEST(PredefinedObjects, HoldTheHandleOfTheCDatatypeOfTheSameName) {
       {MPI::SHORT_INT, MPI_SHORT_INT},
       {MPI::LONG_DOUBLE_INT, MPI_LONG_DOUBLE_INT},
       {MPI::INTEGER, MPI_INTEGER},
+      {MPI::REAL, MPI_REAL},
+      {MPI::DOUBLE_PRECISION, MPI_DOUBLE_PRECISION},
       {MPI::F_COMPLEX, MPI_COMPLEX},
-      {MPI::F_DOUBLE_COMPLEX, MPI_DOUBLE_COMPLEX},
-      {MPI::LOGICAL8, MPI_LOGICAL8},
+      {MPI::LOGICAL, MPI_LOGICAL},
+      {MPI::CHARACTER, MPI_CHARACTER},
+      {MPI::TWOREAL, MPI_2REAL},
+      {MPI::TWODOUBLE_PRECISION, MPI_2DOUBLE_PRECISION},
+      {MPI::TWOINTEGER, MPI_2INTEGER},
       {MPI::TWOF_COMPLEX, MPI_2COMPLEX},
+      {MPI::INTEGER1, MPI_INTEGER1},
+      {MPI::INTEGER2, MPI_INTEGER2},
+      {MPI::INTEGER4, MPI_INTEGER4},
+      {MPI::INTEGER8, MPI_INTEGER8},
+      {MPI::REAL4, MPI_REAL4},
+      {MPI::REAL8, MPI_REAL8},
+      {MPI::REAL16, MPI_REAL16},
+      {MPI::LOGICAL1, MPI_LOGICAL1},
+      {MPI::LOGICAL2, MPI_LOGICAL2},
+      {MPI::LOGICAL4, MPI_LOGICAL4},
+      {MPI::LOGICAL8, MPI_LOGICAL8},
+      {MPI::F_DOUBLE_COMPLEX, MPI_DOUBLE_COMPLEX},
+      {MPI::F_COMPLEX8, MPI_COMPLEX8},
+      {MPI::F_COMPLEX16, MPI_COMPLEX16},
       {MPI::F_COMPLEX32, MPI_COMPLEX32},
       {MPI::UB, MPI_UB},
       {MPI::LB, MPI_LB},
@@ -220,6 +246,31 @@ TEST(ErrorHandlers, ReceiveTheCommunicatorAsAnObjectOfItsKind) {
   handler.Free();
 }
 
+// An error on a communicator the program has already freed, here a truncated receive still
+// pending at the free, reaches that communicator's C++ handler, and only it.
+TEST(ErrorHandlers, AFreedCommunicatorsHandlerStillGetsItsObject) {
+  MPI::Errhandler handler = MPI::Comm::Create_errhandler(record_error);
+  MPI::Intracomm dup = MPI::COMM_WORLD.Dup();
+  dup.Set_errhandler(handler);
+  const MPI_Comm freed = dup;
+  const int me = world_rank();
+  int room = -1;
+  const int two[2] = {1, 2};
+  MPI::Request receive = dup.Irecv(&room, 1, MPI::INT, me, 3);
+  MPI::Request send = dup.Isend(two, 2, MPI::INT, me, 3);
+  dup.Free();
+  seen = Seen{};
+  const int result = receive.Wait();
+  EXPECT_EQ(seen.calls, 1);
+  ASSERT_NE(seen.type, nullptr);
+  EXPECT_EQ(*seen.type, typeid(MPI::Intracomm));
+  EXPECT_EQ(seen.handle, freed);
+  EXPECT_EQ(MPI::Get_error_class(seen.code), MPI::ERR_TRUNCATE);
+  EXPECT_EQ(result, seen.code);
+  send.Wait();
+  handler.Free();
+}
+
 // Attributes: the copy function's bool decides whether the duplicate carries the attribute.
 int copies = 0, deletes = 0;
 
@@ -316,8 +367,10 @@ int count_free(void*) {
   ++freed;
   return MPI::SUCCESS;
 }
+int cancels = 0;
 bool cancel_saw_complete = false;
 int note_cancel(void*, bool complete) {
+  ++cancels;
   cancel_saw_complete = complete;
   return MPI::SUCCESS;
 }
@@ -326,9 +379,15 @@ TEST(GeneralizedRequests, TheQueryFunctionSetsTheStatusThatWaitReturns) {
   int tag = 321;
   freed = 0;
   MPI::Grequest request = MPI::Grequest::Start(query_tag, count_free, note_cancel, &tag);
+  cancels = 0;
+  cancel_saw_complete = true;
   request.Cancel();
+  EXPECT_EQ(cancels, 1);
   EXPECT_FALSE(cancel_saw_complete);
   request.Complete();
+  request.Cancel();
+  EXPECT_EQ(cancels, 2);
+  EXPECT_TRUE(cancel_saw_complete);
   MPI::Status status;
   request.Wait(status);
   EXPECT_EQ(status.Get_tag(), 321);
@@ -426,6 +485,47 @@ TEST(Windows, CallbacksReceiveAWinObject) {
   win.Free();
   EXPECT_EQ(window_deletes, 1);
   MPI::Win::Free_keyval(keyval);
+  handler.Free();
+}
+
+bool refuse_deletes = true;
+int refuse_window_delete(MPI::Win&, int, void*, void*) {
+  return refuse_deletes ? MPI::ERR_OTHER : MPI::SUCCESS;
+}
+
+// A window's own errors, those its private communicator checks included, reach the window's
+// handler with the window.
+TEST(Windows, ItsErrorsReachTheHandlerWithTheWindow) {
+  int slot = 0;
+  MPI::Win win = MPI::Win::Create(&slot, sizeof slot, sizeof(int), MPI::INFO_NULL, MPI::COMM_WORLD);
+  MPI::Errhandler handler = MPI::Win::Create_errhandler(record_window_error);
+  win.Set_errhandler(handler);
+  int refusing = MPI::Win::Create_keyval(MPI::Win::NULL_COPY_FN, refuse_window_delete, nullptr);
+  refuse_deletes = true;
+  win.Set_attr(refusing, &slot);
+  int comm_keyval =
+      MPI::Comm::Create_keyval(MPI::Comm::NULL_COPY_FN, MPI::Comm::NULL_DELETE_FN, nullptr);
+  MPI::Errhandler comm_handler = MPI::Comm::Create_errhandler(record_error);
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  };
+  const Case cases[] = {
+      {"a delete function that fails", [&] { return win.Delete_attr(refusing); }},
+      {"a keyval of communicators", [&] { return win.Delete_attr(comm_keyval); }},
+      {"a handler of communicators", [&] { return win.Set_errhandler(comm_handler); }},
+  };
+  for (const Case& c : cases) {
+    seen_window = MPI_WIN_NULL;
+    EXPECT_NE(c.call(), MPI::SUCCESS) << c.what;
+    EXPECT_EQ(seen_window, MPI_Win(win)) << c.what;
+  }
+  // The attribute stayed; its delete runs again when the window goes, and now succeeds.
+  refuse_deletes = false;
+  EXPECT_EQ(win.Free(), MPI::SUCCESS);
+  MPI::Win::Free_keyval(refusing);
+  MPI::Comm::Free_keyval(comm_keyval);
+  comm_handler.Free();
   handler.Free();
 }
 

@@ -19,6 +19,7 @@ program bindings_job
   call callbacks(n)
   call datatypes()
   call windows(n)
+  call files(n)
   call sizes()
 
   call mpi_finalize(ierr)
@@ -30,12 +31,17 @@ contains
   ! the two status sentinels.
   subroutine sentinels(n)
     integer, intent(in) :: n
-    integer :: value, got, abs_type, buf(4), ierr, status(MPI_STATUS_SIZE)
+    integer :: value, got, abs_type, buf(4), ierr, status(MPI_STATUS_SIZE), request
+    integer :: counts(n), displs(n)
+    integer, parameter :: err_in_place = 470
     ! Written through MPI_BOTTOM, behind the compiler's back.
     integer, volatile :: absolute
     integer(kind=MPI_ADDRESS_KIND) :: address(1)
     integer :: next, prev
 
+    counts = 0
+    counts(1) = 1
+    displs = 0
     next = mod(my_rank + 1, n)
     prev = mod(my_rank + n - 1, n)
     value = 1000 + my_rank
@@ -63,11 +69,16 @@ contains
     ! Where C takes no in-place buffer it must see the in-place address and refuse it.
     buf = -5
     call mpi_alltoall(MPI_IN_PLACE, 1, MPI_INTEGER, buf, 1, MPI_INTEGER, MPI_COMM_WORLD, ierr)
-    call check(ierr /= MPI_SUCCESS, 'alltoall refuses MPI_IN_PLACE')
+    call check(ierr == err_in_place, 'alltoall refuses MPI_IN_PLACE')
+    call mpi_alltoallv(MPI_IN_PLACE, counts, displs, MPI_INTEGER, buf, counts, displs, &
+                       MPI_INTEGER, MPI_COMM_WORLD, ierr)
+    call check(ierr == err_in_place, 'alltoallv refuses MPI_IN_PLACE')
     call mpi_exscan(MPI_IN_PLACE, buf, 1, MPI_INTEGER, MPI_SUM, MPI_COMM_WORLD, ierr)
-    call check(ierr /= MPI_SUCCESS, 'exscan refuses MPI_IN_PLACE')
+    call check(ierr == err_in_place, 'exscan refuses MPI_IN_PLACE')
     call mpi_bcast(MPI_IN_PLACE, 1, MPI_INTEGER, 0, MPI_COMM_WORLD, ierr)
-    call check(ierr /= MPI_SUCCESS, 'bcast refuses MPI_IN_PLACE')
+    call check(ierr == err_in_place, 'bcast refuses MPI_IN_PLACE')
+    call mpe_ibcast(MPI_IN_PLACE, 1, MPI_INTEGER, 0, MPI_COMM_WORLD, request, ierr)
+    call check(ierr == err_in_place, 'mpe_ibcast refuses MPI_IN_PLACE')
     call check(all(buf == -5), 'refused collectives leave the buffer')
 
     status = -7
@@ -80,7 +91,8 @@ contains
   ! the indices alone.
   subroutine completion(n)
     integer, intent(in) :: n
-    integer :: requests(2), indices(2), index, outcount, ierr, got, mine
+    integer :: requests(2), indices(2), index, outcount, ierr, got, mine, send_request
+    integer :: pair(2) = (/1, 2/)
 
     requests = MPI_REQUEST_NULL
     call mpi_waitany(2, requests, index, MPI_STATUS_IGNORE, ierr)
@@ -94,6 +106,15 @@ contains
     call mpi_waitany(2, requests, index, MPI_STATUS_IGNORE, ierr)
     call check(index == 1 .or. index == 2, 'waitany index is 1-based')
     call mpi_waitall(2, requests, MPI_STATUSES_IGNORE, ierr)
+
+    ! A truncated receive fails the wait: the index names it, counted from 1.
+    requests(1) = MPI_REQUEST_NULL
+    call mpi_irecv(got, 1, MPI_INTEGER, my_rank, 6, MPI_COMM_WORLD, requests(2), ierr)
+    call mpi_isend(pair(1), 2, MPI_INTEGER, my_rank, 6, MPI_COMM_WORLD, send_request, ierr)
+    index = -5
+    call mpi_waitany(2, requests, index, MPI_STATUS_IGNORE, ierr)
+    call check(ierr /= MPI_SUCCESS .and. index == 2, 'waitany names the failed request')
+    call mpi_wait(send_request, MPI_STATUS_IGNORE, ierr)
 
     outcount = 1000000
     indices = 42
@@ -210,7 +231,7 @@ contains
   subroutine callbacks(n)
     integer, intent(in) :: n
     integer :: op, handler, dup, request, ierr, mine, largest, status(MPI_STATUS_SIZE)
-    external :: keep_larger, count_error, query_tag, count_free, no_cancel
+    external :: keep_larger, count_error, query_tag, count_free, note_cancel
 
     call mpi_op_create(keep_larger, .true., op, ierr)
     mine = my_rank
@@ -228,8 +249,13 @@ contains
     call mpi_errhandler_free(handler, ierr)
 
     frees = 0
-    call mpi_grequest_start(query_tag, count_free, no_cancel, 77_MPI_ADDRESS_KIND, request, ierr)
+    call mpi_grequest_start(query_tag, count_free, note_cancel, 77_MPI_ADDRESS_KIND, request, ierr)
+    cancel_complete = .true.
+    call mpi_cancel(request, ierr)
+    call check(cancels == 1 .and. .not. cancel_complete, 'cancel routine, pending')
     call mpi_grequest_complete(request, ierr)
+    call mpi_cancel(request, ierr)
+    call check(cancels == 2 .and. cancel_complete, 'cancel routine, complete')
     call mpi_wait(request, status, ierr)
     call check(status(MPI_TAG) == 77 .and. frees == 1, 'generalized request routines')
   end subroutine callbacks
@@ -255,12 +281,12 @@ contains
 
   subroutine windows(n)
     integer, intent(in) :: n
-    integer :: win, ierr, slots(2), mine, handler, abs_type
+    integer :: win, ierr, slots(2), mine, handler, abs_type, win_key
     integer, volatile :: origin
     integer(kind=MPI_ADDRESS_KIND) :: address(1)
     integer(kind=MPI_ADDRESS_KIND) :: zero = 0, size, base_or_size
     logical :: flag
-    external :: count_window_error
+    external :: count_window_error, count_delete
 
     slots = -1
     size = 2 * 4
@@ -282,6 +308,15 @@ contains
     call mpi_win_fence(0, win, ierr)
     call check(ierr == MPI_SUCCESS .and. slots(2) == 500 + mod(my_rank + n - 1, n), &
                'put from MPI_BOTTOM')
+    ! And back into it: the neighbour's second slot holds this task's own word.
+    origin = -1
+    call mpi_win_fence(0, win, ierr)
+    call mpi_get(MPI_BOTTOM, 1, abs_type, mod(my_rank + 1, n), 1_MPI_ADDRESS_KIND, 1, &
+                 MPI_INTEGER, win, ierr)
+    call mpi_win_fence(0, win, ierr)
+    call check(ierr == MPI_SUCCESS .and. origin == 500 + my_rank, 'get into MPI_BOTTOM')
+    call mpi_get_address(MPI_BOTTOM, address(1), ierr)
+    call check(ierr == MPI_SUCCESS .and. address(1) == 0, 'the address of MPI_BOTTOM')
     call mpi_type_free(abs_type, ierr)
 
     call mpi_win_create_errhandler(count_window_error, handler, ierr)
@@ -293,9 +328,117 @@ contains
     call check(flag .and. base_or_size == size, 'window size attribute')
     call mpi_win_get_attr(win, MPI_WIN_DISP_UNIT, base_or_size, flag, ierr)
     call check(flag .and. base_or_size == 4, 'window displacement unit attribute')
+
+    ! A window keyval with a Fortran delete routine, run when the window goes.
+    call mpi_win_create_keyval(MPI_WIN_NULL_COPY_FN, count_delete, win_key, 0_MPI_ADDRESS_KIND, &
+                               ierr)
+    call mpi_win_set_attr(win, win_key, size, ierr)
+    call mpi_win_get_attr(win, win_key, base_or_size, flag, ierr)
+    call check(flag .and. base_or_size == size, 'window attribute of a Fortran keyval')
+    deletes = 0
     call mpi_win_free(win, ierr)
+    call check(ierr == MPI_SUCCESS .and. deletes == 1, 'window delete routine')
+    call mpi_win_free_keyval(win_key, ierr)
     call mpi_errhandler_free(handler, ierr)
   end subroutine windows
+
+  ! One file shared by the job: MPI_BOTTOM with absolute addresses, statuses, a Fortran error
+  ! handler, names too long for C and too long for the variable, and a representation whose
+  ! conversion routines are written in Fortran.
+  subroutine files(n)
+    integer, intent(in) :: n
+    integer :: fh, ierr, pid, abs_type, handler, count, etype, filetype, i
+    integer :: status(MPI_STATUS_SIZE), words(n), back(n), halves(2 * n)
+    integer, volatile :: word
+    integer(kind=MPI_ADDRESS_KIND) :: address(1)
+    integer(kind=MPI_OFFSET_KIND) :: disp
+    integer(kind=MPI_OFFSET_KIND), parameter :: wide_disp = 1024
+    character(len=64) :: name
+    character(len=MPI_MAX_DATAREP_STRING) :: rep
+    character(len=4) :: short_rep
+    external :: count_file_error, wide_read, wide_write, wide_extent
+
+    if (my_rank == 0) pid = getpid()
+    call mpi_bcast(pid, 1, MPI_INTEGER, 0, MPI_COMM_WORLD, ierr)
+    write (name, '(a,i0,a)') 'bindings_job_', pid, '.dat'
+
+    call mpi_file_open(MPI_COMM_WORLD, repeat('f', 1100), MPI_MODE_RDWR + MPI_MODE_CREATE, &
+                       MPI_INFO_NULL, fh, ierr)
+    call check(ierr /= MPI_SUCCESS, 'over-long file name reaches C and is refused')
+    call mpi_file_open(MPI_COMM_WORLD, name, &
+                       MPI_MODE_RDWR + MPI_MODE_CREATE + MPI_MODE_DELETE_ON_CLOSE, &
+                       MPI_INFO_NULL, fh, ierr)
+    call check(ierr == MPI_SUCCESS, 'file open')
+
+    ! Written from and read into MPI_BOTTOM, laid out by absolute addresses, as from C.
+    word = 7000 + my_rank
+    call mpi_get_address(word, address(1), ierr)
+    call mpi_type_create_struct(1, (/1/), address, (/MPI_INTEGER/), abs_type, ierr)
+    call mpi_type_commit(abs_type, ierr)
+    disp = 4 * my_rank
+    status = -7
+    call mpi_file_write_at(fh, disp, MPI_BOTTOM, 1, abs_type, status, ierr)
+    call mpi_get_count(status, MPI_INTEGER, count, ierr)
+    call check(ierr == MPI_SUCCESS .and. count == 1, 'file write from MPI_BOTTOM')
+    call mpi_file_sync(fh, ierr)
+    call mpi_barrier(MPI_COMM_WORLD, ierr)
+    call mpi_file_sync(fh, ierr)
+    back = -1
+    call mpi_file_read_at(fh, 0_MPI_OFFSET_KIND, back(1), n, MPI_INTEGER, MPI_STATUS_IGNORE, ierr)
+    words = (/(7000 + i, i = 0, n - 1)/)
+    call check(ierr == MPI_SUCCESS .and. all(back == words), 'file holds every task''s word')
+    word = -1
+    call mpi_file_read_at(fh, disp, MPI_BOTTOM, 1, abs_type, MPI_STATUS_IGNORE, ierr)
+    call check(ierr == MPI_SUCCESS .and. word == 7000 + my_rank, 'file read into MPI_BOTTOM')
+    call mpi_type_free(abs_type, ierr)
+
+    call mpi_file_create_errhandler(count_file_error, handler, ierr)
+    call mpi_file_set_errhandler(fh, handler, ierr)
+    handler_calls = 0
+    call mpi_file_read_at(fh, -1_MPI_OFFSET_KIND, back(1), 1, MPI_INTEGER, MPI_STATUS_IGNORE, ierr)
+    call check(ierr /= MPI_SUCCESS .and. handler_calls == 1, 'Fortran file error handler')
+
+    ! The representation's routines see Fortran arguments: by reference, error argument last.
+    call mpi_register_datarep('fwide  ', wide_read, wide_write, wide_extent, &
+                              31_MPI_ADDRESS_KIND, ierr)
+    call check(ierr == MPI_SUCCESS, 'register a representation of Fortran routines')
+    call mpi_file_set_view(fh, wide_disp, MPI_INTEGER, MPI_INTEGER, repeat('r', 300), &
+                           MPI_INFO_NULL, ierr)
+    call check(ierr /= MPI_SUCCESS, 'over-long representation name is refused')
+    call mpi_file_set_view(fh, wide_disp, MPI_INTEGER, MPI_INTEGER, 'fwide', MPI_INFO_NULL, ierr)
+    call check(ierr == MPI_SUCCESS .and. extents > 0 .and. seen_extra == 31, &
+               'view in the Fortran representation')
+    call check(seen_type == MPI_INTEGER, 'extent routine gets the datatype')
+    call mpi_file_get_view(fh, disp, etype, filetype, rep, ierr)
+    call check(ierr == MPI_SUCCESS .and. disp == wide_disp .and. rep == 'fwide', 'get view')
+    short_rep = '????'
+    call mpi_file_get_view(fh, disp, etype, filetype, short_rep, ierr)
+    call check(short_rep == 'fwid', 'representation name cut at the variable')
+
+    word = 9000 + my_rank
+    call mpi_file_write_at(fh, int(my_rank, MPI_OFFSET_KIND), word, 1, MPI_INTEGER, &
+                           MPI_STATUS_IGNORE, ierr)
+    call check(ierr == MPI_SUCCESS .and. writes > 0, 'write through the write routine')
+    call mpi_file_sync(fh, ierr)
+    call mpi_barrier(MPI_COMM_WORLD, ierr)
+    call mpi_file_sync(fh, ierr)
+    back = -1
+    call mpi_file_read_at(fh, 0_MPI_OFFSET_KIND, back(1), n, MPI_INTEGER, MPI_STATUS_IGNORE, ierr)
+    words = (/(9000 + i, i = 0, n - 1)/)
+    call check(ierr == MPI_SUCCESS .and. reads > 0 .and. all(back == words), &
+               'read through the read routine')
+    ! In the file each word is 8 bytes: its own 4, then the 4 of its sign.
+    call mpi_file_set_view(fh, wide_disp, MPI_INTEGER, MPI_INTEGER, 'native', MPI_INFO_NULL, ierr)
+    halves = -1
+    call mpi_file_read_at(fh, 0_MPI_OFFSET_KIND, halves(1), 2 * n, MPI_INTEGER, &
+                          MPI_STATUS_IGNORE, ierr)
+    call check(ierr == MPI_SUCCESS .and. all(halves(1::2) == words) .and. all(halves(2::2) == 0), &
+               'file holds 8-byte integers')
+
+    call mpi_file_close(fh, ierr)
+    call check(ierr == MPI_SUCCESS, 'file close')
+    call mpi_errhandler_free(handler, ierr)
+  end subroutine files
 
   subroutine sizes()
     integer(kind=1) :: bytes(3)

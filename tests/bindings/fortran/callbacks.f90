@@ -61,14 +61,17 @@ subroutine count_free(extra_state, ierror)
   ierror = MPI_SUCCESS
 end subroutine count_free
 
-subroutine no_cancel(extra_state, complete, ierror)
+subroutine note_cancel(extra_state, complete, ierror)
   use mpi
+  use job_checks
   implicit none
   integer(kind=MPI_ADDRESS_KIND) :: extra_state
   logical :: complete
   integer :: ierror
+  cancels = cancels + 1
+  cancel_complete = complete
   ierror = MPI_SUCCESS
-end subroutine no_cancel
+end subroutine note_cancel
 
 subroutine count_window_error(win, code)
   use job_checks
@@ -76,3 +79,56 @@ subroutine count_window_error(win, code)
   integer :: win, code
   handler_calls = handler_calls + 1
 end subroutine count_window_error
+
+! "fwide" keeps every integer as an 8-byte integer in the file.
+subroutine wide_extent(datatype, extent, extra_state, ierror)
+  use mpi
+  use job_checks
+  implicit none
+  integer :: datatype, ierror
+  integer(kind=MPI_ADDRESS_KIND) :: extent, extra_state
+  extents = extents + 1
+  seen_type = datatype
+  seen_extra = extra_state
+  extent = 8
+  ierror = MPI_SUCCESS
+end subroutine wide_extent
+
+subroutine wide_write(userbuf, datatype, count, filebuf, position, extra_state, ierror)
+  use mpi
+  use job_checks
+  implicit none
+  integer :: datatype, count, ierror, i
+  integer(kind=MPI_OFFSET_KIND) :: position
+  integer(kind=MPI_ADDRESS_KIND) :: extra_state
+  integer :: userbuf(*)
+  integer(kind=8) :: filebuf(*)
+  writes = writes + 1
+  do i = 1, count
+    filebuf(i) = userbuf(position + i)
+  end do
+  ierror = MPI_SUCCESS
+end subroutine wide_write
+
+subroutine wide_read(userbuf, datatype, count, filebuf, position, extra_state, ierror)
+  use mpi
+  use job_checks
+  implicit none
+  integer :: datatype, count, ierror, i
+  integer(kind=MPI_OFFSET_KIND) :: position
+  integer(kind=MPI_ADDRESS_KIND) :: extra_state
+  integer :: userbuf(*)
+  integer(kind=8) :: filebuf(*)
+  reads = reads + 1
+  do i = 1, count
+    userbuf(position + i) = int(filebuf(i))
+  end do
+  ierror = MPI_SUCCESS
+end subroutine wide_read
+
+subroutine count_file_error(file, code)
+  use job_checks
+  implicit none
+  integer :: file, code
+  handler_calls = handler_calls + 1
+end subroutine count_file_error

@@ -3,15 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "mpi.h"
-
-// The handle tables stop the job when memory runs out; the core does that part.
-namespace mpi {
-[[noreturn]] void out_of_memory() { std::abort(); }
-}  // namespace mpi
 
 namespace {
 
@@ -52,8 +46,9 @@ int MPI_Waitsome(int, MPI_Request*, int* outcount, int indices[], MPI_Status*) {
   }
   return result_to_give;
 }
+// A failed check writes no index; a failed request is named by its index.
 int MPI_Waitany(int, MPI_Request*, int* index, MPI_Status*) {
-  *index = outcount_to_give;
+  if (result_to_give != MPI_ERR_COUNT) *index = outcount_to_give;
   return result_to_give;
 }
 int MPI_Address(const void*, MPI_Aint* address) {
@@ -140,13 +135,24 @@ TEST(FortranForwarding, IndicesCountFromOneOnlyWhenCFilledThem) {
   outcount_to_give = 2;
   waitsome_(&incount, requests, &outcount, indices, fortran_statuses_ignore, &error);
   EXPECT_THAT(indices, testing::ElementsAre(1, 2, -5));
-  int index = 0;
-  outcount_to_give = MPI_UNDEFINED;
-  waitany_(&incount, requests, &index, fortran_status_ignore, &error);
-  EXPECT_EQ(index, MPI_UNDEFINED);
-  outcount_to_give = 0;
-  waitany_(&incount, requests, &index, fortran_status_ignore, &error);
-  EXPECT_EQ(index, 1);
+  struct Case {
+    int result, c_index, fortran_index;
+  };
+  const Case cases[] = {
+      {MPI_SUCCESS, MPI_UNDEFINED, MPI_UNDEFINED},
+      {MPI_SUCCESS, 0, 1},
+      {MPI_ERR_TRUNCATE, 2, 3},  // the request that failed
+      {MPI_ERR_COUNT, 0, 42},    // a failed check leaves the variable alone
+  };
+  for (const Case& c : cases) {
+    int index = 42;
+    result_to_give = c.result;
+    outcount_to_give = c.c_index;
+    waitany_(&incount, requests, &index, fortran_status_ignore, &error);
+    EXPECT_EQ(error, c.result);
+    EXPECT_EQ(index, c.fortran_index) << c.result << " " << c.c_index;
+  }
+  result_to_give = MPI_SUCCESS;
 }
 
 TEST(FortranForwarding, FourByteAddressesKeepTheLowWordAndWidenWithTheirSign) {

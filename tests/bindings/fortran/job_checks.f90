@@ -4,6 +4,8 @@ module job_checks
   integer :: failures = 0
   integer :: my_rank = -1
   integer :: copies = 0, deletes = 0, handler_calls = 0, frees = 0
+  integer :: extents = 0, reads = 0, writes = 0, seen_type = -1, cancels = 0
+  logical :: cancel_complete = .false.
   integer(kind=8) :: seen_extra = 0
 contains
   subroutine check(ok, what)

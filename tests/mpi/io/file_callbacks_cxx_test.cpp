@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int err_negative_offset = 330;
+constexpr int err_negative_offset = 330, err_statuses_ignore = 390, err_handler_kind = 260;
 
 std::string scratch_name(const char* leaf) {
   return (std::filesystem::temp_directory_path() /
@@ -47,16 +47,37 @@ void on_file_error(MPI::File& file, int* code, ...) {
   failure = {MPI_File(file), *code, typeid(file) == typeid(MPI::File)};
 }
 
+void on_comm_error(MPI::Comm&, int*, ...) {}
+
 TEST(FileCallbacks, TheErrorHandlerGetsTheFileThatFailed) {
   const std::string name = scratch_name("errors");
   MPI::File f = MPI::File::Open(MPI::COMM_SELF, name.c_str(), MPI::MODE_RDWR | MPI::MODE_CREATE,
                                 MPI::INFO_NULL);
   f.Set_errhandler(MPI::File::Create_errhandler(on_file_error));
-  int v = 0;
-  EXPECT_EQ(MPI_File_read_at(f, -1, &v, 1, MPI_INT, MPI_STATUS_IGNORE), err_negative_offset);
-  EXPECT_EQ(failure.code, err_negative_offset);
+  struct Case {
+    MPI_Offset offset;
+    MPI_Status* status;
+    int code;
+  };
+  // A negative offset, and a status array where one status is taken, checked before the file.
+  const Case cases[] = {{-1, MPI_STATUS_IGNORE, err_negative_offset},
+                        {0, MPI_STATUSES_IGNORE, err_statuses_ignore}};
+  for (const Case& c : cases) {
+    failure = {};
+    int v = 0;
+    EXPECT_EQ(MPI_File_read_at(f, c.offset, &v, 1, MPI_INT, c.status), c.code);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_TRUE(failure.as_file);
+    EXPECT_EQ(failure.file, MPI_File(f));
+  }
+  // A handler of another kind of object is refused to the file's own handler.
+  MPI::Errhandler comm_handler = MPI::Comm::Create_errhandler(on_comm_error);
+  failure = {};
+  EXPECT_EQ(f.Set_errhandler(comm_handler), err_handler_kind);
+  EXPECT_EQ(failure.code, err_handler_kind);
   EXPECT_TRUE(failure.as_file);
   EXPECT_EQ(failure.file, MPI_File(f));
+  comm_handler.Free();
   f.Close();
   std::filesystem::remove(name);
 }
