@@ -269,5 +269,39 @@ TEST_F(Calls, AttributesFollowCopiesThroughTheirKeyvals) {
   });
 }
 
+// The copies that MPI_Type_get_contents and the Fortran 90 calls hand out are made through the
+// attribute copy callbacks; when one fails, the call fails with its code and hands out nothing.
+TEST_F(Calls, AFailedCopyOfAReturnedTypeFailsTheCall) {
+  int failing;
+  ASSERT_EQ(type_create_keyval(fn(failing_copy), nullptr, &failing, 0), 0);
+  int first, second, s;
+  ASSERT_EQ(type_contiguous(2, MPI_INT, &first), 0);
+  ASSERT_EQ(type_vector(2, 1, 3, MPI_INT, &second), 0);
+  ASSERT_EQ(type_set_attr(second, failing, 1), 0);
+  const int bls[] = {1, 1};
+  const std::int64_t displs[] = {0, 16};
+  const int types[] = {first, second};
+  ASSERT_EQ(type_struct(2, bls, displs, types, &s), 0);
+
+  int integers[3] = {}, datatypes[2] = {-7, -7};
+  std::int64_t addresses[2] = {};
+  const int live = live_types();
+  fake::reported.clear();
+  EXPECT_EQ(type_get_contents(s, 3, 2, 2, integers, addresses, datatypes),
+            int(Err::copy_callback_failed));
+  EXPECT_EQ(live_types(), live) << "the copy of the first block's type is kept";
+  ASSERT_EQ(fake::reported.size(), 1u);
+  EXPECT_EQ(fake::reported[0].code, int(Err::copy_callback_failed));
+
+  // A Fortran 90 type is a copy of a predefined type, attributes included.
+  ASSERT_EQ(type_set_attr(MPI_REAL, failing, 1), 0);
+  int f90 = 4242;
+  EXPECT_EQ(type_create_f90_real(6, 37, &f90), int(Err::copy_callback_failed));
+  EXPECT_EQ(type_create_f90_complex(6, 37, &f90), 0) << "MPI_COMPLEX carries no attribute";
+  EXPECT_NE(f90, 4242);
+  EXPECT_EQ(live_types(), live + 1);
+  ASSERT_EQ(type_delete_attr(MPI_REAL, failing), 0);
+}
+
 }  // namespace
 }  // namespace mpi
