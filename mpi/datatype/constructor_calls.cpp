@@ -13,8 +13,6 @@ namespace mpi {
 
 namespace {
 
-constexpr auto datatype = handle_kind_t::datatype;
-
 Fault count_check(int count) {
   if (count < 0) return {Err::negative_count, count};
   return {};
@@ -36,13 +34,6 @@ int hand_out(int type, int* newtype) {
   free_type(type);
   return code;
 }
-
-// Holds an internal reference on a type while a copy of it runs callbacks without the lock.
-struct Hold {
-  explicit Hold(int type) : type(type) { take_ref(datatype, type); }
-  ~Hold() { drop_ref(datatype, type); }
-  int type;
-};
 
 }  // namespace
 
@@ -136,13 +127,13 @@ int type_create_darray(int size, int rank, int ndims, const int* gsizes, const i
 
 int type_create_resized(int oldtype, std::int64_t lb, std::int64_t extent, int* newtype) {
   if (Fault f = type_check(oldtype)) return report(f);
-  const Hold hold(oldtype);
+  const TypeHold hold(oldtype);
   return _mpi_type_create_resized(oldtype, newtype, lb, extent, 1);
 }
 
 int type_dup(int type, int* newtype) {
   if (Fault f = type_check(type)) return report(f);
-  const Hold hold(type);
+  const TypeHold hold(type);
   return _mpi_type_dup(type, newtype, 1, 0);
 }
 

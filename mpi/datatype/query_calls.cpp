@@ -118,7 +118,9 @@ int type_get_contents(int type, int max_integers, int max_addresses, int max_dat
   const combiner_t& c = contents_of(type);
   if (max_integers < c.n_integers || max_addresses < c.n_addresses || max_datatypes < c.n_datatypes)
     return report({Err::contents_arrays_short});
-  // The record may change under the copies' callbacks no more than the type itself; read it first.
+  // The copies' callbacks may free the queried type: it and the types its record names stay
+  // until the last copy is made.
+  const TypeHold hold(type);
   const std::vector<int> named(c.datatypes, c.datatypes + c.n_datatypes);
   std::copy_n(c.integers, c.n_integers, integers);
   std::copy_n(c.addresses, c.n_addresses, addresses);

@@ -12,6 +12,19 @@
 
 namespace mpi {
 
+// Holds an internal reference on a type for the length of a call whose attribute copy callbacks
+// run without the lock: a callback that frees the type leaves its record readable until the end.
+class TypeHold {
+ public:
+  explicit TypeHold(int type) : type_(type) { take_ref(handle_kind_t::datatype, type); }
+  ~TypeHold() { drop_ref(handle_kind_t::datatype, type_); }
+  TypeHold(const TypeHold&) = delete;
+  TypeHold& operator=(const TypeHold&) = delete;
+
+ private:
+  int type_;
+};
+
 // User duplicate (`replica` 0: constructor record DUP) or replica (a deep copy of the record; a
 // predefined type is its own replica). Returns 0, or the error of an attribute copy, with
 // *newtype unwritten and nothing left allocated.

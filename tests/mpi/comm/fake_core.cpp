@@ -34,8 +34,8 @@ namespace {
 
 // Every live row lets go of what it owns before the tables are emptied, so that one test leaves
 // nothing behind for the next. A row already let go of keeps a count no drop can bring to 0. The
-// predefined datatypes' programs are the library's own and stay; only their names, block lists
-// and piece lists were made.
+// predefined datatypes' programs are the library's own and stay; only their names, block lists,
+// piece lists and the attribute slots a test hung on them were made.
 void release_rows() {
   constexpr std::int32_t gone = std::numeric_limits<std::int32_t>::max() / 2;
   for (int k = 0; k < mpi::handle_kinds; ++k) {
@@ -48,6 +48,7 @@ void release_rows() {
         std::free(mpi::type_of(int(i)).name);
         std::free(mpi::type_of(int(i)).blocks);
         std::free(mpi::type_of(int(i)).io_list);
+        std::free(mpi::type_of(int(i)).slots);
       } else if (mpi::release_contents_fn release = mpi::release_contents[k]) {
         release(int(i));
       }

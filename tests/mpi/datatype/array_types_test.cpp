@@ -134,7 +134,8 @@ TEST_F(ArrayTypes, DarraySharesTileTheGlobalArray) {
 
 TEST_F(ArrayTypes, ArgumentChecksComeInOrder) {
   const int four[] = {4, 4}, two[] = {2, 2}, one[] = {1, 1}, zero[] = {0, 0}, three[] = {3, 3},
-            neg[] = {-1, 0}, big[] = {5, 5};
+            neg[] = {-1, 0}, big[] = {5, 5}, wide[] = {1 << 16, 1 << 16}, eight[] = {8},
+            huge_darg[] = {1 << 30};
   const struct {
     Fault got;
     Err code;
@@ -162,6 +163,11 @@ TEST_F(ArrayTypes, ArgumentChecksComeInOrder) {
        2},
       {darray_check(4, 0, 2, four, one, one, two, order_c, dt::int_, 4), Err::blocks_too_small, 0},
       {darray_check(4, 0, 2, four, one, two, two, order_c, dt::int_, 4), Err::success,
+       ERR_NO_VALUE},
+      // Products of counts do not wrap at 32 bits.
+      {darray_check(4, 0, 2, four, one, zero, wide, order_c, dt::int_, 4), Err::grid_size_mismatch,
+       std::int64_t(1) << 32},
+      {darray_check(4, 0, 1, eight, one, huge_darg, four, order_c, dt::int_, 4), Err::success,
        ERR_NO_VALUE},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -269,5 +269,77 @@ TEST_F(Calls, AttributesFollowCopiesThroughTheirKeyvals) {
   });
 }
 
+// The copies that MPI_Type_get_contents and the Fortran 90 calls hand out are made through the
+// attribute copy callbacks; when one fails, the call fails with its code and hands out nothing.
+TEST_F(Calls, AFailedCopyOfAReturnedTypeFailsTheCall) {
+  int failing;
+  ASSERT_EQ(type_create_keyval(fn(failing_copy), nullptr, &failing, 0), 0);
+  int first, second, s;
+  ASSERT_EQ(type_contiguous(2, MPI_INT, &first), 0);
+  ASSERT_EQ(type_vector(2, 1, 3, MPI_INT, &second), 0);
+  ASSERT_EQ(type_set_attr(second, failing, 1), 0);
+  const int bls[] = {1, 1};
+  const std::int64_t displs[] = {0, 16};
+  const int types[] = {first, second};
+  ASSERT_EQ(type_struct(2, bls, displs, types, &s), 0);
+
+  int integers[3] = {}, datatypes[2] = {-7, -7};
+  std::int64_t addresses[2] = {};
+  const int live = live_types();
+  fake::reported.clear();
+  EXPECT_EQ(type_get_contents(s, 3, 2, 2, integers, addresses, datatypes),
+            int(Err::copy_callback_failed));
+  EXPECT_EQ(live_types(), live) << "the copy of the first block's type is kept";
+  ASSERT_EQ(fake::reported.size(), 1u);
+  EXPECT_EQ(fake::reported[0].code, int(Err::copy_callback_failed));
+
+  // A Fortran 90 type is a copy of a predefined type, attributes included.
+  ASSERT_EQ(type_set_attr(MPI_REAL, failing, 1), 0);
+  int f90 = 4242;
+  EXPECT_EQ(type_create_f90_real(6, 37, &f90), int(Err::copy_callback_failed));
+  EXPECT_EQ(type_create_f90_complex(6, 37, &f90), 0) << "MPI_COMPLEX carries no attribute";
+  EXPECT_NE(f90, 4242);
+  EXPECT_EQ(live_types(), live + 1);
+  ASSERT_EQ(type_delete_attr(MPI_REAL, failing), 0);
+}
+
+int queried = MPI_DATATYPE_NULL;
+int copy_and_free_the_queried(int, int, void*, void* value, void* out, int* flag) {
+  *static_cast<std::int64_t*>(out) = reinterpret_cast<std::int64_t>(value);
+  *flag = 1;
+  return type_free(&queried);
+}
+
+// A copy callback may call the library, and so free the very type whose contents are being
+// handed out: the types the record names stay readable until the last copy is made.
+TEST_F(Calls, ContentsOutliveAFreeFromACopyCallback) {
+  int freeing;
+  ASSERT_EQ(type_create_keyval(fn(copy_and_free_the_queried), nullptr, &freeing, 0), 0);
+  int first, second;
+  ASSERT_EQ(type_contiguous(2, MPI_INT, &first), 0);
+  ASSERT_EQ(type_vector(2, 1, 3, MPI_INT, &second), 0);
+  ASSERT_EQ(type_set_attr(first, freeing, 1), 0);
+  const int bls[] = {1, 1};
+  const std::int64_t displs[] = {0, 16};
+  const int types[] = {first, second};
+  ASSERT_EQ(type_struct(2, bls, displs, types, &queried), 0);
+  const int s = queried;
+  // From here on only the struct and its record hold the second.
+  ASSERT_EQ(type_free(&second), 0);
+  const int live = live_types();
+
+  int integers[3] = {}, datatypes[2] = {};
+  std::int64_t addresses[2] = {};
+  ASSERT_EQ(type_get_contents(s, 3, 2, 2, integers, addresses, datatypes), 0);
+  EXPECT_EQ(queried, MPI_DATATYPE_NULL);
+  const type_rec& copy = type_of(datatypes[1]);
+  EXPECT_EQ(copy.size, 8);
+  ASSERT_NE(copy.blocks, nullptr) << "copied from a destroyed row";
+  EXPECT_EQ(copy.blocks[0].type, MPI_INT);
+  // The struct and the second are gone; the two copies stay.
+  EXPECT_EQ(live_types(), live - 2 + 2);
+  ASSERT_EQ(type_free(&datatypes[1]), 0);
+}
+
 }  // namespace
 }  // namespace mpi
