@@ -1,8 +1,8 @@
-// The node-aware collectives in real jobs, through the public interface: barrier, broadcast, reduce
-// and allreduce on even, uneven and interleaved placements, at sizes on both sides of the
-// thresholds where their forms change (128 and 2048 bytes, the 65536-byte scratch buffer, and
-// four buffers). The same program runs with shared memory turned off, which gives the reference
-// behaviour; its results must not differ.
+// The node-aware collectives in real jobs, through the public interface: barrier, broadcast,
+// reduce, allreduce and the all-to-all on even, uneven and interleaved placements, at sizes on both
+// sides of the thresholds where their forms change (128 and 2048 bytes, the 65536-byte scratch
+// buffer, and four buffers). The same program runs with shared memory turned off, which gives the
+// reference behaviour; its results must not differ.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -296,6 +296,74 @@ TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
           }
         }
         EXPECT_EQ(bad, 0) << "gather count " << count << " root " << root << " of " << n;
+      }
+    }
+  }
+}
+
+// How the all-to-all's blocks are laid out on either side. A send type resized to extent 0 holds
+// one int that every element and every block repeats; a receive type whose data starts 4 bytes
+// into its element must leave those bytes alone; a strided one leaves a gap after each int.
+enum class A2aLayout { plain, zero_extent_send, shifted_recv, strided_recv };
+
+struct A2aTypes {
+  MPI_Datatype send = MPI_INT, recv = MPI_INT;
+  int recv_offset = 0, recv_stride = 1;  // in ints: where received int i lands
+  explicit A2aTypes(A2aLayout l) {
+    if (l == A2aLayout::zero_extent_send) {
+      MPI_Type_create_resized(MPI_INT, 0, 0, &send);
+      MPI_Type_commit(&send);
+    } else if (l == A2aLayout::shifted_recv) {
+      const int one = 1;
+      const MPI_Aint at = sizeof(int);
+      const MPI_Datatype in = MPI_INT;
+      MPI_Type_create_struct(1, &one, &at, &in, &recv);
+      MPI_Type_commit(&recv);
+      recv_offset = 1;
+    } else if (l == A2aLayout::strided_recv) {
+      MPI_Type_create_resized(MPI_INT, 0, 2 * sizeof(int), &recv);
+      MPI_Type_commit(&recv);
+      recv_stride = 2;
+    }
+  }
+  ~A2aTypes() {
+    if (send != MPI_INT) MPI_Type_free(&send);
+    if (recv != MPI_INT) MPI_Type_free(&recv);
+  }
+};
+
+// Blocks on both sides of every threshold, and per task on both sides of the scratch buffer, so
+// that a node's tasks trade them in one go or in rounds; every layout of A2aLayout.
+TEST(NodeCollectives, AlltoallDeliversEveryBlockToItsPlace) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int count : {0, 1, 32, 33, 512, 513, 1800, 16384, 16385, 65536, 65537}) {
+      for (const A2aLayout layout : {A2aLayout::plain, A2aLayout::zero_extent_send,
+                                     A2aLayout::shifted_recv, A2aLayout::strided_recv}) {
+        if (layout != A2aLayout::plain && count > 16385) continue;
+        const A2aTypes types{layout};
+        const bool zero = layout == A2aLayout::zero_extent_send;
+        const std::size_t total = std::size_t(n) * std::size_t(count);
+        std::vector<int> out(zero ? 1 : std::max<std::size_t>(total, 1));
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = value(me, int(k));
+        const std::size_t room = std::size_t(types.recv_offset) + total * types.recv_stride;
+        std::vector<int> in(std::max<std::size_t>(room, 1), -7);
+        ASSERT_EQ(MPI_Alltoall(out.data(), count, types.send, in.data(), count, types.recv, comm),
+                  MPI_SUCCESS);
+        int bad = 0;
+        for (std::size_t k = 0; k < room; ++k) {
+          const std::size_t at = k - std::size_t(types.recv_offset);
+          if (k < std::size_t(types.recv_offset) || at % types.recv_stride != 0) {
+            bad += in[k] != -7;
+            continue;
+          }
+          const std::size_t i = at / types.recv_stride;
+          const int r = int(i / std::size_t(count)), element = int(i % std::size_t(count));
+          bad += in[k] != value(r, zero ? 0 : me * count + element);
+        }
+        EXPECT_EQ(bad, 0) << "count " << count << " layout " << int(layout) << " rank " << me
+                          << " of " << n;
       }
     }
   }
