@@ -66,6 +66,17 @@ TEST(NodePaths, TheTreeAlltoallIsStagedThroughTheNodes) {
   EXPECT_THAT(off.output, Not(HasSubstr("running the a2a tree alg")));
 }
 
+// A node whose segment key is taken cannot make its segment: the whole job falls back to messages
+// and still computes rightly.
+TEST(NodePaths, ANodeWithoutItsSegmentTurnsThemOffEverywhere) {
+  const Outcome o =
+      run("MP_S_CC_DEBUG=yes MP_S_DSK_DEBUG=yes MP_S_ATOA_ALG=1 NODE_CALLS_TAKE_SEGMENT=1");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(o.output, Not(HasSubstr("Shmcc algorithm is used")));
+  EXPECT_THAT(o.output, Not(HasSubstr("running the a2a tree alg")));
+}
+
 // A scratch buffer too large to leave room for one block keeps the default, so the paths stay on.
 TEST(NodePaths, AnUnusableBufferSizeKeepsTheDefault) {
   for (const char* size :
