@@ -66,6 +66,46 @@ TEST(NodeCollectives, BroadcastFromEveryRootDeliversEveryByte) {
   }
 }
 
+// Laid-out types pass the node's chunk slots piece by piece: one strided element that spans
+// every chunk, and 12-byte elements 16 bytes apart that chunk boundaries cut; the gaps between
+// the data keep what they held.
+TEST(NodeCollectives, BroadcastOfALaidOutTypeKeepsItsGaps) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int ints : {3, 2049, 8193, 40002}) {
+      for (const bool one_vector : {true, false}) {
+        MPI_Datatype type;
+        int count = 1;
+        if (one_vector) {
+          MPI_Type_vector(ints, 1, 2, MPI_INT, &type);
+        } else {
+          MPI_Datatype three;
+          MPI_Type_contiguous(3, MPI_INT, &three);
+          MPI_Type_create_resized(three, 0, 4 * sizeof(int), &type);
+          MPI_Type_free(&three);
+          count = ints / 3;
+        }
+        MPI_Type_commit(&type);
+        const int period = one_vector ? 2 : 4, used = one_vector ? 1 : 3;
+        const int root = n - 1;
+        std::vector<int> buf(std::size_t(ints / used * period), -7);
+        for (std::size_t k = 0; k < buf.size(); ++k) {
+          if (int(k % period) < used) buf[k] = me == root ? value(root, int(k)) : -1;
+        }
+        ASSERT_EQ(MPI_Bcast(buf.data(), count, type, root, comm), MPI_SUCCESS);
+        MPI_Type_free(&type);
+        int bad = 0;
+        for (std::size_t k = 0; k < buf.size(); ++k) {
+          bad += buf[k] != (int(k % period) < used ? value(root, int(k)) : -7);
+        }
+        EXPECT_EQ(bad, 0) << "ints " << ints << (one_vector ? " in one vector" : " in triples")
+                          << " of " << n;
+      }
+    }
+  }
+}
+
 TEST(NodeCollectives, ReduceToEveryRootSums) {
   const Comms comms;
   for (MPI_Comm comm : comms.all()) {
