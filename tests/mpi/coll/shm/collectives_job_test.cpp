@@ -435,6 +435,16 @@ TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {
       if (me == root) {
         EXPECT_EQ(d[std::size_t(count - 1)], n * (n - 1) / 2);
       }
+      std::vector<int> e(std::size_t(n) * std::size_t(count), -1);
+      for (std::size_t k = 0; k < e.size(); ++k) e[k] = me * n + int(k / std::size_t(count));
+      std::vector<int> f(e.size(), -1);
+      ASSERT_EQ(MPI_Alltoall(e.data(), count, MPI_INT, f.data(), count, MPI_INT, comm),
+                MPI_SUCCESS);
+      int bad = 0;
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        bad += f[k] != int(k / std::size_t(count)) * n + me;
+      }
+      EXPECT_EQ(bad, 0) << "round " << round;
     }
   }
 }
