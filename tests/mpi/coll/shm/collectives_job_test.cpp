@@ -67,40 +67,71 @@ TEST(NodeCollectives, BroadcastFromEveryRootDeliversEveryByte) {
 }
 
 // Laid-out types pass the node's chunk slots piece by piece: one strided element that spans
-// every chunk, and 12-byte elements 16 bytes apart that chunk boundaries cut; the gaps between
-// the data keep what they held.
+// every chunk; 12-byte elements 16 bytes apart that chunk boundaries cut; and elements whose int
+// follows a vector of an empty type, a piece of no bytes. The gaps between the data keep what
+// they held.
+enum class Spread { one_vector, triples, empty_inside };
+
+// The type, how many of it carry `ints` ints, and where they lie: in every `period` ints, the
+// `used` ones from `first`.
+struct SpreadType {
+  MPI_Datatype type = MPI_DATATYPE_NULL;
+  int count = 1, period = 1, first = 0, used = 1;
+  SpreadType(Spread s, int ints) {
+    if (s == Spread::one_vector) {
+      MPI_Type_vector(ints, 1, 2, MPI_INT, &type);
+      period = 2;
+    } else if (s == Spread::triples) {
+      MPI_Datatype three;
+      MPI_Type_contiguous(3, MPI_INT, &three);
+      MPI_Type_create_resized(three, 0, 4 * sizeof(int), &type);
+      MPI_Type_free(&three);
+      count = ints / 3;
+      period = 4;
+      used = 3;
+    } else {
+      MPI_Datatype empty, nothing, pair;
+      MPI_Type_contiguous(0, MPI_INT, &empty);
+      MPI_Type_vector(4, 1, 2, empty, &nothing);
+      const int lengths[] = {1, 1};
+      const MPI_Aint at[] = {0, sizeof(int)};
+      const MPI_Datatype parts[] = {nothing, MPI_INT};
+      MPI_Type_create_struct(2, lengths, at, parts, &pair);
+      MPI_Type_create_resized(pair, 0, 2 * sizeof(int), &type);
+      MPI_Type_free(&empty);
+      MPI_Type_free(&nothing);
+      MPI_Type_free(&pair);
+      count = ints;
+      period = 2;
+      first = 1;
+    }
+    MPI_Type_commit(&type);
+  }
+  ~SpreadType() { MPI_Type_free(&type); }
+  bool data_at(std::size_t k) const {
+    const int at = int(k % std::size_t(period));
+    return at >= first && at < first + used;
+  }
+};
+
 TEST(NodeCollectives, BroadcastOfALaidOutTypeKeepsItsGaps) {
   const Comms comms;
   for (MPI_Comm comm : comms.all()) {
     const int n = size_of(comm), me = rank_in(comm);
     for (const int ints : {3, 2049, 8193, 40002}) {
-      for (const bool one_vector : {true, false}) {
-        MPI_Datatype type;
-        int count = 1;
-        if (one_vector) {
-          MPI_Type_vector(ints, 1, 2, MPI_INT, &type);
-        } else {
-          MPI_Datatype three;
-          MPI_Type_contiguous(3, MPI_INT, &three);
-          MPI_Type_create_resized(three, 0, 4 * sizeof(int), &type);
-          MPI_Type_free(&three);
-          count = ints / 3;
-        }
-        MPI_Type_commit(&type);
-        const int period = one_vector ? 2 : 4, used = one_vector ? 1 : 3;
+      for (const Spread spread : {Spread::one_vector, Spread::triples, Spread::empty_inside}) {
+        const SpreadType t{spread, ints};
         const int root = n - 1;
-        std::vector<int> buf(std::size_t(ints / used * period), -7);
+        std::vector<int> buf(std::size_t(ints / t.used * t.period), -7);
         for (std::size_t k = 0; k < buf.size(); ++k) {
-          if (int(k % period) < used) buf[k] = me == root ? value(root, int(k)) : -1;
+          if (t.data_at(k)) buf[k] = me == root ? value(root, int(k)) : -1;
         }
-        ASSERT_EQ(MPI_Bcast(buf.data(), count, type, root, comm), MPI_SUCCESS);
-        MPI_Type_free(&type);
+        ASSERT_EQ(MPI_Bcast(buf.data(), t.count, t.type, root, comm), MPI_SUCCESS);
         int bad = 0;
         for (std::size_t k = 0; k < buf.size(); ++k) {
-          bad += buf[k] != (int(k % period) < used ? value(root, int(k)) : -7);
+          bad += buf[k] != (t.data_at(k) ? value(root, int(k)) : -7);
         }
-        EXPECT_EQ(bad, 0) << "ints " << ints << (one_vector ? " in one vector" : " in triples")
-                          << " of " << n;
+        EXPECT_EQ(bad, 0) << "ints " << ints << " spread " << int(spread) << " of " << n;
       }
     }
   }
