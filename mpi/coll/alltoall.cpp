@@ -5,7 +5,9 @@
 
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/exchange.h"
+#include "mpi/coll/shm/alltoall_shm.h"
 #include "mpi/coll/trees.h"
+#include "mpi/core/comm_record.h"
 
 namespace mpi::coll {
 
@@ -426,6 +428,11 @@ void inter_exchange(X& x, ccl_call_t& c, const B& b) {
 
 }  // namespace
 
+bool node_staged(const ccl_call_t& c) {
+  return settings.use_dsk_alg && c.uniform != 0 && c.kind == Kind::alltoall &&
+         c.shm_state == std::uint32_t(ShmState::claimed);
+}
+
 bool node_ordered(const ccl_call_t& c) {
   return c.kind == Kind::alltoall && settings.atoa_perm != 0 && c.max_tpn >= 2 && c.uniform != 0;
 }
@@ -490,9 +497,15 @@ int alltoallw_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
   return x.finish();
 }
 
-int alltoall_tree_b(ccl_call_t& c) {
+int alltoall_tree_b(ccl_call_t& c, const shm::NodeBlocks* node) {
   Immediate x(c);
-  tree_exchange(x, c);
+  if (node != nullptr) {
+    if (settings.dsk_debug && c.rank == 0) debug_line("running the a2a tree alg");
+    to_node_order(c);
+    shm::alltoall_node_staged(x, c, *node);
+  } else {
+    tree_exchange(x, c);
+  }
   return x.finish();
 }
 
@@ -538,6 +551,7 @@ AlltoallChoice choose_alltoall(int n, int log2n, int max_tpn, int nnodes, double
 #include <vector>
 
 #include "mpi/coll/driver.h"
+#include "mpi/coll/shm/comm_blocks.h"
 
 namespace mpi::coll {
 
@@ -702,9 +716,16 @@ int _mpi_alltoall(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int
   ccl_call_t d;
   return alltoall_driver(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm, shadow,
                          nullptr, err, d, [&](Call& call, std::uint32_t e, AlltoallAlg alg) {
+                           // The node's blocks are read under the lock; the communicator keeps
+                           // them for the length of the call.
+                           std::optional<shm::NodeBlocks> node;
+                           if (alg == AlltoallAlg::tree && !call.own_error(e) && node_staged(d)) {
+                             node = shm::node_blocks(comm);
+                           }
                            return call.blocking(e, [&] {
-                             return alg == AlltoallAlg::tree ? alltoall_tree_b(d)
-                                                             : alltoall_scatter_b(d);
+                             return alg == AlltoallAlg::tree
+                                        ? alltoall_tree_b(d, node ? &*node : nullptr)
+                                        : alltoall_scatter_b(d);
                            });
                          });
 }

@@ -8,6 +8,10 @@
 #include "mpi/coll/exchange.h"
 #include "mpi/coll/schedule.h"
 
+namespace mpi::coll::shm {
+struct NodeBlocks;
+}
+
 namespace mpi::coll {
 
 // The pairwise exchange inside another collective's exchange: the reductions reduce-scatter with
@@ -23,7 +27,8 @@ int alltoallv_scatter_b(ccl_call_t& c);
 int alltoallv_scatter_nb(ccl_call_t& c, ccl_sched_t& s);
 int alltoallw_scatter_b(ccl_call_t& c);
 int alltoallw_scatter_nb(ccl_call_t& c, ccl_sched_t& s);
-int alltoall_tree_b(ccl_call_t& c);
+// With `node` the node-staged exchange, else the log-step exchange over all tasks.
+int alltoall_tree_b(ccl_call_t& c, const shm::NodeBlocks* node);
 int alltoall_tree_nb(ccl_call_t& c, ccl_sched_t& s);
 
 // The intercommunicator exchanges of the blocking drivers: one pair with every remote task, in
@@ -32,6 +37,8 @@ int alltoall_inter_b(ccl_call_t& c);
 int alltoallv_inter_b(ccl_call_t& c);
 int alltoallw_inter_b(ccl_call_t& c);
 
+// Whether the tree exchange stages its blocks through the node's control blocks.
+bool node_staged(const ccl_call_t& c);
 // Whether the pairwise exchange runs on node-ordered positions.
 bool node_ordered(const ccl_call_t& c);
 

@@ -4,6 +4,7 @@
 // algorithms can be exercised without the transport.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mpi::coll {
@@ -58,6 +59,13 @@ struct Transport {
   const Layout* byte;  // the predefined layout of one byte
 };
 
+// One walk over a laid-out buffer that stops and resumes at any byte, so that a long buffer can
+// pass through a small one piece by piece. Its state is the layout engine's; it needs no release.
+struct LayoutStream {
+  static constexpr std::size_t state_bytes = 2048;
+  alignas(16) std::byte state[state_bytes];
+};
+
 struct Layouts {
   // Gathers count elements of the layout from in into out at *position, advancing it.
   void (*pack)(const void* in, std::int64_t count, const Layout* layout, void* out,
@@ -72,6 +80,11 @@ struct Layouts {
                          const Layout* type);
   // Releases a merged layout; a transfer already posted with it completes with it.
   void (*release)(const Layout* layout);
+  // Starts a walk over the first `bytes` packed bytes of the elements at `base`; each gather or
+  // scatter then moves the next n of them out of the buffer or into it.
+  void (*stream_start)(LayoutStream* s, const Layout* layout, const void* base, std::int64_t bytes);
+  void (*stream_gather)(LayoutStream* s, void* out, std::int64_t n);
+  void (*stream_scatter)(LayoutStream* s, const void* in, std::int64_t n);
 };
 
 struct Core {

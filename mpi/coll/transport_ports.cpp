@@ -2,10 +2,13 @@
 // and datatype layer. A layout of the collectives is the engine's layout handle itself; a status
 // has the engine's layout, which the assertions below hold to.
 #include <cstddef>
+#include <new>
+#include <type_traits>
 
 #include "mpi/coll/call.h"
 #include "mpi/coll/ports.h"
 #include "mpi/datatype/program_compiler.h"
+#include "platform/vorn/layout.h"
 #include "tavo/enviro.h"
 #include "tavo/handles.h"
 #include "tavo/tavo.h"
@@ -89,11 +92,43 @@ void release(const Layout* layout) {
   tavo::tavo_type_free(&t);
 }
 
+static_assert(sizeof(vorn::Cursor) <= LayoutStream::state_bytes &&
+              alignof(vorn::Cursor) <= alignof(LayoutStream));
+
+vorn::Cursor& cursor_of(LayoutStream* s) {
+  return *std::launder(reinterpret_cast<vorn::Cursor*>(s->state));
+}
+
+void stream_start(LayoutStream* s, const Layout* layout, const void* base, std::int64_t bytes) {
+  const vorn::Layout* l = vorn::checked_layout(engine(layout));
+  if (l == nullptr) ports.core.fatal(code(Err::internal_failure), __LINE__, "transport_ports", 0);
+  static_assert(std::is_trivially_destructible_v<vorn::Cursor>);
+  auto* c = new (s->state) vorn::Cursor;
+  c->start(l, reinterpret_cast<std::uintptr_t>(base), static_cast<std::uint64_t>(bytes));
+}
+
+// A walk that ends before n bytes means a caller asked past the bytes it started with.
+void stream_gather(LayoutStream* s, void* out, std::int64_t n) {
+  if (n <= 0) return;
+  vorn::Gather gather{static_cast<std::byte*>(out)};
+  if (cursor_of(s).walk(static_cast<std::uint64_t>(n), gather) != static_cast<std::uint64_t>(n)) {
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "transport_ports", n);
+  }
+}
+
+void stream_scatter(LayoutStream* s, const void* in, std::int64_t n) {
+  if (n <= 0) return;
+  vorn::Scatter scatter{static_cast<const std::byte*>(in)};
+  if (cursor_of(s).walk(static_cast<std::uint64_t>(n), scatter) != static_cast<std::uint64_t>(n)) {
+    ports.core.fatal(code(Err::internal_failure), __LINE__, "transport_ports", n);
+  }
+}
+
 }  // namespace
 
 void install_transport_ports() {
   ports.transport = {send, recv, wait, probe, map_error, ours(vorn::VORN_BYTE)};
-  ports.layouts = {pack, unpack, merge, release};
+  ports.layouts = {pack, unpack, merge, release, stream_start, stream_gather, stream_scatter};
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "mpi/coll/shm/bcast_shm.h"
 
 #include <cstring>
-#include <memory>
 
 #include "mpi/coll/bcast.h"
 #include "mpi/coll/cost_model.h"
@@ -19,36 +18,42 @@ namespace {
 
 constexpr int slots = 8;
 
-// Where the message's bytes are while they pass through the node: the user buffer itself when
-// its elements form one run, else a packed copy that the leader fills before the first chunk and
-// the others unpack after the last.
+// The message as the packed stream that passes through the leader's chunk slots, piece after
+// piece in order: copied straight from or to the user buffer when its elements form one run,
+// else walked through the datatype's layout, which stops and resumes at any byte, so that no
+// copy of the whole message is ever made.
 class Stream {
  public:
-  Stream(ccl_call_t& d, std::int64_t bytes) : d_(d), bytes_(bytes) {
-    if (d.sslot.dense) {
+  Stream(ccl_call_t& d, std::int64_t bytes) : dense_(d.sslot.dense != 0) {
+    if (dense_) {
       if (d.sendbuf != nullptr) at_ = static_cast<std::byte*>(d.sendbuf) + d.sslot.true_lb;
     } else if (bytes > 0) {
-      packed_ = std::make_unique<std::byte[]>(std::size_t(bytes));
-      at_ = packed_.get();
+      ports.layouts.stream_start(&walk_, d.sslot.layout, d.sendbuf, bytes);
     }
   }
-  void pack() {
-    if (!packed_) return;
-    std::int64_t position = 0;
-    ports.layouts.pack(d_.sendbuf, d_.count, d_.sslot.layout, at_, bytes_, &position);
+  void out(std::byte* to, std::int64_t n) {
+    if (n <= 0) return;
+    if (dense_) {
+      std::memcpy(to, at_, std::size_t(n));
+      at_ += n;
+    } else {
+      ports.layouts.stream_gather(&walk_, to, n);
+    }
   }
-  void unpack() {
-    if (!packed_) return;
-    std::int64_t position = 0;
-    ports.layouts.unpack(at_, bytes_, &position, d_.sendbuf, d_.count, d_.sslot.layout);
+  void in(const std::byte* from, std::int64_t n) {
+    if (n <= 0) return;
+    if (dense_) {
+      std::memcpy(at_, from, std::size_t(n));
+      at_ += n;
+    } else {
+      ports.layouts.stream_scatter(&walk_, from, n);
+    }
   }
-  std::byte* at(std::int64_t offset) const { return at_ + offset; }
 
  private:
-  ccl_call_t& d_;
-  std::int64_t bytes_;
-  std::unique_ptr<std::byte[]> packed_;
+  bool dense_;
   std::byte* at_ = nullptr;
+  LayoutStream walk_;
 };
 
 }  // namespace
@@ -81,15 +86,14 @@ int bcast_shm_chunked(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leade
     if (d.nnodes > 1) rc = node_leaders_bcast(d, junior, junior_root);
     if (nb.ntasks == 1) return rc;
     Stream stream{d, bytes};
-    stream.pack();
     block.publish(tag, [&](shmcc_ctrl_t& c) {
       word(c.mode).store(std::uint32_t(Mode::in_scratch), std::memory_order_relaxed);
       store64(c.data_length, 0);
-      if (nchunks > 0) std::memcpy(slot(block, 0), stream.at(0), std::size_t(length(0)));
+      if (nchunks > 0) stream.out(slot(block, 0), length(0));
     });
     for (std::int64_t i = 1; i < nchunks; ++i) {
       if (i % slots == 0) _barrier_onnode(nb);
-      std::memcpy(slot(block, i), stream.at(i * chunk), std::size_t(length(i)));
+      stream.out(slot(block, i), length(i));
       block.advance(published, std::uint32_t(i + 1));
     }
     _barrier_onnode(nb);
@@ -100,15 +104,14 @@ int bcast_shm_chunked(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leade
   Stream stream{d, bytes};
   block.take(tag);
   for (std::int64_t j = 0; j + 1 < nchunks; ++j) {
-    std::memcpy(stream.at(j * chunk), slot(block, j), std::size_t(length(j)));
+    stream.in(slot(block, j), length(j));
     if ((j + 1) % slots == 0) _barrier_onnode(nb);
     block.wait_above(published, std::uint32_t(j + 1));
   }
   if (nchunks > 0) {
     const std::int64_t last = nchunks - 1;
-    std::memcpy(stream.at(last * chunk), slot(block, last), std::size_t(length(last)));
+    stream.in(slot(block, last), length(last));
   }
-  stream.unpack();
   _barrier_onnode(nb);
   return 0;
 }

@@ -15,6 +15,7 @@ namespace mpi::coll::shm {
 namespace {
 
 constexpr int completion_group = 8;
+constexpr int world_group = 1;
 constexpr std::int64_t offset_word = sizeof(std::int64_t);
 
 enum class Way { scatter, gather };
@@ -557,11 +558,14 @@ int tree_exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
 
 }  // namespace
 
-NodeTable::NodeTable(int comm, int nodes) : nodes_(nodes), rows_(std::size_t(nodes) * row_ints) {
+NodeTable::NodeTable(int comm, int nodes)
+    : nodes_(nodes), starts_(std::size_t(nodes) + 1, group_of(comm).size) {
   const group_rec& g = group_of(comm);
-  const group_rec& j = group_of(comm_of(comm).junior);
-  for (int c = 0; c < nodes; ++c) {
-    _task_clustering(g.node_order, g.size, j.task_of[c], &rows_[std::size_t(c) * row_ints]);
+  const std::int32_t* keys = row<group_rec>(world_group).node_keys;
+  order_ = g.node_order;
+  starts_[0] = 0;
+  for (int i = 1, c = 0; i < g.size && c + 1 < nodes; ++i) {
+    if (keys[order_[i]] != keys[order_[i - 1]]) starts_[std::size_t(++c)] = i;
   }
 }
 

@@ -17,19 +17,20 @@
 namespace mpi::coll::shm {
 
 // For each rank of the node-leader communicator: how many of the call's tasks its node holds, and
-// those tasks in node order.
+// those tasks in node order. The node-leader ranks follow the nodes in node order, whose tasks
+// stand together in the communicator's node-ordered list: a node's tasks are a slice of it.
 class NodeTable {
  public:
   NodeTable() = default;
   NodeTable(int comm, int nodes);
   int nodes() const { return nodes_; }
-  int count(int c) const { return rows_[std::size_t(c) * row_ints]; }
-  const std::int32_t* tasks(int c) const { return &rows_[std::size_t(c) * row_ints + 1]; }
+  int count(int c) const { return starts_[std::size_t(c) + 1] - starts_[std::size_t(c)]; }
+  const std::int32_t* tasks(int c) const { return order_ + starts_[std::size_t(c)]; }
 
  private:
-  static constexpr int row_ints = 129;  // a count and up to 128 tasks of a node
   int nodes_ = 0;
-  std::vector<std::int32_t> rows_;
+  const std::int32_t* order_ = nullptr;
+  std::vector<std::int32_t> starts_;  // nodes + 1 entries
 };
 
 struct ScatterNode {

@@ -101,7 +101,10 @@ void run_case(const Case& k, int count, bool use_dsk, int recv_first = 0, int th
         case Variant::windowed:
           rc = fake::run_form(k.f, c, alltoall_scatter_b, alltoall_scatter_nb);
           break;
-        case Variant::tree: rc = fake::run_form(k.f, c, alltoall_tree_b, alltoall_tree_nb); break;
+        case Variant::tree:
+          rc = fake::run_form(
+              k.f, c, [](ccl_call_t& d) { return alltoall_tree_b(d, nullptr); }, alltoall_tree_nb);
+          break;
         case Variant::v_batched:
         case Variant::v_windowed:
           rc = fake::run_form(k.f, c, alltoallv_scatter_b, alltoallv_scatter_nb);

@@ -126,6 +126,52 @@ void deliver(Request* r, const Message& m) {
   r->status.tag = m.tag;
 }
 
+// A resumable walk: the layout, the buffer and how many packed bytes have passed.
+struct FakeStream {
+  const Layout* layout;
+  std::byte* base;
+  std::int64_t walked;
+};
+static_assert(sizeof(FakeStream) <= LayoutStream::state_bytes);
+
+FakeStream& fake_stream(LayoutStream* s) { return *reinterpret_cast<FakeStream*>(s->state); }
+
+void stream_start(LayoutStream* s, const Layout* l, const void* base, std::int64_t) {
+  fake_stream(s) = {l, static_cast<std::byte*>(const_cast<void*>(base)), 0};
+}
+
+template <bool gather>
+void stream_walk(LayoutStream* s, std::byte* stream, std::int64_t n) {
+  FakeStream& f = fake_stream(s);
+  const std::int64_t size = f.layout->size();
+  while (n > 0) {
+    std::int64_t within = f.walked % size;
+    for (auto [o, b] : f.layout->runs) {
+      if (within >= b) {
+        within -= b;
+        continue;
+      }
+      const std::int64_t take = std::min(b - within, n);
+      std::byte* at = f.base + f.walked / size * f.layout->extent + o + within;
+      if (gather) {
+        std::memcpy(stream, at, std::size_t(take));
+      } else {
+        std::memcpy(at, stream, std::size_t(take));
+      }
+      stream += take;
+      n -= take;
+      f.walked += take;
+      break;
+    }
+  }
+}
+void stream_gather(LayoutStream* s, void* out, std::int64_t n) {
+  stream_walk<true>(s, static_cast<std::byte*>(out), n);
+}
+void stream_scatter(LayoutStream* s, const void* in, std::int64_t n) {
+  stream_walk<false>(s, static_cast<std::byte*>(const_cast<void*>(in)), n);
+}
+
 bool matches(const Request* r, const Message& m) {
   return (r->source == -1 || r->source == m.source) && r->tag == m.tag && r->context == m.context;
 }
@@ -312,7 +358,8 @@ TypeSlot slot(const Layout& l, int type) {
 Job::Job() {
   world = new World;
   ports.transport = {fake_send, fake_recv, fake_wait, nullptr, fake_map_error, &byte_layout};
-  ports.layouts = {pack_bytes, unpack_bytes, merge, release};
+  ports.layouts = {pack_bytes,   unpack_bytes,  merge,         release,
+                   stream_start, stream_gather, stream_scatter};
   ports.core = {report_unlocked,  report, fatal, develop_level, [] {}, [] {},
                 [] { return 0; }, 13,     51};
   world->callback_thread = std::thread(callback_loop);

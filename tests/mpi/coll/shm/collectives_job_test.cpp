@@ -1,8 +1,8 @@
-// The node-aware collectives in real jobs, through the public interface: barrier, broadcast, reduce
-// and allreduce on even, uneven and interleaved placements, at sizes on both sides of the
-// thresholds where their forms change (128 and 2048 bytes, the 65536-byte scratch buffer, and
-// four buffers). The same program runs with shared memory turned off, which gives the reference
-// behaviour; its results must not differ.
+// The node-aware collectives in real jobs, through the public interface: barrier, broadcast,
+// reduce, allreduce and the all-to-all on even, uneven and interleaved placements, at sizes on both
+// sides of the thresholds where their forms change (128 and 2048 bytes, the 65536-byte scratch
+// buffer, and four buffers). The same program runs with shared memory turned off, which gives the
+// reference behaviour; its results must not differ.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -61,6 +61,77 @@ TEST(NodeCollectives, BroadcastFromEveryRootDeliversEveryByte) {
         int bad = 0;
         for (int k = 0; k < count; ++k) bad += buf[std::size_t(k)] != value(root, k);
         EXPECT_EQ(bad, 0) << "count " << count << " root " << root << " of " << n;
+      }
+    }
+  }
+}
+
+// Laid-out types pass the node's chunk slots piece by piece: one strided element that spans
+// every chunk; 12-byte elements 16 bytes apart that chunk boundaries cut; and elements whose int
+// follows a vector of an empty type, a piece of no bytes. The gaps between the data keep what
+// they held.
+enum class Spread { one_vector, triples, empty_inside };
+
+// The type, how many of it carry `ints` ints, and where they lie: in every `period` ints, the
+// `used` ones from `first`.
+struct SpreadType {
+  MPI_Datatype type = MPI_DATATYPE_NULL;
+  int count = 1, period = 1, first = 0, used = 1;
+  SpreadType(Spread s, int ints) {
+    if (s == Spread::one_vector) {
+      MPI_Type_vector(ints, 1, 2, MPI_INT, &type);
+      period = 2;
+    } else if (s == Spread::triples) {
+      MPI_Datatype three;
+      MPI_Type_contiguous(3, MPI_INT, &three);
+      MPI_Type_create_resized(three, 0, 4 * sizeof(int), &type);
+      MPI_Type_free(&three);
+      count = ints / 3;
+      period = 4;
+      used = 3;
+    } else {
+      MPI_Datatype empty, nothing, pair;
+      MPI_Type_contiguous(0, MPI_INT, &empty);
+      MPI_Type_vector(4, 1, 2, empty, &nothing);
+      const int lengths[] = {1, 1};
+      const MPI_Aint at[] = {0, sizeof(int)};
+      const MPI_Datatype parts[] = {nothing, MPI_INT};
+      MPI_Type_create_struct(2, lengths, at, parts, &pair);
+      MPI_Type_create_resized(pair, 0, 2 * sizeof(int), &type);
+      MPI_Type_free(&empty);
+      MPI_Type_free(&nothing);
+      MPI_Type_free(&pair);
+      count = ints;
+      period = 2;
+      first = 1;
+    }
+    MPI_Type_commit(&type);
+  }
+  ~SpreadType() { MPI_Type_free(&type); }
+  bool data_at(std::size_t k) const {
+    const int at = int(k % std::size_t(period));
+    return at >= first && at < first + used;
+  }
+};
+
+TEST(NodeCollectives, BroadcastOfALaidOutTypeKeepsItsGaps) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int ints : {3, 2049, 8193, 40002}) {
+      for (const Spread spread : {Spread::one_vector, Spread::triples, Spread::empty_inside}) {
+        const SpreadType t{spread, ints};
+        const int root = n - 1;
+        std::vector<int> buf(std::size_t(ints / t.used * t.period), -7);
+        for (std::size_t k = 0; k < buf.size(); ++k) {
+          if (t.data_at(k)) buf[k] = me == root ? value(root, int(k)) : -1;
+        }
+        ASSERT_EQ(MPI_Bcast(buf.data(), t.count, t.type, root, comm), MPI_SUCCESS);
+        int bad = 0;
+        for (std::size_t k = 0; k < buf.size(); ++k) {
+          bad += buf[k] != (t.data_at(k) ? value(root, int(k)) : -7);
+        }
+        EXPECT_EQ(bad, 0) << "ints " << ints << " spread " << int(spread) << " of " << n;
       }
     }
   }
@@ -301,6 +372,74 @@ TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
   }
 }
 
+// How the all-to-all's blocks are laid out on either side. A send type resized to extent 0 holds
+// one int that every element and every block repeats; a receive type whose data starts 4 bytes
+// into its element must leave those bytes alone; a strided one leaves a gap after each int.
+enum class A2aLayout { plain, zero_extent_send, shifted_recv, strided_recv };
+
+struct A2aTypes {
+  MPI_Datatype send = MPI_INT, recv = MPI_INT;
+  int recv_offset = 0, recv_stride = 1;  // in ints: where received int i lands
+  explicit A2aTypes(A2aLayout l) {
+    if (l == A2aLayout::zero_extent_send) {
+      MPI_Type_create_resized(MPI_INT, 0, 0, &send);
+      MPI_Type_commit(&send);
+    } else if (l == A2aLayout::shifted_recv) {
+      const int one = 1;
+      const MPI_Aint at = sizeof(int);
+      const MPI_Datatype in = MPI_INT;
+      MPI_Type_create_struct(1, &one, &at, &in, &recv);
+      MPI_Type_commit(&recv);
+      recv_offset = 1;
+    } else if (l == A2aLayout::strided_recv) {
+      MPI_Type_create_resized(MPI_INT, 0, 2 * sizeof(int), &recv);
+      MPI_Type_commit(&recv);
+      recv_stride = 2;
+    }
+  }
+  ~A2aTypes() {
+    if (send != MPI_INT) MPI_Type_free(&send);
+    if (recv != MPI_INT) MPI_Type_free(&recv);
+  }
+};
+
+// Blocks on both sides of every threshold, and per task on both sides of the scratch buffer, so
+// that a node's tasks trade them in one go or in rounds; every layout of A2aLayout.
+TEST(NodeCollectives, AlltoallDeliversEveryBlockToItsPlace) {
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm);
+    for (const int count : {0, 1, 32, 33, 512, 513, 1800, 16384, 16385, 65536, 65537}) {
+      for (const A2aLayout layout : {A2aLayout::plain, A2aLayout::zero_extent_send,
+                                     A2aLayout::shifted_recv, A2aLayout::strided_recv}) {
+        if (layout != A2aLayout::plain && count > 16385) continue;
+        const A2aTypes types{layout};
+        const bool zero = layout == A2aLayout::zero_extent_send;
+        const std::size_t total = std::size_t(n) * std::size_t(count);
+        std::vector<int> out(zero ? 1 : std::max<std::size_t>(total, 1));
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = value(me, int(k));
+        const std::size_t room = std::size_t(types.recv_offset) + total * types.recv_stride;
+        std::vector<int> in(std::max<std::size_t>(room, 1), -7);
+        ASSERT_EQ(MPI_Alltoall(out.data(), count, types.send, in.data(), count, types.recv, comm),
+                  MPI_SUCCESS);
+        int bad = 0;
+        for (std::size_t k = 0; k < room; ++k) {
+          const std::size_t at = k - std::size_t(types.recv_offset);
+          if (k < std::size_t(types.recv_offset) || at % types.recv_stride != 0) {
+            bad += in[k] != -7;
+            continue;
+          }
+          const std::size_t i = at / types.recv_stride;
+          const int r = int(i / std::size_t(count)), element = int(i % std::size_t(count));
+          bad += in[k] != value(r, zero ? 0 : me * count + element);
+        }
+        EXPECT_EQ(bad, 0) << "count " << count << " layout " << int(layout) << " rank " << me
+                          << " of " << n;
+      }
+    }
+  }
+}
+
 // Different collectives back to back, with one task late, reuse the same control blocks: none
 // may take a block still published by the call before.
 TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {
@@ -327,6 +466,16 @@ TEST(NodeCollectives, MixedCallsBackToBackWithALateTask) {
       if (me == root) {
         EXPECT_EQ(d[std::size_t(count - 1)], n * (n - 1) / 2);
       }
+      std::vector<int> e(std::size_t(n) * std::size_t(count), -1);
+      for (std::size_t k = 0; k < e.size(); ++k) e[k] = me * n + int(k / std::size_t(count));
+      std::vector<int> f(e.size(), -1);
+      ASSERT_EQ(MPI_Alltoall(e.data(), count, MPI_INT, f.data(), count, MPI_INT, comm),
+                MPI_SUCCESS);
+      int bad = 0;
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        bad += f[k] != int(k / std::size_t(count)) * n + me;
+      }
+      EXPECT_EQ(bad, 0) << "round " << round;
     }
   }
 }

@@ -53,6 +53,30 @@ TEST(NodePaths, MP_S_SHARED_MEMORY_TurnsThemOff) {
   EXPECT_THAT(o.output, Not(HasSubstr("Shmcc algorithm is used")));
 }
 
+// Forced onto the tree, the all-to-all stages its blocks through the nodes' scratch buffers, which
+// rank 0 names with MP_S_DSK_DEBUG; without shared memory it runs the log-step exchange alone.
+TEST(NodePaths, TheTreeAlltoallIsStagedThroughTheNodes) {
+  const Outcome on = run("MP_S_DSK_DEBUG=yes MP_S_ATOA_ALG=1");
+  EXPECT_EQ(on.status, 0) << on.output;
+  EXPECT_THAT(on.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(on.output, HasSubstr("running the a2a tree alg, 0\n"));
+  const Outcome off = run("MP_S_DSK_DEBUG=yes MP_S_ATOA_ALG=1 MP_S_SHARED_MEMORY=yes");
+  EXPECT_EQ(off.status, 0) << off.output;
+  EXPECT_THAT(off.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(off.output, Not(HasSubstr("running the a2a tree alg")));
+}
+
+// A node whose segment key is taken cannot make its segment: the whole job falls back to messages
+// and still computes rightly.
+TEST(NodePaths, ANodeWithoutItsSegmentTurnsThemOffEverywhere) {
+  const Outcome o =
+      run("MP_S_CC_DEBUG=yes MP_S_DSK_DEBUG=yes MP_S_ATOA_ALG=1 NODE_CALLS_TAKE_SEGMENT=1");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(o.output, Not(HasSubstr("Shmcc algorithm is used")));
+  EXPECT_THAT(o.output, Not(HasSubstr("running the a2a tree alg")));
+}
+
 // A scratch buffer too large to leave room for one block keeps the default, so the paths stay on.
 TEST(NodePaths, AnUnusableBufferSizeKeepsTheDefault) {
   for (const char* size :
