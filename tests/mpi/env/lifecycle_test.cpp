@@ -2,6 +2,7 @@
 // lines the tasks print, for an orderly end, an abort, a fatal error, a task that leaves without
 // MPI_Finalize, a bad setting, and a profiling layer in front of the library.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -119,6 +120,30 @@ TEST(Lifecycle, TheEnvironmentReportCoversEveryTask) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_THAT(o.output, HasSubstr("Number of Tasks (MP_PROCS): 4"));
   EXPECT_THAT(o.output, HasSubstr("End of MPI Environment Report"));
+}
+
+TEST(Lifecycle, TasksWithoutAScriptStillJoinTheReportOfThoseWithOne) {
+  const Outcome o = lifecycle("script");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("End of MPI Environment Report"));
+  EXPECT_THAT(o.output, HasSubstr("said by a script"));
+}
+
+// A log that cannot be opened safely stops the job at start-up, naming the file.
+TEST(Lifecycle, APlantedLinkInPlaceOfTheIoLogStopsTheJob) {
+  char name[64];
+  std::snprintf(name, sizeof name, "lifecycle_program.%06u.", unsigned(getuid()));
+  const std::string stem = std::string("/tmp/mpi_io_errdump.") + name;
+  const std::string planted = stem + "0000";
+  const std::string target = planted + ".target";
+  std::remove(planted.c_str());
+  ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+  const Outcome o = lifecycle("finalize", "MP_IO_ERRLOG=yes");
+  std::remove(planted.c_str());
+  for (const char* rank : {"0001", "0002", "0003"}) std::remove((stem + rank).c_str());
+  EXPECT_EQ(o.status, 192) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("Could not open log file: " + planted + "."));
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
 }
 
 }  // namespace
