@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <set>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -63,6 +64,13 @@ TEST_F(Communicators, DuplicatesAreCongruentAndNameless) {
   ASSERT_EQ(comm_set_name(dup, "solver  \t "), 0);
   ASSERT_EQ(comm_get_name(dup, name, &length), 0);
   EXPECT_STREQ(name, "solver");
+  // The cut to 255 characters comes first: a blank there ends the name.
+  std::string long_name(300, 'x');
+  long_name[253] = long_name[254] = ' ';
+  ASSERT_EQ(comm_set_name(dup, long_name.c_str()), 0);
+  ASSERT_EQ(comm_get_name(dup, name, &length), 0);
+  EXPECT_EQ(length, 253);
+  EXPECT_EQ(std::string(name), std::string(253, 'x'));
 }
 
 TEST_F(Communicators, SplitOrdersByKeyThenRank) {
