@@ -1,6 +1,7 @@
 // The error table: the class lookup that MPI_Error_class answers from, and the texts that every
-// report renders. A text that shows its value with the wrong directive reads garbage from the
-// argument list, and a reason with a directive prints garbage when there is no value.
+// report renders, also those of the reports that need no handler. A text that shows its value with
+// the wrong directive reads garbage from the argument list, and a reason with a directive prints
+// garbage when there is no value.
 #include "mpi/core/error_table.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "mpi/core/error_report.h"
 
 namespace mpi {
 namespace {
@@ -89,6 +92,21 @@ TEST(ErrorTable, EveryRowIsInTheCatalogAndFoundByItsCode) {
   EXPECT_EQ(error_row(325), nullptr);
   EXPECT_EQ(error_row(501), nullptr);
   EXPECT_EQ(error_row(-1), nullptr);
+}
+
+// The two reports that go on without a handler: a thread warning, once per process, and an
+// internal failure that does not stop the job.
+TEST(ErrorReports, AThreadWarningIsPrintedOnceAndADiagnosticGoesOn) {
+  testing::internal::CaptureStderr();
+  _do_warn(0, static_cast<int>(Err::thread_warning), 4242);
+  _do_warn(0, static_cast<int>(Err::thread_warning), 4343);
+  _dev_error("< probe >");
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(printed, testing::HasSubstr("0032-252"));
+  EXPECT_THAT(printed, testing::HasSubstr("4242"));
+  EXPECT_THAT(printed, testing::Not(testing::HasSubstr("4343")));
+  EXPECT_THAT(printed, testing::HasSubstr("0032-114"));
+  EXPECT_THAT(printed, testing::HasSubstr("< probe >"));
 }
 
 }  // namespace
