@@ -94,6 +94,30 @@ TEST(ErrorTable, EveryRowIsInTheCatalogAndFoundByItsCode) {
   EXPECT_EQ(error_row(-1), nullptr);
 }
 
+// Every message names its routine and task, with or without a value; a value given to a text that
+// shows words, or none given to one that shows a number, must not shift what follows.
+TEST(ErrorReports, EveryMessageRendersWithOrWithoutAValue) {
+  const struct {
+    Err code;
+    int has_value;
+    std::int64_t value;
+    const char* shown;
+  } cases[] = {
+      {Err::bad_tag, 1, 77, "tag 77 "},
+      {Err::bad_tag, 0, 0, "Invalid tag"},
+      {Err::internal_failure, 1, 12345, "Internal error"},
+      {Err::transport_failure, 0, 0, "Communication failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    testing::internal::CaptureStderr();
+    _print_message(static_cast<int>(c.code), "MPI_Comm_call_errhandler", c.has_value, c.value);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(printed, testing::HasSubstr(c.shown));
+    EXPECT_THAT(printed, testing::EndsWith(", in MPI_Comm_call_errhandler, task 0\n"));
+  }
+}
+
 // The two reports that go on without a handler: a thread warning, once per process, and an
 // internal failure that does not stop the job.
 TEST(ErrorReports, AThreadWarningIsPrintedOnceAndADiagnosticGoesOn) {
