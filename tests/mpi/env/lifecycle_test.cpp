@@ -129,6 +129,22 @@ TEST(Lifecycle, TasksWithoutAScriptStillJoinTheReportOfThoseWithOne) {
   EXPECT_THAT(o.output, HasSubstr("said by a script"));
 }
 
+// Without argc and argv the logs still carry the program's name.
+TEST(Lifecycle, AStartWithoutArgumentsNamesTheLogsForTheProgram) {
+  char name[64];
+  std::snprintf(name, sizeof name, "lifecycle_program.%06u.", unsigned(getuid()));
+  const std::string stem = std::string("/tmp/mpi_io_errdump.") + name;
+  const auto remove_logs = [&] {
+    for (const char* rank : {"0000", "0001", "0002", "0003"}) std::remove((stem + rank).c_str());
+  };
+  remove_logs();
+  const Outcome o = lifecycle("noargs", "MP_IO_ERRLOG=yes");
+  const bool logged = access((stem + "0000").c_str(), F_OK) == 0;
+  remove_logs();
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(logged);
+}
+
 // A log that cannot be opened safely stops the job at start-up, naming the file.
 TEST(Lifecycle, APlantedLinkInPlaceOfTheIoLogStopsTheJob) {
   char name[64];
