@@ -115,6 +115,10 @@ void release_comm(int h) {
   drop_ref(handle_kind_t::group, c.remote_group);
   drop_ref(handle_kind_t::topo, c.topo);
   drop_ref(handle_kind_t::errhandler, c.errhandler);
+  // No delete function runs here, but an attribute still present holds its keyval: a private
+  // duplicate, whose attributes no call deletes, would otherwise keep a freed keyval for ever.
+  for (int k = 0; k < c.nslots; ++k)
+    if (c.slots[k].present) drop_ref(handle_kind_t::keyval, k);
   std::free(c.slots);
   c.slots = nullptr;
   c.nslots = 0;
