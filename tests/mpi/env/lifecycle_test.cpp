@@ -129,34 +129,41 @@ TEST(Lifecycle, TasksWithoutAScriptStillJoinTheReportOfThoseWithOne) {
   EXPECT_THAT(o.output, HasSubstr("said by a script"));
 }
 
-// Without argc and argv the logs still carry the program's name.
-TEST(Lifecycle, AStartWithoutArgumentsNamesTheLogsForTheProgram) {
-  char name[64];
-  std::snprintf(name, sizeof name, "lifecycle_program.%06u.", unsigned(getuid()));
-  const std::string stem = std::string("/tmp/mpi_io_errdump.") + name;
-  const auto remove_logs = [&] {
+// The program under a name of this run alone, so that its logs in /tmp meet no other run's.
+struct IoLogs : testing::Test {
+  std::string program, stem;
+  void SetUp() override {
+    const std::string name = "lifecycle-" + std::to_string(getpid());
+    program = testing::TempDir() + name;
+    std::remove(program.c_str());
+    ASSERT_EQ(symlink(LIFECYCLE_PROGRAM, program.c_str()), 0);
+    char uid[16];
+    std::snprintf(uid, sizeof uid, "%06u", unsigned(getuid()));
+    stem = "/tmp/mpi_io_errdump." + name + "." + uid + ".";
+    TearDown();
+  }
+  void TearDown() override {
     for (const char* rank : {"0000", "0001", "0002", "0003"}) std::remove((stem + rank).c_str());
-  };
-  remove_logs();
-  const Outcome o = lifecycle("noargs", "MP_IO_ERRLOG=yes");
-  const bool logged = access((stem + "0000").c_str(), F_OK) == 0;
-  remove_logs();
+  }
+  ~IoLogs() override { std::remove(program.c_str()); }
+  Outcome run_logged(const std::string& how) {
+    return run("MP_IO_ERRLOG=yes", program.c_str(), how);
+  }
+};
+
+// Without argc and argv the logs still carry the program's name.
+TEST_F(IoLogs, AStartWithoutArgumentsNamesThemForTheProgram) {
+  const Outcome o = run_logged("noargs");
   EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(access((stem + "0000").c_str(), F_OK), 0);
 }
 
 // A log that cannot be opened safely stops the job at start-up, naming the file.
-TEST(Lifecycle, APlantedLinkInPlaceOfTheIoLogStopsTheJob) {
-  char name[64];
-  std::snprintf(name, sizeof name, "lifecycle_program.%06u.", unsigned(getuid()));
-  const std::string stem = std::string("/tmp/mpi_io_errdump.") + name;
+TEST_F(IoLogs, ALinkPlantedInPlaceOfOneStopsTheJob) {
   const std::string planted = stem + "0000";
   const std::string target = planted + ".target";
-  std::remove(planted.c_str());
   ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
-  const Outcome o = lifecycle("finalize", "MP_IO_ERRLOG=yes");
-  std::remove(planted.c_str());
-  for (const char* rank : {"0001", "0002", "0003"}) std::remove((stem + rank).c_str());
+  const Outcome o = run_logged("finalize");
   EXPECT_EQ(o.status, 192) << o.output;
   EXPECT_THAT(o.output, HasSubstr("Could not open log file: " + planted + "."));
   EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
