@@ -26,8 +26,10 @@ std::string contents(const std::string& path) {
 struct PrivateLog : testing::Test {
   char path[log_path_bytes];
   std::string target;
+  // A stem of this run alone: other runs of this test may share /tmp.
+  const std::string stem = "tavo_log_test_" + std::to_string(getpid());
   void SetUp() override {
-    private_log_path("tavo_log_test", 7, path);
+    private_log_path(stem.c_str(), 7, path);
     target = std::string(path) + ".target";
     std::remove(path);
     std::remove(target.c_str());
@@ -43,7 +45,7 @@ TEST_F(PrivateLog, IsNamedForTheProgramUserAndRank) {
   char uid[16];
   std::snprintf(uid, sizeof uid, "%06u", unsigned(getuid()));
   const std::string program = std::string(program_invocation_short_name).substr(0, 31);
-  EXPECT_EQ(std::string(path), "/tmp/tavo_log_test." + program + "." + uid + ".0007");
+  EXPECT_EQ(std::string(path), "/tmp/" + stem + "." + program + "." + uid + ".0007");
 }
 
 TEST_F(PrivateLog, IsCreatedForItsUserAloneAndAppendedTo) {
