@@ -1,7 +1,6 @@
 #include "mpi/comm/attributes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +8,7 @@
 #include "mpi/comm/services.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/memory.h"
+#include "mpi/core/object_name.h"
 #include "mpi/core/type_record.h"
 
 namespace mpi {
@@ -325,16 +325,7 @@ int comm_delete_attr(int c, int k) { return remove(c, k, Generation::mpi2, AttrK
 
 int comm_set_name(int c, const char* name) {
   if (int e = check_comm(c)) return e;
-  std::size_t length = std::strlen(name);
-  while (length > 0 && std::isspace(static_cast<unsigned char>(name[length - 1]))) --length;
-  length = std::min<std::size_t>(length, max_object_name);
-  comm_rec& r = comm(c);
-  if (r.name == nullptr || std::strlen(r.name) < length) {
-    std::free(r.name);
-    r.name = static_cast<char*>(_mem_alloc(length + 1));
-  }
-  std::memcpy(r.name, name, length);
-  r.name[length] = '\0';
+  set_object_name(&comm(c).name, name);
   return 0;
 }
 

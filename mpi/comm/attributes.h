@@ -120,8 +120,7 @@ int comm_set_attr(int c, int k, std::int64_t value);
 int comm_get_attr(int c, int k, std::int64_t* value, int* flag);
 int comm_delete_attr(int c, int k);
 
-// Names of communicators: at most this many characters, trailing blanks dropped.
-inline constexpr int max_object_name = 255;
+// Names of communicators, kept as the core keeps every object's name.
 int comm_set_name(int c, const char* name);
 int comm_get_name(int c, char* name, int* length);
 

@@ -79,7 +79,7 @@ int _make_comm(int skip_ctx, int parent, int g, int remote_group, int topo, int 
   take_ref(handle_kind_t::group, remote_group);
   if (h == MPI_COMM_SELF_HANDLE) return e;
   c.mutex = static_cast<pthread_mutex_t*>(_mem_alloc(sizeof(pthread_mutex_t)));
-  pthread_mutex_init(c.mutex, nullptr);
+  thread_call(pthread_mutex_init(c.mutex, nullptr));
 
   if (h != MPI_COMM_WORLD_HANDLE && remote_group == -1 && _mpi_shm_cc && group(g).max_tpn >= 2) {
     _make_junior_comm(h);
@@ -115,6 +115,10 @@ void release_comm(int h) {
   drop_ref(handle_kind_t::group, c.remote_group);
   drop_ref(handle_kind_t::topo, c.topo);
   drop_ref(handle_kind_t::errhandler, c.errhandler);
+  // No delete function runs here, but an attribute still present holds its keyval: a private
+  // duplicate, whose attributes no call deletes, would otherwise keep a freed keyval for ever.
+  for (int k = 0; k < c.nslots; ++k)
+    if (c.slots[k].present) drop_ref(handle_kind_t::keyval, k);
   std::free(c.slots);
   c.slots = nullptr;
   c.nslots = 0;

@@ -274,4 +274,16 @@ int _async_error_handler(int, int rc) {
   _tavo_error(rc);
 }
 
+void _dev_error(const char* text) {
+  if (!_mpi_msgs_stopped) print_text_message(int(Err::internal_failure), text);
+}
+
+int _mpi_thread_warn_count = 0;
+
+void _do_warn(int, int code, std::int64_t value) {
+  if (code != int(Err::thread_warning))
+    _exit_error(int(Err::internal_failure), __LINE__, __FILE__, code);
+  if (_mpi_thread_warn_count++ == 0) _print_message(code, routine_name(), 1, value);
+}
+
 }  // namespace mpi

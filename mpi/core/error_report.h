@@ -48,6 +48,12 @@ extern errh_fn_t _cpp_throw_error;
 // its own message. The job stops with status 192.
 [[noreturn]] void _exit_error(int code, int line, const char* file, long value);
 
+// Message 114 with `text`, without stopping: for diagnostics outside the library's own paths.
+void _dev_error(const char* text);
+
+// Warning 252 with `value`, printed once per process; any other code is an internal failure.
+void _do_warn(int comm, int code, std::int64_t value);
+
 // Stops the job when a thread-library call failed, naming the place of the call:
 //   thread_call(pthread_mutex_lock(&m));
 inline void thread_call(int rc, std::source_location where = std::source_location::current()) {

@@ -2,12 +2,18 @@
 // created for this user alone, and a link or another user's file in its place is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace mpi {
 
-// "/tmp/<stem>.<program>.<uid>.<rank>", the program's base name cut to 31 characters, opened for
-// appending. Null, with errno set, when the file cannot be opened safely.
-std::FILE* open_private_log(const char* stem, int rank);
+inline constexpr std::size_t log_path_bytes = 256;
+
+// "/tmp/<stem>.<program>.<uid>.<rank>", the program's base name cut to 31 characters.
+void private_log_path(const char* stem, int rank, char (&path)[log_path_bytes]);
+
+// The file at `path`, opened for appending. Null, with errno set, when it cannot be opened
+// safely.
+std::FILE* open_private_log(const char* path);
 
 }  // namespace mpi

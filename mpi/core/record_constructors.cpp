@@ -1,7 +1,6 @@
 #include "mpi/core/record_constructors.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "mpi/core/comm_record.h"
@@ -100,13 +99,6 @@ void save_stuff(int* req, std::int32_t* source, std::int32_t* tag) {
   req_rec& r = row<req_rec>(*req);
   if (r.peer == any_source) r.source_out = source;
   if (r.tag == any_tag) r.tag_out = tag;
-}
-
-void _strip_ending_spaces(const char* src, char* dst, int length) {
-  int n = std::min(length, max_name_chars);
-  while (n > 0 && std::isspace((unsigned char)src[n - 1])) --n;
-  std::memcpy(dst, src, std::size_t(n));
-  dst[n] = '\0';
 }
 
 }  // namespace mpi

@@ -45,8 +45,4 @@ std::uint32_t _checksum(const void* buffer, long length);
 // Where completion of an any-source or any-tag receive also stores what matched.
 void save_stuff(int* req, std::int32_t* source, std::int32_t* tag);
 
-// Copies at most 255 characters of `src` without trailing white space; `dst` holds 256 bytes.
-inline constexpr int max_name_chars = 255;
-void _strip_ending_spaces(const char* src, char* dst, int length);
-
 }  // namespace mpi

@@ -1,11 +1,11 @@
 #include "mpi/datatype/type_queries.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "mpi/core/memory.h"
+#include "mpi/core/object_name.h"
 #include "mpi/core/type_record.h"
 #include "mpi/datatype/type_build.h"
 
@@ -21,18 +21,7 @@ std::int64_t elements_in_bytes(int type, std::int64_t bytes) {
   return count;
 }
 
-void set_type_name(int type, const char* name) {
-  std::size_t length = std::strlen(name);
-  while (length > 0 && std::isspace(static_cast<unsigned char>(name[length - 1]))) --length;
-  if (length > max_type_name) length = max_type_name;
-  type_rec& t = type_of(type);
-  if (t.name == nullptr || std::strlen(t.name) < length) {
-    std::free(t.name);
-    t.name = static_cast<char*>(_mem_alloc(length + 1));
-  }
-  std::memcpy(t.name, name, length);
-  t.name[length] = '\0';
-}
+void set_type_name(int type, const char* name) { set_object_name(&type_of(type).name, name); }
 
 void get_type_name(int type, char* name, int* length) {
   const char* stored = type_of(type).name;

@@ -37,7 +37,8 @@ constexpr int abort_status_base = 256;
 // How MPI_Finalize deletes SELF's attributes: a failing delete function is reported as 391.
 constexpr int finalize_mode = 1;
 
-// MPI_COMM_SELF goes first: its attributes' delete callbacks run while everything still works.
+// MPI_COMM_SELF is released first: its attributes' delete callbacks run while everything still
+// works.
 void release_comm_self() {
   comm_rec& self = comm_of(MPI_COMM_SELF_HANDLE);
   drop_ref(handle_kind_t::errhandler, self.errhandler);
@@ -47,8 +48,9 @@ void release_comm_self() {
     if (self.slots[slot].present &&
         delete_callback(MPI_COMM_SELF_HANDLE, slot, AttrKind::comm, finalize_mode) != 0)
       break;
-  int handle = MPI_COMM_SELF_HANDLE;
-  if (--header(handle_kind_t::comm, handle).user <= 0) _try_to_free(handle_kind_t::comm, handle);
+  // The application's reference goes, but SELF, like the world, is never destroyed: its row, its
+  // context id and its groups stay until the process ends.
+  --header(handle_kind_t::comm, MPI_COMM_SELF_HANDLE).user;
 }
 
 template <class F, class... A>

@@ -2,9 +2,11 @@
 // transport and builds the object model (`_mpi_init`); the second half sets the library's
 // configuration from the environment and, when every task asks for it, prints the environment
 // report. Runs with the global lock held from the name part of the frame to the end.
+#include <errno.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -206,6 +208,19 @@ void file_interrupt_users(int delta) {
   if (take) _mpi_unlock();
 }
 
+// The log of the file I/O agents; a task that asked for one and cannot have it stops the job.
+std::FILE* open_io_log(int rank) {
+  char path[log_path_bytes];
+  private_log_path("mpi_io_errdump", rank, path);
+  std::FILE* log = open_private_log(path);
+  if (log == nullptr) {
+    const int saved = errno;
+    std::fprintf(stderr, "Could not open log file: %s.\n", path);
+    _exit_error(int(Err::internal_failure), __LINE__, __FILE__, saved);
+  }
+  return log;
+}
+
 // The agent that every task runs for the others' files, on a private duplicate of the world.
 void start_io_agents() {
   IoStartup s;
@@ -223,7 +238,7 @@ void start_io_agents() {
   s.kirz_mar = _mpi_s_kirz_mar;
   s.max_callback_threads = _mpi_max_callback_threads;
   s.interrupt_users = file_interrupt_users;
-  if (_mpi_io_errlog || _mpi_s_errdump) s.log_stream = open_private_log("mpi_io_errdump", s.self);
+  if (_mpi_io_errlog || _mpi_s_errdump) s.log_stream = open_io_log(s.self);
   start_file_io(std::move(s));
   finalize_steps.close_io_tables = close_io_tables;
   finalize_steps.open_files = open_files;

@@ -2,7 +2,6 @@
 // and window error handlers. Attributes and the error handler live on the window's private
 // communicator; none of these calls takes the window mutex.
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "mpi/core/entry_point.h"
 #include "mpi/core/errhandlers.h"
 #include "mpi/core/memory.h"
+#include "mpi/core/object_name.h"
 #include "mpi/core/trace_hook.h"
 #include "mpi/core/user_errors.h"
 #include "mpi/win/window_state.h"
@@ -72,16 +72,7 @@ MPI_ENTRY(int, Win_set_name, MPI_Win win, MPI_CONST char* win_name) {
   Error e;
   private_comm(call, win, e);
   if (e) return call.report(e);
-  std::size_t length = std::strlen(win_name);
-  while (length > 0 && std::isspace(static_cast<unsigned char>(win_name[length - 1]))) --length;
-  length = std::min<std::size_t>(length, max_object_name);
-  win_rec& r = window(win);
-  if (r.name == nullptr || std::strlen(r.name) < length) {
-    std::free(r.name);
-    r.name = static_cast<char*>(_mem_alloc(length + 1));
-  }
-  std::memcpy(r.name, win_name, length);
-  r.name[length] = '\0';
+  set_object_name(&window(win).name, win_name);
   return MPI_SUCCESS;
 }
 

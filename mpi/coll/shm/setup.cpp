@@ -160,18 +160,13 @@ void time_of_day(char (&out)[time_text_bytes]) {
 }
 
 constexpr const char* log_stem = "mpi_shmcc_fblog";
-constexpr int program_name_chars = 31;
 
 void open_log() {
   if (!shm_settings.fblog) return;
-  const int rank = roq::place().task;
-  _mpi_shmccfb_stream = open_private_log(log_stem, rank);
+  char path[log_path_bytes];
+  private_log_path(log_stem, roq::place().task, path);
+  _mpi_shmccfb_stream = open_private_log(path);
   if (_mpi_shmccfb_stream == nullptr) fatal(__LINE__, errno);
-  char name[program_name_chars + 1] = {};
-  std::strncpy(name, program_invocation_short_name, program_name_chars);
-  char path[256];
-  std::snprintf(path, sizeof path, "/tmp/%s.%s.%06u.%04d", log_stem, name, unsigned(getuid()),
-                rank);
   char when[time_text_bytes];
   time_of_day(when);
   std::fprintf(_mpi_shmccfb_stream, "<Start>\t%s\t%s\n", when, path);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpi/io/agent/buffer_pool.h"
+
 namespace mpi {
 
 namespace {
@@ -76,8 +78,18 @@ file_item_t* new_item() {
   return item;
 }
 
+// A cycle that finishes after the last one of its pipeline has tidied up parks its buffer for a
+// next cycle that never comes: the item takes it back when it goes.
+void give_back_parked_buffer(file_item_t& item) {
+  buffer_slot parked{item.cycle_buffer, item.cycle_buffer_size};
+  item.cycle_buffer = nullptr;
+  item.cycle_buffer_size = 0;
+  if (parked.data != nullptr) _return_buffer(item.buffer_size, &parked);
+}
+
 void delete_item(file_item_t* item) {
   empty_pending_table(*item);
+  give_back_parked_buffer(*item);
   delete item;
 }
 
@@ -163,6 +175,7 @@ int _release_file_item(pool_header* table, file_item_t* item) {
   if (!found || item->free) return -1;
   if (--item->users > 0 || item->findable) return 0;
   empty_pending_table(*item);
+  give_back_parked_buffer(*item);
   reset_file_item(*item);
   give_back<file_item_t>(table, &delete_item);
   return 0;

@@ -230,8 +230,13 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
 
   take_ref(handle_kind_t::comm, comm);
   int dup = -1;
-  _mpi_comm_dup(comm, &dup, 0);
+  const int dup_error = _mpi_comm_dup(comm, &dup, 0);
   drop_ref(handle_kind_t::comm, comm);
+  // Without a context id (reported already, alike on every task) there is nothing to open on.
+  if (dup < 0) {
+    *fh = MPI_FILE_NULL;
+    return dup_error;
+  }
   int made = own ? -1 : _make_fh(dup, name, a);
 
   const bool debug = develop_level() >= develop_level_develop;

@@ -205,13 +205,24 @@ TEST(ContextIds, ThreadsDuplicatingDifferentParentsGetCommunicatorsOfTheirOwn) {
   MPI_Comm_free(&parents[1]);
 }
 
+constexpr int no_context_id = 160;
+
 TEST(ContextIds, RunningOutIsReportedOnEveryTaskAndFreeingRecovers) {
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   std::vector<MPI_Comm> made;
   MPI_Comm c;
   int rc;
   while ((rc = MPI_Comm_dup(MPI_COMM_WORLD, &c)) == MPI_SUCCESS) made.push_back(c);
+  EXPECT_EQ(rc, no_context_id);
   EXPECT_EQ(c, MPI_COMM_NULL);
+  // Every construction over the world fails alike and leaves nothing behind.
+  EXPECT_EQ(MPI_Comm_split(MPI_COMM_WORLD, 0, 0, &c), no_context_id);
+  EXPECT_EQ(c, MPI_COMM_NULL);
+  MPI_File file;
+  EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, "/tmp/tavo-no-context", MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &file),
+            no_context_id);
+  EXPECT_EQ(file, MPI_FILE_NULL);
   int count = int(made.size()), least, most;
   MPI_Allreduce(&count, &least, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   MPI_Allreduce(&count, &most, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <set>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -63,6 +64,13 @@ TEST_F(Communicators, DuplicatesAreCongruentAndNameless) {
   ASSERT_EQ(comm_set_name(dup, "solver  \t "), 0);
   ASSERT_EQ(comm_get_name(dup, name, &length), 0);
   EXPECT_STREQ(name, "solver");
+  // The cut to 255 characters comes first: a blank there ends the name.
+  std::string long_name(300, 'x');
+  long_name[253] = long_name[254] = ' ';
+  ASSERT_EQ(comm_set_name(dup, long_name.c_str()), 0);
+  ASSERT_EQ(comm_get_name(dup, name, &length), 0);
+  EXPECT_EQ(length, 253);
+  EXPECT_EQ(std::string(name), std::string(253, 'x'));
 }
 
 TEST_F(Communicators, SplitOrdersByKeyThenRank) {
@@ -313,6 +321,24 @@ TEST_F(Attributes, AFreedKeyvalServesItsAttributesUntilTheLastGoes) {
   ASSERT_EQ(comm_free(&c), 0);
   EXPECT_EQ(deleted.size(), 2u);
   EXPECT_EQ(header(handle_kind_t::keyval, handle).user, freed_mark);
+}
+
+// An internal duplicate, as a file keeps, gets copies of the attributes but is destroyed without
+// delete functions; the keyvals of the copies go with it.
+TEST_F(Attributes, APrivateDuplicateGivesItsKeyvalsBackWhenDestroyed) {
+  int k = make_keyval(copy_plus_one, record_delete);
+  const auto keyvals = table(handle_kind_t::keyval).live;
+  int c, internal;
+  ASSERT_EQ(comm_dup(world, &c), 0);
+  ASSERT_EQ(comm_set_attr(c, k, 1), 0);
+  ASSERT_EQ(_mpi_comm_dup(c, &internal, 0), 0);
+  EXPECT_EQ(comm(internal).slots[k].value, 2);
+  ASSERT_EQ(comm_free(&c), 0);
+  ASSERT_EQ(comm_free_keyval(&k), 0);
+  EXPECT_EQ(table(handle_kind_t::keyval).live, keyvals);  // the copy still holds it
+  drop_ref(handle_kind_t::comm, internal);
+  EXPECT_EQ(table(handle_kind_t::keyval).live, keyvals - 1);
+  EXPECT_EQ(deleted.size(), 1u);  // only the application's communicator ran the delete
 }
 
 // A copy function that changes the parent's attributes while the duplicate is made: it deletes a

@@ -1,6 +1,7 @@
 // The error table: the class lookup that MPI_Error_class answers from, and the texts that every
-// report renders. A text that shows its value with the wrong directive reads garbage from the
-// argument list, and a reason with a directive prints garbage when there is no value.
+// report renders, also those of the reports that need no handler. A text that shows its value with
+// the wrong directive reads garbage from the argument list, and a reason with a directive prints
+// garbage when there is no value.
 #include "mpi/core/error_table.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "mpi/core/error_report.h"
 
 namespace mpi {
 namespace {
@@ -89,6 +92,45 @@ TEST(ErrorTable, EveryRowIsInTheCatalogAndFoundByItsCode) {
   EXPECT_EQ(error_row(325), nullptr);
   EXPECT_EQ(error_row(501), nullptr);
   EXPECT_EQ(error_row(-1), nullptr);
+}
+
+// Every message names its routine and task, with or without a value; a value given to a text that
+// shows words, or none given to one that shows a number, must not shift what follows.
+TEST(ErrorReports, EveryMessageRendersWithOrWithoutAValue) {
+  const struct {
+    Err code;
+    int has_value;
+    std::int64_t value;
+    const char* shown;
+  } cases[] = {
+      {Err::bad_tag, 1, 77, "tag 77 "},
+      {Err::bad_tag, 0, 0, "Invalid tag"},
+      {Err::internal_failure, 1, 12345, "Internal error"},
+      {Err::transport_failure, 0, 0, "Communication failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    testing::internal::CaptureStderr();
+    _print_message(static_cast<int>(c.code), "MPI_Comm_call_errhandler", c.has_value, c.value);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(printed, testing::HasSubstr(c.shown));
+    EXPECT_THAT(printed, testing::EndsWith(", in MPI_Comm_call_errhandler, task 0\n"));
+  }
+}
+
+// The two reports that go on without a handler: a thread warning, once per process, and an
+// internal failure that does not stop the job.
+TEST(ErrorReports, AThreadWarningIsPrintedOnceAndADiagnosticGoesOn) {
+  testing::internal::CaptureStderr();
+  _do_warn(0, static_cast<int>(Err::thread_warning), 4242);
+  _do_warn(0, static_cast<int>(Err::thread_warning), 4343);
+  _dev_error("< probe >");
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(printed, testing::HasSubstr("0032-252"));
+  EXPECT_THAT(printed, testing::HasSubstr("4242"));
+  EXPECT_THAT(printed, testing::Not(testing::HasSubstr("4343")));
+  EXPECT_THAT(printed, testing::HasSubstr("0032-114"));
+  EXPECT_THAT(printed, testing::HasSubstr("< probe >"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Error classes, the application's own classes, codes and strings, error handlers and the
 // thread-model queries, through the public interface of a running job.
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -62,6 +63,7 @@ TEST(UserErrors, ClassesCodesAndStrings) {
   EXPECT_EQ(error_string(code), "");
   const std::string longest(128, 'x');
   EXPECT_EQ(MPI_Add_error_string(code, longest.c_str()), MPI_SUCCESS);
+  EXPECT_EQ(error_string(code), std::string(MPI_MAX_ERROR_STRING - 1, 'x'));  // room for the NUL
   EXPECT_NE(MPI_Add_error_string(code, (longest + "x").c_str()), MPI_SUCCESS);
   EXPECT_EQ(MPI_Add_error_string(code, "short"), MPI_SUCCESS);
   EXPECT_EQ(error_string(code), "short");
@@ -167,6 +169,38 @@ TEST(ErrorHandlers, PredefinedHandlersCannotBeFreedAndFileHandlersDoNotFitCommun
   MPI_Errhandler_free(&file_handler);
   EXPECT_NE(MPI_Comm_call_errhandler(MPI_COMM_WORLD, 10), MPI_SUCCESS);
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
+int file_errors = 0;
+void count_file_error(MPI_File*, int*, ...) { ++file_errors; }
+
+// Each file holds its handler once: closing one of two files that share a freed handler leaves
+// it to the other.
+TEST(ErrorHandlers, AFileHandlerSharedByTwoFilesOutlivesTheFirstClose) {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  const std::string stem =
+      "/tmp/tavo-errors-" + std::to_string(getpid()) + "-" + std::to_string(rank) + "-";
+  MPI_Errhandler h;
+  ASSERT_EQ(MPI_File_create_errhandler(count_file_error, &h), MPI_SUCCESS);
+  MPI_File files[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, (stem + std::to_string(i)).c_str(),
+                            MPI_MODE_RDWR | MPI_MODE_CREATE | MPI_MODE_DELETE_ON_CLOSE,
+                            MPI_INFO_NULL, &files[i]),
+              MPI_SUCCESS);
+    MPI_File_set_errhandler(files[i], h);
+  }
+  MPI_Errhandler_free(&h);
+  MPI_File_close(&files[0]);
+  int v = 0;
+  EXPECT_NE(MPI_File_read_at(files[1], -1, &v, 1, MPI_INT, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  EXPECT_EQ(file_errors, 1);
+  MPI_Errhandler fetched = MPI_ERRHANDLER_NULL;
+  MPI_File_get_errhandler(files[1], &fetched);
+  EXPECT_NE(fetched, MPI_ERRHANDLER_NULL);
+  MPI_Errhandler_free(&fetched);
+  MPI_File_close(&files[1]);
 }
 
 TEST(Environment, ThreadQueriesVersionAndProcessorName) {

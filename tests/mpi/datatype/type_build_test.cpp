@@ -1,10 +1,12 @@
 #include "mpi/datatype/type_build.h"
 
 #include <gmock/gmock.h>
+#include <malloc.h>
 
 #include <functional>
 #include <string>
 
+#include "mpi/core/record_constructors.h"
 #include "mpi/datatype/constructors.h"
 #include "mpi/datatype/type_copy.h"
 #include "tests/mpi/datatype/type_fixture.h"
@@ -162,6 +164,34 @@ TEST_F(Construction, ComponentsLiveWhileATypeUsesThem) {
   _release(handle_kind_t::datatype, &handle);
   drop_ref(handle_kind_t::datatype, outer);
   EXPECT_EQ(live_types(), before);
+}
+
+// A scratch area for `count` items must reach from the lowest data byte of any item to the
+// highest, whichever way the items are laid out; the lower end starts 8-aligned.
+TEST_F(Construction, ScratchAreasSpanEveryItem) {
+  const struct {
+    std::string what;
+    std::function<int()> build;
+    int count;
+    std::int64_t below, bytes;  // the offset of the returned address, the bytes it needs
+  } cases[] = {
+      {"INT", [] { return dt::int_; }, 3, 0, 12},
+      {"resized(INT, 0, -4)", [] { return resized(dt::int_, 0, -4); }, 3, 8, 12},
+      {"resized(INT, 0, -8)", [] { return resized(dt::int_, 0, -8); }, 2, 8, 12},
+      {"struct {INT at -3}", [] { return structure({1}, {-3}, {dt::int_}); }, 1, 8, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* raw = nullptr;
+    char* at = static_cast<char*>(typbuf_alloc(c.count, c.build(), &raw));
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(at - static_cast<char*>(raw), c.below);
+    EXPECT_GE(malloc_usable_size(raw), std::size_t(c.bytes));
+    std::free(raw);
+  }
+  void* raw = &raw;
+  EXPECT_EQ(typbuf_alloc(0, dt::int_, &raw), nullptr);
+  EXPECT_EQ(raw, nullptr);
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ TEST(Statistics, AreWrittenToTheGivenStream) {
       written_to(STDERR_FILENO, [] { EXPECT_GE(mpc_statistics_write(stderr), 0); });
   EXPECT_THAT(out, HasSubstr("statistics"));
   EXPECT_THAT(out, HasSubstr("VORN: Tot_data_sent="));
+  EXPECT_THAT(out, Not(HasSubstr("mp_statistics_write"))) << "a full success reported as a failure";
 }
 
 TEST(Statistics, TheFortranFormWritesToItsDescriptorAndLeavesItOpen) {

@@ -2,6 +2,7 @@
 // lines the tasks print, for an orderly end, an abort, a fatal error, a task that leaves without
 // MPI_Finalize, a bad setting, and a profiling layer in front of the library.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -119,6 +120,53 @@ TEST(Lifecycle, TheEnvironmentReportCoversEveryTask) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_THAT(o.output, HasSubstr("Number of Tasks (MP_PROCS): 4"));
   EXPECT_THAT(o.output, HasSubstr("End of MPI Environment Report"));
+}
+
+TEST(Lifecycle, TasksWithoutAScriptStillJoinTheReportOfThoseWithOne) {
+  const Outcome o = lifecycle("script");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("End of MPI Environment Report"));
+  EXPECT_THAT(o.output, HasSubstr("said by a script"));
+}
+
+// The program under a name of this run alone, so that its logs in /tmp meet no other run's.
+struct IoLogs : testing::Test {
+  std::string program, stem;
+  void SetUp() override {
+    const std::string name = "lifecycle-" + std::to_string(getpid());
+    program = testing::TempDir() + name;
+    std::remove(program.c_str());
+    ASSERT_EQ(symlink(LIFECYCLE_PROGRAM, program.c_str()), 0);
+    char uid[16];
+    std::snprintf(uid, sizeof uid, "%06u", unsigned(getuid()));
+    stem = "/tmp/mpi_io_errdump." + name + "." + uid + ".";
+    TearDown();
+  }
+  void TearDown() override {
+    for (const char* rank : {"0000", "0001", "0002", "0003"}) std::remove((stem + rank).c_str());
+  }
+  ~IoLogs() override { std::remove(program.c_str()); }
+  Outcome run_logged(const std::string& how) {
+    return run("MP_IO_ERRLOG=yes", program.c_str(), how);
+  }
+};
+
+// Without argc and argv the logs still carry the program's name.
+TEST_F(IoLogs, AStartWithoutArgumentsNamesThemForTheProgram) {
+  const Outcome o = run_logged("noargs");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(access((stem + "0000").c_str(), F_OK), 0);
+}
+
+// A log that cannot be opened safely stops the job at start-up, naming the file.
+TEST_F(IoLogs, ALinkPlantedInPlaceOfOneStopsTheJob) {
+  const std::string planted = stem + "0000";
+  const std::string target = planted + ".target";
+  ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+  const Outcome o = run_logged("finalize");
+  EXPECT_EQ(o.status, 192) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("Could not open log file: " + planted + "."));
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
 }
 
 }  // namespace
