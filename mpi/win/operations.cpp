@@ -21,6 +21,8 @@ constexpr std::int64_t short_int_data = 6;
 constexpr std::int64_t short_int_wire = 8;
 constexpr std::int64_t max_operation_bytes = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t wait_free_handles = 1;
+// Local copies up to this size are made in line; larger ones through the copy hook.
+constexpr std::int64_t plain_copy_limit = 1024;
 
 const type_rec& t(int type) { return type_of(type); }
 bool is_dense(int type) { return t(type).flags & type_flag::dense; }
@@ -268,9 +270,13 @@ int RMA_ops_local(Entry& call, WinHold& hold, win_state_t& s, OpKind kind,
   };
   const std::int64_t dest_count = to_window ? target_count : origin_count;
   if (!direct && plain(source_layout, source_count) && plain(dest_layout, dest_count)) {
-    std::memmove(reinterpret_cast<void*>(std::uintptr_t(dest + dest_layout->left_extent)),
-                 reinterpret_cast<const void*>(std::uintptr_t(source + source_layout->left_extent)),
-                 std::size_t(bytes));
+    void* to = reinterpret_cast<void*>(std::uintptr_t(dest + dest_layout->left_extent));
+    const void* from =
+        reinterpret_cast<const void*>(std::uintptr_t(source + source_layout->left_extent));
+    if (bytes <= plain_copy_limit)
+      std::memmove(to, from, std::size_t(bytes));
+    else
+      _mpi_copy_normal(to, from, std::size_t(bytes));
     return 0;
   }
 
