@@ -600,6 +600,21 @@ TEST_F(Engine, WaitBodiesReportWhatTheyFound) {
   EXPECT_EQ(sts[2].state, StatusState::pending);
   ASSERT_EQ(tavo_cancel(&more[2], 0, nullptr, 0, 0, 0, 0), 0);
   ASSERT_EQ(tavo_wait(3, more, dones, sts, 1, 3, 1), 0);
+
+  // One of three while two arrive in the same poll: the wait finishes the one it needs and leaves
+  // the other for a later call.
+  std::uint64_t one[3] = {irecv(a, 4, 10, context), irecv(b, 4, 11, context),
+                          irecv(a, 4, 12, context)};
+  isend(data.data(), 4, 10, context);
+  isend(data.data(), 4, 11, context);
+  for (auto& d : dones) d = 9;
+  ASSERT_EQ(tavo_wait(3, one, dones, sts, 1, 1, 1), 0);
+  EXPECT_EQ(one[0], 0u);
+  ASSERT_NE(one[1], 0u) << "a second handle was finished";
+  EXPECT_EQ(sts[1].state, StatusState::pending);
+  EXPECT_EQ(wait(one[1]).tag, 11);
+  ASSERT_EQ(tavo_cancel(&one[2], 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(one[2]).state, StatusState::cancelled);
 }
 
 std::atomic<int> callbacks_run{0};
