@@ -215,7 +215,20 @@ int RMA_ops_remote(Entry& call, WinHold& hold, win_state_t& s, rma_msg_handle_t&
   x.target = h.hdr.target_task;
   x.handler = std::uint64_t(RMA_recv_hndlr);
   x.header_length = h.hdr.length;
-  x.header = h.wire_header();
+  // A get's reply may finish the handle on a transport thread while this thread is still inside
+  // the transfer call, which copies the header before it returns: the order runs through the
+  // target task, where no checker of this process can follow it. The header travels from this
+  // thread's own copy, made under the window mutex.
+  alignas(8) std::byte inline_copy[program_header_bytes(inline_program_words)];
+  std::vector<std::byte> long_copy;
+  const auto* wire = static_cast<const std::byte*>(h.wire_header());
+  if (h.hdr.length <= sizeof inline_copy) {
+    std::memcpy(inline_copy, wire, h.hdr.length);
+    x.header = inline_copy;
+  } else {
+    long_copy.assign(wire, wire + h.hdr.length);
+    x.header = long_copy.data();
+  }
   if (h.hdr.kind == OpKind::get) {
     x.type = long_header ? vorn::XferType::am_layout_long : vorn::XferType::am;
   } else {
