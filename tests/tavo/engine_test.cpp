@@ -665,6 +665,53 @@ TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {
   tavo_environment->wait_mode = before;
 }
 
+// A NOPOLL sleeper of the general wait and of the buffer detach counts among the sleepers to wake
+// only while it sleeps: a count left behind would keep every later wait from polling again.
+TEST_F(Engine, NoPollSleepersLeaveTheSignalCountAsTheyFoundIt) {
+  const WaitMode before = tavo_environment->wait_mode;
+  tavo_environment->wait_mode = WaitMode::nopoll;
+  tavo_environment->polling_nanoseconds = 1000000;
+  const auto data = pattern(60, 1);
+  auto later = [](auto&& f) {
+    return std::thread([f] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      f();
+    });
+  };
+
+  char a[4], b[4];
+  std::uint64_t two[2] = {irecv(a, 4, 1, context), irecv(b, 4, 2, context)};
+  std::thread sender = later([&] { isend(data.data(), 4, 1, context); });
+  std::uint32_t dones[2] = {};
+  tavo_status_t sts[2]{};
+  ASSERT_EQ(tavo_wait(2, two, dones, sts, 1, 1, 1), 0);
+  sender.join();
+  EXPECT_EQ(pipe_control.signal_count, 0u) << "after the general wait";
+  ASSERT_EQ(tavo_cancel(&two[1], 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(two[1]).state, StatusState::cancelled);
+
+  alignas(8) static unsigned char space[128];
+  ASSERT_EQ(tavo_buffer_attach(space, sizeof space), 0);
+  loopback::hold(true);
+  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, nullptr,
+                      Mode::buffered, nullptr, 0, 0, 0),
+            0);
+  std::thread releaser = later([] {
+    loopback::hold(false);
+    loopback::release_all();
+  });
+  std::uint64_t buf = 0;
+  std::int64_t size = 0;
+  ASSERT_EQ(tavo_buffer_detach(&buf, &size), 0);
+  releaser.join();
+  EXPECT_EQ(pipe_control.signal_count, 0u) << "after the detach";
+  std::vector<unsigned char> got(60);
+  std::uint64_t r = irecv(got.data(), 60, 3, context);
+  wait(r);
+  EXPECT_EQ(got, data);
+  tavo_environment->wait_mode = before;
+}
+
 TEST_F(Engine, ConditionWaitsEndWhenTheirWordsAgree) {
   std::int32_t a = 0, b = 1;
   const std::int32_t minus_one = -1, zero = 0;
