@@ -303,6 +303,17 @@ TEST_F(Engine, ALightWeightMessageIsUnpackedByTheReceiveLayout) {
   for (int item = 0; item < 3; ++item)
     for (int b = 0; b < 4; ++b) EXPECT_EQ(got[item * 8 + b], data[item * 4 + b]);
   EXPECT_EQ(got[4], 0);
+
+  // Without a token the same send goes rendezvous, and its data come as light-weight rendezvous
+  // data, placed by the receive's layout too.
+  std::vector<unsigned char> spread(24, 0);
+  r = irecv(spread.data(), 3, 2, context, vector);
+  const int tokens = opState[0].send_tokens;
+  opState[0].send_tokens = 0;
+  ASSERT_EQ(tavo_send_lw(data.data(), 12, 0, 2, context, 0), 0);
+  opState[0].send_tokens = tokens;
+  wait(r);
+  EXPECT_EQ(spread, got);
   EXPECT_EQ(tavo_type_free(&vector), 0);
 }
 
