@@ -455,6 +455,34 @@ TEST_F(Engine, CancelWithdrawsWhatHasNotBeenMatched) {
   EXPECT_EQ(wait(s2).state, StatusState::complete);
 }
 
+// An arrival held out of order is not discarded by a cancel: the answer is failed, and both
+// messages reach their receives once the one before has come.
+TEST_F(Engine, ACancelLeavesAHeldArrivalAlone) {
+  const auto m1 = pattern(50, 1), m2 = pattern(60, 2);
+  loopback::hold(true);
+  std::uint64_t s1 = isend(m1.data(), 50, 1, context);
+  std::uint32_t seq = 0;
+  std::uint64_t s2 = isend(m2.data(), 60, 2, context, Mode::standard, &seq);
+  ASSERT_EQ(s2, 0u);
+  loopback::hold(false);
+  loopback::release({1});
+  poll();  // message 2: held
+  const int held = opState[0].early_arrivals_held;
+  ASSERT_EQ(tavo_cancel(&s2, 1, vorn::VORN_BYTE, 0, 2, context, seq), 0);
+  ASSERT_NE(s2, 0u);
+  EXPECT_EQ(wait(s2).state, StatusState::complete);
+  EXPECT_EQ(opState[0].early_arrivals_held, held);
+  loopback::release_all();
+  std::vector<unsigned char> got1(50), got2(60);
+  std::uint64_t r2 = irecv(got2.data(), 60, 2, context);
+  std::uint64_t r1 = irecv(got1.data(), 50, 1, context);
+  EXPECT_EQ(wait(r2).bytes, 60);
+  EXPECT_EQ(wait(r1).bytes, 50);
+  EXPECT_EQ(got1, m1);
+  EXPECT_EQ(got2, m2);
+  wait(s1);
+}
+
 TEST_F(Engine, CancelledSendsStayUnfinishedUntilTheAnswer) {
   // A rendezvous request waiting unreceived: no token was spent, none comes back.
   const auto big = pattern(2000, 1);
