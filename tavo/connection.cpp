@@ -78,50 +78,6 @@ int tavo_open() {
   return 0;
 }
 
-void size_tokens(tavo_enviro_t& e) {
-  if (e.eager_limit == 0) {
-    mpid_tfctrl_enabled = tavo_tfctrl_hwmark = 0;
-    return;
-  }
-  std::int64_t limit = 1;
-  while (limit < e.eager_limit) limit <<= 1;
-  limit = limit < least_eager ? least_eager : limit > most_eager ? most_eager : limit;
-  const std::int64_t tasks = e.tasks;
-  std::int64_t tokens = e.max_buffer_memory / (tasks * limit);
-  while (tokens < least_tokens && limit > least_eager - 1) {
-    limit /= 2;
-    tokens = e.max_buffer_memory / (tasks * limit);
-  }
-  if (tokens < least_tokens) {
-    if (tasks * fallback_per_task > most_fallback_memory) {
-      limit = tokens = 0;
-    } else {
-      tokens = least_tokens;
-      limit = least_eager;
-      e.max_buffer_memory = tasks * fallback_per_task;
-      if (application_set_buffer_mem) {
-        std::fprintf(stderr, "%s %lld.\n", tavo_error_string(rc(Err::buffer_mem_changed)),
-                     static_cast<long long>(e.max_buffer_memory));
-        std::fflush(stderr);
-      }
-    }
-  }
-  mpid_tfctrl_enabled = static_cast<std::int32_t>(tokens);
-  tavo_tfctrl_hwmark = static_cast<std::int32_t>((tokens + 1) / 2);
-  if (limit != e.eager_limit) {
-    if (application_set_eager_limit && e.eager_limit > limit) {
-      std::fprintf(stderr, "%s %lld.\n", tavo_error_string(rc(Err::eager_limit_reduced)),
-                   static_cast<long long>(limit));
-      std::fflush(stderr);
-    }
-    e.eager_limit = static_cast<std::int32_t>(limit);
-    // The old text may still be in the environment; it stays allocated for good.
-    EagerLimit = static_cast<char*>(std::malloc(eager_text_size));
-    std::snprintf(EagerLimit, eager_text_size, "MP_EAGER_LIMIT=%d", e.eager_limit);
-  }
-  if (EagerLimit && putenv(EagerLimit) != 0) giveup(rc(Err::internal));
-}
-
 void apply_progress_settings() {
   const ServiceSettings s = progress_settings();
   pollCount = s.poll_count;
@@ -207,6 +163,50 @@ void vorn_term() {
 }
 
 }  // namespace
+
+void size_tokens(tavo_enviro_t& e) {
+  if (e.eager_limit == 0) {
+    mpid_tfctrl_enabled = tavo_tfctrl_hwmark = 0;
+    return;
+  }
+  std::int64_t limit = 1;
+  while (limit < e.eager_limit) limit <<= 1;
+  limit = limit < least_eager ? least_eager : limit > most_eager ? most_eager : limit;
+  const std::int64_t tasks = e.tasks;
+  std::int64_t tokens = e.max_buffer_memory / (tasks * limit);
+  while (tokens < least_tokens && limit > least_eager - 1) {
+    limit /= 2;
+    tokens = e.max_buffer_memory / (tasks * limit);
+  }
+  if (tokens < least_tokens) {
+    if (tasks * fallback_per_task > most_fallback_memory) {
+      limit = tokens = 0;
+    } else {
+      tokens = least_tokens;
+      limit = least_eager;
+      e.max_buffer_memory = tasks * fallback_per_task;
+      if (application_set_buffer_mem) {
+        std::fprintf(stderr, "%s %lld.\n", tavo_error_string(rc(Err::buffer_mem_changed)),
+                     static_cast<long long>(e.max_buffer_memory));
+        std::fflush(stderr);
+      }
+    }
+  }
+  mpid_tfctrl_enabled = static_cast<std::int32_t>(tokens);
+  tavo_tfctrl_hwmark = static_cast<std::int32_t>((tokens + 1) / 2);
+  if (limit != e.eager_limit) {
+    if (application_set_eager_limit && e.eager_limit > limit) {
+      std::fprintf(stderr, "%s %lld.\n", tavo_error_string(rc(Err::eager_limit_reduced)),
+                   static_cast<long long>(limit));
+      std::fflush(stderr);
+    }
+    e.eager_limit = static_cast<std::int32_t>(limit);
+    // The old text may still be in the environment; it stays allocated for good.
+    EagerLimit = static_cast<char*>(std::malloc(eager_text_size));
+    std::snprintf(EagerLimit, eager_text_size, "MP_EAGER_LIMIT=%d", e.eager_limit);
+  }
+  if (EagerLimit && putenv(EagerLimit) != 0) giveup(rc(Err::internal));
+}
 
 namespace {
 // Declared above; the callback mutex lives with the callback threads.

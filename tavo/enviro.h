@@ -94,6 +94,9 @@ extern char* EagerLimit;
 // Pure rules, exposed for their tests.
 std::int32_t default_eager_limit(std::int32_t tasks);
 std::uint32_t parse_debug_vector(const char* text);
+// The eager limit in force and the send tokens per peer, from the limit asked for, the task count
+// and the maximum buffer memory; sets the tokens, their high-water mark and the exported text.
+void size_tokens(tavo_enviro_t& e);
 
 // What the connection reads of the service variables.
 struct ServiceSettings {

@@ -70,12 +70,21 @@ bool arrival_due(const recv_handle_t* a) {
   return static_cast<std::int32_t>(ipState[a->source].last_in_order + 1 - a->sequence) >= 0;
 }
 
+namespace {
+bool in_sequence(const recv_handle_t* a) {
+  if (a->source < 0) return true;
+  return static_cast<std::int32_t>(ipState[a->source].last_in_order - a->sequence) >= 0;
+}
+}  // namespace
+
 int MPID_search_unexpected_queue(int source, int tag, int context, int remove,
                                  recv_handle_t** found) {
   mpid_queue_t* m = MPID_Qwalk(&mpid_unexpected_recvs[context], [&](mpid_queue_t* q) {
     const recv_handle_t* a = as_recv(q);
-    // An arrival that a receive has taken while its data land belongs to that receive.
-    return a->link == nullptr && tag_matches(tag, a->tag) && arrival_due(a) &&
+    // An arrival that a receive has taken while its data land belongs to that receive. Only
+    // arrivals already in sequence count: one held out of order stays invisible until the
+    // out-of-order processing has let it go, even when it is the next one due.
+    return a->link == nullptr && tag_matches(tag, a->tag) && in_sequence(a) &&
            (source == any_source || source == a->source);
   });
   if (m == nullptr) {

@@ -194,12 +194,14 @@ struct GenWait {
   int finished = 0;  // handles finished inside the scans
 
   tavo_status_t* status(int i) { return statuses ? &statuses[i] : nullptr; }
-  bool enough() const { return last == 0 && c >= needed; }
 
   // One scan; `finish_now` (lock held) finishes passing handles at once, as the loop does.
   // `count_empty` counts an empty slot as a completion: a caller that waits for k more of a set
-  // whose finished entries are already empty asks for k plus their number.
-  void scan(Guard& g, bool finish_now, bool count_empty) {
+  // whose finished entries are already empty asks for k plus their number. A scan that `settles`
+  // stops at the needed count even when the caller asked for every index to be visited: the scans
+  // after the first poll must not finish more handles than the caller waits for.
+  void scan(Guard& g, bool finish_now, bool count_empty, bool settles) {
+    const auto enough = [&] { return (settles || last == 0) && c >= needed; };
     for (int i = 0; i < n; ++i) {
       handle_common_t* h = as_handle(handles[i]);
       if (h == nullptr) {
@@ -279,7 +281,7 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done, tavo_
   GenWait w{n, handles, done, statuses, needed, last};
   if (!block) {
     vorn::VORN_Probe(tavo_vorn_hndl);
-    w.scan(g, false, last == 0);
+    w.scan(g, false, last == 0, false);
     w.release_scan(g);
     return w.result;
   }
@@ -292,20 +294,20 @@ int wait_gen(Guard& g, int n, std::uint64_t* handles, std::uint32_t* done, tavo_
     if (h->waiter == nullptr) h->waiter = me;
   }
   g.release();
-  if (last) w.scan(g, false, true);
+  if (last) w.scan(g, false, true, false);
   if (w.c < needed && w.result == 0) {
     const int code = first_poll("x_dmpi");
     if (code) {
       w.result = code;
     } else {
-      w.scan(g, false, false);
+      w.scan(g, false, false, true);
       g.retake();
       if (w.c < needed && w.result == 0 && connected()) {
         me->want_signal = 1;
         const int loop = waiting_loop(
             WaitPlan{.poll_count = countLimit, .quiet_while_queued = true, .where = "x_dmpi"}, me,
             [&] {
-              w.scan(g, true, false);
+              w.scan(g, true, false, true);
               g.retake();
               return w.c >= needed || w.result != 0;
             });

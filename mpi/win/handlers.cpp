@@ -96,13 +96,14 @@ void* RMA_recv(int*, void* header, std::uint32_t* header_length, vorn::vorn_msg_
                     (!at_origin || h.hdr.origin_layout->density == vorn::Density::dense);
   if (info->data != nullptr && flat && (at_origin || !closes_lock_epoch(s, o))) {
     if (at_origin) {
-      std::memcpy(address(h.hdr.origin_address + std::uint64_t(h.hdr.origin_layout->left_extent)),
-                  info->data, std::size_t(L));
+      _mpi_copy_normal(
+          address(h.hdr.origin_address + std::uint64_t(h.hdr.origin_layout->left_extent)),
+          info->data, std::size_t(L));
       s.completed[h.hdr.target_rank].fetch_add(1);
       h.state = HandleState::finished;
       s.origin.free(h);
     } else {
-      std::memcpy(address(h.hdr.target_address), info->data, std::size_t(L));
+      _mpi_copy_normal(address(h.hdr.target_address), info->data, std::size_t(L));
       s.done[o].fetch_add(1);
       h.state = HandleState::finished;
       s.target.free(h);

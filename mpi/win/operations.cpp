@@ -21,6 +21,8 @@ constexpr std::int64_t short_int_data = 6;
 constexpr std::int64_t short_int_wire = 8;
 constexpr std::int64_t max_operation_bytes = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t wait_free_handles = 1;
+// Local copies up to this size are made in line; larger ones through the copy hook.
+constexpr std::int64_t plain_copy_limit = 1024;
 
 const type_rec& t(int type) { return type_of(type); }
 bool is_dense(int type) { return t(type).flags & type_flag::dense; }
@@ -213,7 +215,20 @@ int RMA_ops_remote(Entry& call, WinHold& hold, win_state_t& s, rma_msg_handle_t&
   x.target = h.hdr.target_task;
   x.handler = std::uint64_t(RMA_recv_hndlr);
   x.header_length = h.hdr.length;
-  x.header = h.wire_header();
+  // A get's reply may finish the handle on a transport thread while this thread is still inside
+  // the transfer call, which copies the header before it returns: the order runs through the
+  // target task, where no checker of this process can follow it. The header travels from this
+  // thread's own copy, made under the window mutex.
+  alignas(8) std::byte inline_copy[program_header_bytes(inline_program_words)];
+  std::vector<std::byte> long_copy;
+  const auto* wire = static_cast<const std::byte*>(h.wire_header());
+  if (h.hdr.length <= sizeof inline_copy) {
+    std::memcpy(inline_copy, wire, h.hdr.length);
+    x.header = inline_copy;
+  } else {
+    long_copy.assign(wire, wire + h.hdr.length);
+    x.header = long_copy.data();
+  }
   if (h.hdr.kind == OpKind::get) {
     x.type = long_header ? vorn::XferType::am_layout_long : vorn::XferType::am;
   } else {
@@ -268,9 +283,13 @@ int RMA_ops_local(Entry& call, WinHold& hold, win_state_t& s, OpKind kind,
   };
   const std::int64_t dest_count = to_window ? target_count : origin_count;
   if (!direct && plain(source_layout, source_count) && plain(dest_layout, dest_count)) {
-    std::memmove(reinterpret_cast<void*>(std::uintptr_t(dest + dest_layout->left_extent)),
-                 reinterpret_cast<const void*>(std::uintptr_t(source + source_layout->left_extent)),
-                 std::size_t(bytes));
+    void* to = reinterpret_cast<void*>(std::uintptr_t(dest + dest_layout->left_extent));
+    const void* from =
+        reinterpret_cast<const void*>(std::uintptr_t(source + source_layout->left_extent));
+    if (bytes <= plain_copy_limit)
+      std::memmove(to, from, std::size_t(bytes));
+    else
+      _mpi_copy_normal(to, from, std::size_t(bytes));
     return 0;
   }
 

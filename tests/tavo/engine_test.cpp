@@ -303,6 +303,17 @@ TEST_F(Engine, ALightWeightMessageIsUnpackedByTheReceiveLayout) {
   for (int item = 0; item < 3; ++item)
     for (int b = 0; b < 4; ++b) EXPECT_EQ(got[item * 8 + b], data[item * 4 + b]);
   EXPECT_EQ(got[4], 0);
+
+  // Without a token the same send goes rendezvous, and its data come as light-weight rendezvous
+  // data, placed by the receive's layout too.
+  std::vector<unsigned char> spread(24, 0);
+  r = irecv(spread.data(), 3, 2, context, vector);
+  const int tokens = opState[0].send_tokens;
+  opState[0].send_tokens = 0;
+  ASSERT_EQ(tavo_send_lw(data.data(), 12, 0, 2, context, 0), 0);
+  opState[0].send_tokens = tokens;
+  wait(r);
+  EXPECT_EQ(spread, got);
   EXPECT_EQ(tavo_type_free(&vector), 0);
 }
 
@@ -442,6 +453,34 @@ TEST_F(Engine, CancelWithdrawsWhatHasNotBeenMatched) {
   wait(r2);
   ASSERT_EQ(tavo_cancel(&s2, 0, nullptr, 0, 0, 0, 0), 0);
   EXPECT_EQ(wait(s2).state, StatusState::complete);
+}
+
+// An arrival held out of order is not discarded by a cancel: the answer is failed, and both
+// messages reach their receives once the one before has come.
+TEST_F(Engine, ACancelLeavesAHeldArrivalAlone) {
+  const auto m1 = pattern(50, 1), m2 = pattern(60, 2);
+  loopback::hold(true);
+  std::uint64_t s1 = isend(m1.data(), 50, 1, context);
+  std::uint32_t seq = 0;
+  std::uint64_t s2 = isend(m2.data(), 60, 2, context, Mode::standard, &seq);
+  ASSERT_EQ(s2, 0u);
+  loopback::hold(false);
+  loopback::release({1});
+  poll();  // message 2: held
+  const int held = opState[0].early_arrivals_held;
+  ASSERT_EQ(tavo_cancel(&s2, 1, vorn::VORN_BYTE, 0, 2, context, seq), 0);
+  ASSERT_NE(s2, 0u);
+  EXPECT_EQ(wait(s2).state, StatusState::complete);
+  EXPECT_EQ(opState[0].early_arrivals_held, held);
+  loopback::release_all();
+  std::vector<unsigned char> got1(50), got2(60);
+  std::uint64_t r2 = irecv(got2.data(), 60, 2, context);
+  std::uint64_t r1 = irecv(got1.data(), 50, 1, context);
+  EXPECT_EQ(wait(r2).bytes, 60);
+  EXPECT_EQ(wait(r1).bytes, 50);
+  EXPECT_EQ(got1, m1);
+  EXPECT_EQ(got2, m2);
+  wait(s1);
 }
 
 TEST_F(Engine, CancelledSendsStayUnfinishedUntilTheAnswer) {
@@ -600,6 +639,21 @@ TEST_F(Engine, WaitBodiesReportWhatTheyFound) {
   EXPECT_EQ(sts[2].state, StatusState::pending);
   ASSERT_EQ(tavo_cancel(&more[2], 0, nullptr, 0, 0, 0, 0), 0);
   ASSERT_EQ(tavo_wait(3, more, dones, sts, 1, 3, 1), 0);
+
+  // One of three while two arrive in the same poll: the wait finishes the one it needs and leaves
+  // the other for a later call.
+  std::uint64_t one[3] = {irecv(a, 4, 10, context), irecv(b, 4, 11, context),
+                          irecv(a, 4, 12, context)};
+  isend(data.data(), 4, 10, context);
+  isend(data.data(), 4, 11, context);
+  for (auto& d : dones) d = 9;
+  ASSERT_EQ(tavo_wait(3, one, dones, sts, 1, 1, 1), 0);
+  EXPECT_EQ(one[0], 0u);
+  ASSERT_NE(one[1], 0u) << "a second handle was finished";
+  EXPECT_EQ(sts[1].state, StatusState::pending);
+  EXPECT_EQ(wait(one[1]).tag, 11);
+  ASSERT_EQ(tavo_cancel(&one[2], 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(one[2]).state, StatusState::cancelled);
 }
 
 std::atomic<int> callbacks_run{0};
@@ -647,6 +701,53 @@ TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {
     a.join();
     b.join();
   }
+  tavo_environment->wait_mode = before;
+}
+
+// A NOPOLL sleeper of the general wait and of the buffer detach counts among the sleepers to wake
+// only while it sleeps: a count left behind would keep every later wait from polling again.
+TEST_F(Engine, NoPollSleepersLeaveTheSignalCountAsTheyFoundIt) {
+  const WaitMode before = tavo_environment->wait_mode;
+  tavo_environment->wait_mode = WaitMode::nopoll;
+  tavo_environment->polling_nanoseconds = 1000000;
+  const auto data = pattern(60, 1);
+  auto later = [](auto&& f) {
+    return std::thread([f] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      f();
+    });
+  };
+
+  char a[4], b[4];
+  std::uint64_t two[2] = {irecv(a, 4, 1, context), irecv(b, 4, 2, context)};
+  std::thread sender = later([&] { isend(data.data(), 4, 1, context); });
+  std::uint32_t dones[2] = {};
+  tavo_status_t sts[2]{};
+  ASSERT_EQ(tavo_wait(2, two, dones, sts, 1, 1, 1), 0);
+  sender.join();
+  EXPECT_EQ(pipe_control.signal_count, 0u) << "after the general wait";
+  ASSERT_EQ(tavo_cancel(&two[1], 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(wait(two[1]).state, StatusState::cancelled);
+
+  alignas(8) static unsigned char space[128];
+  ASSERT_EQ(tavo_buffer_attach(space, sizeof space), 0);
+  loopback::hold(true);
+  ASSERT_EQ(tavo_send(data.data(), 60, vorn::VORN_BYTE, 0, 3, context, nullptr, nullptr,
+                      Mode::buffered, nullptr, 0, 0, 0),
+            0);
+  std::thread releaser = later([] {
+    loopback::hold(false);
+    loopback::release_all();
+  });
+  std::uint64_t buf = 0;
+  std::int64_t size = 0;
+  ASSERT_EQ(tavo_buffer_detach(&buf, &size), 0);
+  releaser.join();
+  EXPECT_EQ(pipe_control.signal_count, 0u) << "after the detach";
+  std::vector<unsigned char> got(60);
+  std::uint64_t r = irecv(got.data(), 60, 3, context);
+  wait(r);
+  EXPECT_EQ(got, data);
   tavo_environment->wait_mode = before;
 }
 

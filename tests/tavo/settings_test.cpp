@@ -6,6 +6,7 @@
 
 #include "tavo/enviro.h"
 #include "tavo/errors.h"
+#include "tavo/peers.h"
 #include "tavo/tavo.h"
 
 namespace [[gnu::visibility("hidden")]] tavo {
@@ -54,6 +55,39 @@ TEST(Settings, InitBoundsTheMemorySettings) {
     EXPECT_STREQ(std::getenv("MP_POLLING_INTERVAL"), "400000");
   }
   tavo_environment = nullptr;
+}
+
+// The eager limit rounds up to a power of two within [64, 262144] and halves while the buffer
+// memory grants a peer fewer than two tokens; past that, two tokens of 64 bytes if 128 bytes a
+// task fit in 64 MiB, else no eager messages at all.
+TEST(Settings, TokensAndTheEagerLimitShareTheBufferMemory) {
+  constexpr std::int64_t mib64 = 0x4000000;
+  struct Case {
+    std::int32_t tasks, eager;
+    std::int64_t memory;
+    std::int32_t want_eager, want_tokens, want_hwmark;
+    std::int64_t want_memory;
+  } cases[] = {
+      {4, 1000, mib64, 1024, 16384, 8192, mib64},
+      {1024, 65536, mib64, 32768, 2, 1, mib64},
+      {4, 1, mib64, 64, 262144, 131072, mib64},
+      {4, 1 << 20, mib64, 262144, 64, 32, mib64},
+      {4, 0, mib64, 0, 0, 0, mib64},
+      {1000, 4096, 50000, 64, 2, 1, 128000},
+      {600000, 32768, 0x1000000, 0, 0, 0, 0x1000000},
+  };
+  for (const Case& c : cases) {
+    tavo_enviro_t e{};
+    e.tasks = c.tasks;
+    e.eager_limit = c.eager;
+    e.max_buffer_memory = c.memory;
+    size_tokens(e);
+    EXPECT_EQ(e.eager_limit, c.want_eager) << c.tasks << " tasks, " << c.eager;
+    EXPECT_EQ(mpid_tfctrl_enabled, c.want_tokens) << c.tasks << " tasks, " << c.eager;
+    EXPECT_EQ(tavo_tfctrl_hwmark, c.want_hwmark) << c.tasks << " tasks, " << c.eager;
+    EXPECT_EQ(e.max_buffer_memory, c.want_memory) << c.tasks << " tasks, " << c.eager;
+  }
+  mpid_tfctrl_enabled = tavo_tfctrl_hwmark = 0;
 }
 
 TEST(Settings, UnknownItemsAndEarlyTransportHandleAreRefused) {

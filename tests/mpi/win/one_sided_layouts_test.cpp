@@ -244,6 +244,59 @@ TEST(OneSidedHandles, AnEmptyGetLeavesTheOriginAlone) {
   MPI_Win_free(&win);
 }
 
+// A program may free its datatypes as soon as the call returns: the operation keeps what it places
+// with until the data are in. A get's reply is placed with the origin type at the fence; a put's
+// origin is read until its send completes; an accumulate's target type is placed with at the
+// target.
+TEST(OneSidedHandles, TypesFreedBeforeTheFenceStillPlaceTheData) {
+  int me, n;
+  MPI_Comm_rank(MPI_COMM_WORLD, &me);
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  for (const bool cache : {false, true}) {
+    MPI_Info info;
+    MPI_Info_create(&info);
+    if (!cache) MPI_Info_set(info, "ORVEK_win_cache", "0");
+    std::vector<int> window(window_ints);
+    MPI_Win win;
+    MPI_Win_create(window.data(), window_ints * sizeof(int), sizeof(int), info, MPI_COMM_WORLD,
+                   &win);
+    MPI_Info_free(&info);
+    for (const Kind kind : {Kind::put, Kind::get, Kind::accumulate}) {
+      for (const int target : {(me + 1) % n, me}) {
+        const int origin_task = target == me ? me : (me + n - 1) % n;
+        std::vector<int> origin(origin_ints);
+        for (int k = 0; k < window_ints; ++k)
+          window[std::size_t(k)] = kind == Kind::put ? untouched : 2000 + k;
+        for (int k = 0; k < origin_ints; ++k)
+          origin[std::size_t(k)] = kind == Kind::get ? untouched : 1000 * (me + 1) + k;
+        MPI_Win_fence(0, win);
+        MPI_Datatype spread = every_other_int();
+        if (kind == Kind::put) MPI_Put(origin.data(), 1, spread, target, 0, 8, MPI_INT, win);
+        if (kind == Kind::get) MPI_Get(origin.data(), 1, spread, target, 0, 8, MPI_INT, win);
+        if (kind == Kind::accumulate)
+          MPI_Accumulate(origin.data(), 8, MPI_INT, target, 0, 1, spread, MPI_SUM, win);
+        MPI_Type_free(&spread);
+        MPI_Win_fence(0, win);
+
+        std::vector<int> want_window(window_ints), want_origin(origin);
+        for (int k = 0; k < window_ints; ++k)
+          want_window[std::size_t(k)] = kind == Kind::put ? untouched : 2000 + k;
+        for (int k = 0; k < 8; ++k) {
+          const int sent = 1000 * (origin_task + 1);
+          if (kind == Kind::put) want_window[std::size_t(k)] = sent + 2 * k;
+          if (kind == Kind::get) want_origin[std::size_t(2 * k)] = 2000 + k;
+          if (kind == Kind::accumulate) want_window[std::size_t(2 * k)] += sent + k;
+        }
+        const char* where = target == me ? "own window" : "neighbour";
+        EXPECT_EQ(window, want_window) << int(kind) << " " << where << (cache ? " batched" : "");
+        EXPECT_EQ(origin, want_origin) << int(kind) << " " << where << (cache ? " batched" : "");
+        MPI_Barrier(MPI_COMM_WORLD);
+      }
+    }
+    MPI_Win_free(&win);
+  }
+}
+
 // Accesses whose true first or last byte lies outside the target's window, computed without
 // overflow, and operations too large for the wire are refused, and nothing is written.
 TEST(OneSidedChecks, AreasOutsideTheWindowAreRefused) {

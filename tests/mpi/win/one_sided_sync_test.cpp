@@ -50,10 +50,12 @@ TEST(OneSidedSync, ANoCheckPostLeavesNothingForTheNextStart) {
   EXPECT_EQ(window[0], 10 + t.left());
 
   MPI_Request started;
+  // The buffer of a pending receive is not the program's to send from.
   int token = 0;
+  const int sent = 0;
   MPI_Irecv(&token, 1, MPI_INT, t.left(), 4, MPI_COMM_WORLD, &started);
   MPI_Win_start(to, 0, win);
-  MPI_Send(&token, 1, MPI_INT, t.right(), 4, MPI_COMM_WORLD);
+  MPI_Send(&sent, 1, MPI_INT, t.right(), 4, MPI_COMM_WORLD);
   MPI_Wait(&started, MPI_STATUS_IGNORE);
   MPI_Win_post(from, 0, win);
   const int second = 20 + t.me;
@@ -253,6 +255,32 @@ TEST(OneSidedThreads, TwoThreadsShareAnEpoch) {
     EXPECT_EQ(low, k) << k;
   }
   MPI_Win_free(&win);
+}
+
+// Fences of two threads on two windows overlap: each switches interrupts off while it waits, and
+// the interrupt setting afterwards is the one from before, whichever fence ended last.
+TEST(OneSidedThreads, OverlappingFencesRestoreTheInterruptSetting) {
+  const Tasks t;
+  long cells[2] = {0, 0};
+  MPI_Win wins[2];
+  for (int w = 0; w < 2; ++w)
+    MPI_Win_create(&cells[w], sizeof(long), sizeof(long), MPI_INFO_NULL, MPI_COMM_WORLD, &wins[w]);
+  const int before = mpc_queryintr();
+  auto fences = [&](int w) {
+    for (int k = 0; k < 200; ++k) {
+      MPI_Win_fence(0, wins[w]);
+      const long one = 1;
+      MPI_Accumulate(&one, 1, MPI_LONG, t.right(), 0, 1, MPI_LONG, MPI_SUM, wins[w]);
+      MPI_Win_fence(0, wins[w]);
+    }
+  };
+  std::thread other(fences, 1);
+  fences(0);
+  other.join();
+  EXPECT_EQ(mpc_queryintr(), before);
+  EXPECT_EQ(cells[0], 200);
+  EXPECT_EQ(cells[1], 200);
+  for (MPI_Win& w : wins) MPI_Win_free(&w);
 }
 
 // What the delete callbacks saw.
