@@ -41,6 +41,15 @@ struct pending_entry {
 
 struct handoff_record;
 
+// A sparse command for a block after the current one, kept with its list until the cycles before
+// it are detached and its block is the current one.
+struct sparse_arrival {
+  sparse_arrival* next;
+  std::int32_t client;
+  io_rdwr_cmd_t command;
+  iolist* list;  // owned
+};
+
 struct file_item_t {
   file_item_t* next;
   std::int32_t fd;
@@ -77,6 +86,7 @@ struct file_item_t {
   std::int32_t* arrival_states;
   std::int32_t current_block;
   std::int32_t block_list_length;
+  sparse_arrival* set_aside;  // commands of later blocks, oldest first
   std::int32_t ready;
   std::int32_t waiting_successor;
   handoff_record* handoff;
@@ -96,6 +106,8 @@ struct file_item_t {
 
 // The free state of every field but the mutexes.
 void reset_file_item(file_item_t& item);
+// Frees a sparse access's block list and the commands set aside for it.
+void drop_sparse_state(file_item_t& item);
 
 struct pool_header {
   void* head = nullptr;
