@@ -102,8 +102,8 @@ void _create_disk_iolists_and_memory_iovecs(const SplitGeometry& g, std::int64_t
   bool full = false;
   while (*remaining >= 1 && !full) {
     std::int64_t p = g.view.disp + file.at();
-    if (p < 0) break;  // the engines refuse such an access before they split it
-    std::int64_t t = std::min(*remaining, file.left(*remaining));
+    if (p < 0 || p >= g.end) break;  // the engines refuse negative positions before the split
+    std::int64_t t = std::min({*remaining, file.left(*remaining), g.end - p});
     while (t > 0 && !full) {
       const int k = g.own >= 0 ? g.own : int((p / B) % g.responders);
       std::int64_t c = std::min(t, B - p % B);

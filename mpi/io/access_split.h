@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "mpi/io/iolist.h"
 #include "mpi/io/view_position.h"
@@ -19,6 +20,8 @@ struct SplitGeometry {
   int own = -1;              // large-block mode: every piece goes to this responder index
   std::int64_t growth;       // entries a full disk list grows by; room of a memory iovec
   bool grow_memory = false;  // memory iovecs grow instead of ending the pass
+  // File offset at which the call stops: what lies there or beyond waits for a later call.
+  std::int64_t end = std::numeric_limits<std::int64_t>::max();
 };
 
 // Where the previous call of one access stopped, so that the next one resumes there instead of
