@@ -44,6 +44,7 @@ struct Cycle {
   std::int64_t base = 0;
   buffer_slot buffer;
   std::uint32_t direction = 0;
+  std::uint32_t ticket = 0;  // the cycle's place among the item's detached cycles
 };
 
 // The item's cycle in progress, kept beside it (one per item, made at the first arrival).
@@ -130,7 +131,12 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
   // Early acknowledgements, then the predecessor's answers when it left them to this thread.
   std::unique_ptr<handoff_record> predecessor;
   {
-    std::lock_guard pipeline(item.pipeline_mutex);
+    // Cycles look up their predecessors in the order they were detached. Clients of a sparse
+    // access need not wait for a cycle before they complete the next one at the same responder,
+    // so a later cycle may come here first; were it to wait for its predecessor's publication
+    // inside the section, the predecessor could never pass it.
+    std::unique_lock pipeline(item.pipeline_mutex);
+    item.pipeline_cond.wait(pipeline, [&] { return item.pipeline_turn == c.ticket; });
     for (const Arrival& a : c.arrivals)
       if (a.state == std::int32_t(CycleState::first))
         io_send_detached(nullptr, 0, a.task, data_out_tag(a.tag));
@@ -145,6 +151,8 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
       predecessor.reset(item.handoff);
       item.handoff = nullptr;
     }
+    ++item.pipeline_turn;
+    item.pipeline_cond.notify_all();
   }
   if (predecessor) finish_record(item, *predecessor);
 
@@ -359,6 +367,7 @@ std::unique_ptr<Cycle> arrive(file_item_t& item, int client, const io_rdwr_cmd_t
     if (last) {
       // Detached at once: the next cycle's commands may arrive while this one is placed.
       detached = std::move(cycle);
+      detached->ticket = item.cycles_detached++;
       item.arrivals = 0;
       *state = sparse ? advance_sparse(item) : cmd.state;
       LockReleased released;

@@ -137,6 +137,7 @@ void reset_file_item(file_item_t& item) {
   item.current_block = item.block_list_length = -1;
   item.set_aside = nullptr;
   item.ready = item.waiting_successor = 0;
+  item.cycles_detached = item.pipeline_turn = 0;
   item.handoff = nullptr;
   item.users = 0;
   item.findable = false;

@@ -89,6 +89,8 @@ struct file_item_t {
   sparse_arrival* set_aside;  // commands of later blocks, oldest first
   std::int32_t ready;
   std::int32_t waiting_successor;
+  std::uint32_t cycles_detached;  // collective cycles detached so far; under the global lock
+  std::uint32_t pipeline_turn;    // the cycle whose turn it is; under the pipeline mutex
   handoff_record* handoff;
   // Commands running on it; the item is reset only when the last is done.
   std::int32_t users;
@@ -102,6 +104,7 @@ struct file_item_t {
   std::mutex pipeline_mutex;
   std::mutex publish_mutex;
   std::condition_variable handoff_cond;
+  std::condition_variable pipeline_cond;  // with the pipeline mutex: the turn moved on
 };
 
 // The free state of every field but the mutexes.

@@ -42,7 +42,8 @@ struct Engine {
                   .block = f.buffer_size,
                   .responders = n,
                   .growth = io_config().iolist_inc,
-                  .grow_memory = false};
+                  .grow_memory = false,
+                  .stripe = std::int64_t(n) * f.buffer_size};
   SplitCursor cursor;
   BorrowedLists one, two;
   list_set* cur = one.get();
@@ -187,10 +188,15 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
     const std::int64_t G = *std::min_element(base.begin(), base.end());
     if (G != nothing_here) {
       const std::int64_t E = G + S - G % S;
-      for (int k = 0; k < n; ++k) {
-        if (cur->disk[k]->cnt == 0) continue;
-        _iolist_trim(cur->disk[k], E);
-        _iovec_trim(cur->memory[k], std::uint64_t(cur->disk[k]->size));
+      // One split hands out one stripe: this member's is the cycle's or a later one, which
+      // waits, its place in the cursor, for the cycle that reaches it.
+      bool later = false;
+      for (int k = 0; k < n; ++k) later |= cur->disk[k]->cnt != 0 && cur->disk[k]->first_byte >= E;
+      if (later) {
+        for (int k = 0; k < n; ++k) {
+          iolist_reset(cur->disk[k]);
+          iovec_reset(cur->memory[k]);
+        }
       }
       if (maxL < E) state = state == CycleState::first ? CycleState::single : CycleState::last;
     } else {
