@@ -518,6 +518,47 @@ TEST_P(CollectiveEngines, PiecesFarApartWithSilentStripes) {
   MPI_File_close(&fh);
 }
 
+// Memory in many small pieces: every other int of the buffer, more pieces within one block than
+// a pooled memory list holds when the job asks for small lists. The file gets the ints in order
+// and a read puts them back in their places, leaving the others alone.
+TEST_P(CollectiveEngines, MemoryInManyPiecesPerBlock) {
+  if (std::strcmp(GetParam().datarep, "native") != 0)
+    GTEST_SKIP() << "the test representation converts contiguous memory only";
+  SharedDir dir;
+  const std::string name = dir.path("fragmented");
+  MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
+  constexpr int ints = 1500;  // two blocks of the small buffer
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "native",
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  MPI_Datatype every_other;
+  MPI_Type_vector(ints, 1, 2, MPI_INT, &every_other);
+  MPI_Type_commit(&every_other);
+  std::vector<int> mine(2 * ints, -1);
+  for (int k = 0; k < ints; ++k) mine[std::size_t(2 * k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_at_all(fh, 0, mine.data(), 1, every_other, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(size()) * ints * 4);
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < ints; ++k) {
+        int v;
+        std::memcpy(&v, file.data() + (std::size_t(r) * ints + std::size_t(k)) * 4, 4);
+        ASSERT_EQ(v, pattern(r, k)) << r << " " << k;
+      }
+  }
+  std::vector<int> back(2 * ints, -1);
+  ASSERT_EQ(MPI_File_read_at_all(fh, 0, back.data(), 1, every_other, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  EXPECT_EQ(back, mine);
+  MPI_Type_free(&every_other);
+  MPI_File_close(&fh);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CollectiveEngines, testing::ValuesIn(collectives),
                          [](const auto& info) { return std::string(info.param.name); });
 
