@@ -22,8 +22,8 @@ namespace {
 constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negative_offset = 330,
               err_whence = 341, err_negative_position = 342, err_split_pending = 345,
               err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
-              err_status_ignore = 390, err_count = 103, err_too_large = 332, err_access = 321,
-              err_exists = 322;
+              err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
+              err_too_large = 332, err_access = 321, err_exists = 322;
 
 int rank() {
   int r = 0;
@@ -937,6 +937,61 @@ TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
         int v;
         std::memcpy(&v, file.data() + (std::size_t(r) * ints + std::size_t(k)) * 4, 4);
         ASSERT_EQ(v, swap_bytes(pattern(r, k))) << r << " " << k;
+      }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A representation whose write function fails from a given element on, per task: the extra
+// state says where.
+int write_until(void* user, MPI_Datatype t, int count, void* file, MPI_Offset position,
+                void* extra) {
+  if (position + count > *static_cast<MPI_Offset*>(extra)) return 77;
+  return write_identity(user, t, count, file, position, nullptr);
+}
+
+// A collective converting write whose write function fails on one task in its second buffer:
+// that task reports the failure, the others that another task failed; every task's first buffer
+// is in the file and nothing after it, and the status says so.
+TEST(Representations, AConversionFailureStopsTheCollectiveAfterItsBuffer) {
+  static MPI_Offset fail_from = 0;
+  static bool registered = false;
+  if (!registered) {
+    ASSERT_EQ(
+        MPI_Register_datarep("failing", read_identity, write_until, identity_extent, &fail_from),
+        MPI_SUCCESS);
+    registered = true;
+  }
+  constexpr int ints = 3000, per_buffer = 4096 / 4;
+  fail_from = rank() == 0 ? per_buffer + 10 : ints;
+  SharedDir dir;
+  const std::string name = dir.path("failing");
+  MPI_Info info = info_of(nullptr);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "failing",
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  std::vector<int> mine(ints);
+  for (int k = 0; k < ints; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  const int rc = MPI_File_write_at_all(fh, 0, mine.data(), ints, MPI_INT, &status);
+  EXPECT_EQ(rc, rank() == 0 ? err_write_conversion : err_elsewhere);
+  EXPECT_EQ(bytes_of(status), per_buffer * 4);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < ints; ++k) {
+        const std::size_t at = (std::size_t(r) * ints + std::size_t(k)) * 4;
+        int v = 0;
+        if (at + 4 <= file.size()) std::memcpy(&v, file.data() + at, 4);
+        ASSERT_EQ(v, k < per_buffer ? pattern(r, k) : 0) << r << " " << k;
       }
   }
 }
