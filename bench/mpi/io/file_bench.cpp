@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     print_row("file_write/contiguous", "MB/s; pwrite", by_default, 0.5, false);
     print_row("file_write/contiguous_largeblock", "MB/s; pwrite", large_blocks, 0.9, false);
     print_row("file_write_all/interleaved_64B", "MB/s; pwrite each", pieces_together, 5.0, false);
-    print_row("file_write_all/own_regions_sparse", "MB/s; without the hint", own_regions, 1.3,
+    print_row("file_write_all/own_regions_sparse", "MB/s; without the hint", own_regions, 1.0,
               true);
     std::printf("  ]\n}\n");
     std::fflush(stdout);
