@@ -86,11 +86,16 @@ void _create_disk_iolists_and_memory_iovecs(const SplitGeometry& g, std::int64_t
   Walk mem = walk_of(memory_type);
   if (mem.list->cnt == 0 || mem.size == 0) return;
 
-  if (cursor != nullptr && cursor->data_offset == data_offset &&
-      cursor->memory_offset == memory_offset) {
-    file.entry = cursor->file_entry, file.inside = cursor->file_inside,
-    file.base = cursor->file_base;
-    mem.entry = cursor->mem_entry, mem.inside = cursor->mem_inside, mem.base = cursor->mem_base;
+  auto resume = [](Walk& w, const SplitPlace& start, const SplitPlace& stop, std::int64_t at) {
+    const SplitPlace* p = stop.offset == at ? &stop : start.offset == at ? &start : nullptr;
+    if (p == nullptr) return w.seek(at);
+    w.entry = p->entry, w.inside = p->inside, w.base = p->base;
+  };
+  if (cursor != nullptr) {
+    resume(file, cursor->file_start, cursor->file_stop, data_offset);
+    resume(mem, cursor->mem_start, cursor->mem_stop, memory_offset);
+    cursor->file_start = {data_offset, file.entry, file.inside, file.base};
+    cursor->mem_start = {memory_offset, mem.entry, mem.inside, mem.base};
   } else {
     file.seek(data_offset);
     mem.seek(memory_offset);
@@ -100,10 +105,12 @@ void _create_disk_iolists_and_memory_iovecs(const SplitGeometry& g, std::int64_t
   const std::int64_t B = g.block;
   std::int64_t placed = 0, mapped_total = 0;
   bool full = false;
+  std::int64_t end = g.end;
   while (*remaining >= 1 && !full) {
     std::int64_t p = g.view.disp + file.at();
-    if (p < 0) break;  // the engines refuse such an access before they split it
-    std::int64_t t = std::min(*remaining, file.left(*remaining));
+    if (p < 0 || p >= end) break;  // the engines refuse negative positions before the split
+    if (g.stripe > 0 && placed == 0) end = std::min(end, p + g.stripe - p % g.stripe);
+    std::int64_t t = std::min({*remaining, file.left(*remaining), end - p});
     while (t > 0 && !full) {
       const int k = g.own >= 0 ? g.own : int((p / B) % g.responders);
       std::int64_t c = std::min(t, B - p % B);
@@ -132,14 +139,8 @@ void _create_disk_iolists_and_memory_iovecs(const SplitGeometry& g, std::int64_t
     }
   }
   if (cursor != nullptr) {
-    *cursor = {.data_offset = data_offset + placed,
-               .memory_offset = memory_offset + mapped_total,
-               .file_entry = file.entry,
-               .file_inside = file.inside,
-               .file_base = file.base,
-               .mem_entry = mem.entry,
-               .mem_inside = mem.inside,
-               .mem_base = mem.base};
+    cursor->file_stop = {data_offset + placed, file.entry, file.inside, file.base};
+    cursor->mem_stop = {memory_offset + mapped_total, mem.entry, mem.inside, mem.base};
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "mpi/io/iolist.h"
 #include "mpi/io/view_position.h"
@@ -19,14 +20,23 @@ struct SplitGeometry {
   int own = -1;              // large-block mode: every piece goes to this responder index
   std::int64_t growth;       // entries a full disk list grows by; room of a memory iovec
   bool grow_memory = false;  // memory iovecs grow instead of ending the pass
+  // File offset at which the call stops: what lies there or beyond waits for a later call.
+  std::int64_t end = std::numeric_limits<std::int64_t>::max();
+  // When not 0, the call also stops at the end of the stripe of this many bytes that holds its
+  // first piece, so that one call never hands out pieces of two stripes.
+  std::int64_t stripe = 0;
 };
 
-// Where the previous call of one access stopped, so that the next one resumes there instead of
-// walking both flattened types from their start. Valid only for the positions it names.
+// Where the previous call of one access started and where it stopped, in the file and in
+// memory, so that the next call resumes at either place instead of walking a flattened type from
+// its start: at the stop when it goes on, at the start when the caller kept nothing of the call.
+// The two sides resume on their own, so a caller may start memory over at a new buffer.
+struct SplitPlace {
+  std::int64_t offset = -1;  // data or memory offset that the place stands for
+  std::int64_t entry = 0, inside = 0, base = 0;
+};
 struct SplitCursor {
-  std::int64_t data_offset = -1, memory_offset = -1;
-  std::int64_t file_entry, file_inside, file_base;
-  std::int64_t mem_entry, mem_inside, mem_base;
+  SplitPlace file_start, file_stop, mem_start, mem_stop;
 };
 
 // Fills disk[k] and memory[k] for the next part of an access: `data_offset` view data bytes and

@@ -1,6 +1,7 @@
 // File writes through the library against plain pwrite of the same bytes, by every task of the
 // job into one file: large contiguous blocks by default and in large-block mode, and interleaved
-// 64-byte pieces written collectively against one pwrite per piece. Task 0 prints the rows in
+// 64-byte pieces written collectively against one pwrite per piece. Collective writes of each
+// task's own region compare the sparse hint against the plain cycles. Task 0 prints the rows in
 // the benchmark table's JSON form; each figure is the best of a few rounds, every round timed
 // from a barrier to the slowest task's end.
 #include <fcntl.h>
@@ -24,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int rounds = 3;
 constexpr std::size_t block_bytes = 32 << 20;  // each task's contiguous block
 constexpr int piece_bytes = 64;
-constexpr int pieces = 16384;  // each task's interleaved pieces
+constexpr int pieces = 16384;                  // each task's interleaved pieces
+constexpr std::size_t region_bytes = 8 << 20;  // each task's region of the sparse comparison
 
 int rank() {
   int r = 0;
@@ -172,6 +174,30 @@ Pair interleaved() {
   return {total / ours, total / limit};
 }
 
+// Each task's own region, written collectively with the sparse hint against without it: in the
+// plain cycles every task sends every responder a command in every stripe, with the hint only
+// the task whose region it is.
+Pair regions() {
+  std::vector<char> data(region_bytes, char('a' + rank() % 26));
+  const auto at = MPI_Offset(rank()) * MPI_Offset(region_bytes);
+  const double total = double(region_bytes) * tasks();
+  auto write_with = [&](const char* leaf, const char* sparse) {
+    const std::string name = shared_name(leaf);
+    MPI_File fh = open_file(name, "ORVEK_sparse_access", sparse);
+    const double t = best_of_rounds([&] {
+      if (MPI_File_write_at_all(fh, at, data.data(), int(data.size()), MPI_BYTE,
+                                MPI_STATUS_IGNORE) != MPI_SUCCESS)
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    });
+    MPI_File_close(&fh);
+    remove_file(name);
+    return t;
+  };
+  const double plain = write_with("regions-plain", "false");
+  const double sparse = write_with("regions-sparse", "true");
+  return {total / sparse, total / plain};
+}
+
 void print_row(const char* name, const char* label, Pair p, double at_least, bool last) {
   const double mb = 1e-6;
   std::printf(
@@ -187,11 +213,14 @@ int main(int argc, char** argv) {
   const Pair by_default = contiguous(nullptr, nullptr);
   const Pair large_blocks = contiguous("ORVEK_largeblock_io", "true");
   const Pair pieces_together = interleaved();
+  const Pair own_regions = regions();
   if (rank() == 0) {
     std::printf("{\n  \"benchmarks\": [\n");
     print_row("file_write/contiguous", "MB/s; pwrite", by_default, 0.5, false);
     print_row("file_write/contiguous_largeblock", "MB/s; pwrite", large_blocks, 0.9, false);
-    print_row("file_write_all/interleaved_64B", "MB/s; pwrite each", pieces_together, 5.0, true);
+    print_row("file_write_all/interleaved_64B", "MB/s; pwrite each", pieces_together, 5.0, false);
+    print_row("file_write_all/own_regions_sparse", "MB/s; without the hint", own_regions, 1.0,
+              true);
     std::printf("  ]\n}\n");
     std::fflush(stdout);
   }

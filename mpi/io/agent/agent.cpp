@@ -715,6 +715,8 @@ void _mpi_io_cb_func(std::uint64_t* handle_slot) {
     case IoCommand::split_collective: serve_nonblocking(client, c); break;
     case IoCommand::sequence_token: serve_token(client, c); break;
     case IoCommand::rdwr_cycle: serve_rdwr_cycle(client, c); break;
+    case IoCommand::sparse_blocks: serve_sparse_blocks(client, c); break;
+    case IoCommand::sparse_cycle: serve_sparse_cycle(client, c); break;
     case IoCommand::reset_shared:
     case IoCommand::seek_shared:
     case IoCommand::fetch_add_shared: serve_shared(client, c, IoCommand(code)); break;

@@ -44,6 +44,7 @@ struct Cycle {
   std::int64_t base = 0;
   buffer_slot buffer;
   std::uint32_t direction = 0;
+  std::uint32_t ticket = 0;  // the cycle's place among the item's detached cycles
 };
 
 // The item's cycle in progress, kept beside it (one per item, made at the first arrival).
@@ -130,7 +131,12 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
   // Early acknowledgements, then the predecessor's answers when it left them to this thread.
   std::unique_ptr<handoff_record> predecessor;
   {
-    std::lock_guard pipeline(item.pipeline_mutex);
+    // Cycles look up their predecessors in the order they were detached. Clients of a sparse
+    // access need not wait for a cycle before they complete the next one at the same responder,
+    // so a later cycle may come here first; were it to wait for its predecessor's publication
+    // inside the section, the predecessor could never pass it.
+    std::unique_lock pipeline(item.pipeline_mutex);
+    item.pipeline_cond.wait(pipeline, [&] { return item.pipeline_turn == c.ticket; });
     for (const Arrival& a : c.arrivals)
       if (a.state == std::int32_t(CycleState::first))
         io_send_detached(nullptr, 0, a.task, data_out_tag(a.tag));
@@ -145,6 +151,8 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
       predecessor.reset(item.handoff);
       item.handoff = nullptr;
     }
+    ++item.pipeline_turn;
+    item.pipeline_cond.notify_all();
   }
   if (predecessor) finish_record(item, *predecessor);
 
@@ -252,11 +260,8 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
   if (!stored) send_replies(tags, tasks, reply);
 }
 
-}  // namespace
-
-void serve_rdwr_cycle(int client, const std::byte* command) {
-  io_rdwr_cmd_t cmd;
-  std::memcpy(&cmd, command, sizeof cmd);
+// The access list of a cycle command: inline, or on t + 1 from the client.
+iolist* receive_list(int client, const io_rdwr_cmd_t& cmd, const std::byte* command) {
   iolist* list = _iolist_new(std::max<std::int64_t>(cmd.entries, 1));
   if (cmd.entries != 0) {
     const std::int64_t bytes = iolist_wire_bytes(cmd.entries);
@@ -267,68 +272,208 @@ void serve_rdwr_cycle(int client, const std::byte* command) {
     }
     list->max_cnt = cmd.entries;
   }
+  return list;
+}
+
+// A sparse command's block: the grid block of its first piece, counted in this responder's
+// blocks from the access's first stripe, whose first byte the command carries.
+std::int64_t sparse_index(const file_item_t& item, const io_rdwr_cmd_t& cmd, const iolist& list) {
+  if (list.cnt == 0) return item.current_block;  // brings no data: any cycle serves
+  const std::int64_t B = item.buffer_size;
+  const std::int64_t block = list.entries()[0].offset / B;
+  const std::int64_t k = (block - cmd.base / B) / responder_count();
+  if (block < cmd.base / B || k >= item.block_list_length || item.block_list[k] == 0)
+    io_internal_failure(block);
+  return k;
+}
+
+// At the detach of a sparse cycle, global lock held: its state follows from its neighbours in
+// the block list, and the next nonzero block becomes the current one, or the access ends.
+std::int32_t advance_sparse(file_item_t& item) {
+  const std::int32_t k = item.current_block;
+  const bool before = k > 0 && item.block_list[k - 1] != 0;
+  const bool after = k + 1 < item.block_list_length && item.block_list[k + 1] != 0;
+  const CycleState state = !before && !after ? CycleState::single
+                           : !after          ? CycleState::last
+                           : !before         ? CycleState::first
+                                             : CycleState::middle;
+  if (++item.blocks_served == item.nonzero_blocks) {
+    item.members = item.saved_members;
+    delete[] item.block_list;
+    item.block_list = nullptr;
+    item.current_block = item.block_list_length = -1;
+  } else {
+    std::int32_t next = k + 1;
+    while (next < item.block_list_length && item.block_list[next] == 0) ++next;
+    if (next == item.block_list_length) io_internal_failure(item.blocks_served);
+    item.current_block = next;
+    item.members = item.block_list[next];
+  }
+  return std::int32_t(state);
+}
+
+// One arrival: joins the item's current cycle and returns it detached when it is the last one.
+// A sparse command of a later block is set aside instead, with no thread waiting for it; the
+// thread that detaches the cycle before it brings it in. Takes the global lock as it goes.
+std::unique_ptr<Cycle> arrive(file_item_t& item, int client, const io_rdwr_cmd_t& cmd, iolist* list,
+                              bool sparse, std::int32_t* state) {
+  std::unique_ptr<Cycle> detached;
+  std::unique_lock<std::mutex> collective(item.collective_mutex, std::defer_lock);
+  Arrival* mine;
+  Cycle* c;
+  {
+    Locked hold;
+    std::int64_t base = cmd.base;
+    if (sparse) {
+      if (item.block_list == nullptr) io_internal_failure(cmd.fd);
+      const std::int64_t k = sparse_index(item, cmd, *list);
+      if (k < item.current_block) io_internal_failure(k);
+      if (k > item.current_block) {
+        auto* a =
+            new sparse_arrival{.next = nullptr, .client = client, .command = cmd, .list = list};
+        sparse_arrival** at = &item.set_aside;
+        while (*at != nullptr) at = &(*at)->next;
+        *at = a;
+        return nullptr;
+      }
+      if (list->cnt != 0) base = list->entries()[0].offset / item.buffer_size * item.buffer_size;
+    }
+    auto& cycle = cycle_of(item);
+    if (item.arrivals <= 0) {
+      cycle.reset(new Cycle);
+      cycle->arrivals = std::vector<Arrival>(std::size_t(item.members));
+      cycle->base = base;
+      cycle->direction = cmd.direction;
+      if (item.cycle_buffer != nullptr) {
+        cycle->buffer = {item.cycle_buffer, item.cycle_buffer_size};
+        item.cycle_buffer = nullptr;
+        item.cycle_buffer_size = 0;
+      } else {
+        _assign_buffer(item.buffer_size, &cycle->buffer);
+      }
+      item.arrivals = 0;
+    } else if (sparse && list->cnt != 0 && cycle->arrivals[0].list->cnt == 0) {
+      cycle->base = base;  // the first arrival brought no piece to place the buffer by
+    }
+    c = cycle.get();
+    const int i = item.arrivals;
+    if (i >= item.members) io_internal_failure(i);
+    mine = &c->arrivals[std::size_t(i)];
+    mine->list = list;
+    mine->tag = std::int32_t(cmd.tag);
+    mine->task = client;
+    mine->state = cmd.state;
+    const bool last = i == item.members - 1;
+    if (last) {
+      // Detached at once: the next cycle's commands may arrive while this one is placed.
+      detached = std::move(cycle);
+      detached->ticket = item.cycles_detached++;
+      item.arrivals = 0;
+      *state = sparse ? advance_sparse(item) : cmd.state;
+      LockReleased released;
+      collective.lock();
+    } else if (!collective.try_lock()) {
+      // The holder of the mutex, or at the latest the last arrival, places this one.
+      mine->placed.store(0, std::memory_order_release);
+      ++item.arrivals;
+      mine = nullptr;
+    } else {
+      ++item.arrivals;
+    }
+  }
+  if (mine != nullptr) {
+    place(*c, *mine);
+    place_waiting(*c);
+  }
+  return detached;
+}
+
+// The first command set aside for the current block, taken from the list; none when none is.
+sparse_arrival* take_set_aside(file_item_t& item) {
+  Locked hold;
+  for (sparse_arrival** at = &item.set_aside; *at != nullptr; at = &(*at)->next) {
+    sparse_arrival* a = *at;
+    if (item.block_list == nullptr ||
+        sparse_index(item, a->command, *a->list) != item.current_block)
+      continue;
+    *at = a->next;
+    return a;
+  }
+  return nullptr;
+}
+
+void serve_cycle(int client, const std::byte* command, bool sparse) {
+  io_rdwr_cmd_t cmd;
+  std::memcpy(&cmd, command, sizeof cmd);
+  iolist* list = receive_list(client, cmd, command);
   file_item_t* item;
   {
     Locked hold;
     item = _find_file_item(&_mpi_io_file_table, cmd.fd);
   }
   if (item == nullptr) io_internal_failure(cmd.fd);
-  std::unique_ptr<Cycle> detached;
-  std::int32_t state = cmd.state;
-  {
-    std::unique_lock<std::mutex> collective(item->collective_mutex, std::defer_lock);
-    Arrival* mine;
-    Cycle* c;
-    {
-      Locked hold;
-      auto& cycle = cycle_of(*item);
-      if (item->arrivals <= 0) {
-        cycle.reset(new Cycle);
-        cycle->arrivals = std::vector<Arrival>(std::size_t(item->members));
-        cycle->base = cmd.base;
-        cycle->direction = cmd.direction;
-        if (item->cycle_buffer != nullptr) {
-          cycle->buffer = {item->cycle_buffer, item->cycle_buffer_size};
-          item->cycle_buffer = nullptr;
-          item->cycle_buffer_size = 0;
-        } else {
-          _assign_buffer(item->buffer_size, &cycle->buffer);
-        }
-        item->arrivals = 0;
-      }
-      c = cycle.get();
-      const int i = item->arrivals;
-      if (i >= item->members) io_internal_failure(i);
-      mine = &c->arrivals[std::size_t(i)];
-      mine->list = list;
-      mine->tag = std::int32_t(cmd.tag);
-      mine->task = client;
-      mine->state = cmd.state;
-      const bool last = i == item->members - 1;
-      if (last) {
-        // Detached at once: the next cycle's commands may arrive while this one is placed.
-        detached = std::move(cycle);
-        item->arrivals = 0;
-        LockReleased released;
-        collective.lock();
-      } else if (!collective.try_lock()) {
-        // The holder of the mutex, or at the latest the last arrival, places this one.
-        mine->placed.store(0, std::memory_order_release);
-        ++item->arrivals;
-        mine = nullptr;
-      } else {
-        ++item->arrivals;
-      }
-    }
-    if (mine != nullptr) {
-      place(*c, *mine);
-      place_waiting(*c);
-      collective.unlock();
+  std::int32_t state = 0;
+  std::unique_ptr<Cycle> detached = arrive(*item, client, cmd, list, sparse, &state);
+  while (detached) {
+    complete_cycle(*item, std::move(detached), state);
+    // Commands that came early for the block that is current now join it here.
+    while (sparse && !detached) {
+      sparse_arrival* a = take_set_aside(*item);
+      if (a == nullptr) break;
+      detached = arrive(*item, a->client, a->command, a->list, true, &state);
+      delete a;
     }
   }
-  if (detached) complete_cycle(*item, std::move(detached), state);
   Locked hold;
   _release_file_item(&_mpi_io_file_table, item);
+}
+
+}  // namespace
+
+void serve_rdwr_cycle(int client, const std::byte* command) { serve_cycle(client, command, false); }
+
+void serve_sparse_cycle(int client, const std::byte* command) {
+  serve_cycle(client, command, true);
+}
+
+void serve_sparse_blocks(int client, const std::byte* command) {
+  io_sparse_cmd_t head;
+  std::memcpy(&head, command, offsetof(io_sparse_cmd_t, list));
+  if (head.entries < 1 || head.nonzero < 1) io_internal_failure(head.entries);
+  auto list = std::make_unique<std::int32_t[]>(std::size_t(head.entries));
+  const std::size_t bytes = 4 * std::size_t(head.entries);
+  if (head.inline_list) {
+    if (head.length != sparse_inline_bytes(head.entries)) io_internal_failure(head.length);
+    std::memcpy(list.get(), command + offsetof(io_sparse_cmd_t, list), bytes);
+  } else if (io_recv(list.get(), std::int64_t(bytes), client, data_in_tag(int(head.tag))) != 0) {
+    io_internal_failure(head.tag);
+  }
+  // The agent moves from one nonzero entry to the next and ends the access when it has served
+  // them all: a count that does not match the list would leave it waiting or running off it.
+  std::int32_t nonzero = 0, first = -1;
+  for (std::int32_t k = 0; k < head.entries; ++k) {
+    if (list[std::size_t(k)] < 0) io_internal_failure(list[std::size_t(k)]);
+    if (list[std::size_t(k)] == 0) continue;
+    if (first < 0) first = k;
+    ++nonzero;
+  }
+  if (nonzero != head.nonzero) io_internal_failure(nonzero);
+  {
+    Locked hold;
+    file_item_t* item = _find_file_item(&_mpi_io_file_table, head.fd);
+    if (item == nullptr) io_internal_failure(head.fd);
+    if (item->block_list != nullptr || item->arrivals > 0) io_internal_failure(head.fd);
+    item->block_list = list.release();
+    item->block_list_length = head.entries;
+    item->nonzero_blocks = nonzero;
+    item->blocks_served = 0;
+    item->saved_members = item->members;
+    item->current_block = first;
+    item->members = item->block_list[first];
+    item->arrivals = 0;
+    _release_file_item(&_mpi_io_file_table, item);
+  }
+  if (io_send(nullptr, 0, client, data_out_tag(int(head.tag))) != 0) io_internal_failure(head.tag);
 }
 
 }  // namespace mpi

@@ -12,4 +12,10 @@ namespace mpi {
 // Code 10: entered with the command copied; takes and releases the global lock as it goes.
 void serve_rdwr_cycle(int client, const std::byte* command);
 
+// A sparse access. Command 13 tells a responder how many clients will send pieces of each of its
+// blocks; the cycle of a block is then made of exactly that many commands 14, and a command that
+// comes for a later block than the current one waits, set aside, for the cycles before it.
+void serve_sparse_blocks(int client, const std::byte* command);
+void serve_sparse_cycle(int client, const std::byte* command);
+
 }  // namespace mpi

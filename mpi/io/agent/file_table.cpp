@@ -90,6 +90,7 @@ void give_back_parked_buffer(file_item_t& item) {
 void delete_item(file_item_t* item) {
   empty_pending_table(*item);
   give_back_parked_buffer(*item);
+  drop_sparse_state(*item);
   delete item;
 }
 
@@ -105,6 +106,16 @@ list_set* new_set(std::uint32_t width, std::int64_t entries) {
 }
 
 }  // namespace
+
+void drop_sparse_state(file_item_t& item) {
+  delete[] item.block_list;
+  item.block_list = nullptr;
+  while (sparse_arrival* a = item.set_aside) {
+    item.set_aside = a->next;
+    std::free(a->list);
+    delete a;
+  }
+}
 
 void reset_file_item(file_item_t& item) {
   file_item_t* const next = item.next;
@@ -136,7 +147,9 @@ void reset_file_item(file_item_t& item) {
   item.early_acks = -1;
   item.arrival_states = nullptr;
   item.current_block = item.block_list_length = -1;
+  item.set_aside = nullptr;
   item.ready = item.waiting_successor = 0;
+  item.cycles_detached = item.pipeline_turn = 0;
   item.handoff = nullptr;
   item.users = 0;
   item.findable = false;
@@ -176,6 +189,7 @@ int _release_file_item(pool_header* table, file_item_t* item) {
   if (--item->users > 0 || item->findable) return 0;
   empty_pending_table(*item);
   give_back_parked_buffer(*item);
+  drop_sparse_state(*item);
   reset_file_item(*item);
   give_back<file_item_t>(table, &delete_item);
   return 0;

@@ -41,6 +41,15 @@ struct pending_entry {
 
 struct handoff_record;
 
+// A sparse command for a block after the current one, kept with its list until the cycles before
+// it are detached and its block is the current one.
+struct sparse_arrival {
+  sparse_arrival* next;
+  std::int32_t client;
+  io_rdwr_cmd_t command;
+  iolist* list;  // owned
+};
+
 struct file_item_t {
   file_item_t* next;
   std::int32_t fd;
@@ -77,8 +86,11 @@ struct file_item_t {
   std::int32_t* arrival_states;
   std::int32_t current_block;
   std::int32_t block_list_length;
+  sparse_arrival* set_aside;  // commands of later blocks, oldest first
   std::int32_t ready;
   std::int32_t waiting_successor;
+  std::uint32_t cycles_detached;  // collective cycles detached so far; under the global lock
+  std::uint32_t pipeline_turn;    // the cycle whose turn it is; under the pipeline mutex
   handoff_record* handoff;
   // Commands running on it; the item is reset only when the last is done.
   std::int32_t users;
@@ -92,10 +104,13 @@ struct file_item_t {
   std::mutex pipeline_mutex;
   std::mutex publish_mutex;
   std::condition_variable handoff_cond;
+  std::condition_variable pipeline_cond;  // with the pipeline mutex: the turn moved on
 };
 
 // The free state of every field but the mutexes.
 void reset_file_item(file_item_t& item);
+// Frees a sparse access's block list and the commands set aside for it.
+void drop_sparse_state(file_item_t& item);
 
 struct pool_header {
   void* head = nullptr;

@@ -11,6 +11,10 @@
 #include "mpi/datatype/type_build.h"
 #include "mpi/io/access_split.h"
 #include "mpi/io/agent/agent.h"
+#include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/client/access_holds.h"
+#include "mpi/io/conversion_buffer.h"
+#include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_failure.h"
@@ -25,18 +29,6 @@ namespace {
 constexpr auto datatype_kind = handle_kind_t::datatype;
 constexpr std::int64_t nothing_here = std::numeric_limits<std::int64_t>::max();
 
-class Lists {
- public:
-  Lists() : set_(_get_lists(&_mpi_io_list_pool)) {}
-  ~Lists() { _release_lists(&_mpi_io_list_pool, set_); }
-  Lists(const Lists&) = delete;
-  Lists& operator=(const Lists&) = delete;
-  list_set& operator*() const { return *set_; }
-
- private:
-  list_set* set_;
-};
-
 // Everything one cycle of one member holds until the cycle after it has collected it.
 struct Engine {
   const file_rec& f;
@@ -46,6 +38,16 @@ struct Engine {
   std::int64_t transferred = 0;
   std::int64_t errors = 0;
   AccessResult own;
+  SplitGeometry g{.view = f.view(),
+                  .block = f.buffer_size,
+                  .responders = n,
+                  .growth = io_config().iolist_inc,
+                  .grow_memory = false,
+                  .stripe = std::int64_t(n) * f.buffer_size};
+  SplitCursor cursor;
+  BorrowedLists one, two;
+  list_set* cur = one.get();
+  list_set* prev = two.get();
 
   // The commands of a cycle to every responder, starting at a different one on each member.
   void send_commands(int t, list_set& cur, const std::vector<std::int64_t>& base,
@@ -141,109 +143,96 @@ struct Engine {
   }
 
   void agree_max(std::int64_t* v, int count) { agree.max(agree.context, v, count); }
+
+  // The cycles that move R bytes of `mt` data at `buf` from view data byte *D on, while the
+  // members' agreed remaining bytes maxR are left and nobody failed; maxL is the highest file
+  // byte that any member touches. Every member runs the same cycles in the same states. Returns
+  // the agreed error count.
+  std::int64_t cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, std::int64_t maxR,
+                      std::int64_t maxL, std::int64_t maxErr);
+
+  AccessResult result(std::int64_t maxErr) const {
+    AccessResult r;
+    r.bytes = transferred;
+    if (maxErr != 0) {
+      if (errors == 0) {
+        r.code = Err::argument_error_elsewhere;
+      } else {
+        r.code = map_io_errno(own.code, own.saved_errno);
+        r.saved_errno = own.saved_errno;
+      }
+    }
+    return r;
+  }
 };
 
-}  // namespace
-
-AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
-                             Direction direction, const Agreement& agree) {
-  file_rec& f = file_of(fh);
-  Engine e{.f = f, .direction = direction, .agree = agree};
-  take_ref(handle_kind_t::file, fh);
-  int mt = datatype;
-  const type_rec& t0 = type_of(datatype);
-  if (count > 1 && (t0.flags & type_flag::dense)) {
-    mt = _make_unitype(1, count, 0, datatype, 0);
-    type_of(mt).flags |= type_flag::contiguous | type_flag::dense;
-  } else {
-    take_ref(datatype_kind, mt);
-  }
-  Lists one, two;
-  list_set* cur = &*one;
-  list_set* prev = &*two;
-  const View view = f.view();
-  std::int64_t D = 0;
-  std::int64_t T = type_of(f.filetype).size == 0 ? 0 : std::int64_t(count) * t0.size;
-  std::int64_t first_pos;
-  bool bad_position = __builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-                      (T > 0 && !data_byte_position(view, D, &first_pos));
-  if (bad_position) {
-    // Moves nothing but takes part in every agreement.
-    T = 0;
-    e.own.code = Err::negative_offset;
-    e.errors = 1;
-  }
-  std::int64_t agreed[3] = {T, last_file_byte(view, offset, T), e.errors};
-  e.agree_max(agreed, 3);
-  const std::int64_t maxT = agreed[0], maxL = agreed[1];
-  std::int64_t maxErr = agreed[2];
-  std::int64_t R = T, M = 0;
-  const std::int64_t S = std::int64_t(e.n) * f.buffer_size;
-  const SplitGeometry g{.view = view,
-                        .block = f.buffer_size,
-                        .responders = e.n,
-                        .growth = io_config().iolist_inc,
-                        .grow_memory = false};
-  SplitCursor cursor;
+std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, std::int64_t maxR,
+                            std::int64_t maxL, std::int64_t maxErr) {
+  const std::int64_t S = std::int64_t(n) * f.buffer_size;
+  std::int64_t M = 0;
   CycleState state = CycleState::first;
   int tag = next_io_tag(), prev_tag = 0;
-  std::int64_t maxR = maxT;
   bool closing = false;  // one more cycle, with nothing to move, closes a broken pipeline
-  while (maxT > 0 && ((maxR >= 1 && maxErr == 0) || closing)) {
+  while ((maxR >= 1 && maxErr == 0) || closing) {
     std::swap(cur, prev);
     prev_tag = tag;
     tag = next_io_tag();
     std::int64_t P = 0;
     std::int64_t left = closing ? 0 : R;
-    _create_disk_iolists_and_memory_iovecs(g, D, buf, mt, M, &left, cur->disk, cur->memory,
+    _create_disk_iolists_and_memory_iovecs(g, *D, buf, mt, M, &left, cur->disk, cur->memory,
                                            &cursor);
-    std::vector<std::int64_t> base(static_cast<std::size_t>(e.n));
-    for (int k = 0; k < e.n; ++k)
+    std::vector<std::int64_t> base(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
       base[std::size_t(k)] = cur->disk[k]->cnt != 0 ? cur->disk[k]->first_byte : nothing_here;
-    agree.min(agree.context, base.data(), e.n);
+    agree.min(agree.context, base.data(), n);
     const std::int64_t G = *std::min_element(base.begin(), base.end());
     if (G != nothing_here) {
       const std::int64_t E = G + S - G % S;
-      for (int k = 0; k < e.n; ++k) {
-        if (cur->disk[k]->cnt == 0) continue;
-        _iolist_trim(cur->disk[k], E);
-        _iovec_trim(cur->memory[k], std::uint64_t(cur->disk[k]->size));
+      // One split hands out one stripe: this member's is the cycle's or a later one, which
+      // waits, its place in the cursor, for the cycle that reaches it.
+      bool later = false;
+      for (int k = 0; k < n; ++k) later |= cur->disk[k]->cnt != 0 && cur->disk[k]->first_byte >= E;
+      if (later) {
+        for (int k = 0; k < n; ++k) {
+          iolist_reset(cur->disk[k]);
+          iovec_reset(cur->memory[k]);
+        }
       }
       if (maxL < E) state = state == CycleState::first ? CycleState::single : CycleState::last;
     } else {
       state = state == CycleState::first ? CycleState::single : CycleState::last;
     }
     if (closing) state = state == CycleState::single ? CycleState::single : CycleState::last;
-    e.send_commands(tag, *cur, base, state);
-    if (direction == Direction::write) e.move_data(tag, *cur, true);
+    send_commands(tag, *cur, base, state);
+    if (direction == Direction::write) move_data(tag, *cur, true);
     std::int64_t both[2];
     switch (state) {
       case CycleState::first:
-        e.wait_acks(tag);
-        for (int k = 0; k < e.n; ++k) P += cur->disk[k]->size;
+        wait_acks(tag);
+        for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
         break;
       case CycleState::middle:
       case CycleState::last:
-        if (direction == Direction::read) e.move_data(prev_tag, *prev, false);
-        e.collect_replies(prev_tag, *prev);
-        for (int k = 0; k < e.n; ++k) P += cur->disk[k]->size;
+        if (direction == Direction::read) move_data(prev_tag, *prev, false);
+        collect_replies(prev_tag, *prev);
+        for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
         break;
       case CycleState::single: break;
     }
     if (state == CycleState::last || state == CycleState::single) {
       // The final collection: always, so that no agent is left with an open pipeline.
-      if (direction == Direction::read) e.move_data(tag, *cur, false);
-      const std::int64_t good = e.collect_replies(tag, *cur);
+      if (direction == Direction::read) move_data(tag, *cur, false);
+      const std::int64_t good = collect_replies(tag, *cur);
       if (state == CycleState::single) P += good;
     }
     R -= P;
     both[0] = R;
-    both[1] = e.errors;
-    e.agree_max(both, 2);
+    both[1] = errors;
+    agree_max(both, 2);
     maxR = both[0];
     const bool failed_now = both[1] != 0 && maxErr == 0;
     maxErr = both[1];
-    D += P;
+    *D += P;
     M += P;
     const bool closed = state == CycleState::last || state == CycleState::single;
     if (closing) break;
@@ -251,19 +240,105 @@ AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, 
     if (!closed && (failed_now || maxR < 1)) closing = true;
     state = closed ? CycleState::first : CycleState::middle;
   }
-  AccessResult result;
-  result.bytes = e.transferred;
-  if (maxErr != 0) {
-    if (e.errors == 0) {
-      result.code = Err::argument_error_elsewhere;
-    } else {
-      result.code = map_io_errno(e.own.code, e.own.saved_errno);
-      result.saved_errno = e.own.saved_errno;
-    }
+  return maxErr;
+}
+
+}  // namespace
+
+AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                             Direction direction, const Agreement& agree) {
+  file_rec& f = file_of(fh);
+  FileRef file(fh);
+  AccessType memory(datatype, count);
+  Engine e{.f = f, .direction = direction, .agree = agree};
+  const View view = f.view();
+  std::int64_t D = 0;
+  std::int64_t T = type_of(f.filetype).size == 0 ? 0 : std::int64_t(count) * type_of(datatype).size;
+  std::int64_t first_pos;
+  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
+      (T > 0 && !data_byte_position(view, D, &first_pos))) {
+    // Moves nothing but takes part in every agreement.
+    T = 0;
+    e.own.code = Err::negative_offset;
+    e.errors = 1;
   }
-  drop_ref(datatype_kind, mt);
-  drop_ref(handle_kind_t::file, fh);
-  return result;
+  std::int64_t agreed[3] = {T, last_file_byte(view, offset, T), e.errors};
+  e.agree_max(agreed, 3);
+  std::int64_t maxErr = agreed[2];
+  if (agreed[0] > 0) maxErr = e.cycles(buf, memory.handle(), &D, T, agreed[0], agreed[1], maxErr);
+  return e.result(maxErr);
+}
+
+AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                                  Direction direction, const Agreement& agree) {
+  file_rec& f = file_of(fh);
+  FileRef file(fh);
+  const int clone = converted_memory_type(fh, datatype);
+  Engine e{.f = f, .direction = direction, .agree = agree};
+  const View view = f.view();
+  const datarep_rec& rep = datarep_of(f.datarep);
+  const datarep_conversion_fn convert = direction == Direction::write ? rep.write_fn : rep.read_fn;
+  const bool registered = f.datarep != _mpi_drep_internal && f.datarep != _mpi_drep_external32;
+  const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
+  const Err failed =
+      direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
+  buffer_slot conv;
+  _assign_buffer(f.buffer_size, &conv);
+  std::int64_t D = 0, first_pos, done = 0;
+  std::int64_t N = type_of(f.filetype).size == 0 || type_of(datatype).size == 0
+                       ? 0
+                       : std::int64_t(count) * type_of(datatype).elements;
+  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
+      (N > 0 && !data_byte_position(view, D, &first_pos))) {
+    N = 0;
+    e.own.code = Err::negative_offset;
+    e.errors = 1;
+  }
+  auto call = [&](std::int64_t n) {
+    // The application's functions run without the global lock; the library's own read datatype
+    // records and keep it.
+    if (!registered) return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
+    LockReleased released;
+    return call_conversion(rep, convert, buf, datatype, int(n), conv.data, done);
+  };
+  auto fail = [&](int rc) {
+    e.errors = 1;
+    e.own.code = failed;
+    e.own.saved_errno = std::uint32_t(rc);
+  };
+  std::int64_t agreed[2] = {N, e.errors};
+  e.agree_max(agreed, 2);
+  std::int64_t maxErr = agreed[1];
+  for (std::int64_t maxN = agreed[0]; maxN >= 1 && maxErr == 0;) {
+    std::int64_t room = f.buffer_size, n = 0, Q = 0;
+    _fill_conv_buf(clone, count, N, &n, done, &room, &Q);
+    if (N > 0 && n == 0) fail(0);  // not one element fits in a buffer
+    if (direction == Direction::write && n > 0 && e.errors == 0)
+      if (const int rc = call(n); rc != 0) fail(rc);
+    // A member with nothing in this buffer offers no last byte, so that it never stretches the
+    // cycles of the others.
+    std::int64_t L = -1;
+    if (Q > 0 && !data_byte_position(view, D + Q - 1, &L)) L = -1;
+    std::int64_t three[3] = {Q, e.errors, L};
+    e.agree_max(three, 3);
+    maxErr = three[1];
+    if (three[0] > 0 && maxErr == 0)
+      maxErr = e.cycles(conv.data, byte_type, &D, Q, three[0], three[2], maxErr);
+    if (direction == Direction::read && maxErr == 0 && n > 0)
+      if (const int rc = call(n); rc != 0) fail(rc);
+    done += n;
+    N -= n;
+    std::int64_t two[2] = {N, e.errors};
+    e.agree_max(two, 2);
+    maxN = two[0];
+    maxErr = two[1];
+  }
+  _return_buffer(f.buffer_size, &conv);
+  AccessResult r = e.result(maxErr);
+  std::int64_t file_bytes = e.transferred;
+  r.bytes = _get_bytes(datatype, clone, &file_bytes);
+  drop_ref(handle_kind_t::datatype, clone);
+  return r;
 }
 
 }  // namespace mpi

@@ -10,16 +10,29 @@
 
 namespace mpi {
 
-// Element-wise maximum or minimum of n values over the file's members: an allreduce over the
-// file's communicator (or its second one for split collectives).
+// The agreements of a collective access, over the file's communicator (or its second one for
+// split collectives): element-wise maximum or minimum of n values; a sum of n counts of every
+// member at rank 0; and a release that returns on every member once rank 0 has called it.
 struct Agreement {
   void* context;
   void (*max)(void* context, std::int64_t* values, int n);
   void (*min)(void* context, std::int64_t* values, int n);
+  void (*sum_to_root)(void* context, std::int32_t* counts, std::int32_t* sums, int n);
+  void (*release)(void* context);
 };
 
-// Every member calls it with the same direction. Not reported: the callers report.
+// Every member calls them with the same direction. Not reported: the callers report.
 AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
                              Direction direction, const Agreement& agree);
+
+// The same cycles once per conversion buffer: each buffer-full of elements is converted with the
+// representation's functions and moved as a contiguous buffer.
+AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                                  Direction direction, const Agreement& agree);
+
+// Sparse access: the members first tell each responder how many of them touch each of its
+// blocks; then only those send it commands, each member pipelining its own runs of stripes.
+AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
+                              Direction direction, const Agreement& agree);
 
 }  // namespace mpi

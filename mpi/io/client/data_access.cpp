@@ -1,6 +1,8 @@
 #include "mpi/io/client/data_access.h"
 
 #include "mpi/coll/allreduce.h"
+#include "mpi/coll/bcast.h"
+#include "mpi/coll/reduce.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/trace_hook.h"
@@ -119,7 +121,7 @@ int run_access(int fh, std::int64_t offset, void* buf, int count, int datatype, 
       (f.flags & file_flag::converts) && has_conversion(f.datarep, int(direction));
   // Atomic and large-block accesses order themselves at the agents, each member on its own.
   const bool independent =
-      !collective || converts || (f.flags & (file_flag::atomic | file_flag::largeblock)) != 0;
+      !collective || (f.flags & (file_flag::atomic | file_flag::largeblock)) != 0;
   AccessResult r;
   if (independent) {
     r = converts ? _mpi_rdwr_2_conv(fh, offset, buf, count, datatype, direction)
@@ -129,8 +131,23 @@ int run_access(int fh, std::int64_t offset, void* buf, int count, int datatype, 
     const Agreement agree{
         .context = &context,
         .max = [](void* c, std::int64_t* v, int n) { agree_with(c, v, n, MPI_MAX); },
-        .min = [](void* c, std::int64_t* v, int n) { agree_with(c, v, n, MPI_MIN); }};
-    r = _mpi_rdwr_all_2(fh, offset, buf, count, datatype, direction, agree);
+        .min = [](void* c, std::int64_t* v, int n) { agree_with(c, v, n, MPI_MIN); },
+        .sum_to_root =
+            [](void* c, std::int32_t* counts, std::int32_t* sums, int n) {
+              coll::_mpi_reduce(counts, sums, n, MPI_INT, MPI_SUM, 0,
+                                static_cast<AgreementContext*>(c)->comm, nullptr, 0);
+            },
+        .release =
+            [](void* c) {
+              coll::_mpi_bcast(nullptr, 0, MPI_BYTE, 0, static_cast<AgreementContext*>(c)->comm,
+                               nullptr, 0);
+            }};
+    if (converts)
+      r = _mpi_rdwr_all_2_conv(fh, offset, buf, count, datatype, direction, agree);
+    else if (f.flags & file_flag::sparse)
+      r = _mpi_srdwr_all_2(fh, offset, buf, count, datatype, direction, agree);
+    else
+      r = _mpi_rdwr_all_2(fh, offset, buf, count, datatype, direction, agree);
   }
   if (real_status(status)) status->count = r.bytes;
   *saved_errno = r.saved_errno;

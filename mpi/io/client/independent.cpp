@@ -12,6 +12,7 @@
 #include "mpi/io/access_split.h"
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/client/access_holds.h"
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/conversion_buffer.h"
 #include "mpi/io/datarep.h"
@@ -27,54 +28,6 @@ namespace mpi {
 namespace {
 
 constexpr auto datatype_kind = handle_kind_t::datatype;
-constexpr auto file_kind = handle_kind_t::file;
-
-// The memory type an access walks: a dense type repeated becomes one dense block, so that the
-// split maps memory arithmetically. Holds its own reference for the access.
-class AccessType {
- public:
-  AccessType(int datatype, int count) {
-    const type_rec& t = type_of(datatype);
-    if (count > 1 && (t.flags & type_flag::dense)) {
-      type_ = _make_unitype(1, count, 0, datatype, 0);
-      type_of(type_).flags |= type_flag::contiguous | type_flag::dense;
-    } else {
-      type_ = datatype;
-      take_ref(datatype_kind, type_);
-    }
-  }
-  ~AccessType() { drop_ref(datatype_kind, type_); }
-  AccessType(const AccessType&) = delete;
-  AccessType& operator=(const AccessType&) = delete;
-  int handle() const { return type_; }
-
- private:
-  int type_;
-};
-
-class FileRef {
- public:
-  explicit FileRef(int fh) : fh_(fh) { take_ref(file_kind, fh); }
-  ~FileRef() { drop_ref(file_kind, fh_); }
-  FileRef(const FileRef&) = delete;
-  FileRef& operator=(const FileRef&) = delete;
-
- private:
-  int fh_;
-};
-
-class BorrowedLists {
- public:
-  BorrowedLists() : set_(_get_lists(&_mpi_io_list_pool)) {}
-  ~BorrowedLists() { _release_lists(&_mpi_io_list_pool, set_); }
-  BorrowedLists(const BorrowedLists&) = delete;
-  BorrowedLists& operator=(const BorrowedLists&) = delete;
-  list_set& operator*() const { return *set_; }
-  list_set* operator->() const { return set_; }
-
- private:
-  list_set* set_;
-};
 
 // One pass through the agents: the commands in responder order, then every data transfer, then
 // the replies; stops at the first failed reply after collecting them all.

@@ -438,6 +438,91 @@ TEST(Agents, ACollectiveWriteStoppedMidwayIsReportedEverywhereAndTheNextOneWorks
   EXPECT_EQ(back, mine);
 }
 
+// A sparse access as a responder sees it: told that its block of stripe 0 gets two clients and
+// those of stripes 1 and 3 one each, it meets the commands of the later blocks between the two
+// of the first. Each waits, set aside, for the cycles before it; every block is written from
+// its own pieces, the clients of the first block are acknowledged, and every client gets
+// exactly one reply.
+TEST(Agents, SparseCommandsForLaterBlocksWaitForTheirCycles) {
+  SharedFile file("sparse");
+  if (me() == 0) {
+    const int n = responder_count();
+    const std::int64_t B = file.buffer;
+    const int agent = responder_task(0);
+    const std::vector<std::int32_t> counts{2, 1, 0, 1};
+    const int blocks_tag = next_io_tag();
+    std::vector<std::byte> blocks(std::size_t(sparse_inline_bytes(4)));
+    const io_sparse_cmd_t head{.code = std::uint32_t(IoCommand::sparse_blocks),
+                               .unused = 0,
+                               .length = sparse_inline_bytes(4),
+                               .tag = std::uint32_t(blocks_tag),
+                               .fd = file.fds[0],
+                               .nonzero = 3,
+                               .entries = 4,
+                               .inline_list = 1,
+                               .list = {}};
+    std::memcpy(blocks.data(), &head, offsetof(io_sparse_cmd_t, list));
+    std::memcpy(blocks.data() + offsetof(io_sparse_cmd_t, list), counts.data(), 16);
+    ASSERT_EQ(io_send(blocks.data(), head.length, agent, command_tag), 0);
+    ASSERT_EQ(io_recv(nullptr, 0, agent, data_out_tag(blocks_tag)), 0);
+
+    // Each command stands for a client of its own: the agent tells them apart by their tags.
+    struct Piece {
+      std::int64_t stripe, at;
+      CycleState state;
+      int tag;
+    };
+    const std::vector<Piece> pieces{{0, 7, CycleState::first, next_io_tag()},
+                                    {1, 7, CycleState::last, next_io_tag()},
+                                    {3, 7, CycleState::single, next_io_tag()},
+                                    {0, 300, CycleState::first, next_io_tag()}};
+    constexpr std::int64_t len = 100;
+    auto where = [&](const Piece& p) { return p.stripe * n * B + p.at; };
+    for (const Piece& p : pieces) {
+      iolist* l = _iolist_new(1);
+      iolist_append(l, where(p), len);
+      const io_rdwr_cmd_t cmd{.code = std::uint32_t(IoCommand::sparse_cycle),
+                              .length = rdwr_inline_bytes(1),
+                              .tag = std::uint32_t(p.tag),
+                              .sequence = -1,
+                              .responder = 1,
+                              .state = std::int32_t(p.state),
+                              .fd = file.fds[0],
+                              .client = me(),
+                              .base = 0,
+                              .direction = std::uint32_t(Direction::write),
+                              .entries = 1,
+                              .inline_list = 1};
+      std::vector<std::byte> bytes(std::size_t(cmd.length));
+      std::memcpy(bytes.data(), &cmd, sizeof cmd);
+      std::memcpy(bytes.data() + rdwr_list_offset, l, std::size_t(iolist_wire_bytes(1)));
+      std::free(l);
+      ASSERT_EQ(io_send(bytes.data(), cmd.length, agent, command_tag), 0);
+      const auto data = pattern(len, int(where(p)));
+      ASSERT_EQ(io_send(data.data(), len, agent, data_in_tag(p.tag)), 0);
+    }
+    for (const Piece& p : pieces) {
+      if (p.state == CycleState::first) {
+        ASSERT_EQ(io_recv(nullptr, 0, agent, data_out_tag(p.tag)), 0);
+      }
+    }
+    for (const Piece& p : pieces) {
+      io_reply_t reply{};
+      tavo::tavo_status_t st;
+      ASSERT_EQ(io_recv(&reply, sizeof reply, agent, data_out_tag(p.tag), &st), 0);
+      EXPECT_EQ(st.bytes, std::int64_t(sizeof reply)) << "stripe " << p.stripe;
+      EXPECT_EQ(reply.error, 0) << "stripe " << p.stripe;
+    }
+    const int fd = ::open(file.name.c_str(), O_RDONLY);
+    for (const Piece& p : pieces) {
+      std::vector<std::byte> disk(static_cast<std::size_t>(len));
+      ASSERT_EQ(::pread(fd, disk.data(), disk.size(), off_t(where(p))), ssize_t(len));
+      EXPECT_EQ(disk, pattern(len, int(where(p)))) << "stripe " << p.stripe;
+    }
+    ::close(fd);
+  }
+}
+
 TEST(Agents, ConvertingAccessStoresTheFileForm) {
   SharedFile file("converted");
   // A view of longs under external32: 4 bytes each in the file.

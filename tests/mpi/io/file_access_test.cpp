@@ -22,8 +22,8 @@ namespace {
 constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negative_offset = 330,
               err_whence = 341, err_negative_position = 342, err_split_pending = 345,
               err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
-              err_status_ignore = 390, err_count = 103, err_too_large = 332, err_access = 321,
-              err_exists = 322;
+              err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
+              err_too_large = 332, err_access = 321, err_exists = 322;
 
 int rank() {
   int r = 0;
@@ -83,41 +83,51 @@ std::vector<char> posix_contents(const std::string& name) {
 // How each task sees the file: where its k-th int lands, in file bytes.
 struct Layout {
   const char* name;
-  void (*set_view)(MPI_File fh, int ints);
+  int (*set_view)(MPI_File fh, int ints, const char* datarep);
   long long (*file_offset)(int r, int k, int ints, int tasks);
 };
 
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 // Each task's ints one after another, task after task: the displacement does the placing.
-void contiguous_view(MPI_File fh, int ints) {
-  MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "native", MPI_INFO_NULL);
+int contiguous_view(MPI_File fh, int ints, const char* datarep) {
+  return MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, datarep,
+                           MPI_INFO_NULL);
 }
 long long contiguous_offset(int r, int k, int ints, int) { return (long long)(r)*ints * 4 + k * 4; }
 
 // Blocks of 16 ints dealt round the tasks: a filetype with a hole for every other task.
 constexpr int block_ints = 16;
-void interleaved_view(MPI_File fh, int) {
+int interleaved_view(MPI_File fh, int, const char* datarep) {
   MPI_Datatype block, tile;
   MPI_Type_contiguous(block_ints, MPI_INT, &block);
   MPI_Type_create_resized(block, 0, MPI_Aint(size()) * block_ints * 4, &tile);
   MPI_Type_commit(&tile);
-  MPI_File_set_view(fh, MPI_Offset(rank()) * block_ints * 4, MPI_INT, tile, "native",
-                    MPI_INFO_NULL);
+  const int rc = MPI_File_set_view(fh, MPI_Offset(rank()) * block_ints * 4, MPI_INT, tile, datarep,
+                                   MPI_INFO_NULL);
   MPI_Type_free(&block);
   MPI_Type_free(&tile);
+  return rc;
 }
 long long interleaved_offset(int r, int k, int, int tasks) {
   return ((long long)(k / block_ints) * tasks + r) * block_ints * 4 + (k % block_ints) * 4;
 }
 
 // Single ints with three-int holes after a 12-byte displacement: small pieces everywhere.
-void strided_view(MPI_File fh, int) {
-  MPI_Datatype tile;
-  MPI_Type_create_resized(MPI_INT, 0, MPI_Aint(size()) * 16, &tile);
+int strided_view(MPI_File fh, int, const char* datarep) {
+  // The int as a component of the tile, so that a converting view finds its etype in it.
+  MPI_Datatype one, tile;
+  const int len = 1;
+  const MPI_Aint at = 0;
+  const MPI_Datatype in = MPI_INT;
+  MPI_Type_create_struct(1, &len, &at, &in, &one);
+  MPI_Type_create_resized(one, 0, MPI_Aint(size()) * 16, &tile);
+  MPI_Type_free(&one);
   MPI_Type_commit(&tile);
-  MPI_File_set_view(fh, 12 + MPI_Offset(rank()) * 16, MPI_INT, tile, "native", MPI_INFO_NULL);
+  const int rc =
+      MPI_File_set_view(fh, 12 + MPI_Offset(rank()) * 16, MPI_INT, tile, datarep, MPI_INFO_NULL);
   MPI_Type_free(&tile);
+  return rc;
 }
 long long strided_offset(int r, int k, int, int tasks) {
   return 12 + (long long)(k)*tasks * 16 + r * 16;
@@ -127,6 +137,54 @@ const Layout layouts[] = {{"contiguous", contiguous_view, contiguous_offset},
                           {"interleaved", interleaved_view, interleaved_offset},
                           {"strided", strided_view, strided_offset}};
 
+// A registered representation that keeps ints byte-reversed in the file, and one that keeps
+// every byte as it is, so that a converting engine can read files written by POSIX calls.
+int swap_bytes(int v) { return int(__builtin_bswap32(unsigned(v))); }
+int read_swapped(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<int*>(user)[position + i] = swap_bytes(static_cast<const int*>(file)[i]);
+  return MPI_SUCCESS;
+}
+int write_swapped(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<int*>(file)[i] = swap_bytes(static_cast<const int*>(user)[position + i]);
+  return MPI_SUCCESS;
+}
+int swapped_extent(MPI_Datatype, MPI_Aint* extent, void*) {
+  *extent = 4;
+  return MPI_SUCCESS;
+}
+int element_size(MPI_Datatype t) {
+  int n = 0;
+  MPI_Type_size(t, &n);
+  return n;
+}
+int read_identity(void* user, MPI_Datatype t, int count, void* file, MPI_Offset position, void*) {
+  const int e = element_size(t);
+  std::memcpy(static_cast<char*>(user) + position * e, file, std::size_t(count) * e);
+  return MPI_SUCCESS;
+}
+int write_identity(void* user, MPI_Datatype t, int count, void* file, MPI_Offset position, void*) {
+  const int e = element_size(t);
+  std::memcpy(file, static_cast<const char*>(user) + position * e, std::size_t(count) * e);
+  return MPI_SUCCESS;
+}
+int identity_extent(MPI_Datatype t, MPI_Aint* extent, void*) {
+  *extent = element_size(t);
+  return MPI_SUCCESS;
+}
+
+void register_representations() {
+  static bool registered = false;
+  if (registered) return;
+  ASSERT_EQ(MPI_Register_datarep("swapped", read_swapped, write_swapped, swapped_extent, nullptr),
+            MPI_SUCCESS);
+  ASSERT_EQ(
+      MPI_Register_datarep("identity", read_identity, write_identity, identity_extent, nullptr),
+      MPI_SUCCESS);
+  registered = true;
+}
+
 // One way of moving data; every task's access starts at offset 0 of its own view.
 struct Engine {
   const char* name;
@@ -135,6 +193,8 @@ struct Engine {
   bool collective;  // the members move their data in common cycles
   int (*write)(MPI_File fh, const int* buf, int n, MPI_Status* status);
   int (*read)(MPI_File fh, int* buf, int n, MPI_Status* status);
+  const char* datarep = "native";  // "swapped" keeps every int byte-reversed in the file
+  bool many_stripes = false;       // a collective with the small buffer: many cycles deep
 };
 
 void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
@@ -201,6 +261,43 @@ const Engine engines[] = {
      [](MPI_File fh, int* b, int n, MPI_Status* s) {
        return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
      }},
+    {"sparse", "ORVEK_sparse_access=true", false, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     "native", true},
+    {"sparse_split", "ORVEK_sparse_access=true", false, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
+       return MPI_File_write_at_all_end(fh, b, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
+       return MPI_File_read_at_all_end(fh, b, s);
+     },
+     "native", true},
+    {"converting", nullptr, false, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     "swapped", true},
+    {"converting_split", nullptr, false, true,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       MPI_File_write_all_begin(fh, b, n, MPI_INT);
+       return MPI_File_write_all_end(fh, b, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       MPI_File_seek(fh, 0, MPI_SEEK_SET);
+       MPI_File_read_all_begin(fh, b, n, MPI_INT);
+       return MPI_File_read_all_end(fh, b, s);
+     },
+     "swapped", true},
 };
 
 MPI_Info info_of(const char* hints, bool small_buffer = true) {
@@ -228,8 +325,10 @@ TEST_P(ViewsAndEngines, FileMatchesTheByteModel) {
   const auto& [layout, engine, ints] = GetParam();
   SharedDir dir;
   const std::string name = dir.path("data");
-  // Collective accesses keep the default buffer: their cycles are tested one stripe deep.
-  MPI_Info info = info_of(engine.hints, !engine.collective);
+  register_representations();
+  // Collective accesses keep the default buffer, their cycles one stripe deep, unless the
+  // engine asks for many stripes.
+  MPI_Info info = info_of(engine.hints, !engine.collective || engine.many_stripes);
   MPI_File fh;
   ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
             MPI_SUCCESS);
@@ -237,7 +336,7 @@ TEST_P(ViewsAndEngines, FileMatchesTheByteModel) {
   if (engine.atomic) {
     ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
   }
-  layout.set_view(fh, ints);
+  ASSERT_EQ(layout.set_view(fh, ints, engine.datarep), MPI_SUCCESS);
   std::vector<int> mine(static_cast<std::size_t>(ints));
   for (int k = 0; k < ints; ++k) mine[std::size_t(k)] = pattern(rank(), k);
   MPI_Status status;
@@ -260,7 +359,8 @@ TEST_P(ViewsAndEngines, FileMatchesTheByteModel) {
       for (int k = 0; k < ints; ++k) {
         const auto at = std::size_t(layout.file_offset(r, k, ints, size()));
         if (model.size() < at + 4) model.resize(at + 4, 0);
-        const int v = pattern(r, k);
+        const int v =
+            std::strcmp(engine.datarep, "swapped") == 0 ? swap_bytes(pattern(r, k)) : pattern(r, k);
         std::memcpy(model.data() + at, &v, 4);
       }
     EXPECT_EQ(file, model);
@@ -288,15 +388,44 @@ void make_file(const std::string& name, int bytes) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// The collective engines: dense cycles, sparse cycles, and cycles round a conversion buffer.
+struct Collective {
+  const char* name;
+  const char* hints;
+  const char* datarep;
+};
+
+void PrintTo(const Collective& c, std::ostream* os) { *os << c.name; }
+
+const Collective collectives[] = {{"dense", nullptr, "native"},
+                                  {"sparse", "ORVEK_sparse_access=true", "native"},
+                                  {"converting", nullptr, "identity"}};
+
+class CollectiveEngines : public testing::TestWithParam<Collective> {
+ protected:
+  // Opened with the small buffer, so that the data span many stripes.
+  MPI_File open_file(const std::string& name, int amode) {
+    register_representations();
+    MPI_Info info = info_of(GetParam().hints);
+    MPI_File fh = MPI_FILE_NULL;
+    EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), amode, info, &fh), MPI_SUCCESS);
+    MPI_Info_free(&info);
+    return fh;
+  }
+  void byte_view(MPI_File fh, MPI_Offset disp, MPI_Datatype filetype) {
+    ASSERT_EQ(MPI_File_set_view(fh, disp, MPI_BYTE, filetype, GetParam().datarep, MPI_INFO_NULL),
+              MPI_SUCCESS);
+  }
+};
+
 // A collective read where the other tasks move nothing from far beyond the data, and one that
 // runs over the end of the file: the data that exist arrive and the count says how much.
-TEST(CollectiveRead, EmptyTasksAtHighOffsetsAndTheEndOfTheFile) {
+TEST_P(CollectiveEngines, EmptyTasksAtHighOffsetsAndTheEndOfTheFile) {
   SharedDir dir;
   const std::string name = dir.path("short");
   make_file(name, 120);
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_file(name, MPI_MODE_RDONLY);
+  byte_view(fh, 0, MPI_BYTE);
   struct Case {
     int offset, want, got;
   };
@@ -319,6 +448,119 @@ TEST(CollectiveRead, EmptyTasksAtHighOffsetsAndTheEndOfTheFile) {
   EXPECT_EQ(bytes_of(status), 120);
   MPI_File_close(&fh);
 }
+
+// Pieces far apart, at offsets counted in stripes of the small buffer: one task runs over
+// stripes 0 and 1 and alone over stripe 5, another over stripes 1 and 2, another has nothing
+// at a high offset; holes wider than a block lie between. What is written is read back, and a
+// read of twice as much runs over the end of the file and gets the bytes below it.
+TEST_P(CollectiveEngines, PiecesFarApartWithSilentStripes) {
+  SharedDir dir;
+  const std::string name = dir.path("scattered");
+  MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
+  constexpr MPI_Offset B = 4096;
+  const MPI_Offset S = B * size();  // every task is a responder
+  struct Piece {
+    MPI_Offset stripe, at, len;
+  };
+  std::vector<Piece> pieces;
+  MPI_Offset disp = 0;
+  switch (rank() % 3) {
+    case 0: pieces = {{0, 100, 200}, {1, B - 50, 100}, {5, 10, 300}}; break;
+    case 1: disp = MPI_Offset(1) << 40; break;  // nothing, far beyond everybody
+    case 2: pieces = {{1, B + 100, 300}, {2, 5, 50}}; break;
+  }
+  std::vector<int> lengths;
+  std::vector<MPI_Aint> offsets;
+  std::vector<MPI_Offset> where;  // the file offset of each byte of the access
+  for (const Piece& p : pieces) {
+    lengths.push_back(int(p.len));
+    offsets.push_back(MPI_Aint(p.stripe * S + p.at));
+    for (MPI_Offset i = 0; i < p.len; ++i) where.push_back(p.stripe * S + p.at + i);
+  }
+  MPI_Datatype filetype = MPI_BYTE;
+  if (!pieces.empty()) {
+    MPI_Type_create_hindexed(int(pieces.size()), lengths.data(), offsets.data(), MPI_BYTE,
+                             &filetype);
+    MPI_Type_commit(&filetype);
+  }
+  byte_view(fh, disp, filetype);
+  const int n = int(where.size());
+  std::vector<unsigned char> mine(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) mine[std::size_t(i)] = static_cast<unsigned char>(rank() * 7 + i);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_at_all(fh, 0, mine.data(), n, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const std::vector<char> file = posix_contents(name);
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(static_cast<unsigned char>(file.at(std::size_t(where[std::size_t(i)]))),
+              mine[std::size_t(i)])
+        << i;
+
+  // The second instance of the filetype follows at its extent; what lies below the end of the
+  // file comes back, in order, and nothing else.
+  std::vector<unsigned char> back(2 * std::size_t(n), 0);
+  ASSERT_EQ(MPI_File_read_at_all(fh, 0, back.data(), 2 * n, MPI_BYTE, &status), MPI_SUCCESS);
+  MPI_Aint lb = 0, extent = 0;
+  MPI_Type_get_extent(filetype, &lb, &extent);
+  std::vector<unsigned char> expected;
+  for (int copy = 0; copy < 2; ++copy)
+    for (const MPI_Offset w : where) {
+      const auto at = std::size_t(w + copy * extent);
+      if (at >= file.size()) break;
+      expected.push_back(static_cast<unsigned char>(file[at]));
+    }
+  EXPECT_EQ(bytes_of(status), int(expected.size()));
+  back.resize(expected.size());
+  EXPECT_EQ(back, expected);
+  if (filetype != MPI_BYTE) MPI_Type_free(&filetype);
+  MPI_File_close(&fh);
+}
+
+// Memory in many small pieces: every other int of the buffer, more pieces within one block than
+// a pooled memory list holds when the job asks for small lists. The file gets the ints in order
+// and a read puts them back in their places, leaving the others alone.
+TEST_P(CollectiveEngines, MemoryInManyPiecesPerBlock) {
+  if (std::strcmp(GetParam().datarep, "native") != 0)
+    GTEST_SKIP() << "the test representation converts contiguous memory only";
+  SharedDir dir;
+  const std::string name = dir.path("fragmented");
+  MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
+  constexpr int ints = 1500;  // two blocks of the small buffer
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "native",
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  MPI_Datatype every_other;
+  MPI_Type_vector(ints, 1, 2, MPI_INT, &every_other);
+  MPI_Type_commit(&every_other);
+  std::vector<int> mine(2 * ints, -1);
+  for (int k = 0; k < ints; ++k) mine[std::size_t(2 * k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_at_all(fh, 0, mine.data(), 1, every_other, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(size()) * ints * 4);
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < ints; ++k) {
+        int v;
+        std::memcpy(&v, file.data() + (std::size_t(r) * ints + std::size_t(k)) * 4, 4);
+        ASSERT_EQ(v, pattern(r, k)) << r << " " << k;
+      }
+  }
+  std::vector<int> back(2 * ints, -1);
+  ASSERT_EQ(MPI_File_read_at_all(fh, 0, back.data(), 1, every_other, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), ints * 4);
+  EXPECT_EQ(back, mine);
+  MPI_Type_free(&every_other);
+  MPI_File_close(&fh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CollectiveEngines, testing::ValuesIn(collectives),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The shared pointer hands out distinct ranges; ordered access places them in rank order.
 TEST(SharedPointer, OrderedThenSharedWritesTileTheFile) {
@@ -474,6 +716,7 @@ class SizeLimit : public testing::TestWithParam<Engine> {};
 
 TEST_P(SizeLimit, AWriteCutShortIsReported) {
   const Engine& engine = GetParam();
+  register_representations();
   SharedDir dir;
   const std::string name = dir.path("limited");
   std::signal(SIGXFSZ, SIG_IGN);
@@ -493,7 +736,7 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
   }
   // Every task writes across the limit: rank r from (r + 1) x limit / 2.
   constexpr int ints = int(limit / 4);
-  MPI_File_set_view(fh, MPI_Offset(rank() + 1) * limit / 2, MPI_INT, MPI_INT, "native",
+  MPI_File_set_view(fh, MPI_Offset(rank() + 1) * limit / 2, MPI_INT, MPI_INT, engine.datarep,
                     MPI_INFO_NULL);
   std::vector<int> big(ints, 7);
   MPI_Status status;
@@ -651,32 +894,10 @@ TEST(Hints, OnlyAgreedHintsApply) {
   }
 }
 
-// A registered representation that keeps ints byte-reversed in the file.
-int swap_bytes(int v) { return int(__builtin_bswap32(unsigned(v))); }
-int read_swapped(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
-  for (int i = 0; i < count; ++i)
-    static_cast<int*>(user)[position + i] = swap_bytes(static_cast<const int*>(file)[i]);
-  return MPI_SUCCESS;
-}
-int write_swapped(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
-  for (int i = 0; i < count; ++i)
-    static_cast<int*>(file)[i] = swap_bytes(static_cast<const int*>(user)[position + i]);
-  return MPI_SUCCESS;
-}
-int swapped_extent(MPI_Datatype, MPI_Aint* extent, void*) {
-  *extent = 4;
-  return MPI_SUCCESS;
-}
-
 // Conversion runs round the plain engines, one buffer at a time: a write larger than several
 // buffers lands converted, every engine reads it back as it was.
 TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
-  static bool registered = false;
-  if (!registered) {
-    ASSERT_EQ(MPI_Register_datarep("swapped", read_swapped, write_swapped, swapped_extent, nullptr),
-              MPI_SUCCESS);
-    registered = true;
-  }
+  register_representations();
   EXPECT_EQ(MPI_Register_datarep("native", read_swapped, write_swapped, swapped_extent, nullptr),
             348);
   SharedDir dir;
@@ -716,6 +937,61 @@ TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
         int v;
         std::memcpy(&v, file.data() + (std::size_t(r) * ints + std::size_t(k)) * 4, 4);
         ASSERT_EQ(v, swap_bytes(pattern(r, k))) << r << " " << k;
+      }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A representation whose write function fails from a given element on, per task: the extra
+// state says where.
+int write_until(void* user, MPI_Datatype t, int count, void* file, MPI_Offset position,
+                void* extra) {
+  if (position + count > *static_cast<MPI_Offset*>(extra)) return 77;
+  return write_identity(user, t, count, file, position, nullptr);
+}
+
+// A collective converting write whose write function fails on one task in its second buffer:
+// that task reports the failure, the others that another task failed; every task's first buffer
+// is in the file and nothing after it, and the status says so.
+TEST(Representations, AConversionFailureStopsTheCollectiveAfterItsBuffer) {
+  static MPI_Offset fail_from = 0;
+  static bool registered = false;
+  if (!registered) {
+    ASSERT_EQ(
+        MPI_Register_datarep("failing", read_identity, write_until, identity_extent, &fail_from),
+        MPI_SUCCESS);
+    registered = true;
+  }
+  constexpr int ints = 3000, per_buffer = 4096 / 4;
+  fail_from = rank() == 0 ? per_buffer + 10 : ints;
+  SharedDir dir;
+  const std::string name = dir.path("failing");
+  MPI_Info info = info_of(nullptr);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "failing",
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  std::vector<int> mine(ints);
+  for (int k = 0; k < ints; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  const int rc = MPI_File_write_at_all(fh, 0, mine.data(), ints, MPI_INT, &status);
+  EXPECT_EQ(rc, rank() == 0 ? err_write_conversion : err_elsewhere);
+  EXPECT_EQ(bytes_of(status), per_buffer * 4);
+  ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    for (int r = 0; r < size(); ++r)
+      for (int k = 0; k < ints; ++k) {
+        const std::size_t at = (std::size_t(r) * ints + std::size_t(k)) * 4;
+        int v = 0;
+        if (at + 4 <= file.size()) std::memcpy(&v, file.data() + at, 4);
+        ASSERT_EQ(v, k < per_buffer ? pattern(r, k) : 0) << r << " " << k;
       }
   }
 }
