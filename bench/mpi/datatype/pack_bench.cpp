@@ -33,16 +33,22 @@ constexpr int edge = 64;               // the array is edge^3 doubles; the face 
 constexpr int face = edge * edge;
 constexpr int repeats = 10;  // calls per timing, so that the clock's cost stays out of it
 
-void report(benchmark::State& state, const char* ours_name, double ours, const char* limit_name,
-            double limit, double ratio) {
-  state.counters[ours_name] = ours;
-  state.counters[limit_name] = limit;
-  state.counters["ratio"] = ratio;
+// The bound that the ratio ours / hand loop must keep; 0 where the row is shown for reference.
+constexpr double pack_bound = 1.5;
+constexpr double no_bound = 0;
+
+// The counters `make bench` puts in its table.
+void report(benchmark::State& state, double ours, double limit, double bound) {
+  state.counters["ours"] = ours;
+  state.counters["limit"] = limit;
+  state.counters["ratio"] = ours / limit;
+  if (bound > 0) state.counters["at_most"] = bound;
+  state.SetLabel("us; hand loop");
 }
 
 // Times `ours` and `hand` alternately and reports microseconds per call of each.
 template <class Ours, class Hand>
-void compare(benchmark::State& state, const char* ours_name, Ours ours, Hand hand) {
+void compare(benchmark::State& state, double bound, Ours ours, Hand hand) {
   double ours_s = 0, hand_s = 0;
   ours();
   hand();
@@ -56,7 +62,7 @@ void compare(benchmark::State& state, const char* ours_name, Ours ours, Hand han
     ours_s += std::chrono::duration<double>(t2 - t1).count();
   }
   const double calls = double(state.iterations()) * repeats;
-  report(state, ours_name, ours_s * 1e6 / calls, "loop_us", hand_s * 1e6 / calls, ours_s / hand_s);
+  report(state, ours_s * 1e6 / calls, hand_s * 1e6 / calls, bound);
 }
 
 int strided_vector() {
@@ -79,7 +85,7 @@ void PackStridedVector(benchmark::State& state) {
   static const int type = strided_vector();
   std::vector<double> in(2 * vector_count, 1.5), out(vector_count);
   compare(
-      state, "pack_us",
+      state, pack_bound,
       [&] {
         int position = 0;
         mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
@@ -97,7 +103,7 @@ void UnpackStridedVector(benchmark::State& state) {
   static const int type = strided_vector();
   std::vector<double> in(vector_count, 1.5), out(2 * vector_count);
   compare(
-      state, "unpack_us",
+      state, no_bound,
       [&] {
         int position = 0;
         mpi::unpack(in.data(), int(sizeof(double) * in.size()), &position, out.data(), 1, type,
@@ -115,7 +121,7 @@ void PackSubarrayFace(benchmark::State& state) {
   static const int type = subarray_face();
   std::vector<double> in(edge * face, 2.5), out(face);
   compare(
-      state, "pack_us",
+      state, pack_bound,
       [&] {
         int position = 0;
         mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
@@ -134,7 +140,7 @@ void UnpackSubarrayFace(benchmark::State& state) {
   static const int type = subarray_face();
   std::vector<double> in(face, 2.5), out(edge * face);
   compare(
-      state, "unpack_us",
+      state, no_bound,
       [&] {
         int position = 0;
         mpi::unpack(in.data(), int(sizeof(double) * in.size()), &position, out.data(), 1, type,
@@ -161,7 +167,7 @@ void PackSmallVectors(benchmark::State& state) {
   // Item j starts at double 7 j: the vector's extent is 7 doubles.
   std::vector<double> in(7 * items, 1.5), out(per_item * items);
   compare(
-      state, "pack_us",
+      state, no_bound,
       [&] {
         int position = 0;
         mpi::pack(in.data(), items, type, out.data(), int(sizeof(double) * out.size()), &position,
@@ -193,7 +199,7 @@ void PackIndexedDoubles(benchmark::State& state) {
   }();
   std::vector<double> in(3 * blocks + 1, 1.5), out(blocks);
   compare(
-      state, "pack_us",
+      state, no_bound,
       [&] {
         int position = 0;
         mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
