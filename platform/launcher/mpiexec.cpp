@@ -51,6 +51,7 @@ constexpr int status(LauncherStatus s) { return static_cast<int>(s); }
 constexpr int signal_status_base = 128;     // a task killed by signal s ends the job with 128 + s
 constexpr int hello_seconds = 30;           // for a remote shell to start its daemon
 constexpr int ending_milliseconds = 1500;   // for the daemons to end their tasks and report
+constexpr int freeze_milliseconds = 200;    // at most, for every node to stop its tasks
 constexpr int farewell_milliseconds = 500;  // for the daemons to leave once done
 // A task that stops the job on a fatal error has often only seen a peer go: that peer's death, or
 // the loss of its node's daemon, is the cause to report, and its news may be this much behind.
@@ -108,7 +109,8 @@ struct Daemon {
   bool hello = false;
   int processors = 0;
   bool done = false;
-  bool gone = false;  // its stream has ended
+  bool gone = false;    // its stream has ended
+  bool frozen = false;  // its tasks are stopped, waiting for the kill
 };
 
 // A fatal stop held back while the cause it may echo can still come.
@@ -144,6 +146,8 @@ class Job {
   void read_errors(Daemon& daemon, bool to_end);
   void read_stdin();
   void fail(int job_status, const std::string& line);
+  void send_kills();
+  bool all_frozen() const;
   void reap_daemons();
   void remove_lost_segments();
   bool finished() const;
@@ -174,6 +178,7 @@ class Job {
   std::optional<HeldStop> held_stop_;
   bool ending_ = false;
   long long ending_deadline_ = 0;
+  long long kill_at_ = -1;  // while the nodes freeze their tasks: when the kill goes out regardless
   std::optional<int> failure_;
   std::optional<int> finalized_status_;  // a task's nonzero status after it finalized
 };
@@ -189,11 +194,32 @@ void Job::fail(int job_status, const std::string& line) {
   if (!line.empty()) say(line);
   failure_ = job_status;
   ending_ = true;
-  ending_deadline_ = now_milliseconds() + ending_milliseconds;
+  // With several nodes every task is stopped where it stands before any is killed: a task that
+  // saw a peer on another node vanish first would report that loss as a fault of its own.
+  const bool freeze = daemons_.size() > 1;
+  kill_at_ = now_milliseconds() + (freeze ? freeze_milliseconds : 0);
+  ending_deadline_ = kill_at_ + ending_milliseconds;
+  if (!freeze) {
+    send_kills();
+    return;
+  }
+  for (Daemon& daemon : daemons_) {
+    daemon.channel.send(FrameKind::freeze, -1, 0);
+    daemon.channel.flush();
+  }
+}
+
+void Job::send_kills() {
+  kill_at_ = -1;
   for (Daemon& daemon : daemons_) {
     daemon.channel.send(FrameKind::kill, -1, 0);
     daemon.channel.flush();
   }
+}
+
+bool Job::all_frozen() const {
+  return std::all_of(daemons_.begin(), daemons_.end(),
+                     [](const Daemon& d) { return d.frozen || d.gone || d.done; });
 }
 
 // MP_IOTASKLIST, "count:id:id...", of the tasks on the hosts that file `io_nodes` names.
@@ -485,6 +511,7 @@ void Job::on_frame(Daemon& daemon, Message& message) {
         tasks_[static_cast<std::size_t>(frame.task)].pid = frame.value;
       break;
     case FrameKind::done: daemon.done = true; break;
+    case FrameKind::frozen: daemon.frozen = true; break;
     default: break;
   }
 }
@@ -603,6 +630,7 @@ int Job::run() {
     long long deadline = ending_ ? ending_deadline_ : launched_ ? -1 : hello_deadline_;
     if (held_stop_ && (deadline < 0 || held_stop_->deadline < deadline))
       deadline = held_stop_->deadline;
+    if (kill_at_ >= 0 && (deadline < 0 || kill_at_ < deadline)) deadline = kill_at_;
     const int timeout = deadline < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - now));
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
 
@@ -644,6 +672,7 @@ int Job::run() {
     }
     for (Daemon& d : daemons_) d.channel.flush();
     const long long after = now_milliseconds();
+    if (kill_at_ >= 0 && (after >= kill_at_ || all_frozen())) send_kills();
     if (held_stop_ && after >= held_stop_->deadline) {
       const HeldStop stop = *held_stop_;
       fail(stop.status, stop.line);

@@ -94,6 +94,7 @@ class Node {
   void reap();
   void write_stdin();
   void end_job();
+  void freeze();
   void finish();
   bool all_quiet() const;
   Task* task_of_pid(pid_t pid);
@@ -201,6 +202,7 @@ void Node::on_mpiexec_frame(Message& message) {
       }
       write_stdin();
       break;
+    case FrameKind::freeze: freeze(); break;
     case FrameKind::kill: end_job(); break;
     default: break;
   }
@@ -251,6 +253,16 @@ void Node::reap() {
     // Whatever the task left running in its group goes with it.
     ::kill(-pid, SIGKILL);
   }
+}
+
+// The tasks stop where they stand; what they wrote still goes out, and the kill ends them.
+void Node::freeze() {
+  for (Task& task : tasks_) {
+    if (task.reaped || task.pid < 0) continue;
+    ::kill(-task.pid, SIGSTOP);
+    ::kill(task.pid, SIGSTOP);
+  }
+  mpiexec_.send(FrameKind::frozen, -1, 0);
 }
 
 void Node::end_job() {

@@ -33,10 +33,12 @@ enum class FrameKind : std::uint32_t {
   done = 14,         // every task of the node is gone and its output sent; the daemon leaves
   stdin_taken = 15,  // value: bytes of standard input that task 0 took since the last report
   task_pid = 16,     // task, value: its process id, by which mpiexec finds what a lost node left
+  frozen = 17,       // every task of the node is stopped where it stands
   // mpiexec -> daemon
   launch = 20,      // payload: the job's description, as launch_description.h lays it out
   stdin_data = 21,  // payload for task 0's standard input; no payload means end of file
   kill = 22,        // end every task now
+  freeze = 23,      // stop every task where it stands; the kill follows
 };
 
 // The `value` of an output frame.

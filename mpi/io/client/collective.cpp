@@ -26,7 +26,6 @@ namespace mpi {
 
 namespace {
 
-constexpr auto datatype_kind = handle_kind_t::datatype;
 constexpr std::int64_t nothing_here = std::numeric_limits<std::int64_t>::max();
 
 // Everything one cycle of one member holds until the cycle after it has collected it.

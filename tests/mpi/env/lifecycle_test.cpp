@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mpi.h"
 
@@ -60,6 +61,38 @@ TEST(Lifecycle, AFatalErrorNamesItsRoutineAndTaskAndStopsTheJob) {
   EXPECT_EQ(o.status, 192) << o.output;
   EXPECT_THAT(o.output, HasSubstr("MPI_Send"));
   EXPECT_THAT(o.output, HasSubstr("task 1"));
+}
+
+// The tasks of the other node must not report the failing task's end as a loss of their own.
+// Several jobs at once, round after round, so that a node's kill often lands before the other
+// node's.
+TEST(Lifecycle, AFatalErrorAcrossNodesPrintsOneErrorLine) {
+  constexpr int jobs = 6, rounds = 4;
+  std::vector<std::FILE*> pipes;
+  for (int j = 0; j < jobs; ++j) {
+    std::string command = "for round in";
+    for (int r = 0; r < rounds; ++r) command += " " + std::to_string(r);
+    command += std::string("; do timeout 60 ") + MPIEXEC +
+               " -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 " + LIFECYCLE_PROGRAM +
+               " fatal 2>&1 </dev/null; echo \"exit $?\"; done";
+    pipes.push_back(popen(command.c_str(), "r"));
+  }
+  for (std::FILE* pipe : pipes) {
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    pclose(pipe);
+    const auto count = [&output](const char* what) {
+      int n = 0;
+      for (std::size_t at = output.find(what); at != std::string::npos;
+           at = output.find(what, at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count("exit 192"), rounds) << output;
+    EXPECT_EQ(count("ERROR"), rounds) << output;
+  }
 }
 
 TEST(Lifecycle, LeavingWithoutFinalizeIsReported) {
