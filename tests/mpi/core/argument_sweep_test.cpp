@@ -66,7 +66,9 @@ enum class Kind {
   precision,
   offset,
   lock_type,
-  status,
+  status,        // a status to read or fill: neither ignore constant is one
+  one_status,    // the status of one completion, where MPI_STATUS_IGNORE is good
+  status_array,  // the statuses of several, where MPI_STATUSES_IGNORE is good
 };
 
 const char* name_of(Kind k) {
@@ -275,6 +277,8 @@ std::vector<int> bad_values(Kind k) {
     case Kind::offset: return {-1, -1000};
     case Kind::lock_type: return {-1, 2, 77};
     case Kind::status: return {0, 1};
+    case Kind::one_status: return {1};
+    case Kind::status_array: return {0};
   }
   return {};
 }
@@ -322,7 +326,9 @@ void apply(Args& a, Kind k, int v) {
     case Kind::precision: a.precision = v; break;
     case Kind::offset: a.offset = v; break;
     case Kind::lock_type: a.lock_type = v; break;
-    case Kind::status: a.status = statuses[v]; break;
+    case Kind::status:
+    case Kind::one_status:
+    case Kind::status_array: a.status = statuses[v]; break;
   }
 }
 
@@ -395,7 +401,9 @@ const MPI_Datatype* typed(MPI_Datatype t) {
 }
 
 MPI_Status status_out;
+MPI_Status statuses_out[2];
 MPI_Status* st(const Args& a) { return a.status != nullptr ? a.status : &status_out; }
+MPI_Status* sts(const Args& a) { return a.status != nullptr ? a.status : statuses_out; }
 
 int no_copy(MPI_Comm, int, void*, void*, void*, int* flag) {
   *flag = 0;
@@ -568,6 +576,8 @@ using K = Kind;
 TEST_F(ArgumentSweep, PointToPoint) {
   const std::vector<K> send = {K::comm, K::data_type, K::count, K::dest, K::send_tag};
   const std::vector<K> recv = {K::comm, K::data_type, K::count, K::source, K::recv_tag};
+  const std::vector<K> recv_status = {K::comm,   K::data_type, K::count,
+                                      K::source, K::recv_tag,  K::one_status};
   sweep({
       {"MPI_Send", send,
        [](const Args& a) { return MPI_Send(buf, a.count, a.type, a.rank, a.tag, a.comm); }},
@@ -577,9 +587,9 @@ TEST_F(ArgumentSweep, PointToPoint) {
        [](const Args& a) { return MPI_Ssend(buf, a.count, a.type, a.rank, a.tag, a.comm); }},
       {"MPI_Rsend", send,
        [](const Args& a) { return MPI_Rsend(buf, a.count, a.type, a.rank, a.tag, a.comm); }},
-      {"MPI_Recv", recv,
+      {"MPI_Recv", recv_status,
        [](const Args& a) {
-         return MPI_Recv(buf, a.count, a.type, a.source, a.recv_tag, a.comm, MPI_STATUS_IGNORE);
+         return MPI_Recv(buf, a.count, a.type, a.source, a.recv_tag, a.comm, st(a));
        }},
       {"MPI_Isend", send,
        [](const Args& a) {
@@ -632,25 +642,27 @@ TEST_F(ArgumentSweep, PointToPoint) {
          return MPI_Recv_init(buf, a.count, a.type, a.source, a.recv_tag, a.comm, &r);
        }},
       {"MPI_Sendrecv",
-       {K::comm, K::data_type, K::count, K::dest, K::send_tag, K::source, K::recv_tag},
+       {K::comm, K::data_type, K::count, K::dest, K::send_tag, K::source, K::recv_tag,
+        K::one_status},
        [](const Args& a) {
          return MPI_Sendrecv(buf, a.count, a.type, a.rank, a.tag, other, a.count, a.type, a.source,
-                             a.recv_tag, a.comm, MPI_STATUS_IGNORE);
+                             a.recv_tag, a.comm, st(a));
        }},
       {"MPI_Sendrecv_replace",
-       {K::comm, K::data_type, K::count, K::dest, K::send_tag, K::source, K::recv_tag},
+       {K::comm, K::data_type, K::count, K::dest, K::send_tag, K::source, K::recv_tag,
+        K::one_status},
        [](const Args& a) {
          return MPI_Sendrecv_replace(buf, a.count, a.type, a.rank, a.tag, a.source, a.recv_tag,
-                                     a.comm, MPI_STATUS_IGNORE);
+                                     a.comm, st(a));
        }},
       {"MPI_Probe",
-       {K::comm, K::source, K::recv_tag},
-       [](const Args& a) { return MPI_Probe(a.source, a.recv_tag, a.comm, MPI_STATUS_IGNORE); }},
+       {K::comm, K::source, K::recv_tag, K::one_status},
+       [](const Args& a) { return MPI_Probe(a.source, a.recv_tag, a.comm, st(a)); }},
       {"MPI_Iprobe",
-       {K::comm, K::source, K::recv_tag},
+       {K::comm, K::source, K::recv_tag, K::one_status},
        [](const Args& a) {
          int flag;
-         return MPI_Iprobe(a.source, a.recv_tag, a.comm, &flag, MPI_STATUS_IGNORE);
+         return MPI_Iprobe(a.source, a.recv_tag, a.comm, &flag, st(a));
        }},
       {"MPI_Buffer_attach",
        {K::count},
@@ -719,8 +731,82 @@ TEST_F(ArgumentSweep, NullBuffersWithCounts) {
   });
 }
 
+// A count is an int but the sizes it makes are 64-bit: a huge count builds a type and receives a
+// short message as a small one does, a size no int holds reads MPI_UNDEFINED, and a bad argument
+// beside a huge count is found before a byte is touched.
+TEST_F(ArgumentSweep, HugeCounts) {
+  MPI_Datatype huge;
+  ASSERT_EQ(MPI_Type_contiguous(INT_MAX, MPI_DOUBLE, &huge), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Type_commit(&huge), MPI_SUCCESS);
+  int size = 0;
+  EXPECT_EQ(MPI_Type_size(huge, &size), MPI_SUCCESS);
+  EXPECT_EQ(size, MPI_UNDEFINED);
+  MPI_Aint lb = -1, extent = 0;
+  EXPECT_EQ(MPI_Type_get_extent(huge, &lb, &extent), MPI_SUCCESS);
+  EXPECT_EQ(extent, MPI_Aint{8} * INT_MAX);
+  EXPECT_EQ(MPI_Pack_size(INT_MAX, MPI_DOUBLE, MPI_COMM_WORLD, &size), MPI_SUCCESS);
+  EXPECT_EQ(size, MPI_UNDEFINED);
+
+  MPI_Status s;
+  EXPECT_EQ(MPI_Status_set_elements(&s, MPI_DOUBLE, INT_MAX), MPI_SUCCESS);
+  int n = 0;
+  EXPECT_EQ(MPI_Get_count(&s, MPI_DOUBLE, &n), MPI_SUCCESS);
+  EXPECT_EQ(n, INT_MAX);
+  EXPECT_EQ(MPI_Get_count(&s, MPI_BYTE, &n), MPI_SUCCESS);
+  EXPECT_EQ(n, MPI_UNDEFINED);
+  EXPECT_EQ(MPI_Get_elements(&s, huge, &n), MPI_SUCCESS);
+  EXPECT_EQ(n, INT_MAX);
+
+  const int sent = 7;
+  int got = 0;
+  MPI_Request r;
+  ASSERT_EQ(MPI_Isend(&sent, 1, MPI_INT, o.rank, 3, MPI_COMM_WORLD, &r), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Recv(&got, INT_MAX, MPI_INT, o.rank, 3, MPI_COMM_WORLD, &s), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(MPI_Get_count(&s, MPI_INT, &n), MPI_SUCCESS);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(MPI_Recv(buf, INT_MAX, MPI_INT, MPI_PROC_NULL, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+            MPI_SUCCESS);
+  EXPECT_EQ(MPI_Type_free(&huge), MPI_SUCCESS);
+
+  sweep({
+      {"MPI_Send",
+       {K::comm, K::dest, K::send_tag},
+       [](const Args& a) { return MPI_Send(buf, INT_MAX, MPI_DOUBLE, a.rank, a.tag, a.comm); }},
+      {"MPI_Isend",
+       {K::comm, K::dest, K::send_tag},
+       [](const Args& a) {
+         MPI_Request r;
+         return MPI_Isend(buf, INT_MAX, MPI_DOUBLE, a.rank, a.tag, a.comm, &r);
+       }},
+      {"MPI_Bcast",
+       {K::comm, K::root},
+       [](const Args& a) { return MPI_Bcast(buf, INT_MAX, MPI_DOUBLE, a.root, a.comm); }},
+      {"MPI_Allreduce",
+       {K::comm, K::op},
+       [](const Args& a) { return MPI_Allreduce(buf, other, INT_MAX, MPI_DOUBLE, a.op, a.comm); }},
+      {"MPI_Gather",
+       {K::comm, K::root},
+       [](const Args& a) {
+         return MPI_Gather(buf, INT_MAX, MPI_DOUBLE, other, INT_MAX, MPI_DOUBLE, a.root, a.comm);
+       }},
+      {"MPI_Put",
+       {K::win, K::dest},
+       [](const Args& a) {
+         return MPI_Put(buf, INT_MAX, MPI_DOUBLE, a.rank, 0, INT_MAX, MPI_DOUBLE, a.win);
+       }},
+      {"MPI_File_write_at",
+       {K::file, K::offset},
+       [](const Args& a) {
+         return MPI_File_write_at(a.file, a.offset, buf, INT_MAX, MPI_DOUBLE, MPI_STATUS_IGNORE);
+       }},
+  });
+}
+
 TEST_F(ArgumentSweep, Requests) {
   const std::vector<K> one = {K::request};
+  const std::vector<K> one_completion = {K::request, K::one_status};
   sweep({
       {"MPI_Start", one,
        [](const Args& a) {
@@ -733,26 +819,26 @@ TEST_F(ArgumentSweep, Requests) {
          MPI_Request rs[2] = {o.persistent, a.request};
          return MPI_Startall(a.count == 1 ? 2 : a.count, rs);
        }},
-      {"MPI_Wait", one,
+      {"MPI_Wait", one_completion,
        [](const Args& a) {
          MPI_Request r = a.request;
-         return MPI_Wait(&r, MPI_STATUS_IGNORE);
+         return MPI_Wait(&r, st(a));
        }},
-      {"MPI_Test", one,
+      {"MPI_Test", one_completion,
        [](const Args& a) {
          MPI_Request r = a.request;
          int flag;
-         return MPI_Test(&r, &flag, MPI_STATUS_IGNORE);
+         return MPI_Test(&r, &flag, st(a));
        }},
       {"MPI_Request_free", one,
        [](const Args& a) {
          MPI_Request r = a.request;
          return MPI_Request_free(&r);
        }},
-      {"MPI_Request_get_status", one,
+      {"MPI_Request_get_status", one_completion,
        [](const Args& a) {
          int flag;
-         return MPI_Request_get_status(a.request, &flag, MPI_STATUS_IGNORE);
+         return MPI_Request_get_status(a.request, &flag, st(a));
        }},
       {"MPI_Cancel", one,
        [](const Args& a) {
@@ -760,47 +846,45 @@ TEST_F(ArgumentSweep, Requests) {
          return MPI_Cancel(&r);
        }},
       {"MPI_Waitany",
-       {K::request, K::count},
+       {K::request, K::count, K::one_status},
        [](const Args& a) {
          MPI_Request rs[2] = {MPI_REQUEST_NULL, a.request};
          int index;
-         return MPI_Waitany(a.count == 1 ? 2 : a.count, rs, &index, MPI_STATUS_IGNORE);
+         return MPI_Waitany(a.count == 1 ? 2 : a.count, rs, &index, st(a));
        }},
       {"MPI_Testany",
-       {K::request, K::count},
+       {K::request, K::count, K::one_status},
        [](const Args& a) {
          MPI_Request rs[2] = {MPI_REQUEST_NULL, a.request};
          int index, flag;
-         return MPI_Testany(a.count == 1 ? 2 : a.count, rs, &index, &flag, MPI_STATUS_IGNORE);
+         return MPI_Testany(a.count == 1 ? 2 : a.count, rs, &index, &flag, st(a));
        }},
       {"MPI_Waitall",
-       {K::request, K::count},
+       {K::request, K::count, K::status_array},
        [](const Args& a) {
          MPI_Request rs[2] = {MPI_REQUEST_NULL, a.request};
-         return MPI_Waitall(a.count == 1 ? 2 : a.count, rs, MPI_STATUSES_IGNORE);
+         return MPI_Waitall(a.count == 1 ? 2 : a.count, rs, sts(a));
        }},
       {"MPI_Testall",
-       {K::request, K::count},
+       {K::request, K::count, K::status_array},
        [](const Args& a) {
          MPI_Request rs[2] = {MPI_REQUEST_NULL, a.request};
          int flag;
-         return MPI_Testall(a.count == 1 ? 2 : a.count, rs, &flag, MPI_STATUSES_IGNORE);
+         return MPI_Testall(a.count == 1 ? 2 : a.count, rs, &flag, sts(a));
        }},
       {"MPI_Waitsome",
-       {K::request, K::count},
+       {K::request, K::count, K::status_array},
        [](const Args& a) {
          MPI_Request rs[2] = {MPI_REQUEST_NULL, a.request};
          int outcount, indices[2];
-         return MPI_Waitsome(a.count == 1 ? 2 : a.count, rs, &outcount, indices,
-                             MPI_STATUSES_IGNORE);
+         return MPI_Waitsome(a.count == 1 ? 2 : a.count, rs, &outcount, indices, sts(a));
        }},
       {"MPI_Testsome",
-       {K::request, K::count},
+       {K::request, K::count, K::status_array},
        [](const Args& a) {
          MPI_Request rs[2] = {MPI_REQUEST_NULL, a.request};
          int outcount, indices[2];
-         return MPI_Testsome(a.count == 1 ? 2 : a.count, rs, &outcount, indices,
-                             MPI_STATUSES_IGNORE);
+         return MPI_Testsome(a.count == 1 ? 2 : a.count, rs, &outcount, indices, sts(a));
        }},
       {"MPI_Grequest_complete",
        {K::request, K::not_grequest},
