@@ -172,7 +172,7 @@ bool Call::keep_going(int rc, std::uint32_t& err) const {
 Opened::Opened(const char* name, Routine r, int comm) {
   rc = ports.frame.enter(name);
   if (rc != 0) return;
-  if (!ports.records.comm(comm, &v)) {
+  if (!ports.records.comm(comm, &v) || !v.user_held) {
     rc = refuse(world_comm, Err::bad_comm, comm);
     return;
   }
