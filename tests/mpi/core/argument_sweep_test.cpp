@@ -10,7 +10,9 @@
 // everywhere.
 #include <gmock/gmock.h>
 
+#include <array>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,7 @@ enum class Kind {
   not_inter,      // an intracommunicator where an intercommunicator belongs
   not_cart,       // a communicator without a Cartesian topology
   not_graph,      // a communicator without a graph topology
+  inter,          // an intercommunicator where an intracommunicator belongs
   freeable_comm,  // also the predefined communicators
   type,           // a datatype described or built upon
   data_type,      // a datatype that lays out data: also uncommitted ones and the bound markers
@@ -65,57 +68,63 @@ enum class Kind {
   error_code,
   precision,
   offset,
+  target_disp,  // a displacement into the target's window
   lock_type,
   status,        // a status to read or fill: neither ignore constant is one
   one_status,    // the status of one completion, where MPI_STATUS_IGNORE is good
   status_array,  // the statuses of several, where MPI_STATUSES_IGNORE is good
 };
 
-const char* name_of(Kind k) {
-  static const char* const names[] = {"comm",
-                                      "not_inter",
-                                      "not_cart",
-                                      "not_graph",
-                                      "freeable_comm",
-                                      "type",
-                                      "data_type",
-                                      "freeable_type",
-                                      "count",
-                                      "block",
-                                      "dest",
-                                      "source",
-                                      "rank",
-                                      "send_tag",
-                                      "recv_tag",
-                                      "root",
-                                      "op",
-                                      "freeable_op",
-                                      "rma_op",
-                                      "group",
-                                      "request",
-                                      "not_grequest",
-                                      "info",
-                                      "info_object",
-                                      "key",
-                                      "value",
-                                      "datarep",
-                                      "win",
-                                      "file",
-                                      "comm_errhandler",
-                                      "win_errhandler",
-                                      "file_errhandler",
-                                      "freeable_errhandler",
-                                      "comm_keyval",
-                                      "type_keyval",
-                                      "win_keyval",
-                                      "predefined_keyval",
-                                      "error_code",
-                                      "precision",
-                                      "offset",
-                                      "lock_type",
-                                      "status"};
-  return names[static_cast<int>(k)];
-}
+constexpr int kinds = static_cast<int>(Kind::status_array) + 1;
+constexpr std::array<const char*, kinds> kind_names = {"comm",
+                                                       "not_inter",
+                                                       "not_cart",
+                                                       "not_graph",
+                                                       "inter",
+                                                       "freeable_comm",
+                                                       "type",
+                                                       "data_type",
+                                                       "freeable_type",
+                                                       "count",
+                                                       "block",
+                                                       "dest",
+                                                       "source",
+                                                       "rank",
+                                                       "send_tag",
+                                                       "recv_tag",
+                                                       "root",
+                                                       "op",
+                                                       "freeable_op",
+                                                       "rma_op",
+                                                       "group",
+                                                       "request",
+                                                       "not_grequest",
+                                                       "info",
+                                                       "info_object",
+                                                       "key",
+                                                       "value",
+                                                       "datarep",
+                                                       "win",
+                                                       "file",
+                                                       "comm_errhandler",
+                                                       "win_errhandler",
+                                                       "file_errhandler",
+                                                       "freeable_errhandler",
+                                                       "comm_keyval",
+                                                       "type_keyval",
+                                                       "win_keyval",
+                                                       "predefined_keyval",
+                                                       "error_code",
+                                                       "precision",
+                                                       "offset",
+                                                       "target_disp",
+                                                       "lock_type",
+                                                       "status",
+                                                       "one_status",
+                                                       "status_array"};
+static_assert(kind_names[kinds - 1] != nullptr, "every kind has its name");
+
+const char* name_of(Kind k) { return kind_names[static_cast<int>(k)]; }
 
 // The arguments of one call. A row reads the fields it needs; the sweep puts one bad value into the
 // field of the kind it varies.
@@ -140,6 +149,7 @@ struct Args {
   int code;
   int precision;
   MPI_Offset offset;
+  MPI_Aint target_disp;
   int lock_type;
   const char* key;
   const char* value;
@@ -198,13 +208,20 @@ struct Objects {
   int win_keyval = MPI_KEYVAL_INVALID;
   std::string file_name;
 
+  // Freed by the application but still held by a live record: the row stays, the handle is dead.
+  MPI_Comm keeper = MPI_COMM_NULL;
+  MPI_Datatype child_type = MPI_DATATYPE_NULL;
+  MPI_Request comm_holder = MPI_REQUEST_NULL;
+  int held_comm = 0, held_type = 0, held_errhandler = 0;
+
   int freed_comm = 0, freed_type = 0, freed_group = 0, freed_op = 0, freed_request = 0,
       freed_info = 0, freed_win = 0, freed_file = 0, freed_errhandler = 0, freed_keyval = 0;
 };
 
 Objects o;
 
-int buf[4096];
+constexpr int window_ints = 4096;
+int buf[window_ints];
 int other[4096];
 int counts[64];
 int displs[64];
@@ -234,12 +251,15 @@ MPI_Status* const statuses[] = {MPI_STATUS_IGNORE, MPI_STATUSES_IGNORE};
 std::vector<int> bad_values(Kind k) {
   const int n = o.size;
   switch (k) {
-    case Kind::comm: return dead(o.freed_comm);
+    case Kind::comm: return plus(dead(o.freed_comm), {o.held_comm});
     case Kind::not_inter: return {MPI_COMM_WORLD, MPI_COMM_SELF};
     case Kind::not_cart: return {MPI_COMM_WORLD, o.graph};
     case Kind::not_graph: return {MPI_COMM_WORLD, o.cart};
-    case Kind::freeable_comm: return plus(dead(o.freed_comm), {MPI_COMM_WORLD, MPI_COMM_SELF});
-    case Kind::type: return {MPI_DATATYPE_NULL, o.freed_type, garbage, -7, INT_MIN, INT_MAX};
+    case Kind::inter: return {o.inter};
+    case Kind::freeable_comm:
+      return plus(dead(o.freed_comm), {o.held_comm, MPI_COMM_WORLD, MPI_COMM_SELF});
+    case Kind::type:
+      return {MPI_DATATYPE_NULL, o.freed_type, o.held_type, garbage, -7, INT_MIN, INT_MAX};
     case Kind::data_type: return plus(bad_values(Kind::type), {o.uncommitted, MPI_LB, MPI_UB});
     case Kind::freeable_type: return plus(bad_values(Kind::type), {MPI_INT, MPI_LB});
     case Kind::count:
@@ -263,11 +283,15 @@ std::vector<int> bad_values(Kind k) {
     case Kind::datarep: return {0, 1};
     case Kind::win: return dead(o.freed_win);
     case Kind::file: return dead(o.freed_file);
-    case Kind::comm_errhandler: return plus(dead(o.freed_errhandler), {o.win_errhandler});
-    case Kind::win_errhandler: return plus(dead(o.freed_errhandler), {o.file_errhandler});
-    case Kind::file_errhandler: return plus(dead(o.freed_errhandler), {o.win_errhandler});
+    case Kind::comm_errhandler:
+      return plus(dead(o.freed_errhandler), {o.held_errhandler, o.win_errhandler});
+    case Kind::win_errhandler:
+      return plus(dead(o.freed_errhandler), {o.held_errhandler, o.file_errhandler});
+    case Kind::file_errhandler:
+      return plus(dead(o.freed_errhandler), {o.held_errhandler, o.win_errhandler});
     case Kind::freeable_errhandler:
-      return plus(dead(o.freed_errhandler), {MPI_ERRORS_RETURN, MPI_ERRORS_ARE_FATAL});
+      return plus(dead(o.freed_errhandler),
+                  {o.held_errhandler, MPI_ERRORS_RETURN, MPI_ERRORS_ARE_FATAL});
     case Kind::comm_keyval: return plus(dead(o.freed_keyval), {o.type_keyval});
     case Kind::type_keyval: return plus(dead(o.freed_keyval), {o.comm_keyval});
     case Kind::win_keyval: return plus(dead(o.freed_keyval), {o.comm_keyval});
@@ -275,6 +299,7 @@ std::vector<int> bad_values(Kind k) {
     case Kind::error_code: return {-1, MPI_ERR_LASTCODE + 1000, INT_MAX, INT_MIN};
     case Kind::precision: return {1000, INT_MAX};
     case Kind::offset: return {-1, -1000};
+    case Kind::target_disp: return {-1, window_ints, window_ints + 1, INT_MAX, INT_MIN};
     case Kind::lock_type: return {-1, 2, 77};
     case Kind::status: return {0, 1};
     case Kind::one_status: return {1};
@@ -289,6 +314,7 @@ void apply(Args& a, Kind k, int v) {
     case Kind::not_inter:
     case Kind::not_cart:
     case Kind::not_graph:
+    case Kind::inter:
     case Kind::freeable_comm: a.comm = v; break;
     case Kind::type:
     case Kind::data_type:
@@ -325,6 +351,7 @@ void apply(Args& a, Kind k, int v) {
     case Kind::error_code: a.code = v; break;
     case Kind::precision: a.precision = v; break;
     case Kind::offset: a.offset = v; break;
+    case Kind::target_disp: a.target_disp = v; break;
     case Kind::lock_type: a.lock_type = v; break;
     case Kind::status:
     case Kind::one_status:
@@ -354,6 +381,7 @@ Args good(Base base) {
   a.code = MPI_ERR_OTHER;
   a.precision = 4;
   a.offset = 0;
+  a.target_disp = 0;
   a.lock_type = MPI_LOCK_SHARED;
   a.key = "key";
   a.value = "value";
@@ -378,6 +406,9 @@ void sweep(const std::vector<Row>& rows) {
       for (int v : bad_values(k)) {
         Args a = good(row.base);
         apply(a, k, v);
+        // With ARGUMENT_SWEEP_TRACE set each call is named before it is made: a crash names it.
+        if (std::getenv("ARGUMENT_SWEEP_TRACE") != nullptr)
+          std::fprintf(stderr, "%s %s %d\n", row.name, name_of(k), v);
         const int rc = row.call(a);
         if (accepts(row, k, v))
           EXPECT_EQ(rc, MPI_SUCCESS) << row.name << " with " << name_of(k) << " " << v;
@@ -460,6 +491,9 @@ class ArgumentSweep : public testing::Test {
   }
 
   static void TearDownTestSuite() {
+    MPI_Request_free(&o.comm_holder);
+    MPI_Type_free(&o.child_type);
+    MPI_Comm_free(&o.keeper);
     MPI_Request_free(&o.persistent);
     MPI_Grequest_complete(o.grequest);
     MPI_Wait(&o.grequest, MPI_STATUS_IGNORE);
@@ -527,6 +561,23 @@ class ArgumentSweep : public testing::Test {
   }
 
   static void make_dead_handles() {
+    MPI_Comm_dup(MPI_COMM_WORLD, &o.keeper);
+    MPI_Comm held;
+    MPI_Comm_dup(MPI_COMM_WORLD, &held);
+    MPI_Recv_init(buf, 1, MPI_INT, o.rank, 0, held, &o.comm_holder);
+    o.held_comm = held;
+    MPI_Comm_free(&held);
+    MPI_Datatype parent;
+    MPI_Type_contiguous(2, MPI_INT, &parent);
+    MPI_Type_vector(2, 1, 2, parent, &o.child_type);
+    o.held_type = parent;
+    MPI_Type_free(&parent);
+    MPI_Errhandler handler;
+    MPI_Comm_create_errhandler(quiet_comm, &handler);
+    MPI_Comm_set_errhandler(o.keeper, handler);
+    o.held_errhandler = handler;
+    MPI_Errhandler_free(&handler);
+
     MPI_Comm c;
     MPI_Comm_dup(MPI_COMM_WORLD, &c);
     o.freed_comm = c;
@@ -1137,6 +1188,8 @@ TEST_F(ArgumentSweep, Collectives) {
   const std::vector<K> rooted = {K::comm, K::data_type, K::count, K::root};
   const std::vector<K> everyone = {K::comm, K::data_type, K::count};
   const std::vector<K> reducing = {K::comm, K::data_type, K::count, K::op};
+  // A prefix reduction has no intercommunicator form.
+  const std::vector<K> prefix = {K::comm, K::inter, K::data_type, K::count, K::op};
   sweep({
       {"MPI_Barrier", {K::comm}, [](const Args& a) { return MPI_Barrier(a.comm); }},
       {"MPI_Bcast", rooted,
@@ -1193,9 +1246,9 @@ TEST_F(ArgumentSweep, Collectives) {
        [](const Args& a) {
          return MPI_Reduce_scatter(buf, other, filled(a.count), a.type, a.op, a.comm);
        }},
-      {"MPI_Scan", reducing,
+      {"MPI_Scan", prefix,
        [](const Args& a) { return MPI_Scan(buf, other, a.count, a.type, a.op, a.comm); }},
-      {"MPI_Exscan", reducing,
+      {"MPI_Exscan", prefix,
        [](const Args& a) { return MPI_Exscan(buf, other, a.count, a.type, a.op, a.comm); }},
       {"MPI_Op_free",
        {K::freeable_op},
@@ -1212,11 +1265,14 @@ MPI_Request r;
 int finished(int rc) { return rc != MPI_SUCCESS ? rc : MPI_Wait(&r, MPI_STATUS_IGNORE); }
 
 TEST_F(ArgumentSweep, NonblockingCollectives) {
-  const std::vector<K> rooted = {K::comm, K::data_type, K::count, K::root};
-  const std::vector<K> everyone = {K::comm, K::data_type, K::count};
-  const std::vector<K> reducing = {K::comm, K::data_type, K::count, K::op};
+  // The nonblocking forms have no intercommunicator form.
+  const std::vector<K> rooted = {K::comm, K::inter, K::data_type, K::count, K::root};
+  const std::vector<K> everyone = {K::comm, K::inter, K::data_type, K::count};
+  const std::vector<K> reducing = {K::comm, K::inter, K::data_type, K::count, K::op};
   sweep({
-      {"MPE_Ibarrier", {K::comm}, [](const Args& a) { return finished(MPE_Ibarrier(a.comm, &r)); }},
+      {"MPE_Ibarrier",
+       {K::comm, K::inter},
+       [](const Args& a) { return finished(MPE_Ibarrier(a.comm, &r)); }},
       {"MPE_Ibcast", rooted,
        [](const Args& a) {
          return finished(MPE_Ibcast(buf, a.count, a.type, a.root, a.comm, &r));
@@ -1260,7 +1316,7 @@ TEST_F(ArgumentSweep, NonblockingCollectives) {
                                         displs, a.type, a.comm, &r));
        }},
       {"MPE_Ireduce",
-       {K::comm, K::data_type, K::count, K::op, K::root},
+       {K::comm, K::inter, K::data_type, K::count, K::op, K::root},
        [](const Args& a) {
          return finished(MPE_Ireduce(buf, other, a.count, a.type, a.op, a.root, a.comm, &r));
        }},
@@ -1419,7 +1475,7 @@ TEST_F(ArgumentSweep, GroupsAndCommunicators) {
       // Every task leads its own side, so every task checks the peer communicator, the remote
       // leader and the tag.
       {"MPI_Intercomm_create",
-       {K::comm, K::root, K::rank, K::send_tag},
+       {K::comm, K::inter, K::root, K::rank, K::send_tag},
        [](const Args& a) {
          MPI_Comm out;
          const MPI_Comm local = a.comm == MPI_COMM_WORLD ? MPI_COMM_SELF : a.comm;
@@ -1453,7 +1509,7 @@ TEST_F(ArgumentSweep, GroupsAndCommunicators) {
 TEST_F(ArgumentSweep, Topologies) {
   sweep({
       {"MPI_Cart_create",
-       {K::comm, K::count},
+       {K::comm, K::inter, K::count},
        [](const Args& a) {
          int dims[1] = {o.size}, periods[1] = {0};
          MPI_Comm out;
@@ -1472,7 +1528,7 @@ TEST_F(ArgumentSweep, Topologies) {
          return MPI_Dims_create(4, a.count, dims);
        }},
       {"MPI_Graph_create",
-       {K::comm, K::count},
+       {K::comm, K::inter, K::count},
        [](const Args& a) {
          int index[1] = {0}, edges[1] = {0};
          MPI_Comm out;
@@ -1556,13 +1612,13 @@ TEST_F(ArgumentSweep, Topologies) {
        },
        Base::cart},
       {"MPI_Cart_map",
-       {K::comm, K::count},
+       {K::comm, K::inter, K::count},
        [](const Args& a) {
          int dims[1] = {o.size}, periods[1] = {0}, r;
          return MPI_Cart_map(a.comm, a.count, dims, periods, &r);
        }},
       {"MPI_Graph_map",
-       {K::comm, K::count},
+       {K::comm, K::inter, K::count},
        [](const Args& a) {
          int index[1] = {0}, edges[1] = {0}, r;
          return MPI_Graph_map(a.comm, a.count, index, edges, &r);
@@ -1815,10 +1871,10 @@ TEST_F(ArgumentSweep, ErrorsAndErrorHandlers) {
 
 TEST_F(ArgumentSweep, Windows) {
   const std::vector<K> w = {K::win};
-  const std::vector<K> access = {K::win, K::data_type, K::count, K::dest, K::offset};
+  const std::vector<K> access = {K::win, K::data_type, K::count, K::dest, K::target_disp};
   sweep({
       {"MPI_Win_create",
-       {K::comm, K::info, K::count, K::block},
+       {K::comm, K::inter, K::info, K::count, K::block},
        [](const Args& a) {
          MPI_Win out;
          return MPI_Win_create(other, a.count == 1 ? 64 : a.count, a.block, a.info, a.comm, &out);
@@ -1866,16 +1922,16 @@ TEST_F(ArgumentSweep, Windows) {
   sweep({
       {"MPI_Put", access,
        [](const Args& a) {
-         return MPI_Put(buf, a.count, a.type, a.rank, a.offset, a.count, a.type, a.win);
+         return MPI_Put(buf, a.count, a.type, a.rank, a.target_disp, a.count, a.type, a.win);
        }},
       {"MPI_Get", access,
        [](const Args& a) {
-         return MPI_Get(other, a.count, a.type, a.rank, a.offset, a.count, a.type, a.win);
+         return MPI_Get(other, a.count, a.type, a.rank, a.target_disp, a.count, a.type, a.win);
        }},
       {"MPI_Accumulate",
-       {K::win, K::data_type, K::count, K::dest, K::offset, K::rma_op},
+       {K::win, K::data_type, K::count, K::dest, K::target_disp, K::rma_op},
        [](const Args& a) {
-         return MPI_Accumulate(buf, a.count, a.type, a.rank, a.offset, a.count, a.type, a.op,
+         return MPI_Accumulate(buf, a.count, a.type, a.rank, a.target_disp, a.count, a.type, a.op,
                                a.win);
        }},
   });
@@ -1888,7 +1944,7 @@ TEST_F(ArgumentSweep, Files) {
   const std::vector<K> at = {K::file, K::data_type, K::count, K::offset};
   sweep({
       {"MPI_File_open",
-       {K::comm, K::info},
+       {K::comm, K::inter, K::info},
        [](const Args& a) {
          MPI_File out;
          return MPI_File_open(a.comm, o.file_name.c_str(), MPI_MODE_RDWR, a.info, &out);
