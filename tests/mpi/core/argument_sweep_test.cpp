@@ -1938,6 +1938,56 @@ TEST_F(ArgumentSweep, Windows) {
   ASSERT_EQ(MPI_Win_fence(0, o.win), MPI_SUCCESS);
 }
 
+// Good objects in the wrong state: each call comes out of turn and is refused, and the object is
+// still usable afterwards.
+TEST_F(ArgumentSweep, CallsOutOfTurn) {
+  struct Case {
+    const char* name;
+    int (*call)();
+  };
+  const Case cases[] = {
+      {"MPI_Win_complete without MPI_Win_start", [] { return MPI_Win_complete(o.win); }},
+      {"MPI_Win_wait without MPI_Win_post", [] { return MPI_Win_wait(o.win); }},
+      {"MPI_Win_test without MPI_Win_post",
+       [] {
+         int flag;
+         return MPI_Win_test(o.win, &flag);
+       }},
+      {"MPI_Win_unlock without MPI_Win_lock", [] { return MPI_Win_unlock(o.rank, o.win); }},
+      {"MPI_Put outside an epoch",
+       [] { return MPI_Put(buf, 1, MPI_INT, o.rank, 0, 1, MPI_INT, o.win); }},
+      {"MPI_Accumulate outside an epoch",
+       [] { return MPI_Accumulate(buf, 1, MPI_INT, o.rank, 0, 1, MPI_INT, MPI_SUM, o.win); }},
+      {"MPI_Bsend without a buffer",
+       [] { return MPI_Bsend(buf, 4, MPI_INT, o.rank, 21, MPI_COMM_WORLD); }},
+      {"MPI_Type_get_contents of a predefined type",
+       [] {
+         int ints[1];
+         MPI_Aint addresses[1];
+         MPI_Datatype ts[1];
+         return MPI_Type_get_contents(MPI_INT, 1, 1, 1, ints, addresses, ts);
+       }},
+      {"MPI_File_read_all_end without a begin",
+       [] { return MPI_File_read_all_end(o.file, other, MPI_STATUS_IGNORE); }},
+  };
+  for (const Case& c : cases) EXPECT_NE(c.call(), MPI_SUCCESS) << c.name;
+
+  // A persistent request started twice, and a split collective begun twice.
+  ASSERT_EQ(MPI_Start(&o.persistent), MPI_SUCCESS);
+  EXPECT_NE(MPI_Start(&o.persistent), MPI_SUCCESS) << "MPI_Start of an active request";
+  ASSERT_EQ(MPI_Send(buf, 1, MPI_INT, o.rank, 0, MPI_COMM_WORLD), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Wait(&o.persistent, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_read_at_all_begin(o.file, 0, other, 1, MPI_INT), MPI_SUCCESS);
+  EXPECT_NE(MPI_File_read_at_all_begin(o.file, 0, other, 1, MPI_INT), MPI_SUCCESS)
+      << "a second split collective on one file";
+  EXPECT_EQ(MPI_File_read_at_all_end(o.file, other, MPI_STATUS_IGNORE), MPI_SUCCESS);
+
+  // The window still opens epochs.
+  EXPECT_EQ(MPI_Win_fence(0, o.win), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Put(buf, 1, MPI_INT, o.rank, 0, 1, MPI_INT, o.win), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Win_fence(0, o.win), MPI_SUCCESS);
+}
+
 TEST_F(ArgumentSweep, Files) {
   const std::vector<K> f = {K::file};
   const std::vector<K> data = {K::file, K::data_type, K::count};
