@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -461,6 +462,14 @@ int query_status(void*, MPI_Status* s) {
 int free_nothing(void*) { return MPI_SUCCESS; }
 int cancel_nothing(void*, int) { return MPI_SUCCESS; }
 
+bool at_develop_level() {
+  const char* level = std::getenv("MP_ZAMDEVELOP");
+  if (level == nullptr) return false;
+  std::string word(level);
+  for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return word == "DEV" || word == "DEVELOP" || word == "YES";
+}
+
 // One directory that every task sees: task 0 makes it and names it to the others.
 std::string shared_dir() {
   char name[256] = {};
@@ -867,7 +876,8 @@ TEST_F(ArgumentSweep, Requests) {
       {"MPI_Startall",
        {K::request, K::count},
        [](const Args& a) {
-         MPI_Request rs[2] = {o.persistent, a.request};
+         // The bad one first: the requests before the first bad one are started.
+         MPI_Request rs[2] = {a.request, o.persistent};
          return MPI_Startall(a.count == 1 ? 2 : a.count, rs);
        }},
       {"MPI_Wait", one_completion,
@@ -1940,7 +1950,165 @@ TEST_F(ArgumentSweep, Windows) {
 
 // Good objects in the wrong state: each call comes out of turn and is refused, and the object is
 // still usable afterwards.
+// Ranks, sizes and counts out of range inside the arrays that describe a topology, a group range
+// or a typed block of an array.
+TEST_F(ArgumentSweep, ArraysOutOfRange) {
+  struct Case {
+    const char* name;
+    int (*call)();
+  };
+  const Case cases[] = {
+      {"MPI_Cart_create with more places than tasks",
+       [] {
+         int dims[1] = {o.size + 1}, periods[1] = {0};
+         MPI_Comm out;
+         return MPI_Cart_create(MPI_COMM_WORLD, 1, dims, periods, 0, &out);
+       }},
+      {"MPI_Cart_create with a negative extent",
+       [] {
+         int dims[2] = {-1, -o.size}, periods[2] = {0, 0};
+         MPI_Comm out;
+         return MPI_Cart_create(MPI_COMM_WORLD, 2, dims, periods, 0, &out);
+       }},
+      {"MPI_Cart_map with more places than tasks",
+       [] {
+         int dims[1] = {o.size + 1}, periods[1] = {0}, r;
+         return MPI_Cart_map(MPI_COMM_WORLD, 1, dims, periods, &r);
+       }},
+      {"MPI_Dims_create with a fixed extent that does not divide",
+       [] {
+         int dims[2] = {3, 0};
+         return MPI_Dims_create(4, 2, dims);
+       }},
+      {"MPI_Graph_create with an edge past the nodes",
+       [] {
+         int index[1] = {1}, edges[1] = {o.size + 5};
+         MPI_Comm out;
+         return MPI_Graph_create(MPI_COMM_WORLD, 1, index, edges, 0, &out);
+       }},
+      {"MPI_Graph_create with a negative edge",
+       [] {
+         int index[1] = {1}, edges[1] = {-1};
+         MPI_Comm out;
+         return MPI_Graph_create(MPI_COMM_WORLD, 1, index, edges, 0, &out);
+       }},
+      {"MPI_Graph_create with a falling index",
+       [] {
+         int index[2] = {1, 0}, edges[1] = {0};
+         MPI_Comm out;
+         return MPI_Graph_create(MPI_COMM_WORLD, 2, index, edges, 0, &out);
+       }},
+      {"MPI_Graph_create with more nodes than tasks",
+       [] {
+         std::vector<int> index(o.size + 1, 0);
+         int edges[1] = {0};
+         MPI_Comm out;
+         return MPI_Graph_create(MPI_COMM_WORLD, o.size + 1, index.data(), edges, 0, &out);
+       }},
+      {"MPI_Group_range_incl with stride 0",
+       [] {
+         int ranges[1][3] = {{0, 0, 0}};
+         MPI_Group out;
+         return MPI_Group_range_incl(o.world_group, 1, ranges, &out);
+       }},
+      {"MPI_Group_incl with a rank twice",
+       [] {
+         int ranks[2] = {0, 0};
+         MPI_Group out;
+         return MPI_Group_incl(o.world_group, 2, ranks, &out);
+       }},
+      {"MPI_Group_incl with more ranks than the group",
+       [] {
+         std::vector<int> ranks(o.size + 1, 0);
+         for (int i = 0; i <= o.size; ++i) ranks[i] = i;
+         MPI_Group out;
+         return MPI_Group_incl(o.world_group, o.size + 1, ranks.data(), &out);
+       }},
+      {"MPI_Type_create_subarray with a block larger than the array",
+       [] {
+         int sizes[1] = {4}, subsizes[1] = {5}, starts[1] = {0};
+         MPI_Datatype t;
+         return MPI_Type_create_subarray(1, sizes, subsizes, starts, MPI_ORDER_C, MPI_INT, &t);
+       }},
+      {"MPI_Type_create_subarray with a start past the end",
+       [] {
+         int sizes[1] = {4}, subsizes[1] = {2}, starts[1] = {3};
+         MPI_Datatype t;
+         return MPI_Type_create_subarray(1, sizes, subsizes, starts, MPI_ORDER_C, MPI_INT, &t);
+       }},
+      {"MPI_Type_create_subarray with a negative start",
+       [] {
+         int sizes[1] = {4}, subsizes[1] = {2}, starts[1] = {-1};
+         MPI_Datatype t;
+         return MPI_Type_create_subarray(1, sizes, subsizes, starts, MPI_ORDER_C, MPI_INT, &t);
+       }},
+      {"MPI_Type_create_subarray with a bad order",
+       [] {
+         int sizes[1] = {4}, subsizes[1] = {2}, starts[1] = {0};
+         MPI_Datatype t;
+         return MPI_Type_create_subarray(1, sizes, subsizes, starts, 77, MPI_INT, &t);
+       }},
+      {"MPI_Type_create_darray over a grid of another size",
+       [] {
+         int gsizes[1] = {8}, distribs[1] = {MPI_DISTRIBUTE_BLOCK},
+             dargs[1] = {MPI_DISTRIBUTE_DFLT_DARG}, psizes[1] = {o.size + 1};
+         MPI_Datatype t;
+         return MPI_Type_create_darray(o.size, 0, 1, gsizes, distribs, dargs, psizes, MPI_ORDER_C,
+                                       MPI_INT, &t);
+       }},
+      {"MPI_Type_create_darray with a bad distribution",
+       [] {
+         int gsizes[1] = {8}, distribs[1] = {77}, dargs[1] = {MPI_DISTRIBUTE_DFLT_DARG},
+             psizes[1] = {o.size};
+         MPI_Datatype t;
+         return MPI_Type_create_darray(o.size, 0, 1, gsizes, distribs, dargs, psizes, MPI_ORDER_C,
+                                       MPI_INT, &t);
+       }},
+      {"MPI_Type_indexed with a negative block",
+       [] {
+         int blocks[2] = {1, -1}, at[2] = {0, 4};
+         MPI_Datatype t;
+         return MPI_Type_indexed(2, blocks, at, MPI_INT, &t);
+       }},
+      {"MPI_Type_create_struct with a bad second type",
+       [] {
+         int blocks[2] = {1, 1};
+         MPI_Aint at[2] = {0, 8};
+         MPI_Datatype ts[2] = {MPI_INT, garbage}, t;
+         return MPI_Type_create_struct(2, blocks, at, ts, &t);
+       }},
+      {"MPI_Alltoallw with one bad type among good",
+       [] {
+         std::vector<int> c(o.size, 1), d(o.size, 0);
+         std::vector<MPI_Datatype> t(o.size, MPI_INT);
+         t.back() = garbage;
+         return MPI_Alltoallw(buf, c.data(), d.data(), t.data(), other, c.data(), d.data(),
+                              t.data(), MPI_COMM_WORLD);
+       }},
+      {"MPI_Waitall with one garbage request among null ones",
+       [] {
+         MPI_Request rs[3] = {MPI_REQUEST_NULL, garbage, MPI_REQUEST_NULL};
+         return MPI_Waitall(3, rs, MPI_STATUSES_IGNORE);
+       }},
+  };
+  for (const Case& c : cases) EXPECT_NE(c.call(), MPI_SUCCESS) << c.name;
+
+  // The receive counts of a gather matter only at the root, so only the root sees a bad one; the
+  // other tasks learn of it from the cross-task check, which only the develop level makes.
+  if (!at_develop_level()) return;
+  std::vector<int> c(o.size, 1), d(o.size, 0);
+  c.back() = -1;
+  EXPECT_NE(MPI_Gatherv(buf, 1, MPI_INT, other, c.data(), d.data(), MPI_INT, 0, MPI_COMM_WORLD),
+            MPI_SUCCESS);
+}
+
 TEST_F(ArgumentSweep, CallsOutOfTurn) {
+  // A window is outside every epoch only until its first fence: a fence closes one epoch and opens
+  // the next.
+  static MPI_Win fresh;
+  ASSERT_EQ(MPI_Win_create(other, sizeof other, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &fresh),
+            MPI_SUCCESS);
+  MPI_Win_set_errhandler(fresh, MPI_ERRORS_RETURN);
   struct Case {
     const char* name;
     int (*call)();
@@ -1955,9 +2123,11 @@ TEST_F(ArgumentSweep, CallsOutOfTurn) {
        }},
       {"MPI_Win_unlock without MPI_Win_lock", [] { return MPI_Win_unlock(o.rank, o.win); }},
       {"MPI_Put outside an epoch",
-       [] { return MPI_Put(buf, 1, MPI_INT, o.rank, 0, 1, MPI_INT, o.win); }},
+       [] { return MPI_Put(buf, 1, MPI_INT, o.rank, 0, 1, MPI_INT, fresh); }},
+      {"MPI_Get outside an epoch",
+       [] { return MPI_Get(other, 1, MPI_INT, o.rank, 0, 1, MPI_INT, fresh); }},
       {"MPI_Accumulate outside an epoch",
-       [] { return MPI_Accumulate(buf, 1, MPI_INT, o.rank, 0, 1, MPI_INT, MPI_SUM, o.win); }},
+       [] { return MPI_Accumulate(buf, 1, MPI_INT, o.rank, 0, 1, MPI_INT, MPI_SUM, fresh); }},
       {"MPI_Bsend without a buffer",
        [] { return MPI_Bsend(buf, 4, MPI_INT, o.rank, 21, MPI_COMM_WORLD); }},
       {"MPI_Type_get_contents of a predefined type",
@@ -1981,6 +2151,8 @@ TEST_F(ArgumentSweep, CallsOutOfTurn) {
   EXPECT_NE(MPI_File_read_at_all_begin(o.file, 0, other, 1, MPI_INT), MPI_SUCCESS)
       << "a second split collective on one file";
   EXPECT_EQ(MPI_File_read_at_all_end(o.file, other, MPI_STATUS_IGNORE), MPI_SUCCESS);
+
+  EXPECT_EQ(MPI_Win_free(&fresh), MPI_SUCCESS);
 
   // The window still opens epochs.
   EXPECT_EQ(MPI_Win_fence(0, o.win), MPI_SUCCESS);
