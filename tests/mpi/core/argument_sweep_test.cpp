@@ -2102,6 +2102,18 @@ TEST_F(ArgumentSweep, ArraysOutOfRange) {
             MPI_SUCCESS);
 }
 
+// The job-control calls answer a bad transport handle, mode or delay with a nonzero result.
+TEST_F(ArgumentSweep, JobControl) {
+  mpc_bandwidth_t result{};
+  for (int mode : {0, 3, -1, INT_MAX}) EXPECT_EQ(mpc_bandwidth(0, mode, &result), -1) << mode;
+  for (int handle : {-1, garbage, INT_MIN, INT_MAX})
+    EXPECT_NE(mpc_bandwidth(handle, 1, &result), 0) << handle;
+  EXPECT_EQ(mpc_bandwidth(0, 2, &result), 0);
+  const int delay = mpc_queryintrdelay();
+  EXPECT_LT(mpc_setintrdelay(-5), 0);
+  EXPECT_EQ(mpc_queryintrdelay(), delay);
+}
+
 TEST_F(ArgumentSweep, CallsOutOfTurn) {
   // A window is outside every epoch only until its first fence: a fence closes one epoch and opens
   // the next.
