@@ -161,7 +161,17 @@ struct Args {
 using Call = int (*)(const Args&);
 
 // The good value a row starts from, where it differs from the plain one.
-enum class Base { plain, scratch, cart, graph, inter, type_keyval, win_keyval, grequest };
+enum class Base {
+  plain,
+  scratch,
+  cart,
+  graph,
+  inter,
+  type_keyval,
+  win_keyval,
+  grequest,
+  user_code
+};
 
 // A value the routine takes although it is bad for other routines of its kind.
 struct Accepted {
@@ -204,6 +214,7 @@ struct Objects {
   MPI_Errhandler comm_errhandler = MPI_ERRHANDLER_NULL;
   MPI_Errhandler win_errhandler = MPI_ERRHANDLER_NULL;
   MPI_Errhandler file_errhandler = MPI_ERRHANDLER_NULL;
+  int user_code = MPI_ERR_OTHER;
   int comm_keyval = MPI_KEYVAL_INVALID;
   int type_keyval = MPI_KEYVAL_INVALID;
   int win_keyval = MPI_KEYVAL_INVALID;
@@ -397,6 +408,7 @@ Args good(Base base) {
     case Base::type_keyval: a.keyval = o.type_keyval; break;
     case Base::win_keyval: a.keyval = o.win_keyval; break;
     case Base::grequest: a.request = o.grequest; break;
+    case Base::user_code: a.code = o.user_code; break;
   }
   return a;
 }
@@ -564,6 +576,9 @@ class ArgumentSweep : public testing::Test {
     MPI_Comm_create_errhandler(quiet_comm, &o.comm_errhandler);
     MPI_Win_create_errhandler(quiet_win, &o.win_errhandler);
     MPI_File_create_errhandler(quiet_file, &o.file_errhandler);
+    int user_class;
+    MPI_Add_error_class(&user_class);
+    MPI_Add_error_code(user_class, &o.user_code);
     MPI_Comm_create_keyval(no_copy, MPI_COMM_NULL_DELETE_FN, &o.comm_keyval, nullptr);
     MPI_Type_create_keyval(no_type_copy, MPI_TYPE_NULL_DELETE_FN, &o.type_keyval, nullptr);
     MPI_Win_create_keyval(no_win_copy, MPI_WIN_NULL_DELETE_FN, &o.win_keyval, nullptr);
@@ -1811,8 +1826,11 @@ TEST_F(ArgumentSweep, ErrorsAndErrorHandlers) {
          return MPI_Add_error_code(a.code, &code);
        }},
       {"MPI_Add_error_string",
-       {K::error_code},
-       [](const Args& a) { return MPI_Add_error_string(a.code, "text"); }},
+       {K::error_code, K::value},
+       [](const Args& a) {
+         return MPI_Add_error_string(a.code, a.value == std::string("value") ? "text" : a.value);
+       },
+       Base::user_code},
       {"MPI_Errhandler_free",
        {K::freeable_errhandler},
        [](const Args& a) {
@@ -2148,6 +2166,41 @@ TEST_F(ArgumentSweep, CallsOutOfTurn) {
          MPI_Aint addresses[1];
          MPI_Datatype ts[1];
          return MPI_Type_get_contents(MPI_INT, 1, 1, 1, ints, addresses, ts);
+       }},
+      {"MPI_Op_create without a function",
+       [] {
+         MPI_Op op;
+         return MPI_Op_create(nullptr, 1, &op);
+       }},
+      {"MPI_Errhandler_create without a function",
+       [] {
+         MPI_Errhandler e;
+         return MPI_Errhandler_create(nullptr, &e);
+       }},
+      {"MPI_Comm_create_errhandler without a function",
+       [] {
+         MPI_Errhandler e;
+         return MPI_Comm_create_errhandler(nullptr, &e);
+       }},
+      {"MPI_Win_create_errhandler without a function",
+       [] {
+         MPI_Errhandler e;
+         return MPI_Win_create_errhandler(nullptr, &e);
+       }},
+      {"MPI_File_create_errhandler without a function",
+       [] {
+         MPI_Errhandler e;
+         return MPI_File_create_errhandler(nullptr, &e);
+       }},
+      {"MPI_Register_datarep under a name already taken",
+       [] {
+         return MPI_Register_datarep(
+             "native", MPI_CONVERSION_FN_NULL, MPI_CONVERSION_FN_NULL,
+             [](MPI_Datatype, MPI_Aint* e, void*) {
+               *e = 4;
+               return MPI_SUCCESS;
+             },
+             nullptr);
        }},
       {"MPI_File_read_all_end without a begin",
        [] { return MPI_File_read_all_end(o.file, other, MPI_STATUS_IGNORE); }},
