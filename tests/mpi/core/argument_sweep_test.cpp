@@ -170,7 +170,8 @@ enum class Base {
   type_keyval,
   win_keyval,
   grequest,
-  user_code
+  user_code,
+  info_object
 };
 
 // A value the routine takes although it is bad for other routines of its kind.
@@ -253,7 +254,8 @@ std::vector<int> plus(std::vector<int> v, std::initializer_list<int> more) {
 
 const std::string long_key(MPI_MAX_INFO_KEY + 8, 'k');
 const std::string long_value(MPI_MAX_INFO_VAL + 8, 'v');
-const char* const keys[] = {long_key.c_str(), ""};
+// An empty key names no row of the key table: it is accepted and ignored like any unknown key.
+const char* const keys[] = {long_key.c_str()};
 const char* const values[] = {long_value.c_str()};
 const char* const datareps[] = {"no_such_representation", ""};
 MPI_Status* const statuses[] = {MPI_STATUS_IGNORE, MPI_STATUSES_IGNORE};
@@ -290,7 +292,7 @@ std::vector<int> bad_values(Kind k) {
     case Kind::not_grequest: return {o.persistent};
     case Kind::info: return {o.freed_info, garbage, -7, INT_MIN, INT_MAX, wrong_kind};
     case Kind::info_object: return dead(o.freed_info);
-    case Kind::key: return {0, 1};
+    case Kind::key: return {0};
     case Kind::value: return {0};
     case Kind::datarep: return {0, 1};
     case Kind::win: return dead(o.freed_win);
@@ -409,6 +411,7 @@ Args good(Base base) {
     case Base::win_keyval: a.keyval = o.win_keyval; break;
     case Base::grequest: a.request = o.grequest; break;
     case Base::user_code: a.code = o.user_code; break;
+    case Base::info_object: a.info = o.info; break;
   }
   return a;
 }
@@ -1749,45 +1752,53 @@ TEST_F(ArgumentSweep, Info) {
   sweep({
       {"MPI_Info_set",
        {K::info_object, K::key, K::value},
-       [](const Args& a) { return MPI_Info_set(a.info, a.key, a.value); }},
+       [](const Args& a) { return MPI_Info_set(a.info, a.key, a.value); },
+       Base::info_object},
       {"MPI_Info_delete",
        {K::info_object, K::key},
-       [](const Args& a) { return MPI_Info_delete(a.info, a.key); }},
+       [](const Args& a) { return MPI_Info_delete(a.info, a.key); },
+       Base::info_object},
       {"MPI_Info_get",
        {K::info_object, K::key, K::count},
        [](const Args& a) {
          char value[MPI_MAX_INFO_VAL + 1];
          int flag;
          return MPI_Info_get(a.info, a.key, a.count, value, &flag);
-       }},
+       },
+       Base::info_object},
       {"MPI_Info_get_valuelen",
        {K::info_object, K::key},
        [](const Args& a) {
          int length, flag;
          return MPI_Info_get_valuelen(a.info, a.key, &length, &flag);
-       }},
+       },
+       Base::info_object},
       {"MPI_Info_get_nkeys", i,
        [](const Args& a) {
          int n;
          return MPI_Info_get_nkeys(a.info, &n);
-       }},
+       },
+       Base::info_object},
       {"MPI_Info_get_nthkey",
        {K::info_object, K::count, K::rank},
        [](const Args& a) {
          char key[MPI_MAX_INFO_KEY + 1];
          const int n = a.count != 1 ? a.count : a.rank == o.rank ? 0 : a.rank;
          return MPI_Info_get_nthkey(a.info, n, key);
-       }},
+       },
+       Base::info_object},
       {"MPI_Info_dup", i,
        [](const Args& a) {
          MPI_Info out;
          return MPI_Info_dup(a.info, &out);
-       }},
+       },
+       Base::info_object},
       {"MPI_Info_free", i,
        [](const Args& a) {
          MPI_Info out = a.info;
          return MPI_Info_free(&out);
-       }},
+       },
+       Base::info_object},
       {"MPI_Alloc_mem",
        {K::info, K::count},
        [](const Args& a) {
@@ -2130,6 +2141,82 @@ TEST_F(ArgumentSweep, JobControl) {
   const int delay = mpc_queryintrdelay();
   EXPECT_LT(mpc_setintrdelay(-5), 0);
   EXPECT_EQ(mpc_queryintrdelay(), delay);
+}
+
+// Output space smaller than the result: the call either refuses or fills only what it was given,
+// and never writes past it. Each output is followed by a guard that must keep its value.
+TEST_F(ArgumentSweep, ShortOutputs) {
+  constexpr int guard = 0x7e7e7e7e;
+  struct Guarded {
+    int room[8] = {};
+    int fence = guard;
+  };
+
+  // A receive shorter than the message is truncated, and says so.
+  Guarded in;
+  const int sent[4] = {1, 2, 3, 4};
+  MPI_Request r;
+  ASSERT_EQ(MPI_Isend(sent, 4, MPI_INT, o.rank, 31, MPI_COMM_WORLD, &r), MPI_SUCCESS);
+  int error_class = -1;
+  MPI_Error_class(MPI_Recv(in.room, 2, MPI_INT, o.rank, 31, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
+                  &error_class);
+  EXPECT_EQ(error_class, MPI_ERR_TRUNCATE);
+  EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  EXPECT_EQ(in.room[2], 0);
+
+  // Packing into too little space, and unpacking more than the packed bytes hold.
+  Guarded packed;
+  int position = 0;
+  EXPECT_NE(MPI_Pack(buf, 16, MPI_INT, packed.room, sizeof packed.room, &position, MPI_COMM_WORLD),
+            MPI_SUCCESS);
+  EXPECT_EQ(packed.fence, guard);
+  position = sizeof packed.room + 4;
+  EXPECT_NE(MPI_Pack(buf, 1, MPI_INT, packed.room, sizeof packed.room, &position, MPI_COMM_WORLD),
+            MPI_SUCCESS);
+  EXPECT_EQ(packed.fence, guard);
+  Guarded out;
+  position = 0;
+  EXPECT_NE(MPI_Unpack(packed.room, 8, &position, out.room, 8, MPI_INT, MPI_COMM_WORLD),
+            MPI_SUCCESS);
+  EXPECT_EQ(out.fence, guard);
+  MPI_Aint at = 0;
+  EXPECT_NE(MPI_Pack_external("external32", buf, 16, MPI_INT, packed.room, sizeof packed.room, &at),
+            MPI_SUCCESS);
+  EXPECT_EQ(packed.fence, guard);
+
+  // Queries that copy at most what they are given room for.
+  Guarded graph_edges, cart_coords, neighbours;
+  int index[8];
+  EXPECT_EQ(MPI_Graph_get(o.graph, 1, 1, index, graph_edges.room), MPI_SUCCESS);
+  EXPECT_EQ(graph_edges.room[1], 0);
+  int dims[1], periods[1];
+  EXPECT_EQ(MPI_Cart_get(o.cart, 0, dims, periods, cart_coords.room), MPI_SUCCESS);
+  EXPECT_EQ(cart_coords.room[0], 0);
+  EXPECT_EQ(MPI_Graph_neighbors(o.graph, 0, 0, neighbours.room), MPI_SUCCESS);
+  EXPECT_EQ(neighbours.room[0], 0);
+
+  // In the default, filtered mode only the keys the library knows are kept, as parsed values.
+  struct GuardedText {
+    char text[4];
+    int fence = guard;
+  } value;
+  int flag = 0;
+  EXPECT_EQ(MPI_Info_set(o.info, "ORVEK_win_cache", "123456789"), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Info_get(o.info, "ORVEK_win_cache", 3, value.text, &flag), MPI_SUCCESS);
+  EXPECT_EQ(flag, 1);
+  EXPECT_STREQ(value.text, "123");
+  EXPECT_EQ(value.fence, guard);
+  EXPECT_EQ(MPI_Info_delete(o.info, "ORVEK_win_cache"), MPI_SUCCESS);
+
+  // A type's contents need more room than given: refused, nothing written.
+  MPI_Datatype vector;
+  ASSERT_EQ(MPI_Type_vector(2, 1, 3, MPI_INT, &vector), MPI_SUCCESS);
+  Guarded ints;
+  MPI_Aint addresses[1];
+  MPI_Datatype ts[1];
+  EXPECT_NE(MPI_Type_get_contents(vector, 1, 0, 1, ints.room, addresses, ts), MPI_SUCCESS);
+  EXPECT_EQ(ints.room[0], 0);
+  EXPECT_EQ(MPI_Type_free(&vector), MPI_SUCCESS);
 }
 
 TEST_F(ArgumentSweep, CallsOutOfTurn) {
