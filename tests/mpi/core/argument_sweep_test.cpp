@@ -322,6 +322,64 @@ std::vector<int> bad_values(Kind k) {
   return {};
 }
 
+// The error classes a refusal of each kind may carry, so that a row refused for another reason
+// than the bad value (a baseline that is itself bad) does not pass unseen.
+std::vector<int> classes_of(Kind k) {
+  switch (k) {
+    case Kind::comm:
+    case Kind::not_inter:
+    case Kind::not_cart:
+    case Kind::not_graph:
+    case Kind::inter:
+    case Kind::freeable_comm: return {MPI_ERR_COMM};
+    case Kind::type:
+    case Kind::data_type:
+    case Kind::freeable_type: return {MPI_ERR_TYPE};
+    // Topology sizes are dimensions; a window size or unit and a memory size have their own.
+    case Kind::count:
+      return {MPI_ERR_COUNT, MPI_ERR_ARG, MPI_ERR_DIMS, MPI_ERR_SIZE, MPI_ERR_NO_MEM};
+    case Kind::block: return {MPI_ERR_COUNT, MPI_ERR_DISP};
+    case Kind::dest:
+    case Kind::source:
+    case Kind::rank: return {MPI_ERR_RANK, MPI_ERR_ARG};
+    case Kind::send_tag:
+    case Kind::recv_tag: return {MPI_ERR_TAG};
+    case Kind::root:
+      return {MPI_ERR_ROOT, MPI_ERR_RANK};  // a leader is a rank
+    // An operator that does not fit the datatype may be laid at either's door.
+    case Kind::op:
+    case Kind::freeable_op:
+    case Kind::rma_op: return {MPI_ERR_OP, MPI_ERR_TYPE};
+    case Kind::group: return {MPI_ERR_GROUP};
+    case Kind::request:
+    case Kind::not_grequest: return {MPI_ERR_REQUEST};
+    case Kind::info:
+    case Kind::info_object: return {MPI_ERR_INFO};
+    case Kind::key: return {MPI_ERR_INFO_KEY};
+    case Kind::value: return {MPI_ERR_INFO_VALUE, MPI_ERR_OTHER};
+    case Kind::datarep: return {MPI_ERR_UNSUPPORTED_DATAREP, MPI_ERR_OTHER};
+    case Kind::win: return {MPI_ERR_WIN};
+    case Kind::file: return {MPI_ERR_FILE};
+    case Kind::comm_errhandler:
+    case Kind::win_errhandler:
+    case Kind::file_errhandler:
+    case Kind::freeable_errhandler:
+    case Kind::comm_keyval:
+    case Kind::type_keyval:
+    case Kind::win_keyval:
+    case Kind::predefined_keyval: return {MPI_ERR_ARG, MPI_ERR_KEYVAL};
+    case Kind::error_code: return {MPI_ERR_ARG, MPI_ERR_OTHER};
+    case Kind::precision:
+    case Kind::offset: return {MPI_ERR_ARG};
+    case Kind::target_disp: return {MPI_ERR_ARG, MPI_ERR_DISP, MPI_ERR_TRUNCATE};
+    case Kind::lock_type: return {MPI_ERR_LOCKTYPE};
+    case Kind::status:
+    case Kind::one_status:
+    case Kind::status_array: return {MPI_ERR_ARG};
+  }
+  return {};
+}
+
 void apply(Args& a, Kind k, int v) {
   switch (k) {
     case Kind::comm:
@@ -416,6 +474,12 @@ Args good(Base base) {
   return a;
 }
 
+int class_of(int code) {
+  int c = MPI_SUCCESS;
+  MPI_Error_class(code, &c);
+  return c;
+}
+
 void sweep(const std::vector<Row>& rows) {
   for (const Row& row : rows)
     for (Kind k : row.vary)
@@ -429,7 +493,8 @@ void sweep(const std::vector<Row>& rows) {
         if (accepts(row, k, v))
           EXPECT_EQ(rc, MPI_SUCCESS) << row.name << " with " << name_of(k) << " " << v;
         else
-          EXPECT_NE(rc, MPI_SUCCESS) << row.name << " with " << name_of(k) << " " << v;
+          EXPECT_THAT(class_of(rc), testing::AnyOfArray(classes_of(k)))
+              << row.name << " with " << name_of(k) << " " << v << " gave " << rc;
       }
 }
 
