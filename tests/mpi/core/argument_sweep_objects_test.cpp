@@ -864,6 +864,50 @@ TEST_F(ArgumentSweep, ShortOutputs) {
   EXPECT_EQ(MPI_Type_free(&vector), MPI_SUCCESS);
 }
 
+// Modes, asserts, directions and groups that no call accepts, on good objects.
+TEST_F(ArgumentSweep, BadModesAndFlags) {
+  struct Case {
+    const char* name;
+    int (*call)();
+  };
+  const Case cases[] = {
+      {"MPI_Win_fence with a start assert", [] { return MPI_Win_fence(MPI_MODE_NOCHECK, o.win); }},
+      {"MPI_Win_fence with an unknown assert", [] { return MPI_Win_fence(0x100, o.win); }},
+      {"MPI_Win_post with a fence assert",
+       [] { return MPI_Win_post(o.world_group, MPI_MODE_NOPRECEDE, o.win); }},
+      {"MPI_Win_start with a post assert",
+       [] { return MPI_Win_start(o.world_group, MPI_MODE_NOSTORE, o.win); }},
+      {"MPI_Win_lock with a fence assert",
+       [] { return MPI_Win_lock(MPI_LOCK_SHARED, o.rank, MPI_MODE_NOSUCCEED, o.win); }},
+      {"MPI_File_seek from an unknown place", [] { return MPI_File_seek(o.file, 0, 77); }},
+      {"MPI_File_seek_shared from an unknown place",
+       [] { return MPI_File_seek_shared(o.file, 0, -1); }},
+      {"MPI_Comm_create with a group beyond the communicator",
+       [] {
+         MPI_Comm out;
+         return MPI_Comm_create(MPI_COMM_SELF, o.world_group, &out);
+       }},
+      {"MPI_Intercomm_create with the caller as its own remote leader",
+       [] {
+         MPI_Comm out;
+         return MPI_Intercomm_create(MPI_COMM_SELF, 0, MPI_COMM_WORLD, o.rank, 0, &out);
+       }},
+  };
+  for (const Case& c : cases) EXPECT_NE(c.call(), MPI_SUCCESS) << c.name;
+
+  // Access modes that contradict themselves, or that create a file that must already exist.
+  const std::string name = o.file_name + ".modes";
+  for (int amode :
+       {0, MPI_MODE_RDONLY | MPI_MODE_WRONLY, MPI_MODE_RDONLY | MPI_MODE_RDWR,
+        MPI_MODE_RDONLY | MPI_MODE_CREATE, MPI_MODE_RDONLY | MPI_MODE_EXCL,
+        MPI_MODE_RDWR | MPI_MODE_SEQUENTIAL | MPI_MODE_APPEND | 0x40000, MPI_MODE_RDWR}) {
+    MPI_File f = MPI_FILE_NULL;
+    EXPECT_NE(MPI_File_open(MPI_COMM_WORLD, name.c_str(), amode, MPI_INFO_NULL, &f), MPI_SUCCESS)
+        << "amode " << amode;
+    if (f != MPI_FILE_NULL) MPI_File_close(&f);
+  }
+}
+
 TEST_F(ArgumentSweep, CallsOutOfTurn) {
   // A window is outside every epoch only until its first fence: a fence closes one epoch and opens
   // the next.
