@@ -81,6 +81,8 @@ MPI_Datatype types[64];
 // something else belongs.
 constexpr int wrong_kind = MPI_INTEGER8;
 
+constexpr int held_request_tag = 77;
+
 // The dead handles of a kind: null, freed, far past every table, negative, the extremes of an int
 // and one of the wrong kind.
 std::vector<int> dead(int freed) { return {-1, freed, garbage, -7, INT_MIN, INT_MAX, wrong_kind}; }
@@ -125,8 +127,8 @@ std::vector<int> bad_values(Kind k) {
     case Kind::op: return plus(dead(o.freed_op), {MPI_MAXLOC});
     case Kind::freeable_op: return plus(dead(o.freed_op), {MPI_SUM});
     case Kind::rma_op: return plus(bad_values(Kind::op), {o.user_op});
-    case Kind::group: return dead(o.freed_group);
-    case Kind::request: return {o.freed_request, garbage, -7, INT_MIN, INT_MAX};
+    case Kind::group: return plus(dead(o.freed_group), {o.held_group});
+    case Kind::request: return {o.freed_request, o.held_request, garbage, -7, INT_MIN, INT_MAX};
     case Kind::not_grequest: return {o.persistent};
     case Kind::info: return {o.freed_info, garbage, -7, INT_MIN, INT_MAX, wrong_kind};
     case Kind::info_object: return dead(o.freed_info);
@@ -415,9 +417,11 @@ void ArgumentSweep::SetUpTestSuite() {
 }
 
 void ArgumentSweep::TearDownTestSuite() {
+  MPI_Recv(other, 1, MPI_INT, o.rank, held_request_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   MPI_Request_free(&o.comm_holder);
   MPI_Type_free(&o.child_type);
   MPI_Comm_free(&o.keeper);
+  MPI_Comm_free(&o.group_keeper);
   MPI_Request_free(&o.persistent);
   MPI_Grequest_complete(o.grequest);
   MPI_Wait(&o.grequest, MPI_STATUS_IGNORE);
@@ -502,6 +506,18 @@ void ArgumentSweep::make_dead_handles() {
   MPI_Comm_set_errhandler(o.keeper, handler);
   o.held_errhandler = handler;
   MPI_Errhandler_free(&handler);
+  std::vector<int> backwards;
+  for (int r = o.size - 1; r >= 0; --r) backwards.push_back(r);
+  MPI_Group group;
+  MPI_Group_incl(o.world_group, o.size, backwards.data(), &group);
+  MPI_Comm_create(MPI_COMM_WORLD, group, &o.group_keeper);
+  o.held_group = group;
+  MPI_Group_free(&group);
+  // A send that nothing receives yet, freed while it is active: the transfer holds the row.
+  MPI_Request active;
+  MPI_Isend(buf, 1, MPI_INT, o.rank, held_request_tag, MPI_COMM_WORLD, &active);
+  o.held_request = active;
+  MPI_Request_free(&active);
 
   MPI_Comm c;
   MPI_Comm_dup(MPI_COMM_WORLD, &c);

@@ -165,9 +165,10 @@ struct Objects {
 
   // Freed by the application but still held by a live record: the row stays, the handle is dead.
   MPI_Comm keeper = MPI_COMM_NULL;
+  MPI_Comm group_keeper = MPI_COMM_NULL;
   MPI_Datatype child_type = MPI_DATATYPE_NULL;
   MPI_Request comm_holder = MPI_REQUEST_NULL;
-  int held_comm = 0, held_type = 0, held_errhandler = 0;
+  int held_comm = 0, held_type = 0, held_errhandler = 0, held_group = 0, held_request = 0;
 
   int freed_comm = 0, freed_type = 0, freed_group = 0, freed_op = 0, freed_request = 0,
       freed_info = 0, freed_win = 0, freed_file = 0, freed_errhandler = 0, freed_keyval = 0;
