@@ -457,10 +457,11 @@ void ArgumentSweep::make_live_objects() {
   MPI_Comm_dup(MPI_COMM_WORLD, &o.scratch);
   const int dims[1] = {o.size}, periods[1] = {0};
   MPI_Cart_create(MPI_COMM_WORLD, 1, dims, periods, 0, &o.cart);
-  std::vector<int> index, edges;  // a ring
+  std::vector<int> index, edges;  // a ring, each node joined to both its neighbours
   for (int i = 0; i < o.size; ++i) {
     edges.push_back((i + 1) % o.size);
-    index.push_back(i + 1);
+    edges.push_back((i + o.size - 1) % o.size);
+    index.push_back(2 * (i + 1));
   }
   MPI_Graph_create(MPI_COMM_WORLD, o.size, index.data(), edges.data(), 0, &o.graph);
   // Each task alone on its side, the next task on the other: every task is a leader.
