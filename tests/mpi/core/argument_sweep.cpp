@@ -30,6 +30,7 @@ constexpr std::array<const char*, kinds> kind_names = {"comm",
                                                        "send_tag",
                                                        "recv_tag",
                                                        "root",
+                                                       "inter_root",
                                                        "op",
                                                        "freeable_op",
                                                        "rma_op",
@@ -124,6 +125,7 @@ std::vector<int> bad_values(Kind k) {
     case Kind::send_tag: return {MPI_ANY_TAG, -2, -7, o.tag_ub + 1, INT_MAX, INT_MIN};
     case Kind::recv_tag: return {-2, -7, o.tag_ub + 1, INT_MAX, INT_MIN};
     case Kind::root: return {-1, MPI_PROC_NULL, MPI_ROOT, n, n + 1, INT_MAX, INT_MIN};
+    case Kind::inter_root: return {-1, -2, -7, 1, INT_MAX, INT_MIN};  // the remote side is one task
     case Kind::op: return plus(dead(o.freed_op), {MPI_MAXLOC});
     case Kind::freeable_op: return plus(dead(o.freed_op), {MPI_SUM});
     case Kind::rma_op: return plus(bad_values(Kind::op), {o.user_op});
@@ -185,6 +187,7 @@ std::vector<int> classes_of(Kind k) {
     case Kind::send_tag:
     case Kind::recv_tag: return {MPI_ERR_TAG};
     case Kind::root:
+    case Kind::inter_root:
       return {MPI_ERR_ROOT, MPI_ERR_RANK};  // a leader is a rank
     // An operator that does not fit the datatype may be laid at either's door.
     case Kind::op:
@@ -238,7 +241,8 @@ void apply(Args& a, Kind k, int v) {
     case Kind::source: a.source = v; break;
     case Kind::send_tag: a.tag = v; break;
     case Kind::recv_tag: a.recv_tag = v; break;
-    case Kind::root: a.root = v; break;
+    case Kind::root:
+    case Kind::inter_root: a.root = v; break;
     case Kind::op:
     case Kind::freeable_op:
     case Kind::rma_op: a.op = v; break;

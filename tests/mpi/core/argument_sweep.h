@@ -44,6 +44,7 @@ enum class Kind {
   send_tag,
   recv_tag,
   root,
+  inter_root,  // a root on an intercommunicator: MPI_ROOT, MPI_PROC_NULL or a remote rank are good
   op,
   freeable_op,  // also a predefined operator
   rma_op,       // also a user's operator, which one-sided accumulation refuses

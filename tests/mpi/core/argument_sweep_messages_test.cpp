@@ -643,6 +643,37 @@ TEST_F(ArgumentSweep, Collectives) {
   });
 }
 
+// On an intercommunicator a root names a task of the other side, or is MPI_ROOT or MPI_PROC_NULL
+// on the side that holds the root.
+TEST_F(ArgumentSweep, IntercommunicatorRoots) {
+  const std::vector<K> rooted = {K::inter_root};
+  sweep({
+      {"MPI_Bcast", rooted,
+       [](const Args& a) { return MPI_Bcast(buf, 1, MPI_INT, a.root, a.comm); }, Base::inter},
+      {"MPI_Reduce", rooted,
+       [](const Args& a) { return MPI_Reduce(buf, other, 1, MPI_INT, MPI_SUM, a.root, a.comm); },
+       Base::inter},
+      {"MPI_Gather", rooted,
+       [](const Args& a) { return MPI_Gather(buf, 1, MPI_INT, other, 1, MPI_INT, a.root, a.comm); },
+       Base::inter},
+      {"MPI_Gatherv", rooted,
+       [](const Args& a) {
+         return MPI_Gatherv(buf, 1, MPI_INT, other, filled(1), spaced(), MPI_INT, a.root, a.comm);
+       },
+       Base::inter},
+      {"MPI_Scatter", rooted,
+       [](const Args& a) {
+         return MPI_Scatter(buf, 1, MPI_INT, other, 1, MPI_INT, a.root, a.comm);
+       },
+       Base::inter},
+      {"MPI_Scatterv", rooted,
+       [](const Args& a) {
+         return MPI_Scatterv(buf, filled(1), spaced(), MPI_INT, other, 1, MPI_INT, a.root, a.comm);
+       },
+       Base::inter},
+  });
+}
+
 // At the develop level a nonblocking collective carries its argument error through the cross-task
 // check that its schedule runs, and the completion reports it.
 MPI_Request r;
