@@ -674,6 +674,47 @@ TEST_F(ArgumentSweep, IntercommunicatorRoots) {
   });
 }
 
+// The other collectives on an intercommunicator refuse bad counts, datatypes and operators as
+// they do on an intracommunicator.
+TEST_F(ArgumentSweep, IntercommunicatorArguments) {
+  const std::vector<K> data = {K::data_type, K::count};
+  const std::vector<K> reducing = {K::data_type, K::count, K::op};
+  sweep({
+      {"MPI_Allgather", data,
+       [](const Args& a) {
+         return MPI_Allgather(buf, a.count, a.type, other, a.count, a.type, a.comm);
+       },
+       Base::inter},
+      {"MPI_Allgatherv", data,
+       [](const Args& a) {
+         return MPI_Allgatherv(buf, a.count, a.type, other, filled(a.count), spaced(), a.type,
+                               a.comm);
+       },
+       Base::inter},
+      {"MPI_Alltoall", data,
+       [](const Args& a) {
+         return MPI_Alltoall(buf, a.count, a.type, other, a.count, a.type, a.comm);
+       },
+       Base::inter},
+      {"MPI_Alltoallv", data,
+       [](const Args& a) {
+         return MPI_Alltoallv(buf, filled(a.count), spaced(), a.type, other, counts, displs, a.type,
+                              a.comm);
+       },
+       Base::inter},
+      {"MPI_Allreduce", reducing,
+       [](const Args& a) { return MPI_Allreduce(buf, other, a.count, a.type, a.op, a.comm); },
+       Base::inter},
+      {"MPI_Reduce_scatter", reducing,
+       [](const Args& a) {
+         return MPI_Reduce_scatter(buf, other, filled(a.count), a.type, a.op, a.comm);
+       },
+       Base::inter},
+      {"MPI_Bcast", data, [](const Args& a) { return MPI_Bcast(buf, a.count, a.type, 0, a.comm); },
+       Base::inter},
+  });
+}
+
 // At the develop level a nonblocking collective carries its argument error through the cross-task
 // check that its schedule runs, and the completion reports it.
 MPI_Request r;
