@@ -172,7 +172,7 @@ bool Call::keep_going(int rc, std::uint32_t& err) const {
 Opened::Opened(const char* name, Routine r, int comm) {
   rc = ports.frame.enter(name);
   if (rc != 0) return;
-  if (!ports.records.comm(comm, &v)) {
+  if (!ports.records.comm(comm, &v) || !v.user_held) {
     rc = refuse(world_comm, Err::bad_comm, comm);
     return;
   }
@@ -203,20 +203,35 @@ Held::~Held() {
   if (op_ >= 0) ports.records.drop(static_cast<int>(handle_kind_t::op), op_);
 }
 
+namespace {
+
+// The header is filled before the arguments are checked, so a handle may name no record at all:
+// far past its table, or a row already freed. Such a handle is kept as absent, since holding it
+// would write outside the table or bring a dead row back to be destroyed twice.
+int live_type(int h) {
+  return h >= 0 && ports.records.type_status(h) == TypeStatus::invalid ? CCL_NONE : h;
+}
+int live_op(int h) {
+  op_rec_view view;
+  return h >= 0 && !ports.records.op(h, &view) ? CCL_NONE : h;
+}
+
+}  // namespace
+
 void record(ccl_sched_t& s, const ccl_call_t& d, int stype, int rtype, int count, int recvcount) {
   s.sendbuf = d.sendbuf;
   s.recvbuf = d.recvbuf;
   s.count = count;
   s.recvcount = recvcount;
-  s.stype = stype;
-  s.rtype = rtype;
+  s.stype = live_type(stype);
+  s.rtype = live_type(rtype);
   s.root = d.root;
-  s.op = d.op;
+  s.op = live_op(d.op);
   s.op_fn = d.op_fn;
   s.comm = d.comm;
-  if (stype >= 0) ports.records.hold(static_cast<int>(handle_kind_t::datatype), stype);
-  if (rtype >= 0) ports.records.hold(static_cast<int>(handle_kind_t::datatype), rtype);
-  if (d.op >= 0) ports.records.hold(static_cast<int>(handle_kind_t::op), d.op);
+  if (s.stype >= 0) ports.records.hold(static_cast<int>(handle_kind_t::datatype), s.stype);
+  if (s.rtype >= 0) ports.records.hold(static_cast<int>(handle_kind_t::datatype), s.rtype);
+  if (s.op >= 0) ports.records.hold(static_cast<int>(handle_kind_t::op), s.op);
 }
 
 }  // namespace mpi::coll

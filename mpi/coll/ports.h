@@ -130,6 +130,10 @@ struct CommView {
   const std::int32_t* node_pos;
   std::uint32_t shm_state;
   int radix[3];
+  // The application holds the handle. Internal communicators (node leaders, temporaries, private
+  // duplicates) and one the application freed while a request still holds it have no user
+  // reference: the collectives run on them for the library, but an API routine refuses them.
+  bool user_held;
 };
 
 // What a datatype handle is, as the argument checks tell it apart.

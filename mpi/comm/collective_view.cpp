@@ -37,7 +37,8 @@ void fill(int h, coll::CommView* v) {
         .node_order = g.node_order,
         .node_pos = g.node_pos,
         .shm_state = c.shm_state,
-        .radix = {g.radix[0], g.radix[1], g.radix[2]}};
+        .radix = {g.radix[0], g.radix[1], g.radix[2]},
+        .user_held = valid_handle(handle_kind_t::comm, h)};
 }
 
 bool view(int h, coll::CommView* v) {

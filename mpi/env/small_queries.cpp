@@ -55,7 +55,9 @@ MPI_ENTRY(int, Alloc_mem, MPI_Aint size, MPI_Info info, void* base) {
                                  ? Error{}
                                  : error(int(Err::bad_info), info)))
     return call.report(e);
-  void* memory = std::malloc(std::size_t(size));
+  // A negative size, read as a size_t, asks for more than any heap holds: it fails as malloc
+  // would, without handing an allocator a request that some of them treat as fatal.
+  void* memory = size < 0 ? nullptr : std::malloc(std::size_t(size));
   if (!memory) return call.report(error(int(Err::alloc_mem_failed), size));
   *static_cast<void**>(base) = memory;
   return MPI_SUCCESS;

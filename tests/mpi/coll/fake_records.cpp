@@ -97,6 +97,7 @@ void release_op(int* op) {
 CommView view_of(const Group& g, int rank) {
   CommView v{};
   v.handle = comm_handle;
+  v.user_held = true;
   v.context_id = 9;
   v.size = g.n;
   v.log2size = mpi::_log2(g.n);
@@ -155,6 +156,7 @@ void Records::inter(int a, int b) {
     const bool first = t < a;
     CommView& v = c.views[t];
     v.handle = comm_handle;
+    v.user_held = true;
     v.context_id = 11;
     v.size = first ? a : b;
     v.log2size = mpi::_log2(v.size);
