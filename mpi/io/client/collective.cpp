@@ -54,55 +54,21 @@ struct Engine {
     auto command = std::make_unique<std::byte[]>(command_buffer_bytes);
     for (int j = 0; j < n; ++j) {
       const int k = (f.rank + j) % n;
-      const iolist& l = *cur.disk[k];
-      const bool fits = rdwr_list_fits(l.cnt);
-      const io_rdwr_cmd_t head{.code = std::uint32_t(IoCommand::rdwr_cycle),
-                               .length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes,
-                               .tag = std::uint32_t(t),
-                               .sequence = -1,
-                               .responder = k + 1,
-                               .state = std::int32_t(state),
-                               .fd = f.remote_fds[k],
-                               .client = io_config().self,
-                               .base = base[std::size_t(k)],
-                               .direction = std::uint32_t(direction),
-                               .entries = l.cnt,
-                               .inline_list = fits ? 1u : 0u};
-      std::memcpy(command.get(), &head, sizeof head);
-      if (fits)
-        std::memcpy(command.get() + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
-      if (io_send(command.get(), head.length, responder_task(k), command_tag) != 0)
-        io_internal_failure(k);
-      if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
-        io_internal_failure(k);
+      send_cycle_command({.code = std::uint32_t(IoCommand::rdwr_cycle),
+                          .tag = std::uint32_t(t),
+                          .sequence = -1,
+                          .responder = k + 1,
+                          .state = std::int32_t(state),
+                          .fd = f.remote_fds[k],
+                          .client = io_config().self,
+                          .base = base[std::size_t(k)],
+                          .direction = std::uint32_t(direction)},
+                         *cur.disk[k], k, t, command.get());
     }
   }
 
-  // Posts one transfer per responder with data, rotated by rank, and waits for them all.
   void move_data(int t, list_set& lists, bool send) {
-    std::vector<std::uint64_t> handles;
-    std::vector<tavo::tavo_type_t> layouts;
-    std::vector<tavo::tavo_status_t> statuses;
-    for (int j = 0; j < n; ++j) {
-      const int k = (f.rank + j) % n;
-      const iovec& v = *lists.memory[k];
-      if (v.cnt == 0) continue;
-      tavo::tavo_type_t layout = nullptr;
-      if (_iovec_2_tavotype(v, &layout) != 0) io_internal_failure(k);
-      void* at = reinterpret_cast<void*>(v.entries()[0].base);
-      std::uint64_t h = 0;
-      const int rc = send ? io_isend_layout(at, layout, responder_task(k), data_in_tag(t), &h)
-                          : io_irecv_layout(at, layout, responder_task(k), data_out_tag(t), &h);
-      if (rc != 0) io_internal_failure(rc);
-      handles.push_back(h);
-      layouts.push_back(layout);
-    }
-    statuses.resize(handles.size());
-    if (io_wait_all(int(handles.size()), handles.data(), statuses.data()) != 0)
-      io_internal_failure(t);
-    if (!send)
-      for (const tavo::tavo_status_t& s : statuses) transferred += s.bytes;
-    for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);
+    transferred += move_cycle_data(t, lists, send, f.rank, n);
   }
 
   void wait_acks(int t) {
@@ -243,6 +209,45 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
 }
 
 }  // namespace
+
+void send_cycle_command(io_rdwr_cmd_t head, const iolist& l, int k, int t, std::byte* buffer) {
+  const bool fits = rdwr_list_fits(l.cnt);
+  head.length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes;
+  head.entries = l.cnt;
+  head.inline_list = fits ? 1u : 0u;
+  std::memcpy(buffer, &head, sizeof head);
+  if (fits) std::memcpy(buffer + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
+  if (io_send(buffer, head.length, responder_task(k), command_tag) != 0) io_internal_failure(k);
+  if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
+    io_internal_failure(k);
+}
+
+std::int64_t move_cycle_data(int t, list_set& lists, bool send, int rank, int n) {
+  std::vector<std::uint64_t> handles;
+  std::vector<tavo::tavo_type_t> layouts;
+  for (int j = 0; j < n; ++j) {
+    const int k = (rank + j) % n;
+    const iovec& v = *lists.memory[k];
+    if (v.cnt == 0) continue;
+    tavo::tavo_type_t layout = nullptr;
+    if (_iovec_2_tavotype(v, &layout) != 0) io_internal_failure(k);
+    void* at = reinterpret_cast<void*>(v.entries()[0].base);
+    std::uint64_t h = 0;
+    const int rc = send ? io_isend_layout(at, layout, responder_task(k), data_in_tag(t), &h)
+                        : io_irecv_layout(at, layout, responder_task(k), data_out_tag(t), &h);
+    if (rc != 0) io_internal_failure(rc);
+    handles.push_back(h);
+    layouts.push_back(layout);
+  }
+  std::vector<tavo::tavo_status_t> statuses(handles.size());
+  if (io_wait_all(int(handles.size()), handles.data(), statuses.data()) != 0)
+    io_internal_failure(t);
+  std::int64_t received = 0;
+  if (!send)
+    for (const tavo::tavo_status_t& s : statuses) received += std::int64_t(s.bytes);
+  for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);
+  return received;
+}
 
 AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
                              Direction direction, const Agreement& agree) {

@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "mpi/io/client/independent.h"
+#include "mpi/io/protocol.h"
 
 namespace mpi {
+
+struct iolist;
 
 // The agreements of a collective access, over the file's communicator (or its second one for
 // split collectives): element-wise maximum or minimum of n values; a sum of n counts of every
@@ -29,6 +32,15 @@ AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, 
 // representation's functions and moved as a contiguous buffer.
 AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
                                   Direction direction, const Agreement& agree);
+
+// What the engines' cycles send. The command in `head` (its code, tag, state, responder, base
+// and file filled in) goes to responder k with `l`, the cycle's pieces there: inline when they fit
+// in `buffer`, else behind it on the cycle's data tag.
+void send_cycle_command(io_rdwr_cmd_t head, const iolist& l, int k, int t, std::byte* buffer);
+
+// One transfer of cycle t per responder with data in `lists`, member `rank` starting at its own
+// responder; waits for them all and returns the bytes received.
+std::int64_t move_cycle_data(int t, list_set& lists, bool send, int rank, int n);
 
 // Sparse access: the members first tell each responder how many of them touch each of its
 // blocks; then only those send it commands, each member pipelining its own runs of stripes.

@@ -140,56 +140,23 @@ struct SparseEngine {
     auto command = std::make_unique<std::byte[]>(command_buffer_bytes);
     for (int j = 0; j < n; ++j) {
       const int k = (f.rank + j) % n;
-      const iolist& l = *cur.disk[k];
-      if (l.cnt == 0) continue;
-      const bool fits = rdwr_list_fits(l.cnt);
+      if (cur.disk[k]->cnt == 0) continue;
       // The responder finds the block of the cycle from the first piece and the range's start.
-      const io_rdwr_cmd_t head{.code = std::uint32_t(IoCommand::sparse_cycle),
-                               .length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes,
-                               .tag = std::uint32_t(t),
-                               .sequence = -1,
-                               .responder = k + 1,
-                               .state = std::int32_t(state),
-                               .fd = f.remote_fds[k],
-                               .client = io_config().self,
-                               .base = grid,
-                               .direction = std::uint32_t(direction),
-                               .entries = l.cnt,
-                               .inline_list = fits ? 1u : 0u};
-      std::memcpy(command.get(), &head, sizeof head);
-      if (fits)
-        std::memcpy(command.get() + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
-      if (io_send(command.get(), head.length, responder_task(k), command_tag) != 0)
-        io_internal_failure(k);
-      if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
-        io_internal_failure(k);
+      send_cycle_command({.code = std::uint32_t(IoCommand::sparse_cycle),
+                          .tag = std::uint32_t(t),
+                          .sequence = -1,
+                          .responder = k + 1,
+                          .state = std::int32_t(state),
+                          .fd = f.remote_fds[k],
+                          .client = io_config().self,
+                          .base = grid,
+                          .direction = std::uint32_t(direction)},
+                         *cur.disk[k], k, t, command.get());
     }
   }
 
-  // One transfer per responder with data, rotated by rank; waits for them all.
   void move_data(int t, list_set& lists, bool send) {
-    std::vector<std::uint64_t> handles;
-    std::vector<tavo::tavo_type_t> layouts;
-    for (int j = 0; j < n; ++j) {
-      const int k = (f.rank + j) % n;
-      const iovec& v = *lists.memory[k];
-      if (v.cnt == 0) continue;
-      tavo::tavo_type_t layout = nullptr;
-      if (_iovec_2_tavotype(v, &layout) != 0) io_internal_failure(k);
-      void* at = reinterpret_cast<void*>(v.entries()[0].base);
-      std::uint64_t h = 0;
-      const int rc = send ? io_isend_layout(at, layout, responder_task(k), data_in_tag(t), &h)
-                          : io_irecv_layout(at, layout, responder_task(k), data_out_tag(t), &h);
-      if (rc != 0) io_internal_failure(rc);
-      if (h != 0) handles.push_back(h);
-      layouts.push_back(layout);
-    }
-    std::vector<tavo::tavo_status_t> statuses(handles.size());
-    if (io_wait_all(int(handles.size()), handles.data(), statuses.data()) != 0)
-      io_internal_failure(t);
-    if (!send)
-      for (const tavo::tavo_status_t& s : statuses) transferred += s.bytes;
-    for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);
+    transferred += move_cycle_data(t, lists, send, f.rank, n);
   }
 
   // The empty acknowledgements of a first cycle, from the responders that had pieces.
