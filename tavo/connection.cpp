@@ -35,7 +35,6 @@ constexpr std::int64_t most_eager = 0x40000;
 constexpr std::int64_t least_tokens = 2;
 constexpr std::int64_t fallback_per_task = 128;  // two tokens of the least eager limit
 constexpr std::int64_t most_fallback_memory = 0x4000000;
-constexpr std::size_t eager_text_size = 32;
 constexpr std::size_t banner_size = 160;
 constexpr std::uint32_t pool_refill = 100;
 constexpr int header_bytes = sizeof(msg_header_t);
@@ -201,9 +200,7 @@ void size_tokens(tavo_enviro_t& e) {
       std::fflush(stderr);
     }
     e.eager_limit = static_cast<std::int32_t>(limit);
-    // The old text may still be in the environment; it stays allocated for good.
-    EagerLimit = static_cast<char*>(std::malloc(eager_text_size));
-    std::snprintf(EagerLimit, eager_text_size, "MP_EAGER_LIMIT=%d", e.eager_limit);
+    set_eager_limit_text(e.eager_limit);
   }
   if (EagerLimit && putenv(EagerLimit) != 0) giveup(rc(Err::internal));
 }

@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t export_text_size = 32;
 char polling_text[export_text_size];
 char retransmit_text[export_text_size];
+char eager_limit_text[export_text_size];
 
 constexpr std::int32_t default_buffer_memory = 0x4000000;  // 64 MiB
 constexpr std::int32_t most_buffer_memory = 0x10000000;    // 256 MiB
@@ -110,12 +111,16 @@ ServiceSettings progress_settings() {
   return s;
 }
 
+void set_eager_limit_text(std::int32_t limit) {
+  std::snprintf(eager_limit_text, sizeof eager_limit_text, "MP_EAGER_LIMIT=%d", limit);
+  EagerLimit = eager_limit_text;
+}
+
 void tavo_env_init() {
   tavo_enviro_t& e = *tavo_environment;
   if (e.eager_limit == unset) {
     e.eager_limit = default_eager_limit(e.tasks);
-    EagerLimit = static_cast<char*>(std::malloc(export_text_size));
-    std::snprintf(EagerLimit, export_text_size, "MP_EAGER_LIMIT=%d", e.eager_limit);
+    set_eager_limit_text(e.eager_limit);
   } else {
     application_set_eager_limit = 1;
   }

@@ -90,6 +90,9 @@ int tavo_env_set(int item, const void* in);
 extern int application_set_eager_limit;
 extern int application_set_buffer_mem;
 extern char* EagerLimit;
+// Writes "MP_EAGER_LIMIT=limit" into the one text that EagerLimit names, for putenv: a text
+// handed to putenv stays the environment's, so it is rewritten in place, never replaced.
+void set_eager_limit_text(std::int32_t limit);
 
 // Pure rules, exposed for their tests.
 std::int32_t default_eager_limit(std::int32_t tasks);
