@@ -98,3 +98,23 @@ function(tavo_test name)
     endforeach()
   endforeach()
 endfunction()
+
+# tavo_wrapped_cxx_job(<name> <source>...)
+#
+# Builds a C++ job test as a user builds an MPI program: with mpicxx, which links the library,
+# and the test harness as plain sources. <name> is then a program for tavo_test(PROGRAM).
+function(tavo_wrapped_cxx_job name)
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}_job)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/harness/mpi_main.cpp
+       ${PROJECT_SOURCE_DIR}/tests/harness/task_reporter.cpp)
+  add_custom_command(OUTPUT ${program}
+    COMMAND ${PROJECT_BINARY_DIR}/bin/mpicxx -std=c++20 -Og -g -Wall -Wextra -Werror
+            -I${PROJECT_SOURCE_DIR} -o ${program} ${sources} -lgmock -lgtest -pthread
+    DEPENDS mpi public_headers ${sources} ${PROJECT_SOURCE_DIR}/tests/harness/task_reporter.h
+    COMMENT "Building ${name} with mpicxx")
+  add_custom_target(${name}_program ALL DEPENDS ${program})
+  add_executable(${name} IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${program})
+  add_dependencies(${name} ${name}_program)
+endfunction()
