@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/busy_tcp.h"
 #include "bench/vorn/job_stand_in.h"
 #include "platform/vorn/vorn.h"
 
@@ -192,18 +193,8 @@ double vorn_gbps(int peer, const std::vector<std::byte>& source) {
   return double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
 }
 
-void tcp_wait_for(std::byte* to, std::size_t n) {
-  for (std::size_t have = 0; have < n;) {
-    const ssize_t got = recv(tcp_fd, to + have, n - have, MSG_DONTWAIT);
-    if (got > 0) have += std::size_t(got);
-  }
-}
-void tcp_send_all(const std::byte* from, std::size_t n) {
-  for (std::size_t sent = 0; sent < n;) {
-    const ssize_t k = send(tcp_fd, from + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (k > 0) sent += std::size_t(k);
-  }
-}
+void tcp_wait_for(std::byte* to, std::size_t n) { bench::tcp_wait_for(tcp_fd, to, n); }
+void tcp_send_all(const std::byte* from, std::size_t n) { bench::tcp_send_all(tcp_fd, from, n); }
 
 double tcp_oneway_us() {
   switch_peer(Mode::tcp_latency);

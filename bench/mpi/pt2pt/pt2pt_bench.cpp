@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/busy_tcp.h"
 #include "bench/mpi/job_segment.h"
 #include "mpi.h"
 
@@ -71,18 +72,8 @@ void ack_send(int to) {
   MPI_Send(&ack, 1, MPI_CHAR, to, ack_tag, MPI_COMM_WORLD);
 }
 
-void tcp_wait_for(std::byte* to, std::size_t n) {
-  for (std::size_t have = 0; have < n;) {
-    const ssize_t got = recv(tcp_fd, to + have, n - have, MSG_DONTWAIT);
-    if (got > 0) have += std::size_t(got);
-  }
-}
-void tcp_send_all(const std::byte* from, std::size_t n) {
-  for (std::size_t sent = 0; sent < n;) {
-    const ssize_t k = send(tcp_fd, from + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (k > 0) sent += std::size_t(k);
-  }
-}
+void tcp_wait_for(std::byte* to, std::size_t n) { bench::tcp_wait_for(tcp_fd, to, n); }
+void tcp_send_all(const std::byte* from, std::size_t n) { bench::tcp_send_all(tcp_fd, from, n); }
 
 // ---------------------------------------------------------------------------------------------
 // The two sides of each round: `lead` runs on task 0 and returns what it measured, `follow` on
