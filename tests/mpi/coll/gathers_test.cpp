@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mpi/coll/allgather.h"
+#include "mpi/coll/alltoall.h"
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/gather.h"
 #include "mpi/coll/scatter.h"
@@ -340,6 +341,90 @@ TEST(OwnBlock, TooLongIsRefusedAfterTheExchange) {
       EXPECT_EQ(recv[4], -1);
     }
   });
+}
+
+// A task's own block in gatherv (at the root) and alltoallv (everywhere), longer or shorter than
+// its receive block, into plain ints or a type with holes: exactly the source's bytes move, a
+// longer block moves nothing, and the blocking form reports 117 with the capacity once the
+// messages are through. The other blocks arrive either way.
+TEST(OwnBlock, MovesExactlyTheSourcesBytes) {
+  fake::Job job;
+  settings = Settings{};
+  const int n = 3, room = 16;  // elements between receive blocks
+  const int untouched = static_cast<int>(0xeeeeeeeeu);
+  const fake::Group g(n);
+  struct Case {
+    const fake::Layout* recv;
+    int own_send, own_recv;  // ints sent, receive elements, for the own block
+  } cases[] = {
+      {&ints, 8, 4},
+      {&gapped, 8, 2},
+      {&gapped, 2, 8},
+  };
+  for (const Case& k : cases) {
+    const fake::Layout& rl = *k.recv;
+    const int ipe = static_cast<int>(rl.size() / 4);
+    const bool too_long = k.own_send * 4 > k.own_recv * rl.size();
+    for (Form form : {Form::blocking, Form::scheduled}) {
+      for (bool all : {false, true}) {
+        job.run(n, [&](int rank) {
+          const bool checked = all || rank == 0;  // gatherv's root is rank 0
+          fake::Member m(g, rank);
+          ccl_call_t& c = m.c;
+          c.kind = all ? Kind::alltoall : Kind::other;
+          c.sslot = fake::slot(ints);
+          c.rslot = fake::slot(rl);
+          std::vector<int> scounts(n, 4), rcounts(n, 4 / ipe), sd(n), rd(n);
+          for (int j = 0; j < n; ++j) {
+            sd[j] = j * room;
+            rd[j] = j * room;
+          }
+          scounts[rank] = k.own_send;
+          rcounts[rank] = k.own_recv;
+          fake::Buffer send(4 * n * room), recv(fake::span(rl, 0, n * room));
+          for (int j = 0; j < n; ++j) {
+            fake::put(send.at(4 * sd[j]), scounts[j], ints, fake::values(rank, j, scounts[j]));
+          }
+          c.sendbuf = send.at(0);
+          c.recvbuf = recv.at(0);
+          c.recvcounts = rcounts.data();
+          c.displs = all ? sd.data() : rd.data();
+          int rc;
+          if (all) {
+            c.sendcounts = scounts.data();
+            c.rdispls = rd.data();
+            rc = fake::run_form(form, c, alltoallv_scatter_b, alltoallv_scatter_nb);
+          } else {
+            c.root = 0;
+            c.count = rank == 0 ? k.own_send : 4;
+            fake::put(send.at(0), c.count, ints, fake::values(rank, 0, c.count));
+            rc = fake::run_form(form, c, gatherv_serial_b, gatherv_serial_nb);
+          }
+          const bool refused = checked && too_long && form == Form::blocking;
+          EXPECT_EQ(rc, refused ? 117 : 0) << rank;
+          ASSERT_EQ(fake::Job::reported().size(), refused ? 1u : 0u);
+          if (refused) {
+            EXPECT_EQ(fake::Job::reported()[0].value, k.own_recv * rl.size());
+          }
+          if (!checked) return;
+          // The own block: the ints sent, as far as they go, then untouched ints up to the next.
+          std::vector<int> own(room * ipe, untouched);
+          if (!too_long) {
+            const std::vector<int> sent = fake::values(rank, all ? rank : 0, k.own_send);
+            std::copy(sent.begin(), sent.end(), own.begin());
+          }
+          EXPECT_EQ(fake::get(recv.at(rd[rank] * rl.extent), room, rl), own) << rank;
+          for (int j = 0; j < n; ++j) {
+            if (j == rank) continue;
+            EXPECT_EQ(fake::get(recv.at(rd[j] * rl.extent), 4 / ipe, rl),
+                      fake::values(j, all ? rank : 0, 4))
+                << rank << " from " << j;
+          }
+        });
+        ASSERT_EQ(fake::Job::leftover(), 0u);
+      }
+    }
+  }
 }
 
 TEST(FamilyChoice, Estimates) {
