@@ -9,6 +9,7 @@
 #include "mpi/coll/allreduce.h"
 #include "mpi/coll/alltoall.h"
 #include "mpi/coll/barrier.h"
+#include "mpi/coll/bcast.h"
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/gather.h"
 #include "mpi/coll/reduce.h"
@@ -160,6 +161,27 @@ TEST_P(Intercomm, AllToAllFamilies) {
               0);
     expect_from_remote();
   });
+}
+
+// At develop level 3 an intercommunicator has no cross-task check: a call with an argument error
+// returns its code at once, before any algorithm sees the bad arguments, and the next call runs.
+TEST_P(Intercomm, ArgumentErrorsAtLevelThreeReturnAtOnce) {
+  fake::Job::set_develop_level(3);
+  job.run(a() + b(), [&](int task) {
+    std::vector<int> x(8, task), y(64, -1), counts(std::max(a(), b()), -1);
+    EXPECT_EQ(_mpi_allreduce(x.data(), y.data(), -1, int_t, sum, comm, nullptr, 0), 103);
+    EXPECT_EQ(_mpi_allgather(x.data(), -1, int_t, y.data(), 1, int_t, comm, nullptr, 0), 103);
+    EXPECT_EQ(_mpi_alltoall(x.data(), 1, int_t, y.data(), -1, int_t, comm, nullptr, 0), 103);
+    EXPECT_EQ(_mpi_reduce_scatter(x.data(), y.data(), counts.data(), int_t, sum, comm, nullptr, 0),
+              103);
+    EXPECT_EQ(_mpi_bcast(x.data(), 1, int_t, 1000000000, comm, nullptr, 0), 148);
+    EXPECT_EQ(_mpi_allreduce(x.data(), y.data(), 1, int_t, sum, comm, nullptr, 0), 0);
+    int other = 0;
+    for (int r = 0; r < remote_size(task); ++r) other += remote_task(task, r);
+    EXPECT_EQ(y[0], other);
+  });
+  fake::Job::set_develop_level(1);
+  EXPECT_EQ(fake::Job::leftover(), 0u);
 }
 
 // Nonblocking collectives refuse intercommunicators, having reported 129 holding the lock.
