@@ -60,6 +60,9 @@ void Immediate::transport_failed(int rc) {
 }
 
 void Immediate::truncated(std::int64_t value) {
+  // Entries still posted are not waited for after a length error (their peers may have left), so
+  // a send among them may still read a temporary.
+  in_flight_ = in_flight_ || posted_ > 0;
   fail(ports.core.report_unlocked(c_.comm, code(Err::truncated), value));
 }
 
@@ -105,8 +108,9 @@ void Immediate::wait_all() {
   if (!ok() || posted_ == 0) return;
   wait_some(posted_);
   if (!ok()) return;
-  check_lengths(0, posted_);
-  posted_ = 0;
+  const int done = posted_;
+  posted_ = 0;  // every entry is complete: a length error leaves nothing in flight
+  check_lengths(0, done);
 }
 
 void Immediate::send_now(Piece p, int task) {
