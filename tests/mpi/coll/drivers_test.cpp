@@ -58,6 +58,12 @@ TEST_F(Drivers, TagsAdvanceByThreeAndRestartBeforeTheyWrap) {
   EXPECT_EQ(next_tag(&seq), 4);  // 2^31 - 1 would not
   seq = 0xfffffffeu;             // a wrapped word would give tag word 1, the wildcard's negation
   EXPECT_EQ(next_tag(&seq), 4);
+  // A nested call on the node-leader communicator is handed its parent's tag unchanged, the
+  // first and the last before the restart included.
+  for (std::int32_t tag : {4, 7, 0x7ffffffc}) {
+    seq = seq_before(tag);
+    EXPECT_EQ(next_tag(&seq), tag);
+  }
 }
 
 TEST_F(Drivers, BcastOnIntraAndIntercommunicators) {
