@@ -30,12 +30,46 @@ namespace {
 constexpr auto datatype_kind = handle_kind_t::datatype;
 
 // One pass through the agents: the commands in responder order, then every data transfer, then
-// the replies; stops at the first failed reply after collecting them all.
+// the replies; stops at the first failed reply after collecting them all. Every receive is posted
+// before the first command goes: an agent's reply or read data then always finds its receive,
+// so an agent thread never waits on this task while this task waits on another agent (with an
+// eager limit of 0 every send waits for its receive).
 void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, AccessResult* result,
              std::int64_t* pass, std::int32_t sequence = -1, bool last = false) {
   // In atomic mode every responder hears of every access, so that each sees every number.
   const bool atomic = sequence >= 0;
   const int n = responder_count();
+  const auto asked = [&](int k) { return lists.disk[k]->cnt != 0 || atomic; };
+
+  // Transfers in responder order, each responder's read data before its reply: both come on
+  // one tag, and receives match in the order they were posted.
+  std::vector<std::uint64_t> handles;
+  std::vector<tavo::tavo_type_t> layouts;
+  const auto move = [&](int k, bool reads) {
+    const iovec& v = *lists.memory[k];
+    if (v.cnt == 0 || (direction == Direction::read) != reads) return;
+    tavo::tavo_type_t layout = nullptr;
+    if (_iovec_2_tavotype(v, &layout) != 0) io_internal_failure(k);
+    std::uint64_t h = 0;
+    void* base = reinterpret_cast<void*>(v.entries()[0].base);
+    const int rc = reads ? io_irecv_layout(base, layout, responder_task(k), data_out_tag(t), &h)
+                         : io_isend_layout(base, layout, responder_task(k), data_in_tag(t), &h);
+    if (rc != 0) io_internal_failure(rc);
+    if (h != 0) handles.push_back(h);
+    layouts.push_back(layout);
+  };
+  std::vector<io_reply_t> replies(static_cast<std::size_t>(n));
+  std::vector<std::uint64_t> reply_handles;
+  for (int k = 0; k < n; ++k) {
+    move(k, true);
+    if (!asked(k)) continue;
+    std::uint64_t h = 0;
+    if (io_irecv(&replies[std::size_t(k)], sizeof(io_reply_t), responder_task(k), data_out_tag(t),
+                 &h) != 0)
+      io_internal_failure(k);
+    reply_handles.push_back(h);
+  }
+
   auto command = std::make_unique<std::byte[]>(command_buffer_bytes);
   io_rdwr_cmd_t head{.code = std::uint32_t(IoCommand::rdwr),
                      .tag = std::uint32_t(t),
@@ -43,7 +77,7 @@ void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, Acc
                      .direction = std::uint32_t(direction)};
   for (int k = 0; k < n; ++k) {
     const iolist& l = *lists.disk[k];
-    if (l.cnt == 0 && !atomic) continue;
+    if (!asked(k)) continue;
     const bool fits = rdwr_list_fits(l.cnt);
     head.length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes;
     head.entries = l.cnt;
@@ -59,41 +93,14 @@ void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, Acc
     if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
       io_internal_failure(k);
   }
-  std::vector<std::uint64_t> handles;
-  std::vector<tavo::tavo_type_t> layouts;
-  for (int k = 0; k < n; ++k) {
-    const iovec& v = *lists.memory[k];
-    if (v.cnt == 0) continue;
-    tavo::tavo_type_t layout = nullptr;
-    if (_iovec_2_tavotype(v, &layout) != 0) io_internal_failure(k);
-    std::uint64_t h = 0;
-    void* base = reinterpret_cast<void*>(v.entries()[0].base);
-    const int rc = direction == Direction::read
-                       ? io_irecv_layout(base, layout, responder_task(k), data_out_tag(t), &h)
-                       : io_isend_layout(base, layout, responder_task(k), data_in_tag(t), &h);
-    if (rc != 0) io_internal_failure(rc);
-    if (h != 0) handles.push_back(h);
-    layouts.push_back(layout);
-  }
+  for (int k = 0; k < n; ++k) move(k, false);
   if (io_wait_all(int(handles.size()), handles.data()) != 0) io_internal_failure(t);
   // Freed only once their transfers are done: a receive matched against an early arrival must
   // not depend on the transport's reservation.
   for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);
 
-  std::vector<io_reply_t> replies(static_cast<std::size_t>(n));
-  std::vector<int> asked;
-  handles.clear();
+  if (io_wait_all(int(reply_handles.size()), reply_handles.data()) != 0) io_internal_failure(t);
   for (int k = 0; k < n; ++k) {
-    if (lists.disk[k]->cnt == 0 && !atomic) continue;
-    std::uint64_t h = 0;
-    if (io_irecv(&replies[std::size_t(k)], sizeof(io_reply_t), responder_task(k), data_out_tag(t),
-                 &h) != 0)
-      io_internal_failure(k);
-    handles.push_back(h);
-    asked.push_back(k);
-  }
-  if (io_wait_all(int(handles.size()), handles.data()) != 0) io_internal_failure(t);
-  for (int k : asked) {
     if (lists.disk[k]->cnt == 0) continue;
     const io_reply_t& r = replies[std::size_t(k)];
     if (r.error != 0) {
