@@ -1,7 +1,5 @@
 #include "mpi/coll/allreduce.h"
 
-#include <cstdio>
-
 #include "mpi/coll/allgather.h"
 #include "mpi/coll/alltoall.h"
 #include "mpi/coll/bcast.h"
@@ -177,7 +175,7 @@ int allreduce_through_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
   const int first = g.node_order[0];
   const shm::RootedNode node = shm::rooted_node(comm, first, 0);
   if (settings.cc_debug && d.rank == 0) {
-    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "allreduce");
+    print_shm_choice("allreduce");
   }
   d.root = 0;
   const int own_task = g.node_slice[g.node_index];

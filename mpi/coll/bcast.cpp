@@ -198,8 +198,6 @@ BcastChoice choose_bcast(int log2n, int nnodes, std::int64_t bytes, bool blockin
 
 }  // namespace mpi::coll
 
-#include <cstdio>
-
 #include "mpi/coll/driver.h"
 #include "mpi/coll/shm/bcast_shm.h"
 #include "mpi/coll/shm/comm_blocks.h"
@@ -272,7 +270,7 @@ int bcast_through_shm(Call& call, ccl_call_t& d, int root, std::uint32_t err) {
   const bool leads = leader == g.node_slice[g.node_index];
   const int junior_comm = comm_of(comm).junior;
   if (settings.cc_debug && d.rank == 0) {
-    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "bcast");
+    print_shm_choice("bcast");
   }
   return call.blocking(err, [&] {
     return shm::bcast_shm_alg(d, nb, leads, root_pos >= 0 ? root_pos : 0, junior_comm,

@@ -301,4 +301,8 @@ void print_estimates(const char* routine, const char* first, double e1, const ch
               routine, first, e1, second, e2);
 }
 
+void print_shm_choice(const char* routine) {
+  std::printf("\nRoutine: %s\nShmcc algorithm is used\n", routine);
+}
+
 }  // namespace mpi::coll

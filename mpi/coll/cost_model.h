@@ -127,5 +127,7 @@ constexpr Pick pick(int selector, bool model_prefers_first) {
 // The estimate line that MP_S_CC_DEBUG asks rank 0 for.
 void print_estimates(const char* routine, const char* first, double e1, const char* second,
                      double e2);
+// The line that MP_S_CC_DEBUG asks rank 0 for when a call runs through the node's shared memory.
+void print_shm_choice(const char* routine);
 
 }  // namespace mpi::coll

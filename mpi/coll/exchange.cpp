@@ -40,6 +40,39 @@ void* scratch(std::int64_t bytes) {
 
 // ---- Immediate ----
 
+namespace {
+
+// The small-temporary blocks a thread's exchanges have given back. Exchanges nest (a node-leader
+// call runs inside its parent's), so a thread may hold a few at once. Thread-local: no lock.
+class ArenaBlocks {
+ public:
+  ArenaBlocks() = default;
+  ArenaBlocks(const ArenaBlocks&) = delete;
+  ~ArenaBlocks() {
+    for (int i = 0; i < kept_; ++i) std::free(blocks_[i]);
+  }
+  std::byte* take(std::int64_t bytes) {
+    if (kept_ > 0) return blocks_[--kept_];
+    return static_cast<std::byte*>(scratch(bytes));
+  }
+  void give_back(std::byte* block) {
+    if (kept_ < most) {
+      blocks_[kept_++] = block;
+    } else {
+      std::free(block);
+    }
+  }
+
+ private:
+  static constexpr int most = 4;
+  std::byte* blocks_[most];
+  int kept_ = 0;
+};
+
+thread_local ArenaBlocks arena_blocks;
+
+}  // namespace
+
 Immediate::~Immediate() {
   if (own_ != nullptr) {
     c_.reqs = nullptr;
@@ -47,9 +80,10 @@ Immediate::~Immediate() {
     c_.expected = nullptr;
     c_.req_flags = nullptr;
   }
-  // A transfer that failed to complete may still write into a temporary; leave it to the
-  // transport rather than free memory in use.
+  // A transfer that failed to complete, or was left unwaited after a length error, may still read
+  // or write a temporary; leave them all to the transport rather than free memory in use.
   if (in_flight_) return;
+  if (arena_ != nullptr) arena_blocks.give_back(arena_);
   for (int i = 0; i < ntemps_; ++i) std::free(temps_[i]);
   for (void* p : more_) std::free(p);
 }
@@ -145,6 +179,7 @@ void* Immediate::temp(std::int64_t bytes) {
   constexpr std::int64_t align = 16;
   const std::int64_t rounded = (bytes + align - 1) / align * align;
   if (arena_used_ + rounded <= arena_bytes) {
+    if (arena_ == nullptr) arena_ = arena_blocks.take(arena_bytes);
     void* p = arena_ + arena_used_;
     arena_used_ += rounded;
     return p;

@@ -115,12 +115,13 @@ class Immediate {
   int deferred_ = 0;
   std::int64_t deferred_value_ = 0;
   bool in_flight_ = false;  // a transfer may still use the temporaries
-  // Small temporaries come from the object itself, so a small call allocates nothing. No
-  // algorithm posts a receive into one that could outlive the exchange: receives into small
-  // temporaries complete inside the step that makes them.
+  // Small temporaries come from a block the thread keeps for its exchanges, so a small call
+  // allocates nothing once the thread has made one. The block lives apart from the exchange: a
+  // transfer left in flight by an error may go on using it after the call has returned, and the
+  // block is then left to that transfer instead of going back to the thread.
   static constexpr std::int64_t arena_bytes = 2048;
   static constexpr int max_temps = 8;
-  alignas(16) std::byte arena_[arena_bytes];
+  std::byte* arena_ = nullptr;
   std::int64_t arena_used_ = 0;
   void* temps_[max_temps];
   int ntemps_ = 0;

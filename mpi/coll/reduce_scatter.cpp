@@ -144,8 +144,6 @@ ReduceScatterChoice choose_reduce_scatter(int n, int log2n, int nnodes, std::int
 
 }  // namespace mpi::coll
 
-#include <cstdio>
-
 #include "mpi/coll/driver.h"
 #include "mpi/coll/shm/reduce_steps.h"
 #include "mpi/coll/shm/scatterv_gatherv_shm.h"
@@ -200,7 +198,7 @@ int reduce_scatter_through_shm(Call& call, ccl_call_t& d, int total, std::uint32
   const shm::RootedNode reducing = shm::rooted_node(comm, root_task, junior.root());
   const shm::ScatterNode scattering = shm::scatter_node(comm, root_task, junior.root());
   if (settings.cc_debug && d.rank == 0) {
-    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "reduce_scatter");
+    print_shm_choice("reduce_scatter");
   }
   return call.blocking(err, [&] {
     const std::vector<std::int32_t> displs = offsets(d);

@@ -1,7 +1,6 @@
 #include "mpi/coll/scatter.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "mpi/coll/cost_model.h"
 
@@ -367,7 +366,7 @@ int rooted_through_shm(Call& call, ccl_call_t& d, std::uint32_t err, const char*
   const shm::JuniorLeader junior{comm, root_task};
   const shm::ScatterNode node = shm::scatter_node(comm, root_task, junior.root());
   if (settings.cc_debug && d.rank == 0) {
-    std::printf("\nRoutine: %s\nShmcc algorithm is used\n", routine);
+    print_shm_choice(routine);
   }
   return call.blocking(err, [&] { return alg(d, node); });
 }

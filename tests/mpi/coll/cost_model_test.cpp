@@ -3,8 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
+
+#include "mpi/coll/allgather.h"
+#include "mpi/coll/allreduce.h"
+#include "mpi/coll/alltoall.h"
+#include "mpi/coll/bcast.h"
+#include "mpi/coll/gather.h"
+#include "mpi/coll/reduce.h"
+#include "mpi/coll/reduce_scatter.h"
+#include "mpi/coll/scan.h"
+#include "mpi/coll/scatter.h"
 
 namespace mpi::coll {
 namespace {
@@ -87,6 +98,68 @@ TEST(CostModel, CheckPerformanceTakesTheJobMaximum) {
   ASSERT_EQ(_check_performance(in, [](double*, int) { return 0; }), 0);
   EXPECT_DOUBLE_EQ(model.latency, 3.5e-6);
   EXPECT_DOUBLE_EQ(model.pureshm[1], 5.0e-6);
+  model = Model{};
+}
+
+// Every family on 16 tasks, asked whether it takes the second of its two algorithms. The job-wide
+// row makes start-ups dear, so across nodes each family takes its first algorithm; the single-node
+// row is all zero, so on one node with the shared-memory path on every estimate is 0 and the tie
+// must go to the second algorithm, whichever of its two estimates a family compares first.
+TEST(CostModel, EachFamilyReadsTheSingleNodeRowOnOneNodeAndGivesTiesToItsSecondAlgorithm) {
+  constexpr int n = 16, log2n = 4;
+  struct Family {
+    const char* name;
+    std::function<bool(int nnodes, int max_tpn)> second;
+  } families[] = {
+      {"bcast",
+       [](int nodes, int) {
+         return choose_bcast(log2n, nodes, 1 << 20, true).alg == BcastAlg::pipeline;
+       }},
+      {"reduce",
+       [](int nodes, int tpn) {
+         return choose_reduce(n, log2n, tpn, nodes, 8).alg == ReduceAlg::alltoall;
+       }},
+      {"allreduce",
+       [](int nodes, int tpn) {
+         return choose_allreduce(n, log2n, tpn, nodes, 8).alg == AllreduceAlg::alltoall;
+       }},
+      {"reduce_scatter",
+       [](int nodes, int) {
+         return choose_reduce_scatter(n, log2n, nodes, 8).alg == ReduceScatterAlg::alltoall;
+       }},
+      {"scan", [](int nodes,
+                  int tpn) { return choose_scan(n, log2n, tpn, nodes, 8).alg == ScanAlg::pipe; }},
+      {"allgather",
+       [](int nodes, int tpn) {
+         return choose_allgather(n, log2n, tpn, nodes, 8).alg == AllgatherAlg::pipe;
+       }},
+      // Its byte costs are always the job-wide ones: only empty blocks tie on one node.
+      {"allgatherv",
+       [](int nodes, int) {
+         return choose_allgatherv(n, log2n, nodes, 0, 4).alg == AllgatherAlg::pipe;
+       }},
+      // Blocks large enough that the many copies of the tree cost more than the start-ups.
+      {"scatter",
+       [](int nodes, int) {
+         return choose_scatter(n, log2n, nodes, std::int64_t{1} << 27).alg == ScatterAlg::tree;
+       }},
+      {"gather",
+       [](int nodes, int) { return choose_gather(n, log2n, nodes, 8).alg == GatherAlg::serial; }},
+      {"alltoall",
+       [](int nodes, int tpn) {
+         return choose_alltoall(n, log2n, tpn, nodes, 8).alg == AlltoallAlg::scatter;
+       }},
+  };
+  settings = Settings{};
+  settings.shared_memory = true;
+  model = Model{};
+  model.latency = 1.0;
+  model.pureshm = Row{};
+  for (const Family& f : families) {
+    EXPECT_FALSE(f.second(n, 1)) << f.name << " across nodes";
+    EXPECT_TRUE(f.second(1, n)) << f.name << " on one node";
+  }
+  settings = Settings{};
   model = Model{};
 }
 

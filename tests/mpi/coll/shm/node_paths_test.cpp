@@ -44,6 +44,8 @@ TEST(NodePaths, TheNodeAwareCollectivesRunThroughSharedMemory) {
   EXPECT_THAT(o.output, HasSubstr("Routine: reduce_scatter\nShmcc algorithm is used"));
   EXPECT_THAT(o.output, HasSubstr("Routine: scatter\nShmcc algorithm is used"));
   EXPECT_THAT(o.output, HasSubstr("Routine: gather\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: reduce\nShmcc algorithm is used"));
+  EXPECT_THAT(o.output, HasSubstr("Routine: barrier\nShmcc algorithm is used"));
 }
 
 TEST(NodePaths, MP_S_SHARED_MEMORY_TurnsThemOff) {
