@@ -1,6 +1,6 @@
 // The completion calls at their edges: a truncated receive and the requests completed beside it,
-// a completion looked at before it is collected, cancelled wildcard receives, and the exchange that
-// replaces a buffer whose data start past its lower bound.
+// a completion looked at before it is collected, cancelled sends and wildcard receives, and the
+// exchange that replaces a buffer whose data start past its lower bound.
 #include <gmock/gmock.h>
 
 #include <vector>
@@ -75,6 +75,95 @@ INSTANTIATE_TEST_SUITE_P(Calls, Truncation,
                                                      int index = -1;
                                                      const int rc = MPI_Waitany(1, r, &index, s);
                                                      return index == 0 ? rc : MPI_ERR_OTHER;
+                                                   }}));
+
+// A send cancelled after it left: the wait tells whether the message was withdrawn before it was
+// received. A small nonblocking send leaves inside its call, so the cancel goes by its envelope;
+// one to the null peer has nothing to withdraw.
+struct SendCancel {
+  const char* name;
+  bool received_first;
+  bool to_null_peer;
+  int cancelled;
+};
+void PrintTo(const SendCancel& c, std::ostream* os) { *os << c.name; }
+
+class CancelledSend : public Completion, public testing::WithParamInterface<SendCancel> {};
+
+TEST_P(CancelledSend, TheWaitTellsWhetherTheMessageWasWithdrawn) {
+  const SendCancel c = GetParam();
+  const int out = ring.me;
+  int in = -1;
+  MPI_Request r;
+  ASSERT_EQ(MPI_Isend(&out, 1, MPI_INT, c.to_null_peer ? MPI_PROC_NULL : ring.right(), 70,
+                      MPI_COMM_WORLD, &r),
+            MPI_SUCCESS);
+  if (c.received_first) {
+    MPI_Recv(&in, 1, MPI_INT, ring.left(), 70, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    EXPECT_EQ(in, ring.left());
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(MPI_Cancel(&r), MPI_SUCCESS);
+  MPI_Status status;
+  ASSERT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  int cancelled = -1;
+  MPI_Test_cancelled(&status, &cancelled);
+  EXPECT_EQ(cancelled, c.cancelled);
+  MPI_Barrier(MPI_COMM_WORLD);
+  int waiting = 1;
+  MPI_Iprobe(MPI_ANY_SOURCE, 70, MPI_COMM_WORLD, &waiting, MPI_STATUS_IGNORE);
+  EXPECT_EQ(waiting, 0);
+  MPI_Barrier(MPI_COMM_WORLD);  // no task sends the next case's message before every probe
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CancelledSend,
+                         testing::Values(SendCancel{"unreceived", false, false, 1},
+                                         SendCancel{"received", true, false, 0},
+                                         SendCancel{"null_peer", false, true, 0}));
+
+// What MPI_Request_get_status kept of one round of a persistent send is not the next round's:
+// that one, which the transport may finish inside MPI_Start, is reported afresh.
+class RestartedSend : public Completion, public testing::WithParamInterface<Collector> {};
+
+TEST_P(RestartedSend, IsReportedAfresh) {
+  const int out = ring.me;
+  MPI_Request r;
+  ASSERT_EQ(MPI_Send_init(&out, 1, MPI_INT, ring.right(), 71, MPI_COMM_WORLD, &r), MPI_SUCCESS);
+  MPI_Start(&r);
+  MPI_Cancel(&r);
+  int flag = 0, cancelled = 0;
+  MPI_Status seen;
+  while (!flag) MPI_Request_get_status(r, &flag, &seen);
+  MPI_Test_cancelled(&seen, &cancelled);
+  ASSERT_EQ(cancelled, 1);
+  ASSERT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);  // every first round is withdrawn
+
+  int in = -1;
+  MPI_Request got;
+  MPI_Irecv(&in, 1, MPI_INT, ring.left(), 71, MPI_COMM_WORLD, &got);
+  MPI_Start(&r);
+  MPI_Status status;
+  ASSERT_EQ(GetParam().collect(&r, &status), MPI_SUCCESS);
+  MPI_Test_cancelled(&status, &cancelled);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(status.count, sizeof(int));
+  MPI_Wait(&got, MPI_STATUS_IGNORE);
+  EXPECT_EQ(in, ring.left());
+  MPI_Request_free(&r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RestartedSend,
+                         testing::Values(Collector{"wait", MPI_Wait},
+                                         Collector{"waitall",
+                                                   [](MPI_Request* r, MPI_Status* s) {
+                                                     return MPI_Waitall(1, r, s);
+                                                   }},
+                                         Collector{"test", [](MPI_Request* r, MPI_Status* s) {
+                                                     int flag = 0, rc = MPI_SUCCESS;
+                                                     while (rc == MPI_SUCCESS && !flag)
+                                                       rc = MPI_Test(r, &flag, s);
+                                                     return rc;
                                                    }}));
 
 TEST_F(Completion, ATruncatedReceiveMayBeFreed) {
