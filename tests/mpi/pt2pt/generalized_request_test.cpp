@@ -266,7 +266,19 @@ TEST_F(Generalized, BadArgumentsGiveTheirCodes) {
   EXPECT_EQ(class_of(MPI_Status_set_elements(&status, MPI_INT, -1)), MPI_ERR_COUNT);
   EXPECT_EQ(class_of(MPI_Status_set_elements(MPI_STATUS_IGNORE, MPI_INT, 3)), MPI_ERR_ARG);
   EXPECT_EQ(class_of(MPI_Status_set_cancelled(MPI_STATUS_IGNORE, 1)), MPI_ERR_ARG);
-  EXPECT_EQ(reported.size(), 5u);
+
+  // A generalized request has no communicator: a single completion given the status-array
+  // constant reports on MPI_COMM_WORLD.
+  Log log;
+  MPI_Request r = start(log);
+  int flag = 0;
+  EXPECT_EQ(class_of(MPI_Wait(&r, MPI_STATUSES_IGNORE)), MPI_ERR_ARG);
+  EXPECT_EQ(class_of(MPI_Test(&r, &flag, MPI_STATUSES_IGNORE)), MPI_ERR_ARG);
+  EXPECT_EQ(class_of(MPI_Request_get_status(r, &flag, MPI_STATUSES_IGNORE)), MPI_ERR_ARG);
+  EXPECT_EQ(reported.size(), 8u);
+  EXPECT_EQ(log.calls, "");
+  MPI_Grequest_complete(r);
+  EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), MPI_SUCCESS);
 }
 
 }  // namespace

@@ -422,6 +422,26 @@ TEST(SendReceive, ReplaceKeepsANonContiguousLayout) {
   MPI_Type_free(&every_other);
 }
 
+// The send count and datatype are checked before the communicator: beside one that names
+// nothing, their errors go to MPI_COMM_WORLD's handler.
+TEST(SendReceive, ASendArgumentErrorBesideABadCommunicatorGoesToTheWorld) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  const auto nothing = MPI_Comm(1 << 20);
+  int x[2] = {0, 0};
+  EXPECT_EQ(class_of(MPI_Sendrecv(x, -1, MPI_INT, 0, 0, x + 1, 1, MPI_INT, 0, 0, nothing,
+                                  MPI_STATUS_IGNORE)),
+            MPI_ERR_COUNT);
+  EXPECT_EQ(class_of(MPI_Sendrecv(x, 1, MPI_DATATYPE_NULL, 0, 0, x + 1, 1, MPI_INT, 0, 0, nothing,
+                                  MPI_STATUS_IGNORE)),
+            MPI_ERR_TYPE);
+  EXPECT_EQ(class_of(MPI_Sendrecv_replace(x, -1, MPI_INT, 0, 0, 0, 0, nothing, MPI_STATUS_IGNORE)),
+            MPI_ERR_COUNT);
+  EXPECT_EQ(class_of(MPI_Sendrecv_replace(x, 1, MPI_Datatype(1 << 20), 0, 0, 0, 0, nothing,
+                                          MPI_STATUS_IGNORE)),
+            MPI_ERR_TYPE);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
 // A small send that has to wait for its receiver (always, when every message goes by rendezvous)
 // must not keep another thread of the same task from posting that receive.
 TEST(Threads, ASmallSendWaitingForItsReceiverLetsAnotherThreadReceive) {
