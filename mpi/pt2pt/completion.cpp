@@ -147,15 +147,21 @@ Error status_check(int request, const MPI_Status* status) {
   return single_status(status, comm < 0 ? MPI_COMM_WORLD_HANDLE : comm);
 }
 
-void trace_request(int request, const MPI_Status* status) {
+void trace_status(int request, const MPI_Status* status) {
   trace_rec_t* t = trace_record();
-  if (!t || request == MPI_REQUEST_NULL) return;
-  const int comm = req(request).comm;
-  if (comm >= 0) t->context_id = context_of(comm);
-  if (wanted(status)) t->sequence = std::uint32_t(status->transport_word);
+  if (t && request != MPI_REQUEST_NULL && wanted(status))
+    t->sequence = std::uint32_t(status->transport_word);
 }
 
 }  // namespace
+
+void trace_request(int request) {
+  trace_rec_t* t = trace_record();
+  if (!t || request == MPI_REQUEST_NULL) return;
+  const req_rec& r = req(request);
+  t->kind = std::int32_t(r.kind);
+  if (r.comm >= 0) t->context_id = context_of(r.comm);
+}
 
 }  // namespace mpi
 
@@ -166,8 +172,9 @@ MPI_ENTRY(int, Wait, MPI_Request* request, MPI_Status* status) {
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
   const int handle = *request;
+  trace_request(handle);
   const int rc = _mpi_wait(request, status);
-  trace_request(*request == MPI_REQUEST_NULL ? MPI_REQUEST_NULL : handle, status);
+  trace_status(handle, status);
   return rc;
 }
 
@@ -176,10 +183,11 @@ MPI_ENTRY(int, Test, MPI_Request* request, int* flag, MPI_Status* status) {
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
   const int handle = *request;
+  trace_request(handle);
   int active = 0;
   const int rc = _mpi_test(request, flag, status, &active);
   if (!active) *flag = 1;
-  trace_request(*request == MPI_REQUEST_NULL ? MPI_REQUEST_NULL : handle, status);
+  trace_status(handle, status);
   return rc;
 }
 
@@ -204,7 +212,7 @@ MPI_ENTRY(int, Request_free, MPI_Request* request) {
     return call.report(error(int(Err::active_receive_free), *request, r.comm));
   if (r.kind == req_kind::collective)
     return call.report(error(int(Err::cancel_collective), ERR_NO_VALUE, r.comm));
-  trace_request(*request, MPI_STATUS_IGNORE);
+  trace_request(*request);
   switch (r.kind) {
     case req_kind::file: return request_hooks.file_free(request);
     case req_kind::generalized: return _mpi_grreq_free(request);

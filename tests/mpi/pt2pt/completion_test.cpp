@@ -2,11 +2,26 @@
 // a completion looked at before it is collected, cancelled sends and wildcard receives, and the
 // exchange that replaces a buffer whose data start past its lower bound.
 #include <gmock/gmock.h>
+#include <pthread.h>
+
+#include <cstdint>
 
 #include <vector>
 
 #include "mpi.h"
 #include "tests/harness/mpi_helpers.h"
+
+// The hook an outside tracing tool sets; the test plays the tool.
+extern "C" {
+struct trace_rec_t {
+  std::int32_t context_id;
+  std::uint32_t sequence;
+  std::int32_t kind;
+  std::int32_t reserved;
+};
+extern int _trc_enabled;
+extern pthread_key_t _trc_key;
+}
 
 namespace {
 
@@ -272,6 +287,52 @@ TEST_F(Completion, SendrecvReplaceHonoursTheTrueLowerBound) {
   const int l = ring.left() * 100;
   EXPECT_EQ(buf, (std::vector<int>{-1, -1, -1, -1, l, l + 1, l + 2, -1}));
   MPI_Type_free(&late);
+}
+
+// A tool tracing the calls on one request learns the request's kind and its communicator's
+// context, also from a wait that completes the request and frees it.
+TEST_F(Completion, TracedRequestCallsNameTheKindAndTheContext) {
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+  trace_rec_t record{};
+  ASSERT_EQ(pthread_setspecific(key, &record), 0);
+  _trc_key = key;
+  _trc_enabled = 1;
+  constexpr trace_rec_t blank{-1, 0, -1, 0};
+
+  const int out = ring.me;
+  int in = -1;
+  MPI_Request r[2];
+  MPI_Recv_init(&in, 1, MPI_INT, ring.left(), 80, MPI_COMM_WORLD, &r[0]);
+  MPI_Isend(&out, 1, MPI_INT, ring.right(), 80, MPI_COMM_WORLD, &r[1]);
+  const std::int32_t world = record.context_id;
+  record = blank;
+  MPI_Start(&r[0]);
+  const trace_rec_t started = record;
+  record = blank;
+  MPI_Status status;
+  MPI_Wait(&r[1], &status);
+  const trace_rec_t sent = record;
+  record = blank;
+  int flag = 0;
+  while (!flag) MPI_Test(&r[0], &flag, MPI_STATUS_IGNORE);
+  const trace_rec_t received = record;
+  record = blank;
+  MPI_Request_free(&r[0]);
+  const trace_rec_t freed = record;
+
+  _trc_enabled = 0;
+  pthread_key_delete(key);
+  constexpr std::int32_t send_kind = 0, recv_kind = 5;
+  EXPECT_EQ(in, ring.left());
+  EXPECT_EQ(started.kind, recv_kind);
+  EXPECT_EQ(started.context_id, world);
+  EXPECT_EQ(sent.kind, send_kind);
+  EXPECT_EQ(sent.context_id, world);
+  EXPECT_EQ(sent.sequence, std::uint32_t(status.transport_word));
+  EXPECT_EQ(received.kind, recv_kind);
+  EXPECT_EQ(freed.kind, recv_kind);
+  EXPECT_EQ(freed.context_id, world);
 }
 
 }  // namespace
