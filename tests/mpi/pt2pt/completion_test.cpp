@@ -51,9 +51,19 @@ struct Collector {
 };
 void PrintTo(const Collector& c, std::ostream* os) { *os << c.name; }
 
+// Each call that meets a truncation reports it once to the communicator's handler.
+int truncations_reported = 0;
+void count_truncation(MPI_Comm*, int* code, ...) {
+  if (class_of(*code) == MPI_ERR_TRUNCATE) ++truncations_reported;
+}
+
 class Truncation : public Completion, public testing::WithParamInterface<Collector> {};
 
 TEST_P(Truncation, IsReportedAgainByTheNextCompletionCall) {
+  MPI_Errhandler counting;
+  MPI_Comm_create_errhandler(count_truncation, &counting);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, counting);
+  truncations_reported = 0;
   const std::vector<int> out = block(ring.me, 100);
   std::vector<int> in(10, -1);
   MPI_Request r;
@@ -61,13 +71,17 @@ TEST_P(Truncation, IsReportedAgainByTheNextCompletionCall) {
   MPI_Send(out.data(), 100, MPI_INT, ring.right(), 21, MPI_COMM_WORLD);
   MPI_Status first{}, again{};
   EXPECT_EQ(class_of(GetParam().collect(&r, &first)), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(truncations_reported, 1);
   ASSERT_NE(r, MPI_REQUEST_NULL);
   EXPECT_EQ(first.MPI_SOURCE, ring.left());
   EXPECT_EQ(first.MPI_TAG, 21);
   EXPECT_EQ(class_of(MPI_Wait(&r, &again)), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(truncations_reported, 2);
   EXPECT_EQ(r, MPI_REQUEST_NULL);
   EXPECT_EQ(again.MPI_SOURCE, ring.left());
   EXPECT_EQ(again.MPI_TAG, 21);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Errhandler_free(&counting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Truncation,
