@@ -63,11 +63,22 @@ TEST_P(Links, KeepOrderAcrossTypesSizesAndTargetsSelfIncluded) {
     ASSERT_EQ(VORN_Qenv(handle, Query::statistics, totals), 0);
     EXPECT_EQ(totals[stat_word::packets_received], per_target * tasks);
     EXPECT_GT(totals[stat_word::bytes_sent], 0);
+    EXPECT_GT(totals[stat_word::bytes_received], 0);
     int shared = -1;
     ASSERT_EQ(VORN_Qenv(handle, Query::shared_memory, &shared), 0);
     const auto& nodes = link.shape.node_of;
     const bool neighbours = std::count(nodes.begin(), nodes.end(), nodes[std::size_t(task)]) > 1;
     EXPECT_EQ(shared, link.shared_memory && neighbours ? 1 : 0);
+    // The node's tasks, as the launcher placed them, rising.
+    std::vector<int> same_node;
+    for (int t = 0; t < tasks; ++t)
+      if (nodes[std::size_t(t)] == nodes[std::size_t(task)]) same_node.push_back(t);
+    int node_tasks = 0;
+    ASSERT_EQ(VORN_Qenv(handle, Query::node_tasks, &node_tasks), 0);
+    ASSERT_EQ(node_tasks, int(same_node.size()));
+    std::vector<int> ids(same_node.size(), -1);
+    ASSERT_EQ(VORN_Qenv(handle, Query::node_task_ids, ids.data()), 0);
+    EXPECT_EQ(ids, same_node);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
   });
