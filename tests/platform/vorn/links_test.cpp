@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/roq/job.h"
 #include "platform/vorn/transport.h"
 #include "platform/vorn/vorn.h"
 #include "tests/platform/vorn/fixtures/job_double.h"
@@ -750,6 +751,26 @@ int connect_to(std::uint64_t address) {
   to.sin_port = std::uint16_t(address >> 32);
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   return fd;
+}
+
+// A job within one node talks through shared memory alone and opens no port; across nodes a task
+// listens on its node's address only.
+TEST(Ends, OnlyAJobAcrossNodesListensAndOnlyOnTheNodeAddress) {
+  run_job(one_node(2), [](int) {
+    const int handle = open_transport();
+    EXPECT_EQ(transport->listen_fd, -1);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+  run_job(node_each(2), [](int task) {
+    const int handle = open_transport();
+    in_addr node{};
+    ASSERT_EQ(inet_pton(AF_INET, roq::node_address(), &node), 1);
+    EXPECT_NE(transport->listen_fd, -1);
+    EXPECT_EQ(std::uint32_t(transport->addresses[std::size_t(task)]), node.s_addr);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
 }
 
 TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
