@@ -31,15 +31,25 @@ coll::ccl_sched_t& schedule_of(int request) {
   return *static_cast<coll::ccl_sched_t*>(req(request).ext);
 }
 
-// The collectives test their schedule with the global lock released, and wait in it when asked;
-// the lock is then retaken, and a finalization meanwhile wins.
+// Between two looks at a schedule in polling mode, other threads get this long in the library.
+constexpr useconds_t poll_pause_us = 15;
+
+// The collectives test their schedule with the global lock released; the lock is then retaken,
+// and a finalization meanwhile wins. A blocking test sleeps in the schedule's condition when
+// interrupts run the schedules. In polling mode only the waiter moves their messages: it looks
+// (which pokes the transport), and pauses with the lock released, until the schedule is done.
 int test_schedule(int request, int* flag, bool block) {
-  if (_mpi_multithreaded) _mpi_unlock();
-  const int rc = coll::_ccl_test(schedule_of(request), flag, block);
-  if (_mpi_multithreaded) _mpi_lock();
-  if (finalized())
-    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
-  return rc;
+  coll::ccl_sched_t& schedule = schedule_of(request);
+  const bool polling = block && tavo::tavo_queryintr() == 0;
+  for (;;) {
+    if (_mpi_multithreaded) _mpi_unlock();
+    const int rc = coll::_ccl_test(schedule, flag, block && !polling);
+    if (polling && !*flag) usleep(poll_pause_us);
+    if (_mpi_multithreaded) _mpi_lock();
+    if (finalized())
+      return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+    if (*flag || !polling) return rc;
+  }
 }
 
 bool inactive(int request) { return request == MPI_REQUEST_NULL || !active_request(request); }
