@@ -426,6 +426,63 @@ TEST_P(Links, PollingUnderTheLockFunctionsHearsEveryMessage) {
   });
 }
 
+// The utilities, queries and settings never take the dispatch lock: they all answer while
+// another thread holds it through the lock functions, as shared-lock mode does. Were one of them
+// to wait for it, the holder would give up after a long while and say so.
+TEST(Calls, UtilitiesQueriesAndSettingsAnswerWhileAnotherThreadHoldsTheDispatchLock) {
+  run_job(one_node(1), [](int) {
+    const int handle = open_transport();
+    vorn_util_cmd_t locks{};
+    locks.command = UtilCmd::lock_functions;
+    ASSERT_EQ(VORN_Util(handle, &locks), 0);
+    std::atomic<bool> held{false}, answered{false}, gave_up{false};
+    std::thread holder([&] {
+      EXPECT_EQ(locks.lock_functions.lock(handle), 0);
+      held = true;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!answered.load()) {
+        if (std::chrono::steady_clock::now() > limit) {
+          gave_up = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      EXPECT_EQ(locks.lock_functions.unlock(handle), 0);
+    });
+    while (!held.load()) std::this_thread::yield();
+
+    const vorn_layout_t layout = register_alternate(handle);
+    vorn_util_cmd_t cmd{};
+    cmd.command = UtilCmd::reserve_layout;
+    cmd.reserve_layout = {layout};
+    EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+    const std::uint64_t in = 0x0102030405060708;
+    std::uint64_t out = 0;
+    cmd = {};
+    cmd.command = UtilCmd::pack;
+    cmd.pack = {VORN_BYTE, &in, sizeof in, &out, sizeof out, 0};
+    EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+    EXPECT_EQ(out, in);
+    for (int i = 0; i < 2; ++i) {
+      cmd = {};
+      cmd.command = UtilCmd::release_layout;
+      cmd.release_layout = {layout, 0};
+      EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+    }
+    int tasks = 0;
+    EXPECT_EQ(VORN_Qenv(handle, Query::tasks, &tasks), 0);
+    std::int64_t totals[stat_word::count];
+    EXPECT_EQ(VORN_Qenv(handle, Query::statistics, totals), 0);
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt, 1), 0);
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt, 0), 0);
+    answered = true;
+    holder.join();
+    EXPECT_FALSE(gave_up.load());
+    EXPECT_EQ(tasks, 1);
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // A ring's bytes past the writer's head are a former lap's. Data whose every word is what a frame
 // written one lap later would carry must not pass for one: a reader that took them so would wait
