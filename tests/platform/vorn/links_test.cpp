@@ -128,6 +128,32 @@ TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
   });
 }
 
+// Sends that are done, their completion run or their data copied, arrive while the sender stays
+// away from the transport and its dispatch thread looks only once in a long while: every type and
+// length.
+TEST_P(Links, DoneSendsArriveWhileTheirSenderStaysAway) {
+  const Link link = GetParam();
+  constexpr int messages = 28;
+  run_job(link.shape, [&](int task) {
+    setenv("MP_POLLING_INTERVAL", "100000000", 1);
+    received = new Received(int(link.shape.node_of.size()));
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    const vorn_layout_t spread = register_alternate(handle);
+    barrier();
+    if (task == 0) {
+      std::atomic<int> done{0};
+      for (std::uint32_t s = 0; s < messages; ++s) send_stamped(handle, 0, 1, s, spread, &done);
+      poll_until(handle, [&] { return done.load() == messages; });
+    } else if (task == 1) {
+      poll_until(handle, [&] { return received->completed.load() == messages; });
+      EXPECT_EQ(received->errors.load(), 0);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sends to oneself: the send completion runs before the receive side sees the message.
 
