@@ -154,6 +154,60 @@ TEST_P(Links, DoneSendsArriveWhileTheirSenderStaysAway) {
   });
 }
 
+// Threads on small stacks, as the library's callback threads are, poll and probe at once: on
+// 96 KiB each they run every handler of every type and length.
+struct Pollers {
+  int handle;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+};
+
+void* poll_on_a_small_stack(void* argument) {
+  auto& p = *static_cast<Pollers*>(argument);
+  for (int i = 0; !p.stop.load(); ++i) {
+    vorn_poll_info_t info{};
+    const int rc = i % 2 ? VORN_Probe(p.handle) : VORN_Msgpoll(p.handle, 100, &info);
+    if (rc != 0) ++p.failures;
+  }
+  return nullptr;
+}
+
+TEST_P(Links, PollersOnSmallStacksRunEveryHandler) {
+  const Link link = GetParam();
+  constexpr int messages = 28, pollers = 3;
+  constexpr std::size_t small_stack = 96 * 1024;
+  run_job(link.shape, [&](int task) {
+    received = new Received(int(link.shape.node_of.size()));
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    const vorn_layout_t spread = register_alternate(handle);
+    barrier();
+    if (task == 0) {
+      std::atomic<int> done{0};
+      for (std::uint32_t s = 0; s < messages; ++s) send_stamped(handle, 0, 1, s, spread, &done);
+      poll_until(handle, [&] { return done.load() == messages; });
+    } else if (task == 1) {
+      Pollers p{.handle = handle};
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_attr_init(&attr), 0);
+      ASSERT_EQ(pthread_attr_setstacksize(&attr, small_stack), 0);
+      pthread_t ids[pollers];
+      for (pthread_t& id : ids) ASSERT_EQ(pthread_create(&id, &attr, poll_on_a_small_stack, &p), 0);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (received->completed.load() < messages && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+      p.stop = true;
+      for (pthread_t id : ids) pthread_join(id, nullptr);
+      pthread_attr_destroy(&attr);
+      EXPECT_EQ(received->completed.load(), messages);
+      EXPECT_EQ(received->errors.load(), 0);
+      EXPECT_EQ(p.failures.load(), 0);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sends to oneself: the send completion runs before the receive side sees the message.
 
