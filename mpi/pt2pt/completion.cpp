@@ -31,15 +31,25 @@ coll::ccl_sched_t& schedule_of(int request) {
   return *static_cast<coll::ccl_sched_t*>(req(request).ext);
 }
 
-// The collectives test their schedule with the global lock released, and wait in it when asked;
-// the lock is then retaken, and a finalization meanwhile wins.
+// Between two looks at a schedule in polling mode, other threads get this long in the library.
+constexpr useconds_t poll_pause_us = 15;
+
+// The collectives test their schedule with the global lock released; the lock is then retaken,
+// and a finalization meanwhile wins. A blocking test sleeps in the schedule's condition when
+// interrupts run the schedules. In polling mode only the waiter moves their messages: it looks
+// (which pokes the transport), and pauses with the lock released, until the schedule is done.
 int test_schedule(int request, int* flag, bool block) {
-  if (_mpi_multithreaded) _mpi_unlock();
-  const int rc = coll::_ccl_test(schedule_of(request), flag, block);
-  if (_mpi_multithreaded) _mpi_lock();
-  if (finalized())
-    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
-  return rc;
+  coll::ccl_sched_t& schedule = schedule_of(request);
+  const bool polling = block && tavo::tavo_queryintr() == 0;
+  for (;;) {
+    if (_mpi_multithreaded) _mpi_unlock();
+    const int rc = coll::_ccl_test(schedule, flag, block && !polling);
+    if (polling && !*flag) usleep(poll_pause_us);
+    if (_mpi_multithreaded) _mpi_lock();
+    if (finalized())
+      return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+    if (*flag || !polling) return rc;
+  }
 }
 
 bool inactive(int request) { return request == MPI_REQUEST_NULL || !active_request(request); }
@@ -147,15 +157,21 @@ Error status_check(int request, const MPI_Status* status) {
   return single_status(status, comm < 0 ? MPI_COMM_WORLD_HANDLE : comm);
 }
 
-void trace_request(int request, const MPI_Status* status) {
+void trace_status(int request, const MPI_Status* status) {
   trace_rec_t* t = trace_record();
-  if (!t || request == MPI_REQUEST_NULL) return;
-  const int comm = req(request).comm;
-  if (comm >= 0) t->context_id = context_of(comm);
-  if (wanted(status)) t->sequence = std::uint32_t(status->transport_word);
+  if (t && request != MPI_REQUEST_NULL && wanted(status))
+    t->sequence = std::uint32_t(status->transport_word);
 }
 
 }  // namespace
+
+void trace_request(int request) {
+  trace_rec_t* t = trace_record();
+  if (!t || request == MPI_REQUEST_NULL) return;
+  const req_rec& r = req(request);
+  t->kind = std::int32_t(r.kind);
+  if (r.comm >= 0) t->context_id = context_of(r.comm);
+}
 
 }  // namespace mpi
 
@@ -166,8 +182,9 @@ MPI_ENTRY(int, Wait, MPI_Request* request, MPI_Status* status) {
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
   const int handle = *request;
+  trace_request(handle);
   const int rc = _mpi_wait(request, status);
-  trace_request(*request == MPI_REQUEST_NULL ? MPI_REQUEST_NULL : handle, status);
+  trace_status(handle, status);
   return rc;
 }
 
@@ -176,10 +193,11 @@ MPI_ENTRY(int, Test, MPI_Request* request, int* flag, MPI_Status* status) {
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
   const int handle = *request;
+  trace_request(handle);
   int active = 0;
   const int rc = _mpi_test(request, flag, status, &active);
   if (!active) *flag = 1;
-  trace_request(*request == MPI_REQUEST_NULL ? MPI_REQUEST_NULL : handle, status);
+  trace_status(handle, status);
   return rc;
 }
 
@@ -204,7 +222,7 @@ MPI_ENTRY(int, Request_free, MPI_Request* request) {
     return call.report(error(int(Err::active_receive_free), *request, r.comm));
   if (r.kind == req_kind::collective)
     return call.report(error(int(Err::cancel_collective), ERR_NO_VALUE, r.comm));
-  trace_request(*request, MPI_STATUS_IGNORE);
+  trace_request(*request);
   switch (r.kind) {
     case req_kind::file: return request_hooks.file_free(request);
     case req_kind::generalized: return _mpi_grreq_free(request);

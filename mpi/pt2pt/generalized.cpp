@@ -247,8 +247,9 @@ MPI_ENTRY(int, Grequest_complete, MPI_Request request) {
     if (--row<req_rec>(request).header.user <= 0) _try_to_free(handle_kind_t::request, request);
     return MPI_SUCCESS;
   }
-  r.set_complete();
+  // A waiter looks at the flag holding the request mutex alone: it is set under it.
   thread_call(pthread_mutex_lock(&gr_wait_mutex));
+  r.set_complete();
   thread_call(pthread_cond_broadcast(&greq_complete));
   thread_call(pthread_mutex_unlock(&gr_wait_mutex));
   return MPI_SUCCESS;

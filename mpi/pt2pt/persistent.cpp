@@ -48,10 +48,15 @@ Error start_check(int request) {
   return {};
 }
 
-int start(int* request) {
+// `t`, when a tool traces the call, is the request's record.
+int start(int* request, trace_rec_t* t) {
   req_rec& r = row<req_rec>(*request);
   if (r.kind != req_kind::recv) ++_seq;
-  trace_context(r.comm);
+  if (t) {
+    t->kind = std::int32_t(r.kind);
+    t->context_id = context_of(r.comm);
+    t->sequence = _seq;
+  }
   ++r.header.user;
   return _mpi_start(request);
 }
@@ -89,16 +94,17 @@ MPI_ENTRY(int, Recv_init, void* buf, int count, MPI_Datatype datatype, int sourc
 MPI_ENTRY(int, Start, MPI_Request* request) {
   Entry call{"MPI_Start"};
   if (Error e = call.require(start_check(*request))) return call.report(e);
-  return start(request);
+  return start(request, trace_record());
 }
 
 MPI_ENTRY(int, Startall, int count, MPI_Request* requests) {
   Entry call{"MPI_Startall"};
   if (Error e = call.require(valid_count(count, MPI_COMM_WORLD_HANDLE))) return call.report(e);
   int rc = MPI_SUCCESS;
+  trace_rec_t* const traced = trace_record();  // one record for each request
   for (int i = 0; i < count; ++i) {
     if (Error e = call.require(start_check(requests[i]))) return call.report(e);
-    if ((rc = start(&requests[i])) != MPI_SUCCESS) return rc;
+    if ((rc = start(&requests[i], traced ? traced + i : nullptr)) != MPI_SUCCESS) return rc;
   }
   return rc;
 }

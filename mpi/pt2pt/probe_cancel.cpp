@@ -4,6 +4,7 @@
 #include "mpi/core/entry_point.h"
 #include "mpi/core/request_record.h"
 #include "mpi/core/trace_hook.h"
+#include "mpi/pt2pt/completion.h"
 #include "mpi/pt2pt/generalized.h"
 #include "mpi/pt2pt/transport_glue.h"
 
@@ -50,7 +51,7 @@ MPI_ENTRY(int, Cancel, MPI_Request* request) {
   const req_rec& r = row<req_rec>(*request);
   if (r.kind == req_kind::collective)
     return call.report(error(int(Err::cancel_collective), ERR_NO_VALUE, r.comm));
-  if (r.comm >= 0) trace_context(r.comm);
+  trace_request(*request);
   if (r.kind == req_kind::file) return MPI_SUCCESS;
   if (r.kind == req_kind::generalized) return _gr_cancel(request);
   return _mpi_cancel(request);

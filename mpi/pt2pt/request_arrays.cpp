@@ -60,10 +60,11 @@ void release_completed(int* request) {
 }
 
 // A point-to-point request that needs no wait: completed earlier by MPI_Request_get_status, or a
-// send that finished without a transport handle.
+// send that finished without a transport handle. The `complete` flag tells the two apart: a
+// persistent request keeps the status of an earlier round after it is started again.
 int complete_at_once(int* request, MPI_Status* status) {
   req_rec& r = req(*request);
-  if (r.kept_status) {
+  if (r.complete() && r.kept_status) {
     if (wanted(status)) {
       const MPI_Status& k = *r.kept_status;
       status->count = k.count;

@@ -118,13 +118,13 @@ void release_completed(int* request) {
 }
 
 // A completion found earlier by MPI_Request_get_status, handed out now. Error 117 again when the
-// message was truncated.
-int report_kept(int* request, MPI_Status* status) {
+// message was truncated, reported unless the completion that found it has just done so.
+int report_kept(int* request, MPI_Status* status, bool reported = false) {
   req_rec& r = row<req_rec>(*request);
   copy_kept(r, status);
   if (r.kind == req_kind::recv && r.kept_status && r.kept_status->count > capacity_of(r)) {
     if (wanted(status)) status->count = capacity_of(r);
-    return report_truncation(r.comm, capacity_of(r));
+    return reported ? int(Err::truncated) : report_truncation(r.comm, capacity_of(r));
   }
   return MPI_SUCCESS;
 }
@@ -315,9 +315,11 @@ int _ptp_get_status(int* request, int* flag, MPI_Status* status) {
         *flag = 0;
         return MPI_SUCCESS;
       }
-      // A truncation is reported below, from the kept status, like every later look at it.
+      // The completion reports a truncation itself; the status is handed out below, from the
+      // kept one, like every later look at it.
       let_go_of_leftover(r.tavo_handle);
-      finish(request, &ts, row<req_rec>(*request).kept_status);
+      const bool truncated = finish(request, &ts, r.kept_status) != MPI_SUCCESS;
+      return report_kept(request, status, truncated);
     }
   }
   return report_kept(request, status);

@@ -1,12 +1,27 @@
 // The completion calls at their edges: a truncated receive and the requests completed beside it,
-// a completion looked at before it is collected, cancelled wildcard receives, and the exchange that
-// replaces a buffer whose data start past its lower bound.
+// a completion looked at before it is collected, cancelled sends and wildcard receives, and the
+// exchange that replaces a buffer whose data start past its lower bound.
 #include <gmock/gmock.h>
+#include <pthread.h>
+
+#include <cstdint>
 
 #include <vector>
 
 #include "mpi.h"
 #include "tests/harness/mpi_helpers.h"
+
+// The hook an outside tracing tool sets; the test plays the tool.
+extern "C" {
+struct trace_rec_t {
+  std::int32_t context_id;
+  std::uint32_t sequence;
+  std::int32_t kind;
+  std::int32_t reserved;
+};
+extern int _trc_enabled;
+extern pthread_key_t _trc_key;
+}
 
 namespace {
 
@@ -36,9 +51,19 @@ struct Collector {
 };
 void PrintTo(const Collector& c, std::ostream* os) { *os << c.name; }
 
+// Each call that meets a truncation reports it once to the communicator's handler.
+int truncations_reported = 0;
+void count_truncation(MPI_Comm*, int* code, ...) {
+  if (class_of(*code) == MPI_ERR_TRUNCATE) ++truncations_reported;
+}
+
 class Truncation : public Completion, public testing::WithParamInterface<Collector> {};
 
 TEST_P(Truncation, IsReportedAgainByTheNextCompletionCall) {
+  MPI_Errhandler counting;
+  MPI_Comm_create_errhandler(count_truncation, &counting);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, counting);
+  truncations_reported = 0;
   const std::vector<int> out = block(ring.me, 100);
   std::vector<int> in(10, -1);
   MPI_Request r;
@@ -46,13 +71,17 @@ TEST_P(Truncation, IsReportedAgainByTheNextCompletionCall) {
   MPI_Send(out.data(), 100, MPI_INT, ring.right(), 21, MPI_COMM_WORLD);
   MPI_Status first{}, again{};
   EXPECT_EQ(class_of(GetParam().collect(&r, &first)), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(truncations_reported, 1);
   ASSERT_NE(r, MPI_REQUEST_NULL);
   EXPECT_EQ(first.MPI_SOURCE, ring.left());
   EXPECT_EQ(first.MPI_TAG, 21);
   EXPECT_EQ(class_of(MPI_Wait(&r, &again)), MPI_ERR_TRUNCATE);
+  EXPECT_EQ(truncations_reported, 2);
   EXPECT_EQ(r, MPI_REQUEST_NULL);
   EXPECT_EQ(again.MPI_SOURCE, ring.left());
   EXPECT_EQ(again.MPI_TAG, 21);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Errhandler_free(&counting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Truncation,
@@ -75,6 +104,95 @@ INSTANTIATE_TEST_SUITE_P(Calls, Truncation,
                                                      int index = -1;
                                                      const int rc = MPI_Waitany(1, r, &index, s);
                                                      return index == 0 ? rc : MPI_ERR_OTHER;
+                                                   }}));
+
+// A send cancelled after it left: the wait tells whether the message was withdrawn before it was
+// received. A small nonblocking send leaves inside its call, so the cancel goes by its envelope;
+// one to the null peer has nothing to withdraw.
+struct SendCancel {
+  const char* name;
+  bool received_first;
+  bool to_null_peer;
+  int cancelled;
+};
+void PrintTo(const SendCancel& c, std::ostream* os) { *os << c.name; }
+
+class CancelledSend : public Completion, public testing::WithParamInterface<SendCancel> {};
+
+TEST_P(CancelledSend, TheWaitTellsWhetherTheMessageWasWithdrawn) {
+  const SendCancel c = GetParam();
+  const int out = ring.me;
+  int in = -1;
+  MPI_Request r;
+  ASSERT_EQ(MPI_Isend(&out, 1, MPI_INT, c.to_null_peer ? MPI_PROC_NULL : ring.right(), 70,
+                      MPI_COMM_WORLD, &r),
+            MPI_SUCCESS);
+  if (c.received_first) {
+    MPI_Recv(&in, 1, MPI_INT, ring.left(), 70, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    EXPECT_EQ(in, ring.left());
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(MPI_Cancel(&r), MPI_SUCCESS);
+  MPI_Status status;
+  ASSERT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
+  int cancelled = -1;
+  MPI_Test_cancelled(&status, &cancelled);
+  EXPECT_EQ(cancelled, c.cancelled);
+  MPI_Barrier(MPI_COMM_WORLD);
+  int waiting = 1;
+  MPI_Iprobe(MPI_ANY_SOURCE, 70, MPI_COMM_WORLD, &waiting, MPI_STATUS_IGNORE);
+  EXPECT_EQ(waiting, 0);
+  MPI_Barrier(MPI_COMM_WORLD);  // no task sends the next case's message before every probe
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CancelledSend,
+                         testing::Values(SendCancel{"unreceived", false, false, 1},
+                                         SendCancel{"received", true, false, 0},
+                                         SendCancel{"null_peer", false, true, 0}));
+
+// What MPI_Request_get_status kept of one round of a persistent send is not the next round's:
+// that one, which the transport may finish inside MPI_Start, is reported afresh.
+class RestartedSend : public Completion, public testing::WithParamInterface<Collector> {};
+
+TEST_P(RestartedSend, IsReportedAfresh) {
+  const int out = ring.me;
+  MPI_Request r;
+  ASSERT_EQ(MPI_Send_init(&out, 1, MPI_INT, ring.right(), 71, MPI_COMM_WORLD, &r), MPI_SUCCESS);
+  MPI_Start(&r);
+  MPI_Cancel(&r);
+  int flag = 0, cancelled = 0;
+  MPI_Status seen;
+  while (!flag) MPI_Request_get_status(r, &flag, &seen);
+  MPI_Test_cancelled(&seen, &cancelled);
+  ASSERT_EQ(cancelled, 1);
+  ASSERT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);  // every first round is withdrawn
+
+  int in = -1;
+  MPI_Request got;
+  MPI_Irecv(&in, 1, MPI_INT, ring.left(), 71, MPI_COMM_WORLD, &got);
+  MPI_Start(&r);
+  MPI_Status status;
+  ASSERT_EQ(GetParam().collect(&r, &status), MPI_SUCCESS);
+  MPI_Test_cancelled(&status, &cancelled);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(status.count, sizeof(int));
+  MPI_Wait(&got, MPI_STATUS_IGNORE);
+  EXPECT_EQ(in, ring.left());
+  MPI_Request_free(&r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RestartedSend,
+                         testing::Values(Collector{"wait", MPI_Wait},
+                                         Collector{"waitall",
+                                                   [](MPI_Request* r, MPI_Status* s) {
+                                                     return MPI_Waitall(1, r, s);
+                                                   }},
+                                         Collector{"test", [](MPI_Request* r, MPI_Status* s) {
+                                                     int flag = 0, rc = MPI_SUCCESS;
+                                                     while (rc == MPI_SUCCESS && !flag)
+                                                       rc = MPI_Test(r, &flag, s);
+                                                     return rc;
                                                    }}));
 
 TEST_F(Completion, ATruncatedReceiveMayBeFreed) {
@@ -183,6 +301,52 @@ TEST_F(Completion, SendrecvReplaceHonoursTheTrueLowerBound) {
   const int l = ring.left() * 100;
   EXPECT_EQ(buf, (std::vector<int>{-1, -1, -1, -1, l, l + 1, l + 2, -1}));
   MPI_Type_free(&late);
+}
+
+// A tool tracing the calls on one request learns the request's kind and its communicator's
+// context, also from a wait that completes the request and frees it.
+TEST_F(Completion, TracedRequestCallsNameTheKindAndTheContext) {
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+  trace_rec_t record{};
+  ASSERT_EQ(pthread_setspecific(key, &record), 0);
+  _trc_key = key;
+  _trc_enabled = 1;
+  constexpr trace_rec_t blank{-1, 0, -1, 0};
+
+  const int out = ring.me;
+  int in = -1;
+  MPI_Request r[2];
+  MPI_Recv_init(&in, 1, MPI_INT, ring.left(), 80, MPI_COMM_WORLD, &r[0]);
+  MPI_Isend(&out, 1, MPI_INT, ring.right(), 80, MPI_COMM_WORLD, &r[1]);
+  const std::int32_t world = record.context_id;
+  record = blank;
+  MPI_Start(&r[0]);
+  const trace_rec_t started = record;
+  record = blank;
+  MPI_Status status;
+  MPI_Wait(&r[1], &status);
+  const trace_rec_t sent = record;
+  record = blank;
+  int flag = 0;
+  while (!flag) MPI_Test(&r[0], &flag, MPI_STATUS_IGNORE);
+  const trace_rec_t received = record;
+  record = blank;
+  MPI_Request_free(&r[0]);
+  const trace_rec_t freed = record;
+
+  _trc_enabled = 0;
+  pthread_key_delete(key);
+  constexpr std::int32_t send_kind = 0, recv_kind = 5;
+  EXPECT_EQ(in, ring.left());
+  EXPECT_EQ(started.kind, recv_kind);
+  EXPECT_EQ(started.context_id, world);
+  EXPECT_EQ(sent.kind, send_kind);
+  EXPECT_EQ(sent.context_id, world);
+  EXPECT_EQ(sent.sequence, std::uint32_t(status.transport_word));
+  EXPECT_EQ(received.kind, recv_kind);
+  EXPECT_EQ(freed.kind, recv_kind);
+  EXPECT_EQ(freed.context_id, world);
 }
 
 }  // namespace

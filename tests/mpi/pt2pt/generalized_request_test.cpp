@@ -191,6 +191,35 @@ TEST_F(Generalized, AWaiterWakesWhenAnotherThreadCompletes) {
   EXPECT_EQ(status.MPI_TAG, 9);
 }
 
+// MPI_Waitany and MPI_Waitsome test their requests pass after pass and give the global lock up
+// between passes: another thread gets its turn for many calls, the last of which completes the
+// request they wait for.
+TEST_F(Generalized, TheAnyAndSomeWaitsLetOtherThreadsIn) {
+  using Waits = int (*)(MPI_Request*);
+  const Waits waits[] = {[](MPI_Request* r) {
+                           int index = -1;
+                           return MPI_Waitany(1, r, &index, MPI_STATUS_IGNORE);
+                         },
+                         [](MPI_Request* r) {
+                           int done = 0, index = -1;
+                           return MPI_Waitsome(1, r, &done, &index, MPI_STATUSES_IGNORE);
+                         }};
+  for (const Waits wait : waits) {
+    Log log;
+    MPI_Request r = start(log);
+    int calls = 0;
+    std::thread other([r, &calls] {
+      for (int rank = 0; calls < 2000; ++calls) MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+      MPI_Grequest_complete(r);
+    });
+    EXPECT_EQ(wait(&r), MPI_SUCCESS);
+    other.join();
+    EXPECT_EQ(calls, 2000);
+    EXPECT_EQ(r, MPI_REQUEST_NULL);
+    EXPECT_EQ(log.calls, "qf");
+  }
+}
+
 // A failing callback is reported with its own code as the value, and the call returns that code.
 // Once the free callback has run, the request it leaves behind runs no callback again.
 TEST_F(Generalized, AFailedQueryKeepsTheRequestButNoCallbackRunsAfterFree) {
@@ -266,7 +295,19 @@ TEST_F(Generalized, BadArgumentsGiveTheirCodes) {
   EXPECT_EQ(class_of(MPI_Status_set_elements(&status, MPI_INT, -1)), MPI_ERR_COUNT);
   EXPECT_EQ(class_of(MPI_Status_set_elements(MPI_STATUS_IGNORE, MPI_INT, 3)), MPI_ERR_ARG);
   EXPECT_EQ(class_of(MPI_Status_set_cancelled(MPI_STATUS_IGNORE, 1)), MPI_ERR_ARG);
-  EXPECT_EQ(reported.size(), 5u);
+
+  // A generalized request has no communicator: a single completion given the status-array
+  // constant reports on MPI_COMM_WORLD.
+  Log log;
+  MPI_Request r = start(log);
+  int flag = 0;
+  EXPECT_EQ(class_of(MPI_Wait(&r, MPI_STATUSES_IGNORE)), MPI_ERR_ARG);
+  EXPECT_EQ(class_of(MPI_Test(&r, &flag, MPI_STATUSES_IGNORE)), MPI_ERR_ARG);
+  EXPECT_EQ(class_of(MPI_Request_get_status(r, &flag, MPI_STATUSES_IGNORE)), MPI_ERR_ARG);
+  EXPECT_EQ(reported.size(), 8u);
+  EXPECT_EQ(log.calls, "");
+  MPI_Grequest_complete(r);
+  EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), MPI_SUCCESS);
 }
 
 }  // namespace

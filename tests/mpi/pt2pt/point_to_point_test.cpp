@@ -326,6 +326,73 @@ INSTANTIATE_TEST_SUITE_P(Modes, PersistentSends,
                                          PersistentCase{"synchronous", MPI_Ssend_init},
                                          PersistentCase{"ready", MPI_Rsend_init}));
 
+// A completed buffered send leaves its handle for the library to give back: more of them than the
+// transport has room for complete without running out, whichever call collects them.
+struct Collector {
+  const char* name;
+  int (*collect)(MPI_Request*);
+};
+void PrintTo(const Collector& c, std::ostream* os) { *os << c.name; }
+
+class BufferedSends : public testing::TestWithParam<Collector> {};
+
+TEST_P(BufferedSends, GiveTheirHandlesBack) {
+  constexpr int sends = 500000;
+  const int x = 1;
+  for (int i = 0; i < sends; ++i) {
+    MPI_Request r;
+    ASSERT_EQ(MPI_Ibsend(&x, 1, MPI_INT, MPI_PROC_NULL, 0, MPI_COMM_WORLD, &r), MPI_SUCCESS);
+    ASSERT_EQ(GetParam().collect(&r), MPI_SUCCESS);
+    ASSERT_EQ(r, MPI_REQUEST_NULL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BufferedSends,
+                         testing::Values(Collector{"wait",
+                                                   [](MPI_Request* r) {
+                                                     return MPI_Wait(r, MPI_STATUS_IGNORE);
+                                                   }},
+                                         Collector{"test",
+                                                   [](MPI_Request* r) {
+                                                     int flag = 0, rc = MPI_SUCCESS;
+                                                     while (rc == MPI_SUCCESS && !flag)
+                                                       rc = MPI_Test(r, &flag, MPI_STATUS_IGNORE);
+                                                     return rc;
+                                                   }},
+                                         Collector{"waitall", [](MPI_Request* r) {
+                                                     return MPI_Waitall(1, r, MPI_STATUSES_IGNORE);
+                                                   }}));
+
+// A buffered send that finds no room fails on MPI_COMM_WORLD and leaves nothing behind: the
+// nonblocking one no request, and the buffer takes the next send that fits.
+TEST(Requests, ABufferedSendWithoutRoomFailsCleanly) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  const int me = rank(), n = size();
+  const int right = (me + 1) % n, left = (me + n - 1) % n;
+  constexpr int fits = 64, too_many = 1000;
+  std::vector<char> attached(fits * sizeof(int) + MPI_BSEND_OVERHEAD);
+  ASSERT_EQ(MPI_Buffer_attach(attached.data(), int(attached.size())), MPI_SUCCESS);
+  const std::vector<int> out = block_from(me, too_many);
+  MPI_Request r;
+  EXPECT_EQ(class_of(MPI_Ibsend(out.data(), too_many, MPI_INT, right, 13, MPI_COMM_WORLD, &r)),
+            MPI_ERR_OTHER);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(class_of(MPI_Bsend(out.data(), too_many, MPI_INT, right, 13, MPI_COMM_WORLD)),
+            MPI_ERR_OTHER);
+
+  std::vector<int> in(fits, -1);
+  MPI_Request got;
+  MPI_Irecv(in.data(), fits, MPI_INT, left, 14, MPI_COMM_WORLD, &got);
+  EXPECT_EQ(MPI_Bsend(out.data(), fits, MPI_INT, right, 14, MPI_COMM_WORLD), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Wait(&got, MPI_STATUS_IGNORE), MPI_SUCCESS);
+  EXPECT_EQ(in, block_from(left, fits));
+  void* detached = nullptr;
+  int detached_size = 0;
+  EXPECT_EQ(MPI_Buffer_detach(&detached, &detached_size), MPI_SUCCESS);
+  EXPECT_EQ(detached, attached.data());
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
+}
+
 TEST(Requests, AReceiveThatNeverMatchesCanBeCancelled) {
   int x = 0;
   MPI_Request r;
@@ -353,6 +420,26 @@ TEST(SendReceive, ReplaceKeepsANonContiguousLayout) {
     EXPECT_EQ(buf[std::size_t(2 * i + 1)], -1);
   }
   MPI_Type_free(&every_other);
+}
+
+// The send count and datatype are checked before the communicator: beside one that names
+// nothing, their errors go to MPI_COMM_WORLD's handler.
+TEST(SendReceive, ASendArgumentErrorBesideABadCommunicatorGoesToTheWorld) {
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  const auto nothing = MPI_Comm(1 << 20);
+  int x[2] = {0, 0};
+  EXPECT_EQ(class_of(MPI_Sendrecv(x, -1, MPI_INT, 0, 0, x + 1, 1, MPI_INT, 0, 0, nothing,
+                                  MPI_STATUS_IGNORE)),
+            MPI_ERR_COUNT);
+  EXPECT_EQ(class_of(MPI_Sendrecv(x, 1, MPI_DATATYPE_NULL, 0, 0, x + 1, 1, MPI_INT, 0, 0, nothing,
+                                  MPI_STATUS_IGNORE)),
+            MPI_ERR_TYPE);
+  EXPECT_EQ(class_of(MPI_Sendrecv_replace(x, -1, MPI_INT, 0, 0, 0, 0, nothing, MPI_STATUS_IGNORE)),
+            MPI_ERR_COUNT);
+  EXPECT_EQ(class_of(MPI_Sendrecv_replace(x, 1, MPI_Datatype(1 << 20), 0, 0, 0, 0, nothing,
+                                          MPI_STATUS_IGNORE)),
+            MPI_ERR_TYPE);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
 }
 
 // A small send that has to wait for its receiver (always, when every message goes by rendezvous)

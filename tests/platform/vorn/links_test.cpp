@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/roq/job.h"
 #include "platform/vorn/transport.h"
 #include "platform/vorn/vorn.h"
 #include "tests/platform/vorn/fixtures/job_double.h"
@@ -63,11 +64,22 @@ TEST_P(Links, KeepOrderAcrossTypesSizesAndTargetsSelfIncluded) {
     ASSERT_EQ(VORN_Qenv(handle, Query::statistics, totals), 0);
     EXPECT_EQ(totals[stat_word::packets_received], per_target * tasks);
     EXPECT_GT(totals[stat_word::bytes_sent], 0);
+    EXPECT_GT(totals[stat_word::bytes_received], 0);
     int shared = -1;
     ASSERT_EQ(VORN_Qenv(handle, Query::shared_memory, &shared), 0);
     const auto& nodes = link.shape.node_of;
     const bool neighbours = std::count(nodes.begin(), nodes.end(), nodes[std::size_t(task)]) > 1;
     EXPECT_EQ(shared, link.shared_memory && neighbours ? 1 : 0);
+    // The node's tasks, as the launcher placed them, rising.
+    std::vector<int> same_node;
+    for (int t = 0; t < tasks; ++t)
+      if (nodes[std::size_t(t)] == nodes[std::size_t(task)]) same_node.push_back(t);
+    int node_tasks = 0;
+    ASSERT_EQ(VORN_Qenv(handle, Query::node_tasks, &node_tasks), 0);
+    ASSERT_EQ(node_tasks, int(same_node.size()));
+    std::vector<int> ids(same_node.size(), -1);
+    ASSERT_EQ(VORN_Qenv(handle, Query::node_task_ids, ids.data()), 0);
+    EXPECT_EQ(ids, same_node);
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
   });
@@ -111,6 +123,86 @@ TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
       }
     }
     EXPECT_EQ(received->errors.load(), 0);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// Sends that are done, their completion run or their data copied, arrive while the sender stays
+// away from the transport and its dispatch thread looks only once in a long while: every type and
+// length.
+TEST_P(Links, DoneSendsArriveWhileTheirSenderStaysAway) {
+  const Link link = GetParam();
+  constexpr int messages = 28;
+  run_job(link.shape, [&](int task) {
+    setenv("MP_POLLING_INTERVAL", "100000000", 1);
+    received = new Received(int(link.shape.node_of.size()));
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    const vorn_layout_t spread = register_alternate(handle);
+    barrier();
+    if (task == 0) {
+      std::atomic<int> done{0};
+      for (std::uint32_t s = 0; s < messages; ++s) send_stamped(handle, 0, 1, s, spread, &done);
+      poll_until(handle, [&] { return done.load() == messages; });
+    } else if (task == 1) {
+      poll_until(handle, [&] { return received->completed.load() == messages; });
+      EXPECT_EQ(received->errors.load(), 0);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// Threads on small stacks, as the library's callback threads are, poll and probe at once: on
+// 96 KiB each they run every handler of every type and length.
+struct Pollers {
+  int handle;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+};
+
+void* poll_on_a_small_stack(void* argument) {
+  auto& p = *static_cast<Pollers*>(argument);
+  for (int i = 0; !p.stop.load(); ++i) {
+    vorn_poll_info_t info{};
+    const int rc = i % 2 ? VORN_Probe(p.handle) : VORN_Msgpoll(p.handle, 100, &info);
+    if (rc != 0) ++p.failures;
+  }
+  return nullptr;
+}
+
+TEST_P(Links, PollersOnSmallStacksRunEveryHandler) {
+  const Link link = GetParam();
+  constexpr int messages = 28, pollers = 3;
+  constexpr std::size_t small_stack = 96 * 1024;
+  run_job(link.shape, [&](int task) {
+    received = new Received(int(link.shape.node_of.size()));
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    const vorn_layout_t spread = register_alternate(handle);
+    barrier();
+    if (task == 0) {
+      std::atomic<int> done{0};
+      for (std::uint32_t s = 0; s < messages; ++s) send_stamped(handle, 0, 1, s, spread, &done);
+      poll_until(handle, [&] { return done.load() == messages; });
+    } else if (task == 1) {
+      Pollers p{.handle = handle};
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_attr_init(&attr), 0);
+      ASSERT_EQ(pthread_attr_setstacksize(&attr, small_stack), 0);
+      pthread_t ids[pollers];
+      for (pthread_t& id : ids) ASSERT_EQ(pthread_create(&id, &attr, poll_on_a_small_stack, &p), 0);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (received->completed.load() < messages && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+      p.stop = true;
+      for (pthread_t id : ids) pthread_join(id, nullptr);
+      pthread_attr_destroy(&attr);
+      EXPECT_EQ(received->completed.load(), messages);
+      EXPECT_EQ(received->errors.load(), 0);
+      EXPECT_EQ(p.failures.load(), 0);
+    }
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
   });
@@ -411,6 +503,63 @@ TEST_P(Links, PollingUnderTheLockFunctionsHearsEveryMessage) {
     }
     barrier();
     EXPECT_EQ(VORN_Term(ping_handle), 0);
+  });
+}
+
+// The utilities, queries and settings never take the dispatch lock: they all answer while
+// another thread holds it through the lock functions, as shared-lock mode does. Were one of them
+// to wait for it, the holder would give up after a long while and say so.
+TEST(Calls, UtilitiesQueriesAndSettingsAnswerWhileAnotherThreadHoldsTheDispatchLock) {
+  run_job(one_node(1), [](int) {
+    const int handle = open_transport();
+    vorn_util_cmd_t locks{};
+    locks.command = UtilCmd::lock_functions;
+    ASSERT_EQ(VORN_Util(handle, &locks), 0);
+    std::atomic<bool> held{false}, answered{false}, gave_up{false};
+    std::thread holder([&] {
+      EXPECT_EQ(locks.lock_functions.lock(handle), 0);
+      held = true;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!answered.load()) {
+        if (std::chrono::steady_clock::now() > limit) {
+          gave_up = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      EXPECT_EQ(locks.lock_functions.unlock(handle), 0);
+    });
+    while (!held.load()) std::this_thread::yield();
+
+    const vorn_layout_t layout = register_alternate(handle);
+    vorn_util_cmd_t cmd{};
+    cmd.command = UtilCmd::reserve_layout;
+    cmd.reserve_layout = {layout};
+    EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+    const std::uint64_t in = 0x0102030405060708;
+    std::uint64_t out = 0;
+    cmd = {};
+    cmd.command = UtilCmd::pack;
+    cmd.pack = {VORN_BYTE, &in, sizeof in, &out, sizeof out, 0};
+    EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+    EXPECT_EQ(out, in);
+    for (int i = 0; i < 2; ++i) {
+      cmd = {};
+      cmd.command = UtilCmd::release_layout;
+      cmd.release_layout = {layout, 0};
+      EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+    }
+    int tasks = 0;
+    EXPECT_EQ(VORN_Qenv(handle, Query::tasks, &tasks), 0);
+    std::int64_t totals[stat_word::count];
+    EXPECT_EQ(VORN_Qenv(handle, Query::statistics, totals), 0);
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt, 1), 0);
+    EXPECT_EQ(VORN_Senv(handle, Setting::interrupt, 0), 0);
+    answered = true;
+    holder.join();
+    EXPECT_FALSE(gave_up.load());
+    EXPECT_EQ(tasks, 1);
+    EXPECT_EQ(VORN_Term(handle), 0);
   });
 }
 
@@ -739,6 +888,26 @@ int connect_to(std::uint64_t address) {
   to.sin_port = std::uint16_t(address >> 32);
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   return fd;
+}
+
+// A job within one node talks through shared memory alone and opens no port; across nodes a task
+// listens on its node's address only.
+TEST(Ends, OnlyAJobAcrossNodesListensAndOnlyOnTheNodeAddress) {
+  run_job(one_node(2), [](int) {
+    const int handle = open_transport();
+    EXPECT_EQ(transport->listen_fd, -1);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+  run_job(node_each(2), [](int task) {
+    const int handle = open_transport();
+    in_addr node{};
+    ASSERT_EQ(inet_pton(AF_INET, roq::node_address(), &node), 1);
+    EXPECT_NE(transport->listen_fd, -1);
+    EXPECT_EQ(std::uint32_t(transport->addresses[std::size_t(task)]), node.s_addr);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
 }
 
 TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
