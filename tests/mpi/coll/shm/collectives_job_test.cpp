@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "mpi.h"
@@ -135,6 +137,28 @@ TEST(NodeCollectives, BroadcastOfALaidOutTypeKeepsItsGaps) {
       }
     }
   }
+}
+
+// A type of bounds alone is dense and holds no byte: 2000 of them span more than a scratch
+// buffer, yet nothing moves and nothing around the buffer is written.
+TEST(NodeCollectives, BroadcastOfATypeOfBoundsAloneMovesNothing) {
+  MPI_Datatype bounds;
+  const int lengths[] = {1, 1};
+  const MPI_Aint at[] = {0, 10 * sizeof(int)};
+  const MPI_Datatype parts[] = {MPI_LB, MPI_UB};
+  ASSERT_EQ(MPI_Type_struct(2, lengths, at, parts, &bounds), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Type_commit(&bounds), MPI_SUCCESS);
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int me = rank_in(comm);
+    for (const int count : {1, 2000}) {
+      std::vector<int> buf(std::size_t(count) * 10 + 16, me == 0 ? 5 : -7);
+      ASSERT_EQ(MPI_Bcast(buf.data() + 8, count, bounds, 0, comm), MPI_SUCCESS);
+      EXPECT_EQ(std::count(buf.begin(), buf.end(), me == 0 ? 5 : -7), std::ptrdiff_t(buf.size()))
+          << "count " << count;
+    }
+  }
+  MPI_Type_free(&bounds);
 }
 
 TEST(NodeCollectives, ReduceToEveryRootSums) {
@@ -503,6 +527,45 @@ TEST(NodeCollectives, ManyCommunicatorsAtOnceStillComputeRightly) {
   ASSERT_EQ(MPI_Allreduce(&one, &sum, 1, MPI_INT, MPI_SUM, again), MPI_SUCCESS);
   EXPECT_EQ(sum, n);
   MPI_Comm_free(&again);
+}
+
+// With the closest checking a root outside the communicator is every task's own argument error:
+// no task sets up the node grouping around it (that would read the root's task), each reports it,
+// and the paths still work afterwards.
+TEST(NodeCollectives, ARootOutsideTheGroupIsRefusedEverywhereAtTheClosestChecking) {
+  const char* level = std::getenv("MP_ZAMDEVELOP");
+  if (!level || std::string(level) != "DEVELOP") GTEST_SKIP() << "runs with MP_ZAMDEVELOP=DEVELOP";
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    ASSERT_EQ(MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN), MPI_SUCCESS);
+    const int n = size_of(comm), me = rank_in(comm);
+    std::vector<int> all(std::size_t(n) * 2, me), mine(2, me), counts(std::size_t(n), 2);
+    std::vector<int> displs(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) displs[std::size_t(k)] = 2 * k;
+    const auto refused = [](int rc) {
+      int cls = MPI_SUCCESS;
+      MPI_Error_class(rc, &cls);
+      return cls == MPI_ERR_ROOT;
+    };
+    for (int root : {n, 1000000000}) {
+      EXPECT_TRUE(refused(MPI_Scatter(all.data(), 2, MPI_INT, mine.data(), 2, MPI_INT, root, comm)))
+          << root;
+      EXPECT_TRUE(refused(MPI_Gather(mine.data(), 2, MPI_INT, all.data(), 2, MPI_INT, root, comm)))
+          << root;
+      EXPECT_TRUE(refused(MPI_Scatterv(all.data(), counts.data(), displs.data(), MPI_INT,
+                                       mine.data(), 2, MPI_INT, root, comm)))
+          << root;
+      EXPECT_TRUE(refused(MPI_Gatherv(mine.data(), 2, MPI_INT, all.data(), counts.data(),
+                                      displs.data(), MPI_INT, root, comm)))
+          << root;
+    }
+    std::fill(all.begin(), all.end(), -1);
+    ASSERT_EQ(MPI_Gather(&me, 1, MPI_INT, all.data(), 1, MPI_INT, n - 1, comm), MPI_SUCCESS);
+    if (me == n - 1) {
+      for (int k = 0; k < n; ++k) EXPECT_EQ(all[std::size_t(k)], k);
+    }
+    MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
+  }
 }
 
 }  // namespace
