@@ -77,6 +77,17 @@ TEST(NodePaths, ANodeWithoutItsSegmentTurnsThemOffEverywhere) {
   EXPECT_THAT(o.output, Not(HasSubstr("running the a2a tree alg")));
 }
 
+// A node's first task that made the segment but cannot attach it removes it at once (the tasks
+// check while the job still runs) and turns the paths off for the whole job, which still computes
+// rightly.
+TEST(NodePaths, ASegmentThatCannotBeAttachedIsRemovedAtOnce) {
+  const Outcome o = run("MP_S_CC_DEBUG=yes NODE_CALLS_REFUSE_ATTACH=1");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(o.output, Not(HasSubstr("outlived its failed attach")));
+  EXPECT_THAT(o.output, Not(HasSubstr("Shmcc algorithm is used")));
+}
+
 // A scratch buffer too large to leave room for one block keeps the default, so the paths stay on.
 TEST(NodePaths, AnUnusableBufferSizeKeepsTheDefault) {
   for (const char* size :
