@@ -3,9 +3,7 @@
 #include "mpi/coll/driver.h"
 #include "mpi/coll/ports.h"
 #include "mpi/coll/reduce.h"
-#include "mpi/coll/shm/setup.h"
 #include "mpi/core/comm_record.h"
-#include "mpi/core/entry.h"
 
 namespace mpi::coll::shm {
 
@@ -68,10 +66,6 @@ void AreaReceives::wait_area() {
       reduce_fatal(__LINE__, ports.core.report_unlocked(d_.comm, int(Err::truncated), bytes_));
     }
   }
-}
-
-void decline_export() {
-  shmcc_fallback_note("KE shmem register service failed, should never occur.", routine_name());
 }
 
 int node_leaders_reduce(ccl_call_t& d, const RootedNode& node, void* x) {

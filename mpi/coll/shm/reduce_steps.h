@@ -69,11 +69,6 @@ class AreaReceives {
   std::vector<std::uint32_t> done_;
 };
 
-// The platform has no service that registers a task's memory for another task's direct copies, so
-// an export is always declined, as a failed registration is (noted in the fallback log), and the
-// vector goes by message.
-void decline_export();
-
 // The node leaders' reduce of X (a buffer as the user would pass it, or MPI_IN_PLACE at the
 // root) into the caller's `recvbuf`, with the tag word the on-node stage used. 0 or 151.
 int node_leaders_reduce(ccl_call_t& d, const RootedNode& node, void* x);
