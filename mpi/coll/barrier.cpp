@@ -56,6 +56,7 @@ int barrier_shft_nb(ccl_call_t& c, ccl_sched_t& s) {
 
 }  // namespace mpi::coll
 
+#include <cstdio>
 #include <vector>
 
 #include "mpi/coll/driver.h"
@@ -108,6 +109,9 @@ int _mpi_barrier(int comm, ccl_sched_t* shadow, std::uint32_t err) {
     const shm::NodeBlocks nb = shm::node_blocks(comm);
     const int junior = comm_of(comm).junior;
     const shm::RadixShape shape = shm::barrier_radix_shape(d.radix[0], nb.ntasks);
+    if (settings.cc_debug && d.rank == 0) {
+      std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "barrier");
+    }
     return call.blocking(err, [&] { return shm::barrier_shm_alg(d, nb, junior, shape); });
   }
   if (settings.cc_debug && d.rank == 0) print_estimates("barrier", "shft", 0.0, "shft", 0.0);

@@ -152,6 +152,8 @@ ReduceChoice choose_reduce(int n, int log2n, int max_tpn, int nnodes, std::int64
 
 }  // namespace mpi::coll
 
+#include <cstdio>
+
 #include "mpi/coll/driver.h"
 #include "mpi/coll/shm/reduce_shm.h"
 
@@ -248,6 +250,9 @@ int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, i
   if (!call.own_error(err) && shm::reduction_through_shm(d, settings.use_scr_buf)) {
     const shm::JuniorLeader junior{comm, call.v.task_of[root]};
     const shm::RootedNode node = shm::rooted_node(comm, call.v.task_of[root], junior.root());
+    if (settings.cc_debug && d.rank == 0) {
+      std::printf("\nRoutine: %s\nShmcc algorithm is used\n", "reduce");
+    }
     return call.blocking(err, [&] { return shm::reduce_shm_alg(d, node); });
   }
   if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {

@@ -39,11 +39,11 @@ TEST(NodePaths, TheNodeAwareCollectivesRunThroughSharedMemory) {
   const Outcome o = run("MP_S_CC_DEBUG=yes");
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_THAT(o.output, HasSubstr("node calls ok"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: bcast\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: allreduce\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: reduce_scatter\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: scatter\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: gather\nShmcc algorithm is used"));
+  for (const char* routine : {"barrier", "bcast", "reduce", "allreduce", "reduce_scatter",
+                              "scatter", "gather", "scatterv", "gatherv"}) {
+    EXPECT_THAT(o.output,
+                HasSubstr(std::string("Routine: ") + routine + "\nShmcc algorithm is used\n"));
+  }
 }
 
 TEST(NodePaths, MP_S_SHARED_MEMORY_TurnsThemOff) {
