@@ -529,9 +529,9 @@ TEST(NodeCollectives, ManyCommunicatorsAtOnceStillComputeRightly) {
   MPI_Comm_free(&again);
 }
 
-// With the closest checking a root outside the communicator is every task's own argument error:
-// no task sets up the node grouping around it (that would read the root's task), each reports it,
-// and the paths still work afterwards.
+// With the closest checking a root outside the communicator is every task's own argument error in
+// each rooted call: no task sets up the node grouping around it (that would read the root's task),
+// each reports it, and the paths still work afterwards.
 TEST(NodeCollectives, ARootOutsideTheGroupIsRefusedEverywhereAtTheClosestChecking) {
   const char* level = std::getenv("MP_ZAMDEVELOP");
   if (!level || std::string(level) != "DEVELOP") GTEST_SKIP() << "runs with MP_ZAMDEVELOP=DEVELOP";
@@ -548,6 +548,9 @@ TEST(NodeCollectives, ARootOutsideTheGroupIsRefusedEverywhereAtTheClosestCheckin
       return cls == MPI_ERR_ROOT;
     };
     for (int root : {n, 1000000000}) {
+      EXPECT_TRUE(refused(MPI_Bcast(mine.data(), 2, MPI_INT, root, comm))) << root;
+      EXPECT_TRUE(refused(MPI_Reduce(mine.data(), all.data(), 2, MPI_INT, MPI_SUM, root, comm)))
+          << root;
       EXPECT_TRUE(refused(MPI_Scatter(all.data(), 2, MPI_INT, mine.data(), 2, MPI_INT, root, comm)))
           << root;
       EXPECT_TRUE(refused(MPI_Gather(mine.data(), 2, MPI_INT, all.data(), 2, MPI_INT, root, comm)))
