@@ -396,6 +396,55 @@ TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
   }
 }
 
+// A type resized to extent 0 that holds one int repeats it count times: the whole count still
+// moves, through the scratch buffers and, past their size, by message, in both directions.
+TEST(NodeCollectives, ScatterAndGatherOfATypeOfExtentZeroMoveItsData) {
+  MPI_Datatype repeated;
+  ASSERT_EQ(MPI_Type_create_resized(MPI_INT, 0, 0, &repeated), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Type_commit(&repeated), MPI_SUCCESS);
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm), root = n - 1;
+    for (const int count : {1, 3, 2000, 17000}) {
+      std::vector<int> counts(std::size_t(n), count), displs(counts.size());
+      for (int r = 0; r < n; ++r) displs[std::size_t(r)] = r * count;
+      const int one = value(me, 0);
+      std::vector<int> all(std::size_t(n) * std::size_t(count), -1), mine(std::size_t(count), -1);
+      // The wrong ints of the root's gathered blocks, or of the own scattered block.
+      const auto gathered_wrong = [&] {
+        int bad = 0;
+        for (std::size_t k = 0; k < all.size(); ++k) bad += all[k] != value(int(k) / count, 0);
+        std::fill(all.begin(), all.end(), -1);
+        return bad;
+      };
+      const auto scattered_wrong = [&] {
+        const int bad = int(std::count(mine.begin(), mine.end(), value(root, 0)));
+        std::fill(mine.begin(), mine.end(), -1);
+        return count - bad;
+      };
+      ASSERT_EQ(MPI_Gather(&one, count, repeated, all.data(), count, MPI_INT, root, comm),
+                MPI_SUCCESS);
+      if (me == root) {
+        EXPECT_EQ(gathered_wrong(), 0) << "gather " << count << " of " << n;
+      }
+      ASSERT_EQ(MPI_Gatherv(&one, count, repeated, all.data(), counts.data(), displs.data(),
+                            MPI_INT, root, comm),
+                MPI_SUCCESS);
+      if (me == root) {
+        EXPECT_EQ(gathered_wrong(), 0) << "gatherv " << count << " of " << n;
+      }
+      ASSERT_EQ(MPI_Scatter(&one, count, repeated, mine.data(), count, MPI_INT, root, comm),
+                MPI_SUCCESS);
+      EXPECT_EQ(scattered_wrong(), 0) << "scatter " << count << " of " << n;
+      ASSERT_EQ(MPI_Scatterv(&one, counts.data(), displs.data(), repeated, mine.data(), count,
+                             MPI_INT, root, comm),
+                MPI_SUCCESS);
+      EXPECT_EQ(scattered_wrong(), 0) << "scatterv " << count << " of " << n;
+    }
+  }
+  MPI_Type_free(&repeated);
+}
+
 // How the all-to-all's blocks are laid out on either side. A send type resized to extent 0 holds
 // one int that every element and every block repeats; a receive type whose data starts 4 bytes
 // into its element must leave those bytes alone; a strided one leaves a gap after each int.
