@@ -134,7 +134,9 @@ int reduce_multi_arm(ccl_call_t& d, const RootedNode& node, bool is_root, const 
     combine_into(d, in.data(), acc.data(), d.count, nullptr);
   }
   bool leads = nb.index == head;
-  if (bytes <= flat_node_bytes) {
+  // With MP_S_REDUCE_SHMBUF 0 a task's sum lives in a temporary, not its scratch buffer, which
+  // the flat combine reads: tiny vectors then climb the node's tree too.
+  if (bytes <= flat_node_bytes && _mpi_s_reduce_shmbuf != 0) {
     // Everybody's data waits in its scratch buffer while index 0 combines them in node order.
     copy_bytes(nb.own().scratch, acc.data(), bytes);
     if (nb.index == 0) {
