@@ -60,12 +60,9 @@ class Stream {
 }  // namespace
 
 int node_leaders_bcast(const ccl_call_t& d, int junior, int junior_root) {
-  if (int fin = ports.core.relock()) return fin;
-  comm_of(junior).coll_seq = seq_before(d.tag);
-  const int rc = _mpi_bcast(d.sendbuf, d.count, d.sslot.type, junior_root, junior, nullptr, 0);
-  if (rc != 0) ports.core.fatal(int(Err::internal_failure), __LINE__, "bcast_shm", rc);
-  ports.core.unlock();
-  return 0;
+  return on_node_leaders(junior, d.tag, "bcast_shm", [&](ccl_sched_t* shadow) {
+    return _mpi_bcast(d.sendbuf, d.count, d.sslot.type, junior_root, junior, shadow, 0);
+  });
 }
 
 int bcast_shm_chunked(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leader_index, int junior,
