@@ -350,13 +350,14 @@ TEST(NodeCollectives, GathervPutsEveryBlockAtItsDisplacement) {
 }
 
 // Equal blocks, whose size decides between the halving tree and the direct fan-out among the node
-// leaders and between scratch buffers and messages on a node; scattered and gathered back, the
-// root's own block in place every other time.
+// leaders (32768 bytes) and between scratch buffers and messages on a node (one scratch buffer),
+// on both sides of each; scattered and gathered back, the root's own block in place every other
+// time.
 TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
   const Comms comms;
   for (MPI_Comm comm : comms.all()) {
     const int n = size_of(comm), me = rank_in(comm);
-    for (const int count : {0, 1, 1000, 8192, 17000}) {
+    for (const int count : {0, 1, 1000, 8191, 8192, 16384, 16385, 17000}) {
       for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
         const bool in_place = me == root && count % 2 == 0;
         const std::size_t all_size = me == root ? std::size_t(n) * std::size_t(count) : 1;
