@@ -6,6 +6,7 @@
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/driver.h"
 #include "mpi/coll/ports.h"
+#include "mpi/coll/shm/node_leaders.h"
 #include "mpi/coll/shm/settings.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/env/settings.h"
@@ -99,12 +100,8 @@ RadixShape barrier_radix_shape(int radix, int node_ntasks) {
 }
 
 int node_leaders_barrier(int junior, std::int32_t tag) {
-  if (int fin = ports.core.relock()) return fin;
-  comm_of(junior).coll_seq = seq_before(tag);
-  const int rc = _mpi_barrier(junior, nullptr, 0);
-  if (rc != 0) ports.core.fatal(int(Err::internal_failure), __LINE__, "barrier_shm", rc);
-  ports.core.unlock();
-  return 0;
+  return on_node_leaders(junior, tag, "barrier_shm",
+                         [&](ccl_sched_t* shadow) { return _mpi_barrier(junior, shadow, 0); });
 }
 
 int barrier_shm_alg(ccl_call_t& d, const NodeBlocks& nb, int junior, RadixShape shape) {

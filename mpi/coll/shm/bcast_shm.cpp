@@ -7,6 +7,7 @@
 #include "mpi/coll/driver.h"
 #include "mpi/coll/ports.h"
 #include "mpi/coll/shm/control_block.h"
+#include "mpi/coll/shm/export.h"
 #include "mpi/coll/shm/port_tree.h"
 #include "mpi/coll/shm/settings.h"
 #include "mpi/core/comm_record.h"
@@ -59,12 +60,9 @@ class Stream {
 }  // namespace
 
 int node_leaders_bcast(const ccl_call_t& d, int junior, int junior_root) {
-  if (int fin = ports.core.relock()) return fin;
-  comm_of(junior).coll_seq = seq_before(d.tag);
-  const int rc = _mpi_bcast(d.sendbuf, d.count, d.sslot.type, junior_root, junior, nullptr, 0);
-  if (rc != 0) ports.core.fatal(int(Err::internal_failure), __LINE__, "bcast_shm", rc);
-  ports.core.unlock();
-  return 0;
+  return on_node_leaders(junior, d.tag, "bcast_shm", [&](ccl_sched_t* shadow) {
+    return _mpi_bcast(d.sendbuf, d.count, d.sslot.type, junior_root, junior, shadow, 0);
+  });
 }
 
 int bcast_shm_chunked(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leader_index, int junior,
@@ -119,6 +117,7 @@ int bcast_shm_chunked(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leade
 namespace {
 
 constexpr std::int64_t multi_port_bytes = 2048;
+constexpr std::int64_t exported_form_bytes = 262144;
 constexpr int alpha_tenths = 10;
 
 int recv_bytes_exact(const ccl_call_t& d, void* into, std::int64_t count, const Layout* layout,
@@ -220,6 +219,16 @@ int bcast_shm_alg(ccl_call_t& d, const NodeBlocks& nb, bool leads, int leader_in
   if (settings.use_13c_alg != 0 && d.radix[1] >= 2 && bytes <= multi_port_bytes &&
       (d.kind == Kind::bcast || d.kind == Kind::allreduce) && d.node_pos != nullptr) {
     return bcast_shm_ma(d, nb, leader_index);
+  }
+  // The exported-buffer form would lend the leader's buffer to the node's direct copies; with the
+  // export declined, every task of the node takes the chunked form instead.
+  if (settings.use_13c_alg == 2 && d.nnodes >= 2 && bytes > exported_form_bytes &&
+      (d.kind == Kind::bcast || d.kind == Kind::allreduce) && leads && nb.ntasks > 1) {
+    int handle = no_export;
+    std::uintptr_t start = 0;
+    if (do_export(d.sendbuf, d.count, d.sslot, &handle, &start) != -1) {
+      ports.core.fatal(int(Err::internal_failure), __LINE__, "bcast_shm", handle);
+    }
   }
   return bcast_shm_chunked(d, nb, leads, leader_index, junior, junior_root);
 }

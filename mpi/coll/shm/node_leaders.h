@@ -1,11 +1,14 @@
 // The node grouping of a rooted shared-memory collective: which task leads this node for the call,
-// where the root sits on it, and the node-leader communicator's group with the root standing in
-// for its node's first task for the length of one call. Guarded by the global lock; the change to
-// the node-leader group is undone before the call returns, by `JuniorLeader`'s destructor.
+// where the root sits on it, the node-leader communicator's group with the root standing in for
+// its node's first task for the length of one call, and the nested call on that communicator.
+// Guarded by the global lock; the change to the node-leader group is undone before the call
+// returns, by `JuniorLeader`'s destructor.
 #pragma once
 
 #include <cstdint>
 
+#include "mpi/coll/driver.h"
+#include "mpi/coll/ports.h"
 #include "mpi/core/comm_record.h"
 
 namespace mpi::coll::shm {
@@ -54,5 +57,24 @@ class JuniorLeader {
   int pos_ = -1;
   int displaced_ = -1;
 };
+
+// The inter-node step of a shared-memory collective whose tag word is `tag`: `call(shadow)` runs
+// the matching collective on the node-leader communicator `junior`, entered holding the global
+// lock, with the same tag word, and at develop level 2 and above with a debug request of its own,
+// as an application's blocking call has. Its failure ends the job, `unit` naming the caller.
+// Called with the global lock released; returns 0 with it released again, or 151.
+template <class Call>
+int on_node_leaders(int junior, std::int32_t tag, const char* unit, Call call) {
+  if (int fin = ports.core.relock()) return fin;
+  comm_of(junior).coll_seq = seq_before(tag);
+  ccl_sched_t* shadow = nullptr;
+  const int request =
+      ports.core.develop_level() >= 2 ? ports.records.make_request(junior, -tag, &shadow) : -1;
+  const int rc = call(shadow);
+  if (request >= 0) ports.records.drop_request(request);
+  if (rc != 0) ports.core.fatal(int(Err::internal_failure), __LINE__, unit, rc);
+  ports.core.unlock();
+  return 0;
+}
 
 }  // namespace mpi::coll::shm

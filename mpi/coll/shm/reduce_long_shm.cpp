@@ -1,6 +1,7 @@
 #include "mpi/coll/shm/reduce_long_shm.h"
 
 #include "mpi/coll/shm/control_block.h"
+#include "mpi/coll/shm/export.h"
 #include "mpi/coll/shm/reduce_steps.h"
 #include "mpi/coll/trees.h"
 
@@ -140,8 +141,12 @@ int reduce_onnode_allc(ccl_call_t& d, const RootedNode& node) {
   ControlBlock own{nb.own()};
 
   if (leads(node)) {
-    decline_export();
     Temporary area{T * bytes};
+    int handle = no_export;
+    std::uintptr_t start = 0;
+    if (do_export(area.data(), T * d.count, d.sslot, &handle, &start) != -1) {
+      reduce_fatal(__LINE__, handle);
+    }
     AreaReceives receives{d, node, area.data(), bytes};
     own.publish(tag, Mode::by_message, std::uint64_t(bytes));
     copy_bytes(area.data() + nb.index * bytes, own_source(d, node), bytes);

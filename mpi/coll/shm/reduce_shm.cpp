@@ -10,6 +10,7 @@
 #include "mpi/coll/reduce.h"
 #include "mpi/coll/shm/comm_blocks.h"
 #include "mpi/coll/shm/control_block.h"
+#include "mpi/coll/shm/export.h"
 #include "mpi/coll/shm/port_tree.h"
 #include "mpi/coll/shm/reduce_long_shm.h"
 #include "mpi/coll/shm/reduce_steps.h"
@@ -70,12 +71,17 @@ bool climb_node_tree(ccl_call_t& d, const RootedNode& node, std::byte* acc,
     send_bytes(d, acc, bytes, node.tasks[p]);
     return false;
   }
-  // A vector that does not fit the scratch buffer goes by message; the block announces it
-  // first, so that a send that waits for its receive cannot wait for the announcement.
+  // A vector that does not fit the scratch buffer would be exported for the parent's direct copy;
+  // the export declined, it goes by message. The block announces it first, so that a send that
+  // waits for its receive cannot wait for the announcement.
   ControlBlock own{nb.own()};
-  const bool fits = bytes <= scratch_bytes;
-  if (!fits) decline_export();
-  const Mode mode = fits ? Mode::in_scratch : Mode::by_message;
+  Mode mode = Mode::in_scratch;
+  if (bytes > scratch_bytes) {
+    int handle = no_export;
+    std::uintptr_t start = 0;
+    if (do_export(acc, d.count, d.sslot, &handle, &start) != -1) reduce_fatal(__LINE__, handle);
+    mode = Mode::by_message;
+  }
   own.publish(tag, [&](shmcc_ctrl_t& w) {
     if (mode == Mode::in_scratch) copy_bytes(w.scratch, acc, bytes);
     word(w.mode).store(std::uint32_t(mode), std::memory_order_relaxed);
@@ -128,7 +134,9 @@ int reduce_multi_arm(ccl_call_t& d, const RootedNode& node, bool is_root, const 
     combine_into(d, in.data(), acc.data(), d.count, nullptr);
   }
   bool leads = nb.index == head;
-  if (bytes <= flat_node_bytes) {
+  // With MP_S_REDUCE_SHMBUF 0 a task's sum lives in a temporary, not its scratch buffer, which
+  // the flat combine reads: tiny vectors then climb the node's tree too.
+  if (bytes <= flat_node_bytes && _mpi_s_reduce_shmbuf != 0) {
     // Everybody's data waits in its scratch buffer while index 0 combines them in node order.
     copy_bytes(nb.own().scratch, acc.data(), bytes);
     if (nb.index == 0) {

@@ -3,9 +3,7 @@
 #include "mpi/coll/driver.h"
 #include "mpi/coll/ports.h"
 #include "mpi/coll/reduce.h"
-#include "mpi/coll/shm/setup.h"
 #include "mpi/core/comm_record.h"
-#include "mpi/core/entry.h"
 
 namespace mpi::coll::shm {
 
@@ -70,18 +68,11 @@ void AreaReceives::wait_area() {
   }
 }
 
-void decline_export() {
-  shmcc_fallback_note("KE shmem register service failed, should never occur.", routine_name());
-}
-
 int node_leaders_reduce(ccl_call_t& d, const RootedNode& node, void* x) {
-  if (int fin = ports.core.relock()) return fin;
-  comm_of(node.junior).coll_seq = seq_before(d.tag);
-  const int rc = _mpi_reduce(x, d.recvbuf, d.count, d.sslot.type, d.op, node.state.junior_root,
-                             node.junior, nullptr, 0);
-  if (rc != 0) reduce_fatal(__LINE__, rc);
-  ports.core.unlock();
-  return 0;
+  return on_node_leaders(node.junior, d.tag, "reduce_shm", [&](ccl_sched_t* shadow) {
+    return _mpi_reduce(x, d.recvbuf, d.count, d.sslot.type, d.op, node.state.junior_root,
+                       node.junior, shadow, 0);
+  });
 }
 
 }  // namespace mpi::coll::shm

@@ -28,17 +28,25 @@ inline void copy_bytes(std::byte* to, const std::byte* from, std::int64_t bytes)
 }
 
 // A temporary that the operator may run on: aligned for every predefined type, and one byte at
-// least, so that even an empty vector's buffer has an address.
+// least, so that even an empty vector's buffer has an address. A short vector's lives in the
+// object itself, so that the small calls allocate nothing.
 class Temporary {
  public:
-  explicit Temporary(std::int64_t bytes)
-      : words_(std::size_t(std::max<std::int64_t>(bytes, 1) + 15) / 16) {}
-  std::byte* data() { return reinterpret_cast<std::byte*>(words_.data()); }
+  explicit Temporary(std::int64_t bytes) {
+    if (bytes > inline_bytes) words_.resize(std::size_t(bytes + 15) / 16);
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  std::byte* data() {
+    return words_.empty() ? inline_ : reinterpret_cast<std::byte*>(words_.data());
+  }
 
  private:
+  static constexpr std::int64_t inline_bytes = 256;
   struct alignas(16) Word {
     std::byte b[16];
   };
+  alignas(16) std::byte inline_[inline_bytes];
   std::vector<Word> words_;
 };
 
@@ -68,11 +76,6 @@ class AreaReceives {
   std::vector<TransferStatus> statuses_;
   std::vector<std::uint32_t> done_;
 };
-
-// The platform has no service that registers a task's memory for another task's direct copies, so
-// an export is always declined, as a failed registration is (noted in the fallback log), and the
-// vector goes by message.
-void decline_export();
 
 // The node leaders' reduce of X (a buffer as the user would pass it, or MPI_IN_PLACE at the
 // root) into the caller's `recvbuf`, with the tag word the on-node stage used. 0 or 151.

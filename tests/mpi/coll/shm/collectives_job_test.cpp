@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "mpi.h"
@@ -135,6 +137,28 @@ TEST(NodeCollectives, BroadcastOfALaidOutTypeKeepsItsGaps) {
       }
     }
   }
+}
+
+// A type of bounds alone is dense and holds no byte: 2000 of them span more than a scratch
+// buffer, yet nothing moves and nothing around the buffer is written.
+TEST(NodeCollectives, BroadcastOfATypeOfBoundsAloneMovesNothing) {
+  MPI_Datatype bounds;
+  const int lengths[] = {1, 1};
+  const MPI_Aint at[] = {0, 10 * sizeof(int)};
+  const MPI_Datatype parts[] = {MPI_LB, MPI_UB};
+  ASSERT_EQ(MPI_Type_struct(2, lengths, at, parts, &bounds), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Type_commit(&bounds), MPI_SUCCESS);
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int me = rank_in(comm);
+    for (const int count : {1, 2000}) {
+      std::vector<int> buf(std::size_t(count) * 10 + 16, me == 0 ? 5 : -7);
+      ASSERT_EQ(MPI_Bcast(buf.data() + 8, count, bounds, 0, comm), MPI_SUCCESS);
+      EXPECT_EQ(std::count(buf.begin(), buf.end(), me == 0 ? 5 : -7), std::ptrdiff_t(buf.size()))
+          << "count " << count;
+    }
+  }
+  MPI_Type_free(&bounds);
 }
 
 TEST(NodeCollectives, ReduceToEveryRootSums) {
@@ -326,13 +350,14 @@ TEST(NodeCollectives, GathervPutsEveryBlockAtItsDisplacement) {
 }
 
 // Equal blocks, whose size decides between the halving tree and the direct fan-out among the node
-// leaders and between scratch buffers and messages on a node; scattered and gathered back, the
-// root's own block in place every other time.
+// leaders (32768 bytes) and between scratch buffers and messages on a node (one scratch buffer),
+// on both sides of each; scattered and gathered back, the root's own block in place every other
+// time.
 TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
   const Comms comms;
   for (MPI_Comm comm : comms.all()) {
     const int n = size_of(comm), me = rank_in(comm);
-    for (const int count : {0, 1, 1000, 8192, 17000}) {
+    for (const int count : {0, 1, 1000, 8191, 8192, 16384, 16385, 17000}) {
       for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
         const bool in_place = me == root && count % 2 == 0;
         const std::size_t all_size = me == root ? std::size_t(n) * std::size_t(count) : 1;
@@ -370,6 +395,55 @@ TEST(NodeCollectives, ScatterAndGatherMoveEveryBlock) {
       }
     }
   }
+}
+
+// A type resized to extent 0 that holds one int repeats it count times: the whole count still
+// moves, through the scratch buffers and, past their size, by message, in both directions.
+TEST(NodeCollectives, ScatterAndGatherOfATypeOfExtentZeroMoveItsData) {
+  MPI_Datatype repeated;
+  ASSERT_EQ(MPI_Type_create_resized(MPI_INT, 0, 0, &repeated), MPI_SUCCESS);
+  ASSERT_EQ(MPI_Type_commit(&repeated), MPI_SUCCESS);
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    const int n = size_of(comm), me = rank_in(comm), root = n - 1;
+    for (const int count : {1, 3, 2000, 17000}) {
+      std::vector<int> counts(std::size_t(n), count), displs(counts.size());
+      for (int r = 0; r < n; ++r) displs[std::size_t(r)] = r * count;
+      const int one = value(me, 0);
+      std::vector<int> all(std::size_t(n) * std::size_t(count), -1), mine(std::size_t(count), -1);
+      // The wrong ints of the root's gathered blocks, or of the own scattered block.
+      const auto gathered_wrong = [&] {
+        int bad = 0;
+        for (std::size_t k = 0; k < all.size(); ++k) bad += all[k] != value(int(k) / count, 0);
+        std::fill(all.begin(), all.end(), -1);
+        return bad;
+      };
+      const auto scattered_wrong = [&] {
+        const int bad = int(std::count(mine.begin(), mine.end(), value(root, 0)));
+        std::fill(mine.begin(), mine.end(), -1);
+        return count - bad;
+      };
+      ASSERT_EQ(MPI_Gather(&one, count, repeated, all.data(), count, MPI_INT, root, comm),
+                MPI_SUCCESS);
+      if (me == root) {
+        EXPECT_EQ(gathered_wrong(), 0) << "gather " << count << " of " << n;
+      }
+      ASSERT_EQ(MPI_Gatherv(&one, count, repeated, all.data(), counts.data(), displs.data(),
+                            MPI_INT, root, comm),
+                MPI_SUCCESS);
+      if (me == root) {
+        EXPECT_EQ(gathered_wrong(), 0) << "gatherv " << count << " of " << n;
+      }
+      ASSERT_EQ(MPI_Scatter(&one, count, repeated, mine.data(), count, MPI_INT, root, comm),
+                MPI_SUCCESS);
+      EXPECT_EQ(scattered_wrong(), 0) << "scatter " << count << " of " << n;
+      ASSERT_EQ(MPI_Scatterv(&one, counts.data(), displs.data(), repeated, mine.data(), count,
+                             MPI_INT, root, comm),
+                MPI_SUCCESS);
+      EXPECT_EQ(scattered_wrong(), 0) << "scatterv " << count << " of " << n;
+    }
+  }
+  MPI_Type_free(&repeated);
 }
 
 // How the all-to-all's blocks are laid out on either side. A send type resized to extent 0 holds
@@ -503,6 +577,48 @@ TEST(NodeCollectives, ManyCommunicatorsAtOnceStillComputeRightly) {
   ASSERT_EQ(MPI_Allreduce(&one, &sum, 1, MPI_INT, MPI_SUM, again), MPI_SUCCESS);
   EXPECT_EQ(sum, n);
   MPI_Comm_free(&again);
+}
+
+// With the closest checking a root outside the communicator is every task's own argument error in
+// each rooted call: no task sets up the node grouping around it (that would read the root's task),
+// each reports it, and the paths still work afterwards.
+TEST(NodeCollectives, ARootOutsideTheGroupIsRefusedEverywhereAtTheClosestChecking) {
+  const char* level = std::getenv("MP_ZAMDEVELOP");
+  if (!level || std::string(level) != "DEVELOP") GTEST_SKIP() << "runs with MP_ZAMDEVELOP=DEVELOP";
+  const Comms comms;
+  for (MPI_Comm comm : comms.all()) {
+    ASSERT_EQ(MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN), MPI_SUCCESS);
+    const int n = size_of(comm), me = rank_in(comm);
+    std::vector<int> all(std::size_t(n) * 2, me), mine(2, me), counts(std::size_t(n), 2);
+    std::vector<int> displs(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) displs[std::size_t(k)] = 2 * k;
+    const auto refused = [](int rc) {
+      int cls = MPI_SUCCESS;
+      MPI_Error_class(rc, &cls);
+      return cls == MPI_ERR_ROOT;
+    };
+    for (int root : {n, 1000000000}) {
+      EXPECT_TRUE(refused(MPI_Bcast(mine.data(), 2, MPI_INT, root, comm))) << root;
+      EXPECT_TRUE(refused(MPI_Reduce(mine.data(), all.data(), 2, MPI_INT, MPI_SUM, root, comm)))
+          << root;
+      EXPECT_TRUE(refused(MPI_Scatter(all.data(), 2, MPI_INT, mine.data(), 2, MPI_INT, root, comm)))
+          << root;
+      EXPECT_TRUE(refused(MPI_Gather(mine.data(), 2, MPI_INT, all.data(), 2, MPI_INT, root, comm)))
+          << root;
+      EXPECT_TRUE(refused(MPI_Scatterv(all.data(), counts.data(), displs.data(), MPI_INT,
+                                       mine.data(), 2, MPI_INT, root, comm)))
+          << root;
+      EXPECT_TRUE(refused(MPI_Gatherv(mine.data(), 2, MPI_INT, all.data(), counts.data(),
+                                      displs.data(), MPI_INT, root, comm)))
+          << root;
+    }
+    std::fill(all.begin(), all.end(), -1);
+    ASSERT_EQ(MPI_Gather(&me, 1, MPI_INT, all.data(), 1, MPI_INT, n - 1, comm), MPI_SUCCESS);
+    if (me == n - 1) {
+      for (int k = 0; k < n; ++k) EXPECT_EQ(all[std::size_t(k)], k);
+    }
+    MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
+  }
 }
 
 }  // namespace

@@ -39,13 +39,11 @@ TEST(NodePaths, TheNodeAwareCollectivesRunThroughSharedMemory) {
   const Outcome o = run("MP_S_CC_DEBUG=yes");
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_THAT(o.output, HasSubstr("node calls ok"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: bcast\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: allreduce\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: reduce_scatter\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: scatter\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: gather\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: reduce\nShmcc algorithm is used"));
-  EXPECT_THAT(o.output, HasSubstr("Routine: barrier\nShmcc algorithm is used"));
+  for (const char* routine : {"barrier", "bcast", "reduce", "allreduce", "reduce_scatter",
+                              "scatter", "gather", "scatterv", "gatherv"}) {
+    EXPECT_THAT(o.output,
+                HasSubstr(std::string("Routine: ") + routine + "\nShmcc algorithm is used\n"));
+  }
 }
 
 TEST(NodePaths, MP_S_SHARED_MEMORY_TurnsThemOff) {
@@ -77,6 +75,17 @@ TEST(NodePaths, ANodeWithoutItsSegmentTurnsThemOffEverywhere) {
   EXPECT_THAT(o.output, HasSubstr("node calls ok"));
   EXPECT_THAT(o.output, Not(HasSubstr("Shmcc algorithm is used")));
   EXPECT_THAT(o.output, Not(HasSubstr("running the a2a tree alg")));
+}
+
+// A node's first task that made the segment but cannot attach it removes it at once (the tasks
+// check while the job still runs) and turns the paths off for the whole job, which still computes
+// rightly.
+TEST(NodePaths, ASegmentThatCannotBeAttachedIsRemovedAtOnce) {
+  const Outcome o = run("MP_S_CC_DEBUG=yes NODE_CALLS_REFUSE_ATTACH=1");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
+  EXPECT_THAT(o.output, Not(HasSubstr("outlived its failed attach")));
+  EXPECT_THAT(o.output, Not(HasSubstr("Shmcc algorithm is used")));
 }
 
 // A scratch buffer too large to leave room for one block keeps the default, so the paths stay on.
@@ -113,21 +122,34 @@ TEST(NodePaths, TheFallbackLogOpensAtInitAndClosesAtFinalize) {
   }
 }
 
-// Forced onto the tree, a vector longer than the scratch buffer cannot be exported for a direct
-// copy: the tasks that hand theirs to a parent send it and say so in the log.
+// Every form that would export a buffer for direct copies is declined and takes its form without
+// one, and the tasks that tried say so in the log: forced onto the tree, the tasks that hand a
+// vector longer than the scratch buffer to a parent; forced onto the all-copy form, the leaders
+// that collect the node's vectors; with the exported broadcast asked for, the leaders of a
+// broadcast longer than four scratch buffers.
 TEST(NodePaths, ADeclinedExportIsLogged) {
-  for (int rank = 0; rank < 4; ++rank) log_of(rank);
-  const Outcome o = run("MP_S_CCFB_LOG=yes MP_S_REDUCE_ALG=1");
-  EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_THAT(o.output, HasSubstr("node calls ok"));
-  const std::string line =
-      "<fb_decision>\tKE shmem register service failed, should never occur.\tMPI_Reduce\n";
-  for (int rank = 0; rank < 4; ++rank) {
-    const std::string log = log_of(rank);
-    if (rank % 2 == 1) {
-      EXPECT_THAT(log, HasSubstr(line)) << rank;
-    } else {
-      EXPECT_THAT(log, Not(HasSubstr("<fb_decision>"))) << rank;
+  struct Case {
+    const char* settings;
+    int first_logging_rank;  // then every other rank
+    const char* routine;
+  };
+  for (const Case& c :
+       {Case{"MP_S_REDUCE_ALG=1", 1, "MPI_Reduce"}, Case{"MP_S_REDUCE_ALG=3", 0, "MPI_Reduce"},
+        Case{"MP_S_USE_13C_ALG=2", 0, "MPI_Bcast"}}) {
+    for (int rank = 0; rank < 4; ++rank) log_of(rank);
+    const Outcome o = run(std::string("MP_S_CCFB_LOG=yes ") + c.settings);
+    EXPECT_EQ(o.status, 0) << c.settings << "\n" << o.output;
+    EXPECT_THAT(o.output, HasSubstr("node calls ok")) << c.settings;
+    const std::string line =
+        std::string("<fb_decision>\tKE shmem register service failed, should never occur.\t") +
+        c.routine + "\n";
+    for (int rank = 0; rank < 4; ++rank) {
+      const std::string log = log_of(rank);
+      if (rank % 2 == c.first_logging_rank) {
+        EXPECT_THAT(log, HasSubstr(line)) << c.settings << " rank " << rank;
+      } else {
+        EXPECT_THAT(log, Not(HasSubstr("<fb_decision>"))) << c.settings << " rank " << rank;
+      }
     }
   }
 }
