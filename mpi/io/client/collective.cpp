@@ -47,11 +47,13 @@ struct Engine {
   BorrowedLists one, two;
   list_set* cur = one.get();
   list_set* prev = two.get();
+  // Every cycle's commands are built here; only the bytes a command sends are ever written.
+  std::unique_ptr<std::byte[]> command =
+      std::make_unique_for_overwrite<std::byte[]>(command_buffer_bytes);
 
   // The commands of a cycle to every responder, starting at a different one on each member.
   void send_commands(int t, list_set& cur, const std::vector<std::int64_t>& base,
                      CycleState state) {
-    auto command = std::make_unique<std::byte[]>(command_buffer_bytes);
     for (int j = 0; j < n; ++j) {
       const int k = (f.rank + j) % n;
       send_cycle_command({.code = std::uint32_t(IoCommand::rdwr_cycle),
@@ -168,31 +170,34 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
       state = state == CycleState::first ? CycleState::single : CycleState::last;
     }
     if (closing) state = state == CycleState::single ? CycleState::single : CycleState::last;
-    send_commands(tag, *cur, base, state);
-    if (direction == Direction::write) move_data(tag, *cur, true);
-    std::int64_t both[2];
-    switch (state) {
-      case CycleState::first:
-        wait_acks(tag);
-        for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
-        break;
-      case CycleState::middle:
-      case CycleState::last:
-        if (direction == Direction::read) move_data(prev_tag, *prev, false);
-        collect_replies(prev_tag, *prev);
-        for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
-        break;
-      case CycleState::single: break;
-    }
-    if (state == CycleState::last || state == CycleState::single) {
-      // The final collection: always, so that no agent is left with an open pipeline.
-      if (direction == Direction::read) move_data(tag, *cur, false);
-      const std::int64_t good = collect_replies(tag, *cur);
-      if (state == CycleState::single) P += good;
+    {
+      // The cycle's traffic runs without the global lock, which the agent threads of this task
+      // take for every command they serve: it is retaken once, for the agreement.
+      LockReleased released;
+      send_commands(tag, *cur, base, state);
+      if (direction == Direction::write) move_data(tag, *cur, true);
+      switch (state) {
+        case CycleState::first:
+          wait_acks(tag);
+          for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
+          break;
+        case CycleState::middle:
+        case CycleState::last:
+          if (direction == Direction::read) move_data(prev_tag, *prev, false);
+          collect_replies(prev_tag, *prev);
+          for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
+          break;
+        case CycleState::single: break;
+      }
+      if (state == CycleState::last || state == CycleState::single) {
+        // The final collection: always, so that no agent is left with an open pipeline.
+        if (direction == Direction::read) move_data(tag, *cur, false);
+        const std::int64_t good = collect_replies(tag, *cur);
+        if (state == CycleState::single) P += good;
+      }
     }
     R -= P;
-    both[0] = R;
-    both[1] = errors;
+    std::int64_t both[2] = {R, errors};
     agree_max(both, 2);
     maxR = both[0];
     const bool failed_now = both[1] != 0 && maxErr == 0;
@@ -236,6 +241,14 @@ std::int64_t move_cycle_data(int t, list_set& lists, bool send, int rank, int n)
     const int rc = send ? io_isend_layout(at, layout, responder_task(k), data_in_tag(t), &h)
                         : io_irecv_layout(at, layout, responder_task(k), data_out_tag(t), &h);
     if (rc != 0) io_internal_failure(rc);
+    if (send) {
+      // Not waited for: the acknowledgements and replies of the cycle, which every member
+      // collects before it returns, follow the data's arrival. The send keeps its own hold on
+      // the layout.
+      if (h != 0) tavo::tavo_request_free(&h);
+      tavo::tavo_type_free(&layout);
+      continue;
+    }
     handles.push_back(h);
     layouts.push_back(layout);
   }

@@ -39,7 +39,8 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
 void send_cycle_command(io_rdwr_cmd_t head, const iolist& l, int k, int t, std::byte* buffer);
 
 // One transfer of cycle t per responder with data in `lists`, member `rank` starting at its own
-// responder; waits for them all and returns the bytes received.
+// responder. Receives are waited for, and the bytes received returned; sends go out without a
+// wait (0), their arrival being confirmed by the cycle's replies.
 std::int64_t move_cycle_data(int t, list_set& lists, bool send, int rank, int n);
 
 // Sparse access: the members first tell each responder how many of them touch each of its

@@ -135,9 +135,14 @@ struct SparseEngine {
   std::int64_t transferred = 0;
   std::int64_t errors = 0;
   AccessResult own;
+  // Every cycle's commands are built here; only the bytes a command sends are ever written.
+  std::unique_ptr<std::byte[]> command =
+      std::make_unique_for_overwrite<std::byte[]>(command_buffer_bytes);
 
+  // The traffic of a cycle runs without the global lock, which the agent threads of this task
+  // take for every command they serve; it is held again for the agreements in between.
   void send_commands(int t, list_set& cur, CycleState state) {
-    auto command = std::make_unique<std::byte[]>(command_buffer_bytes);
+    LockReleased released;
     for (int j = 0; j < n; ++j) {
       const int k = (f.rank + j) % n;
       if (cur.disk[k]->cnt == 0) continue;
@@ -156,11 +161,13 @@ struct SparseEngine {
   }
 
   void move_data(int t, list_set& lists, bool send) {
+    LockReleased released;
     transferred += move_cycle_data(t, lists, send, f.rank, n);
   }
 
   // The empty acknowledgements of a first cycle, from the responders that had pieces.
   void wait_acks(int t, list_set& lists) {
+    LockReleased released;
     std::vector<std::uint64_t> handles;
     for (int k = 0; k < n; ++k) {
       if (lists.disk[k]->cnt == 0) continue;
@@ -174,6 +181,7 @@ struct SparseEngine {
   // The cycle's data (read) and replies on t + 2. Written bytes count once their responder says
   // they reached the file.
   void collect(int t, list_set& lists) {
+    LockReleased released;
     if (direction == Direction::read) move_data(t, lists, false);
     std::vector<io_reply_t> replies(static_cast<std::size_t>(n));
     std::vector<std::uint64_t> handles;
