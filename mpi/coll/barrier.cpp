@@ -56,7 +56,6 @@ int barrier_shft_nb(ccl_call_t& c, ccl_sched_t& s) {
 
 }  // namespace mpi::coll
 
-#include <cstdio>
 #include <vector>
 
 #include "mpi/coll/driver.h"
