@@ -60,6 +60,15 @@ std::int64_t view_end_position(const View& v, std::int64_t file_size) {
   return bytes / z;
 }
 
+bool view_rises(const View& v) {
+  const iolist& l = type_iolist(v.filetype);
+  if (l.cnt == 0) return true;
+  const iolist_entry* e = l.entries();
+  for (std::int64_t k = 1; k < l.cnt; ++k)
+    if (e[k].offset < e[k - 1].offset + e[k - 1].len) return false;
+  return type_of(v.filetype).extent + e[0].offset >= e[l.cnt - 1].offset + e[l.cnt - 1].len;
+}
+
 std::int64_t last_file_byte(const View& v, std::int64_t offset, std::int64_t bytes) {
   if (bytes <= 0) return -1;
   const std::int64_t e = type_of(v.etype).size;

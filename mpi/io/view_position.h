@@ -26,6 +26,10 @@ bool view_byte_offset(const View& v, std::int64_t offset, std::int64_t* file_off
 // that lie below the size, holes skipped, divided by the etype size. 0 when there are none.
 std::int64_t view_end_position(const View& v, std::int64_t file_size);
 
+// Whether every piece of the view's data starts at or after the end of the piece before it,
+// instance after instance: a view that goes backward or overlaps itself does not rise.
+bool view_rises(const View& v);
+
 // The last file byte that `bytes` data bytes from view position `offset` touch, for the
 // collective cycle planning; -1 when the task moves nothing, so it never stretches the plan.
 std::int64_t last_file_byte(const View& v, std::int64_t offset, std::int64_t bytes);

@@ -133,9 +133,34 @@ long long strided_offset(int r, int k, int, int tasks) {
   return 12 + (long long)(k)*tasks * 16 + r * 16;
 }
 
+// Runs of 16 ints that jump back and forth by 1 MiB, further than any stripe reaches: each tile
+// puts its first run high and its second low, so that the pieces of an access go backward in
+// the file every other run.
+constexpr long long jump_bytes = 1 << 20;
+int backward_view(MPI_File fh, int, const char* datarep) {
+  MPI_Datatype pair, tile;
+  const int lens[2] = {block_ints, block_ints};
+  const MPI_Aint at[2] = {jump_bytes, 0};
+  const MPI_Datatype in[2] = {MPI_INT, MPI_INT};
+  MPI_Type_create_struct(2, lens, at, in, &pair);
+  MPI_Type_create_resized(pair, 0, MPI_Aint(size()) * block_ints * 4, &tile);
+  MPI_Type_free(&pair);
+  MPI_Type_commit(&tile);
+  const int rc = MPI_File_set_view(fh, MPI_Offset(rank()) * block_ints * 4, MPI_INT, tile, datarep,
+                                   MPI_INFO_NULL);
+  MPI_Type_free(&tile);
+  return rc;
+}
+long long backward_offset(int r, int k, int, int tasks) {
+  const int run = k / block_ints;
+  return (long long)(run / 2) * tasks * block_ints * 4 + r * block_ints * 4 + (k % block_ints) * 4 +
+         (run % 2 == 0 ? jump_bytes : 0);
+}
+
 const Layout layouts[] = {{"contiguous", contiguous_view, contiguous_offset},
                           {"interleaved", interleaved_view, interleaved_offset},
-                          {"strided", strided_view, strided_offset}};
+                          {"strided", strided_view, strided_offset},
+                          {"backward", backward_view, backward_offset}};
 
 // A registered representation that keeps ints byte-reversed in the file, and one that keeps
 // every byte as it is, so that a converting engine can read files written by POSIX calls.
@@ -556,6 +581,41 @@ TEST_P(CollectiveEngines, MemoryInManyPiecesPerBlock) {
   EXPECT_EQ(bytes_of(status), ints * 4);
   EXPECT_EQ(back, mine);
   MPI_Type_free(&every_other);
+  MPI_File_close(&fh);
+}
+
+// Two tasks' data more than 2^31 blocks of the small buffer apart, so that block numbers and
+// the number of blocks in the access's range need more than 32 bits.
+TEST_P(CollectiveEngines, DataMoreThanTwoToThe31BlocksApart) {
+  SharedDir dir;
+  const std::string name = dir.path("far");
+  MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
+  constexpr MPI_Offset B = 4096, far = ((MPI_Offset(1) << 31) + 16) * B + 100;
+  constexpr int bytes = 64;
+  const bool first = rank() == 0, last = rank() == size() - 1;
+  const MPI_Offset at = first ? 0 : far;
+  const int n = first || last ? bytes : 0;
+  byte_view(fh, 0, MPI_BYTE);
+  std::vector<unsigned char> mine(bytes);
+  for (int i = 0; i < bytes; ++i) mine[std::size_t(i)] = static_cast<unsigned char>(rank() + i);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_at_all(fh, at, mine.data(), n, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (first || last) {
+    const int fd = open(name.c_str(), O_RDONLY);
+    std::vector<unsigned char> file(bytes, 0);
+    EXPECT_EQ(pread(fd, file.data(), bytes, off_t(at)), bytes);
+    close(fd);
+    EXPECT_EQ(file, mine);
+  }
+  std::vector<unsigned char> back(bytes, 0);
+  ASSERT_EQ(MPI_File_read_at_all(fh, at, back.data(), n, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n);
+  if (n > 0) {
+    EXPECT_EQ(back, mine);
+  }
   MPI_File_close(&fh);
 }
 
