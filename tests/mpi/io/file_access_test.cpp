@@ -226,6 +226,7 @@ void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
 
 int wait_for(MPI_Request r, MPI_Status* status) { return MPI_Wait(&r, status); }
 
+// A split access reports a failure at its begin when the begin ran it, else at its end.
 const Engine engines[] = {
     {"independent", nullptr, false, false,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
@@ -265,12 +266,14 @@ const Engine engines[] = {
      }},
     {"split", nullptr, false, true,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
-       MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_write_at_all_end(fh, b, s);
+       const int begun = MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_write_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      [](MPI_File fh, int* b, int n, MPI_Status* s) {
-       MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_read_at_all_end(fh, b, s);
+       const int begun = MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_read_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      }},
     {"atomic", nullptr, true, false,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
@@ -296,12 +299,14 @@ const Engine engines[] = {
      "native", true},
     {"sparse_split", "ORVEK_sparse_access=true", false, true,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
-       MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_write_at_all_end(fh, b, s);
+       const int begun = MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_write_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      [](MPI_File fh, int* b, int n, MPI_Status* s) {
-       MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_read_at_all_end(fh, b, s);
+       const int begun = MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_read_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      "native", true},
     {"converting", nullptr, false, true,
@@ -314,13 +319,15 @@ const Engine engines[] = {
      "swapped", true},
     {"converting_split", nullptr, false, true,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
-       MPI_File_write_all_begin(fh, b, n, MPI_INT);
-       return MPI_File_write_all_end(fh, b, s);
+       const int begun = MPI_File_write_all_begin(fh, b, n, MPI_INT);
+       const int ended = MPI_File_write_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      [](MPI_File fh, int* b, int n, MPI_Status* s) {
        MPI_File_seek(fh, 0, MPI_SEEK_SET);
-       MPI_File_read_all_begin(fh, b, n, MPI_INT);
-       return MPI_File_read_all_end(fh, b, s);
+       const int begun = MPI_File_read_all_begin(fh, b, n, MPI_INT);
+       const int ended = MPI_File_read_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      "swapped", true},
 };
@@ -818,6 +825,42 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(engines),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A split write that fails: with one callback thread no agent can take it, so the begin runs
+// it and reports the failure, and the end only hands over the status; otherwise the agent runs
+// it and the end reports.
+TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
+  const char* threads = std::getenv("MP_S_MAX_CALLBACK_THREADS");
+  const bool in_begin = threads != nullptr && std::atoi(threads) == 1;
+  SharedDir dir;
+  const std::string name = dir.path("split_limited");
+  std::signal(SIGXFSZ, SIG_IGN);
+  constexpr rlim_t limit = 64 * 1024;
+  rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit cut = old;
+  cut.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  constexpr int ints = int(limit / 4);
+  std::vector<int> big(ints, 7);
+  const MPI_Offset at = MPI_Offset(rank() + 1) * limit / 2;
+  const int begun = MPI_File_write_at_all_begin(fh, at, big.data(), ints, MPI_INT);
+  MPI_Status status;
+  const int ended = MPI_File_write_at_all_end(fh, big.data(), &status);
+  EXPECT_EQ(in_begin ? ended : begun, MPI_SUCCESS);
+  const int failed = in_begin ? begun : ended;
+  EXPECT_THAT(failed, testing::AnyOf(err_too_large, err_elsewhere));
+  int limited = failed == err_too_large, anyone = 0;
+  MPI_Allreduce(&limited, &anyone, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_EQ(anyone, 1);
+  EXPECT_LT(bytes_of(status), ints * 4);
+  MPI_File_close(&fh);
+  setrlimit(RLIMIT_FSIZE, &old);
+}
 
 // More nonblocking writes than the agent has threads for: a test loop alone brings every one to
 // the file, and a request the application lets go still writes before the file closes.
