@@ -777,6 +777,41 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
   }
 }
 
+// Preallocation keeps the data and extends the file with zeros, never shrinking it: also on a
+// file opened write-only, whose data cannot be read back, and in large-block mode, where rank 0
+// does it through its own agent's descriptor.
+TEST(Preallocate, KeepsTheDataAndExtendsWithZeros) {
+  SharedDir dir;
+  struct Case {
+    const char* name;
+    int amode;
+    const char* hints;
+  };
+  for (const Case c :
+       {Case{"rdwr", MPI_MODE_RDWR, nullptr}, Case{"wronly", MPI_MODE_WRONLY, nullptr},
+        Case{"largeblock", MPI_MODE_RDWR, "ORVEK_largeblock_io=true"},
+        Case{"largeblock_wronly", MPI_MODE_WRONLY, "ORVEK_largeblock_io=true"}}) {
+    const std::string name = dir.path(c.name);
+    make_file(name, 120);
+    MPI_Info info = info_of(c.hints);
+    MPI_File fh;
+    ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), c.amode, info, &fh), MPI_SUCCESS);
+    MPI_Info_free(&info);
+    EXPECT_EQ(MPI_File_preallocate(fh, 10), MPI_SUCCESS) << c.name;
+    EXPECT_EQ(MPI_File_preallocate(fh, 10000), MPI_SUCCESS) << c.name;
+    MPI_Offset size = -1;
+    EXPECT_EQ(MPI_File_get_size(fh, &size), MPI_SUCCESS);
+    EXPECT_EQ(size, 10000) << c.name;
+    ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+    if (rank() == 0) {
+      const std::vector<char> file = posix_contents(name);
+      ASSERT_EQ(file.size(), 10000u) << c.name;
+      for (std::size_t i = 0; i < file.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(file[i]), i < 120 ? i % 251 : 0) << c.name << " " << i;
+    }
+  }
+}
+
 // A write that reaches the file-size limit midway is reported, in each engine, without claiming
 // the bytes that did not arrive; the next access on the handle works.
 class SizeLimit : public testing::TestWithParam<Engine> {};
