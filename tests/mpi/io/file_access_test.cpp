@@ -478,6 +478,10 @@ TEST_P(CollectiveEngines, EmptyTasksAtHighOffsetsAndTheEndOfTheFile) {
   MPI_Status status;
   ASSERT_EQ(MPI_File_read_at_all(fh, 0, b.data(), 200, MPI_BYTE, &status), MPI_SUCCESS);
   EXPECT_EQ(bytes_of(status), 120);
+  // Rank 0 across the end, the others wholly beyond it in the same block: they get nothing.
+  ASSERT_EQ(MPI_File_read_at_all(fh, rank() == 0 ? 0 : 200, b.data(), 200, MPI_BYTE, &status),
+            MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), rank() == 0 ? 120 : 0);
   MPI_File_close(&fh);
 }
 
@@ -970,6 +974,43 @@ TEST(AtomicMode, OverlappingWritesNeverInterleave) {
     EXPECT_THAT(back, testing::Each(back[0])) << "round " << round;
     MPI_Barrier(MPI_COMM_WORLD);
   }
+  MPI_File_close(&fh);
+}
+
+// Atomic accesses that move nothing (count 0, a datatype or a filetype without data), also
+// through the agent as split collectives, take no place in the order of atomic accesses: the
+// accesses after them still run.
+TEST(AtomicMode, AccessesThatMoveNothingLeaveTheOrderIntact) {
+  SharedDir dir;
+  const std::string name = dir.path("atomic_empty");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
+  MPI_Datatype empty;
+  MPI_Type_contiguous(0, MPI_INT, &empty);
+  MPI_Type_commit(&empty);
+  int x = rank() + 1;
+  MPI_Status status;
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 0, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 1, empty, &status), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_begin(fh, 0, &x, 0, MPI_INT), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_end(fh, &x, &status), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, empty, "native", MPI_INFO_NULL), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 1, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_begin(fh, 0, &x, 1, MPI_INT), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_end(fh, &x, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), 0);
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "native", MPI_INFO_NULL), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_write_at(fh, rank(), &x, 1, MPI_INT, &status), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto n = static_cast<std::size_t>(size());
+  std::vector<int> back(n, 0), expected(n);
+  for (int r = 0; r < size(); ++r) expected[std::size_t(r)] = r + 1;
+  ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), size(), MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, expected);
+  MPI_Type_free(&empty);
   MPI_File_close(&fh);
 }
 
