@@ -1073,6 +1073,46 @@ TEST(Hints, OnlyAgreedHintsApply) {
   }
 }
 
+// Large-block I/O is on or off, and the file's information says which: a file opened
+// switchable is switched later by MPI_File_set_info, any other file keeps what it opened with.
+TEST(Hints, LargeBlockModeIsOnOrOff) {
+  SharedDir dir;
+  auto reported = [](MPI_File fh) {
+    MPI_Info used;
+    EXPECT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
+    char value[64] = {};
+    int found = 0;
+    MPI_Info_get(used, "ORVEK_largeblock_io", sizeof value - 1, value, &found);
+    MPI_Info_free(&used);
+    return found ? std::string(value) : std::string("(absent)");
+  };
+  struct Case {
+    const char* opened;   // the hint given to open, or none
+    const char* set;      // then given to MPI_File_set_info
+    const char* at_open;  // what the file reports after open, and after set_info
+    const char* after;
+  };
+  for (const Case c :
+       {Case{"switchable", "true", "false", "true"},
+        Case{"switchable", "switchable", "false", "false"}, Case{"true", "false", "true", "true"},
+        Case{nullptr, "true", "false", "false"}}) {
+    const std::string name = dir.path("largeblock");
+    MPI_Info info;
+    MPI_Info_create(&info);
+    if (c.opened != nullptr) MPI_Info_set(info, "ORVEK_largeblock_io", c.opened);
+    MPI_File fh;
+    ASSERT_EQ(
+        MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+        MPI_SUCCESS);
+    EXPECT_EQ(reported(fh), c.at_open) << (c.opened ? c.opened : "none");
+    MPI_Info_set(info, "ORVEK_largeblock_io", c.set);
+    ASSERT_EQ(MPI_File_set_info(fh, info), MPI_SUCCESS);
+    EXPECT_EQ(reported(fh), c.after) << (c.opened ? c.opened : "none") << " then " << c.set;
+    MPI_Info_free(&info);
+    MPI_File_close(&fh);
+  }
+}
+
 // Conversion runs round the plain engines, one buffer at a time: a write larger than several
 // buffers lands converted, every engine reads it back as it was.
 TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
