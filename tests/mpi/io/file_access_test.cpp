@@ -330,6 +330,23 @@ const Engine engines[] = {
        return begun != MPI_SUCCESS ? begun : ended;
      },
      "swapped", true},
+    // Conversion round the independent engine in its ordered and its own-descriptor forms.
+    {"atomic_converting", nullptr, true, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     "swapped"},
+    {"largeblock_converting", "ORVEK_largeblock_io=true", false, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at(fh, 0, b, n, MPI_INT, s);
+     },
+     "swapped"},
 };
 
 MPI_Info info_of(const char* hints, bool small_buffer = true) {
@@ -966,13 +983,18 @@ TEST(AtomicMode, OverlappingWritesNeverInterleave) {
   constexpr int ints = 8192;  // eight buffers of 4096 bytes
   std::vector<int> mine(ints, rank() + 1);
   MPI_Status status;
-  for (int round = 0; round < 5; ++round) {
-    ASSERT_EQ(MPI_File_write_at(fh, 0, mine.data(), ints, MPI_INT, &status), MPI_SUCCESS);
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::vector<int> back(ints, 0);
-    ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), ints, MPI_INT, &status), MPI_SUCCESS);
-    EXPECT_THAT(back, testing::Each(back[0])) << "round " << round;
-    MPI_Barrier(MPI_COMM_WORLD);
+  // Also through a converting representation, whose accesses are ordered the same way.
+  register_representations();
+  for (const char* datarep : {"native", "swapped"}) {
+    ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, datarep, MPI_INFO_NULL), MPI_SUCCESS);
+    for (int round = 0; round < 5; ++round) {
+      ASSERT_EQ(MPI_File_write_at(fh, 0, mine.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+      MPI_Barrier(MPI_COMM_WORLD);
+      std::vector<int> back(ints, 0);
+      ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+      EXPECT_THAT(back, testing::Each(back[0])) << datarep << " round " << round;
+      MPI_Barrier(MPI_COMM_WORLD);
+    }
   }
   MPI_File_close(&fh);
 }
