@@ -1186,6 +1186,63 @@ TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
 
 namespace {
 
+// "wide" keeps every int as an 8-byte integer in the file, so that a view's types and every
+// memory type have converted clones of their own.
+int read_wide(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<int*>(user)[position + i] = int(static_cast<const long long*>(file)[i]);
+  return MPI_SUCCESS;
+}
+int write_wide(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<long long*>(file)[i] = static_cast<const int*>(user)[position + i];
+  return MPI_SUCCESS;
+}
+int wide_extent(MPI_Datatype, MPI_Aint* extent, void*) {
+  *extent = 8;
+  return MPI_SUCCESS;
+}
+
+// The clone of a memory type is kept with the file between accesses. A type freed and another
+// built in its place must not find the old one's clone: the second write covers three ints, in
+// the file and in the pointer.
+TEST(Representations, AFreedMemoryTypeLeavesNoCloneToItsSuccessor) {
+  if (rank() != 0) return;
+  static bool registered = false;
+  if (!registered) {
+    ASSERT_EQ(MPI_Register_datarep("wide", read_wide, write_wide, wide_extent, nullptr),
+              MPI_SUCCESS);
+    registered = true;
+  }
+  const std::string name =
+      (std::filesystem::temp_directory_path() / ("tavo-wide-" + std::to_string(getpid()))).string();
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "wide", MPI_INFO_NULL), MPI_SUCCESS);
+  const int values[5] = {1, 2, 3, 4, 5};
+  MPI_Status status;
+  for (const int n : {2, 3}) {
+    MPI_Datatype items;
+    MPI_Type_contiguous(n, MPI_INT, &items);
+    MPI_Type_commit(&items);
+    ASSERT_EQ(MPI_File_write(fh, values + (n == 2 ? 0 : 2), 1, items, &status), MPI_SUCCESS);
+    EXPECT_EQ(bytes_of(status), n * 4);
+    MPI_Type_free(&items);
+  }
+  MPI_Offset at = -1;
+  MPI_File_get_position(fh, &at);
+  EXPECT_EQ(at, 5);
+  MPI_File_close(&fh);
+  std::vector<long long> file(5, 0);
+  const std::vector<char> bytes = posix_contents(name);
+  ASSERT_EQ(bytes.size(), 40u);
+  std::memcpy(file.data(), bytes.data(), 40);
+  EXPECT_EQ(file, (std::vector<long long>{1, 2, 3, 4, 5}));
+  std::filesystem::remove(name);
+}
+
 // A representation whose write function fails from a given element on, per task: the extra
 // state says where.
 int write_until(void* user, MPI_Datatype t, int count, void* file, MPI_Offset position,
