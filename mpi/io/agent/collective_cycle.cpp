@@ -11,6 +11,7 @@
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/agent/buffer_pool.h"
 #include "mpi/io/agent/disk_loop.h"
+#include "mpi/io/agent/kirz.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_failure.h"
 #include "mpi/io/io_transport.h"
@@ -159,7 +160,11 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
   // The disk: one access per merged piece, at its place in the block's buffer.
   io_reply_t reply{.saved_errno = no_errno};
   DiskOutcome out;
-  if (c.merged != nullptr && c.merged->cnt != 0) {
+  if (c.merged != nullptr && c.merged->cnt != 0 && io_config().kirz_mar != 0 &&
+      item.fs_type == int(FsType::parallel) && kirz_loaded() && _kirz_use_mar(*c.merged)) {
+    out = windowed_disk_loop(item.fd, *c.merged, c.buffer.data, Direction(c.direction),
+                             item.descriptor_mutex, item.block_size, c.base);
+  } else if (c.merged != nullptr && c.merged->cnt != 0) {
     iolist* relative = _iolist_new(c.merged->cnt);
     out.bytes = 0;
     for (std::int64_t i = 0; i < c.merged->cnt && out.error == Err::success; ++i) {
