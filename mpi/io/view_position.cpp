@@ -28,6 +28,14 @@ bool data_byte_position(const View& v, std::int64_t b, std::int64_t* file_offset
   return true;
 }
 
+bool data_range_position(const View& v, std::int64_t b, std::int64_t bytes,
+                         std::int64_t* file_offset) {
+  if (!data_byte_position(v, b, file_offset)) return false;
+  std::int64_t last, at;
+  if (bytes <= 1) return true;
+  return !__builtin_add_overflow(b, bytes - 1, &last) && data_byte_position(v, last, &at);
+}
+
 bool view_byte_offset(const View& v, std::int64_t offset, std::int64_t* file_offset) {
   std::int64_t b;
   if (__builtin_mul_overflow(type_of(v.etype).size, offset, &b)) return false;

@@ -19,6 +19,11 @@ struct View {
 // displacement.
 bool data_byte_position(const View& v, std::int64_t b, std::int64_t* file_offset);
 
+// The same for the first of `bytes` data bytes from `b` on, false also when the last of them lies
+// beyond 64 bits.
+bool data_range_position(const View& v, std::int64_t b, std::int64_t bytes,
+                         std::int64_t* file_offset);
+
 // MPI_File_get_byte_offset: the file offset of the view position `offset` (in etypes).
 bool view_byte_offset(const View& v, std::int64_t offset, std::int64_t* file_offset);
 

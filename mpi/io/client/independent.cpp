@@ -341,7 +341,7 @@ AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int 
   if (count == 0 || type_of(f.filetype).size == 0 || type_of(datatype).size == 0) return result;
   std::int64_t D, first;
   if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      !data_byte_position(f.view(), D, &first)) {
+      !data_range_position(f.view(), D, std::int64_t(count) * type_of(datatype).size, &first)) {
     result.code = Err::negative_offset;
     return result;
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -772,6 +773,12 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
             bad ? err_count : err_elsewhere);
   EXPECT_EQ(MPI_File_read_at(fh, 0, &x, 1, MPI_INT, MPI_STATUSES_IGNORE), err_status_ignore);
   EXPECT_EQ(MPI_File_read_at(fh, -1, &x, 1, MPI_INT, &status), err_negative_offset);
+  // An access whose last byte lies beyond 64 bits moves nothing, alone or with the others.
+  constexpr MPI_Offset near_end = std::numeric_limits<MPI_Offset>::max() - 2;
+  char eight[8] = {};
+  EXPECT_EQ(MPI_File_read_at(fh, near_end, eight, 8, MPI_BYTE, &status), err_negative_offset);
+  EXPECT_EQ(MPI_File_read_at_all(fh, bad ? near_end : 0, eight, bad ? 8 : 1, MPI_BYTE, &status),
+            bad ? err_negative_offset : err_elsewhere);
   EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
   EXPECT_EQ(MPI_File_read_at(fh + 100, 0, &x, 1, MPI_INT, &status), err_file);
   EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), err_no_split);
