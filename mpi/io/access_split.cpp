@@ -105,11 +105,16 @@ void _create_disk_iolists_and_memory_iovecs(const SplitGeometry& g, std::int64_t
   const std::int64_t B = g.block;
   std::int64_t placed = 0, mapped_total = 0;
   bool full = false;
-  std::int64_t end = g.end;
+  std::int64_t start = 0, end = g.end;
   while (*remaining >= 1 && !full) {
     std::int64_t p = g.view.disp + file.at();
-    if (p < 0 || p >= end) break;  // the engines refuse negative positions before the split
-    if (g.stripe > 0 && placed == 0) end = std::min(end, p + g.stripe - p % g.stripe);
+    // The engines refuse negative positions before the split. A view whose pieces go backward
+    // may return to an earlier stripe, which a later call hands out.
+    if (p < start || p >= end) break;
+    if (g.stripe > 0 && placed == 0) {
+      start = p - p % g.stripe;
+      end = std::min(end, start + g.stripe);
+    }
     std::int64_t t = std::min({*remaining, file.left(*remaining), end - p});
     while (t > 0 && !full) {
       const int k = g.own >= 0 ? g.own : int((p / B) % g.responders);

@@ -22,8 +22,8 @@ struct SplitGeometry {
   bool grow_memory = false;  // memory iovecs grow instead of ending the pass
   // File offset at which the call stops: what lies there or beyond waits for a later call.
   std::int64_t end = std::numeric_limits<std::int64_t>::max();
-  // When not 0, the call also stops at the end of the stripe of this many bytes that holds its
-  // first piece, so that one call never hands out pieces of two stripes.
+  // When not 0, the call also stops at the first piece outside the stripe of this many bytes
+  // that holds its first piece, so that one call never hands out pieces of two stripes.
   std::int64_t stripe = 0;
 };
 

@@ -45,7 +45,6 @@ struct file_rec {
   std::int32_t cache_converted;   // holds a reference
   std::int32_t split_request;     // -1 none, -2 done at the begin, else the agent's request
   void* split_status;             // owned: one MPI_Status, of a split collective done at the begin
-  std::uint32_t split_errno;      // and the errno of its failure, which MPI_ERROR holds
   std::int32_t* remote_fds;       // owned: one per responder
   std::int32_t shared_responder;  // from 1
   std::uint8_t flags;

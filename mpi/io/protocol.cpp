@@ -29,4 +29,18 @@ int next_io_tag() {
 
 void reset_io_tags(int next) { _mpi_global_tag.store(next, std::memory_order_relaxed); }
 
+FsType _convert_fstype(std::string_view name) {
+  struct Named {
+    std::string_view name;
+    FsType type;
+  };
+  static constexpr Named names[] = {{"tobz", FsType::parallel},  {"kix", FsType::journaled},
+                                    {"kix2", FsType::journaled}, {"nfs", FsType::nfs},
+                                    {"nfs3", FsType::nfs},       {"afs", FsType::afs},
+                                    {"dfs", FsType::dfs}};
+  for (const Named& n : names)
+    if (n.name == name) return n.type;
+  return FsType::failed;
+}
+
 }  // namespace mpi

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "mpi/io/iolist.h"
 
@@ -253,5 +254,8 @@ enum class FsType : std::int32_t {
   afs = 12,
   dfs = 13
 };
+
+// The code of a file system named by its type name; `failed` for a name it does not know.
+FsType _convert_fstype(std::string_view name);
 
 }  // namespace mpi

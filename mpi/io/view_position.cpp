@@ -28,6 +28,14 @@ bool data_byte_position(const View& v, std::int64_t b, std::int64_t* file_offset
   return true;
 }
 
+bool data_range_position(const View& v, std::int64_t b, std::int64_t bytes,
+                         std::int64_t* file_offset) {
+  if (!data_byte_position(v, b, file_offset)) return false;
+  std::int64_t last, at;
+  if (bytes <= 1) return true;
+  return !__builtin_add_overflow(b, bytes - 1, &last) && data_byte_position(v, last, &at);
+}
+
 bool view_byte_offset(const View& v, std::int64_t offset, std::int64_t* file_offset) {
   std::int64_t b;
   if (__builtin_mul_overflow(type_of(v.etype).size, offset, &b)) return false;
@@ -58,6 +66,15 @@ std::int64_t view_end_position(const View& v, std::int64_t file_size) {
   for (std::int64_t i = whole; v.disp + i * ft.extent + l.first_byte < file_size; ++i)
     bytes += below(i);
   return bytes / z;
+}
+
+bool view_rises(const View& v) {
+  const iolist& l = type_iolist(v.filetype);
+  if (l.cnt == 0) return true;
+  const iolist_entry* e = l.entries();
+  for (std::int64_t k = 1; k < l.cnt; ++k)
+    if (e[k].offset < e[k - 1].offset + e[k - 1].len) return false;
+  return type_of(v.filetype).extent + e[0].offset >= e[l.cnt - 1].offset + e[l.cnt - 1].len;
 }
 
 std::int64_t last_file_byte(const View& v, std::int64_t offset, std::int64_t bytes) {

@@ -19,12 +19,21 @@ struct View {
 // displacement.
 bool data_byte_position(const View& v, std::int64_t b, std::int64_t* file_offset);
 
+// The same for the first of `bytes` data bytes from `b` on, false also when the last of them lies
+// beyond 64 bits.
+bool data_range_position(const View& v, std::int64_t b, std::int64_t bytes,
+                         std::int64_t* file_offset);
+
 // MPI_File_get_byte_offset: the file offset of the view position `offset` (in etypes).
 bool view_byte_offset(const View& v, std::int64_t offset, std::int64_t* file_offset);
 
 // The view position, in etypes, of the end of a file of `file_size` bytes: the view data bytes
 // that lie below the size, holes skipped, divided by the etype size. 0 when there are none.
 std::int64_t view_end_position(const View& v, std::int64_t file_size);
+
+// Whether every piece of the view's data starts at or after the end of the piece before it,
+// instance after instance: a view that goes backward or overlaps itself does not rise.
+bool view_rises(const View& v);
 
 // The last file byte that `bytes` data bytes from view position `offset` touch, for the
 // collective cycle planning; -1 when the task moves nothing, so it never stretches the plan.

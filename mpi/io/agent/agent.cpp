@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "mpi/core/entry.h"
 #include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
+#include "mpi/core/thread_registry.h"
 #include "mpi/io/agent/buffer_pool.h"
 #include "mpi/io/agent/collective_cycle.h"
 #include "mpi/io/agent/disk_loop.h"
@@ -62,6 +65,20 @@ class ItemUse {
  private:
   file_item_t* item_;
 };
+
+// From the debug level on, the callback threads that run commands count among the library's
+// threads; at this level each one that joins says how many there are.
+constexpr int develop_level_thread_report = 10;
+
+void count_agent_thread() {
+  thread_local bool counted = false;
+  if (counted || develop_level() < develop_level_debug) return;
+  counted = true;
+  Locked hold;
+  register_thread();
+  if (develop_level() >= develop_level_thread_report)
+    std::printf("there are %d MPI threads \n", _mpi_thread_count);
+}
 
 template <class T>
 T field(const std::byte* command) {
@@ -676,6 +693,7 @@ void _mpi_io_cb_func(std::uint64_t* handle_slot) {
   const auto index = std::size_t(status.cb_word[1]);
   const auto* buf = reinterpret_cast<const std::byte*>(status.cb_word[0]);
   const int client = status.source;
+  count_agent_thread();
   const auto code = field<std::uint32_t>(buf);
   const bool long_length = code == std::uint32_t(IoCommand::rdwr) ||
                            code == std::uint32_t(IoCommand::rdwr_cycle) ||

@@ -11,6 +11,7 @@
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/agent/buffer_pool.h"
 #include "mpi/io/agent/disk_loop.h"
+#include "mpi/io/agent/kirz.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_failure.h"
 #include "mpi/io/io_transport.h"
@@ -159,12 +160,18 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
   // The disk: one access per merged piece, at its place in the block's buffer.
   io_reply_t reply{.saved_errno = no_errno};
   DiskOutcome out;
-  if (c.merged != nullptr && c.merged->cnt != 0) {
+  if (c.merged != nullptr && c.merged->cnt != 0 && io_config().kirz_mar != 0 &&
+      item.fs_type == int(FsType::parallel) && kirz_loaded() && _kirz_use_mar(*c.merged)) {
+    out = windowed_disk_loop(item.fd, *c.merged, c.buffer.data, Direction(c.direction),
+                             item.descriptor_mutex, item.block_size, c.base);
+  } else if (c.merged != nullptr && c.merged->cnt != 0) {
     iolist* relative = _iolist_new(c.merged->cnt);
     out.bytes = 0;
-    for (std::int64_t i = 0; i < c.merged->cnt && out.error == Err::success && !out.truncated;
-         ++i) {
+    for (std::int64_t i = 0; i < c.merged->cnt && out.error == Err::success; ++i) {
       const iolist_entry& e = c.merged->entries()[i];
+      // Past the end nothing more is there; a piece of a view going backward may still lie
+      // before it.
+      if (out.truncated && e.offset >= out.truncated_at) continue;
       const DiskOutcome one = disk_transfer(item.fd, e.offset, c.buffer.data + (e.offset - c.base),
                                             e.len, Direction(c.direction), item.descriptor_mutex);
       out.bytes += one.bytes;
@@ -356,6 +363,11 @@ std::unique_ptr<Cycle> arrive(file_item_t& item, int client, const io_rdwr_cmd_t
       cycle->base = base;  // the first arrival brought no piece to place the buffer by
     }
     c = cycle.get();
+    // The buffer holds the cycle's block from its base on: a piece outside it is a client's
+    // fault that would otherwise land beyond the buffer.
+    if (list->cnt != 0 &&
+        (list->first_byte < c->base || list->last_byte > c->base + item.buffer_size))
+      io_internal_failure(list->first_byte);
     const int i = item.arrivals;
     if (i >= item.members) io_internal_failure(i);
     mine = &c->arrivals[std::size_t(i)];

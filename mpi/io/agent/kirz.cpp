@@ -130,7 +130,8 @@ void _kirz_release_prefetch(kirz_ring& ring, int read_position, int release_coun
 }
 
 DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Direction direction,
-                               std::mutex& descriptor_mutex, std::int64_t block_size) {
+                               std::mutex& descriptor_mutex, std::int64_t block_size,
+                               std::optional<std::int64_t> placed_base) {
   DiskOutcome total;
   if (list.cnt == 0) return total;
   const int mar = std::clamp(io_config().kirz_mar, 1, kirz_max_ranges);
@@ -193,13 +194,17 @@ DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Di
         count += range_count;
       }
     }
-    const DiskOutcome one =
-        disk_transfer(fd, o, buffer + position, piece, direction, descriptor_mutex);
+    std::byte* at = placed_base ? buffer + (o - *placed_base) : buffer + position;
+    const DiskOutcome one = disk_transfer(fd, o, at, piece, direction, descriptor_mutex);
     total.bytes += one.bytes;
     position += one.bytes;
     if (one.error != Err::success) {
       total.error = one.error;
       total.saved_errno = one.saved_errno;
+      if (placed_base && !total.truncated) {
+        total.truncated = true;
+        total.truncated_at = o + one.bytes;
+      }
       break;
     }
     if (one.truncated && !total.truncated) {

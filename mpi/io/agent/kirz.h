@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "mpi/io/agent/disk_loop.h"
 #include "mpi/io/iolist.h"
@@ -73,8 +74,12 @@ void _kirz_release_prefetch(kirz_ring& ring, int read_position, int release_coun
                             std::int64_t* iolist_index, std::int64_t* offset, const iolist& l,
                             KIRZ_mar* block, int write, int fd, int* done);
 
-// The disk loop with hints announced ahead of the transfers and released after them.
+// The disk loop with hints announced ahead of the transfers and released after them. The data
+// lie packed in list order in `buffer`, or, with `placed_base`, each piece at its file offset
+// minus that base, as a collective cycle's buffer holds its block; there a failure also ends the
+// data that a read delivers.
 DiskOutcome windowed_disk_loop(int fd, const iolist& list, std::byte* buffer, Direction direction,
-                               std::mutex& descriptor_mutex, std::int64_t block_size);
+                               std::mutex& descriptor_mutex, std::int64_t block_size,
+                               std::optional<std::int64_t> placed_base = std::nullopt);
 
 }  // namespace mpi

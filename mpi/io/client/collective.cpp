@@ -273,7 +273,7 @@ AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, 
   std::int64_t T = type_of(f.filetype).size == 0 ? 0 : std::int64_t(count) * type_of(datatype).size;
   std::int64_t first_pos;
   if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      (T > 0 && !data_byte_position(view, D, &first_pos))) {
+      (T > 0 && !data_range_position(view, D, T, &first_pos))) {
     // Moves nothing but takes part in every agreement.
     T = 0;
     e.own.code = Err::negative_offset;

@@ -12,6 +12,7 @@
 namespace mpi {
 
 struct iolist;
+struct list_set;
 
 // The agreements of a collective access, over the file's communicator (or its second one for
 // split collectives): element-wise maximum or minimum of n values; a sum of n counts of every

@@ -235,14 +235,9 @@ int split_end(Entry& call, Position position, Direction direction, int fh, MPI_S
   if (const FileError e = agree_on_errors(f.comm, own))
     return report_file(call, fh, e.code, e.value);
   if (f.split_request == -2) {
-    const MPI_Status& kept = *static_cast<MPI_Status*>(f.split_status);
+    // The begin ran the access and reported its failure.
     f.split_request = -1;
-    const int code = kept.MPI_ERROR;
-    if (real_status(status)) {
-      *status = kept;
-      status->MPI_ERROR = -1;
-    }
-    if (code != MPI_SUCCESS) return report_file(call, fh, code, failure_value(code, f.split_errno));
+    if (real_status(status)) *status = *static_cast<MPI_Status*>(f.split_status);
     return MPI_SUCCESS;
   }
   int request = f.split_request;

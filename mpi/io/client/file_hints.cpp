@@ -165,12 +165,9 @@ void get_buffer_size(int fh, int* i) {
   put(*i, InfoKey::io_buffer_size, digits);
 }
 
+// Whether large-block I/O is on now; a switchable file says which way it is switched.
 void get_largeblock(int fh, int* i) {
-  const std::uint8_t flags = file_of(fh).flags;
-  put(*i, InfoKey::largeblock_io,
-      (flags & file_flag::largeblock)              ? "true"
-      : (flags & file_flag::largeblock_switchable) ? "switchable"
-                                                   : "false");
+  put(*i, InfoKey::largeblock_io, (file_of(fh).flags & file_flag::largeblock) ? "true" : "false");
 }
 
 void get_sparse(int fh, int* i) {

@@ -105,7 +105,6 @@ int _make_fh(int comm, const char* name, std::uint32_t amode_bits) {
   f.cache_memory_type = f.cache_datarep = f.cache_converted = -1;
   f.split_request = -1;
   f.split_status = new MPI_Status{};
-  f.split_errno = no_errno;
   // A mismatch of file systems stops the reading of the replies: later entries stay closed.
   f.remote_fds = new std::int32_t[std::size_t(n)];
   for (int k = 0; k < n; ++k) f.remote_fds[k] = -1;

@@ -269,14 +269,11 @@ int _mpi_irdwr_all(int fh, std::int64_t offset, void* buf, int count, int dataty
   std::int32_t mine = may_hand_over() ? 0 : 1, any = 0;
   coll::_mpi_allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, f.comm, nullptr, 0);
   if (any) {
-    // Done now, but its failure is reported by the end, as that of an access handed to the agent.
+    // Done now: the begin reports its failure, and the end only hands over the status.
     f.split_request = -2;
     auto* kept = static_cast<MPI_Status*>(f.split_status);
     preset_status(kept);
-    f.split_errno = no_errno;
-    kept->MPI_ERROR =
-        run_access(fh, offset, buf, count, datatype, kept, direction, true, false, &f.split_errno);
-    return MPI_SUCCESS;
+    return _mpi_rdwr_all(fh, offset, buf, count, datatype, kept, direction, false);
   }
   if (f.comm2 < 0) _mpi_comm_dup(f.comm, &f.comm2, 0);
   readwrite_req_t* d = new_descriptor(fh, offset, buf, count, datatype, direction);

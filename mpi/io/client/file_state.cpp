@@ -125,7 +125,11 @@ MPI_ENTRY(int, File_preallocate, MPI_File fh, MPI_Offset size) {
       file_item_t* item = _find_file_item(&_mpi_io_file_table, own_descriptor(f));
       if (item == nullptr) io_internal_failure(own_descriptor(f));
       std::int32_t result = 0;
-      _mpi_preallocate(size, *item, &result, &o.error_class, &o.saved_errno);
+      {
+        // It takes the lock itself for the buffer pool.
+        LockReleased released;
+        _mpi_preallocate(size, *item, &result, &o.error_class, &o.saved_errno);
+      }
       if (result != -1) o = {};
       _release_file_item(&_mpi_io_file_table, item);
     } else {

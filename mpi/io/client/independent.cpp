@@ -155,28 +155,88 @@ void process_rdwr(file_item_t& item, Direction direction, bool staged, list_set&
   }
 }
 
-}  // namespace
-
-void rdwr_passes(int fh, std::int64_t* data_offset, const void* buf, int memory_type,
-                 std::int64_t remaining, Direction direction, int t, list_set& lists,
-                 AccessResult* result) {
-  const file_rec& f = file_of(fh);
-  const SplitGeometry g{.view = f.view(),
-                        .block = f.buffer_size,
-                        .responders = responder_count(),
-                        .growth = io_config().iolist_inc};
-  SplitCursor cursor;
-  std::int64_t M = 0;
-  while (remaining > 0 && result->code == Err::success) {
-    _create_disk_iolists_and_memory_iovecs(g, *data_offset, buf, memory_type, M, &remaining,
-                                           lists.disk, lists.memory, &cursor);
-    std::int64_t pass = 0;
-    do_rdwr(f, direction, t, lists, result, &pass);
-    if (pass == 0) break;
-    *data_offset += pass;
-    M += pass;
+// The order and the place of one independent access: its tag; in atomic mode its sequence
+// number, or in large-block mode the access lock; in large-block mode the own agent's file item.
+// An atomic access that ends before its last pass still ends at every responder when it is
+// finished, or the next number would wait for it for ever.
+class IndependentAccess {
+ public:
+  IndependentAccess(int fh, Direction direction)
+      : f_(file_of(fh)),
+        fh_(fh),
+        direction_(direction),
+        largeblock_((f_.flags & file_flag::largeblock) != 0),
+        atomic_((f_.flags & file_flag::atomic) != 0) {
+    if (atomic_ && !largeblock_) sequence_ = _get_sequence_number(fh);
+    if (atomic_ && largeblock_) _acquire_access(fh, direction == Direction::write);
+    if (largeblock_) {
+      for (int k = 0; k < responder_count(); ++k)
+        if (responder_task(k) == io_config().self) own_ = k;
+      if (own_ < 0) io_internal_failure(fh);
+      item_ = _find_file_item(&_mpi_io_file_table, f_.remote_fds[own_]);
+      if (item_ == nullptr) io_internal_failure(f_.remote_fds[own_]);
+    }
   }
-}
+
+  ~IndependentAccess() {
+    if (sequence_ >= 0 && !ended_) {
+      for (int k = 0; k < responder_count(); ++k) {
+        iolist_reset(lists_->disk[k]);
+        iovec_reset(lists_->memory[k]);
+      }
+      AccessResult ignored;
+      std::int64_t none = 0;
+      do_rdwr(f_, direction_, t_, *lists_, &ignored, &none, sequence_, true);
+    }
+    if (atomic_ && largeblock_) _release_access(fh_, direction_ == Direction::write);
+    if (item_ != nullptr) _release_file_item(&_mpi_io_file_table, item_);
+  }
+  IndependentAccess(const IndependentAccess&) = delete;
+  IndependentAccess& operator=(const IndependentAccess&) = delete;
+
+  // The passes of `remaining` bytes of `mt` data at `buf`, from view data byte *D on; `last`
+  // when no bytes of the access follow them. Advances *D by what was placed.
+  void passes(std::int64_t* D, const void* buf, int mt, std::int64_t remaining, bool last,
+              AccessResult* result) {
+    const bool dense = (type_of(mt).flags & type_flag::dense) != 0;
+    const SplitGeometry g{.view = f_.view(),
+                          .block = largeblock_ && dense ? type_of(mt).size : f_.buffer_size,
+                          .responders = responder_count(),
+                          .own = own_,
+                          .growth = io_config().iolist_inc};
+    SplitCursor cursor;
+    std::int64_t M = 0;
+    while (remaining > 0 && result->code == Err::success) {
+      _create_disk_iolists_and_memory_iovecs(g, *D, buf, mt, M, &remaining, lists_->disk,
+                                             lists_->memory, &cursor);
+      std::int64_t pass = 0;
+      if (largeblock_) {
+        process_rdwr(*item_, direction_, !dense, *lists_, own_, result, &pass);
+      } else {
+        const bool final = last && remaining == 0;
+        do_rdwr(f_, direction_, t_, *lists_, result, &pass, sequence_, final);
+        ended_ |= final;
+      }
+      if (pass == 0) break;
+      *D += pass;
+      M += pass;
+    }
+  }
+
+ private:
+  const file_rec& f_;
+  int fh_;
+  Direction direction_;
+  bool largeblock_, atomic_;
+  BorrowedLists lists_;
+  int t_ = next_io_tag();
+  std::int32_t sequence_ = -1;
+  bool ended_ = false;  // the commands of the last pass went out
+  int own_ = -1;
+  file_item_t* item_ = nullptr;
+};
+
+}  // namespace
 
 int converted_memory_type(int fh, int datatype) {
   file_rec& f = file_of(fh);
@@ -225,10 +285,8 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
   const datarep_rec& rep = datarep_of(f.datarep);
   const datarep_conversion_fn convert = direction == Direction::write ? rep.write_fn : rep.read_fn;
   const bool registered = f.datarep != _mpi_drep_internal && f.datarep != _mpi_drep_external32;
-  BorrowedLists lists;
   buffer_slot conv;
   _assign_buffer(f.buffer_size, &conv);
-  const int t = next_io_tag();
   const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
   std::int64_t N = std::int64_t(count) * type_of(datatype).elements, done = 0, file_bytes = 0;
   auto call = [&](std::int64_t n) {
@@ -238,40 +296,43 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
     LockReleased released;
     return call_conversion(rep, convert, buf, datatype, int(n), conv.data, done);
   };
-  while (N >= 1 && result.code == Err::success) {
-    std::int64_t room = f.buffer_size, n = 0, bytes = 0;
-    _fill_conv_buf(clone, count, N, &n, done, &room, &bytes);
-    const Err failed =
-        direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
-    if (n == 0) {
-      // Not one element fits in a buffer.
-      result.code = failed;
-      result.saved_errno = 0;
-      break;
-    }
-    if (direction == Direction::write) {
-      if (const int rc = call(n); rc != 0) {
+  {
+    IndependentAccess access(fh, direction);
+    while (N >= 1 && result.code == Err::success) {
+      std::int64_t room = f.buffer_size, n = 0, bytes = 0;
+      _fill_conv_buf(clone, count, N, &n, done, &room, &bytes);
+      const Err failed = direction == Direction::write ? Err::write_conversion_failed
+                                                       : Err::read_conversion_failed;
+      if (n == 0) {
+        // Not one element fits in a buffer.
         result.code = failed;
-        result.saved_errno = std::uint32_t(rc);
+        result.saved_errno = 0;
         break;
       }
-    }
-    AccessResult pass;
-    rdwr_passes(fh, &D, conv.data, byte_type, bytes, direction, t, *lists, &pass);
-    file_bytes += pass.bytes;
-    if (pass.code != Err::success) {
-      result.code = pass.code;
-      result.saved_errno = pass.saved_errno;
-      break;
-    }
-    if (direction == Direction::read) {
-      if (const int rc = call(n); rc != 0) {
-        result.code = failed;
-        result.saved_errno = std::uint32_t(rc);
+      if (direction == Direction::write) {
+        if (const int rc = call(n); rc != 0) {
+          result.code = failed;
+          result.saved_errno = std::uint32_t(rc);
+          break;
+        }
       }
+      AccessResult pass;
+      access.passes(&D, conv.data, byte_type, bytes, n == N, &pass);
+      file_bytes += pass.bytes;
+      if (pass.code != Err::success) {
+        result.code = pass.code;
+        result.saved_errno = pass.saved_errno;
+        break;
+      }
+      if (direction == Direction::read) {
+        if (const int rc = call(n); rc != 0) {
+          result.code = failed;
+          result.saved_errno = std::uint32_t(rc);
+        }
+      }
+      N -= n;
+      done += n;
     }
-    N -= n;
-    done += n;
   }
   _return_buffer(f.buffer_size, &conv);
   result.bytes = _get_bytes(datatype, clone, &file_bytes);
@@ -285,66 +346,19 @@ AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int 
   AccessResult result;
   file_rec& f = file_of(fh);
   if (count == 0 || type_of(f.filetype).size == 0 || type_of(datatype).size == 0) return result;
-  const View view = f.view();
   std::int64_t D, first;
   if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      !data_byte_position(view, D, &first)) {
+      !data_range_position(f.view(), D, std::int64_t(count) * type_of(datatype).size, &first)) {
     result.code = Err::negative_offset;
     return result;
   }
   FileRef file(fh);
   AccessType memory(datatype, count);
-  const int mt = memory.handle();
-  const bool largeblock = (f.flags & file_flag::largeblock) != 0;
-  const bool dense = (type_of(mt).flags & type_flag::dense) != 0;
-  BorrowedLists lists;
-  const int t = next_io_tag();
-  int own = -1;
-  file_item_t* item = nullptr;
-  const bool atomic = (f.flags & file_flag::atomic) != 0;
-  std::int32_t sequence = -1;
-  if (atomic && !largeblock) sequence = _get_sequence_number(fh);
-  if (atomic && largeblock) _acquire_access(fh, direction == Direction::write);
-  if (largeblock) {
-    for (int k = 0; k < responder_count(); ++k)
-      if (responder_task(k) == io_config().self) own = k;
-    if (own < 0) io_internal_failure(fh);
-    item = _find_file_item(&_mpi_io_file_table, f.remote_fds[own]);
-    if (item == nullptr) io_internal_failure(f.remote_fds[own]);
+  {
+    IndependentAccess access(fh, direction);
+    access.passes(&D, buf, memory.handle(), std::int64_t(count) * type_of(datatype).size, true,
+                  &result);
   }
-  SplitGeometry g{.view = view,
-                  .block = largeblock && dense ? type_of(mt).size : f.buffer_size,
-                  .responders = responder_count(),
-                  .own = own,
-                  .growth = io_config().iolist_inc};
-  SplitCursor cursor;
-  std::int64_t R = std::int64_t(count) * type_of(datatype).size, M = 0;
-  while (R > 0 && result.code == Err::success) {
-    _create_disk_iolists_and_memory_iovecs(g, D, buf, mt, M, &R, lists->disk, lists->memory,
-                                           &cursor);
-    std::int64_t pass = 0;
-    if (largeblock) {
-      process_rdwr(*item, direction, !dense, *lists, own, &result, &pass);
-    } else {
-      do_rdwr(f, direction, t, *lists, &result, &pass, sequence, R == 0);
-      if (sequence >= 0 && R != 0 && (result.code != Err::success || pass == 0)) {
-        // An atomic access that ends early still ends at every responder, or the next number
-        // would wait for it for ever.
-        for (int k = 0; k < responder_count(); ++k) {
-          iolist_reset(lists->disk[k]);
-          iovec_reset(lists->memory[k]);
-        }
-        AccessResult ignored;
-        std::int64_t none = 0;
-        do_rdwr(f, direction, t, *lists, &ignored, &none, sequence, true);
-      }
-    }
-    if (pass == 0) break;
-    D += pass;
-    M += pass;
-  }
-  if (atomic && largeblock) _release_access(fh, direction == Direction::write);
-  if (item != nullptr) _release_file_item(&_mpi_io_file_table, item);
   result.code = map_io_errno(result.code, result.saved_errno);
   return result;
 }

@@ -21,14 +21,6 @@ struct AccessResult {
 AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
                          Direction direction);
 
-struct list_set;
-
-// The passes of `remaining` bytes of `memory_type` data at `buf`, from view data byte *data_offset
-// on, through the agents on tag t; advances *data_offset by what was placed.
-void rdwr_passes(int fh, std::int64_t* data_offset, const void* buf, int memory_type,
-                 std::int64_t remaining, Direction direction, int t, list_set& lists,
-                 AccessResult* result);
-
 // The memory-type clone kept with the file: the type that stands for `datatype` in the file
 // under its view, with one reference held for the caller's access.
 int converted_memory_type(int fh, int datatype);

@@ -27,6 +27,9 @@ namespace {
 
 constexpr std::int64_t no_block = std::numeric_limits<std::int64_t>::max();
 
+// Counts and lengths of the block list travel as 32-bit integers.
+constexpr std::int64_t max_range_blocks = std::numeric_limits<std::int32_t>::max();
+
 // The blocks an access touches: a block is touched when it holds at least one of its bytes.
 // Blocks from `first` on, one integer each.
 class BlockMap {
@@ -228,20 +231,25 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
     errors = 1;
   }
   // A member without data neither starts nor stretches the range. Its error is agreed with it.
-  std::int64_t range[3] = {T > 0 ? first_pos / B : no_block, T > 0 ? -(last_pos / B + 1) : 0,
-                           -errors};
-  agree.min(agree.context, range, 3);
+  // The range of a view that goes backward is not bounded by its first and last byte, and its
+  // stripes do not come in the order of its data.
+  const bool backward = T > 0 && !view_rises(view);
+  std::int64_t range[4] = {T > 0 ? first_pos / B : no_block, T > 0 ? -(last_pos / B + 1) : 0,
+                           -errors, backward ? -1 : 0};
+  agree.min(agree.context, range, 4);
   const std::int64_t G = range[0], GE = -range[1];
   std::int64_t agreed_errors = -range[2];
+  // Where the block map cannot describe the access, every member runs the cycles of the dense
+  // engine instead, which follow each member's data wherever it goes.
+  const std::int64_t K = GE > 0 ? (GE - G + n - 1) / n * n : 0;
+  if (range[3] != 0 || K > max_range_blocks)
+    return _mpi_rdwr_all_2(fh, offset, buf, count, datatype, direction, agree);
   SparseEngine e{.f = f, .direction = direction, .grid = G * B};
   if (errors != 0) {
     e.errors = errors;
     e.own.code = Err::negative_offset;
   }
   if (GE > 0) {
-    const std::int64_t K = (GE - G + n - 1) / n * n;
-    // Counts and lengths of the block list travel as 32-bit integers.
-    if (K > std::numeric_limits<std::int32_t>::max()) io_internal_failure(K);
     const std::int64_t stripes = K / n;
     BlockMap map(G, K, B);
     if (T > 0) map.mark_access(view, D, T, first_pos, last_pos);

@@ -11,7 +11,9 @@
 #include "mpi/datatype/type_build.h"
 #include "mpi/datatype/type_copy.h"
 #include "mpi/io/access_split.h"
+#include "mpi/io/io_config.h"
 #include "mpi/io/iolist.h"
+#include "mpi/io/iolist_dump.h"
 #include "mpi/io/view_position.h"
 #include "tests/mpi/datatype/type_fixture.h"
 
@@ -260,6 +262,74 @@ TEST_F(AccessLists, MapsViewPositionsAcrossHoles) {
   EXPECT_EQ(view_end_position({48, dt::int_, empty}, 1000), 0);
   EXPECT_EQ(etype_advance(10, 4, 0), 0);
   EXPECT_EQ(etype_advance(10, 8, 4), 20);
+}
+
+// A view rises when each piece starts at or after the end of the one before, across instances.
+TEST_F(AccessLists, TellsViewsThatGoBackward) {
+  const int gaps = build_vector(2, 1, 4, dt::int_);
+  const int blocklens[] = {1, 1};
+  const std::int64_t down[] = {16, 0}, up[] = {0, 16};
+  const int types[] = {dt::int_, dt::int_};
+  const int backward = build_struct(2, blocklens, down, types);
+  const int forward = build_struct(2, blocklens, up, types);
+  // Blocks one int apart that are two ints long.
+  const int overlapping = build_vector(2, 2, 1, dt::int_);
+  struct Case {
+    int filetype;
+    bool rises;
+  };
+  for (const Case c :
+       {Case{dt::int_, true}, Case{gaps, true}, Case{forward, true}, Case{backward, false},
+        Case{overlapping, false}, Case{build_contiguous(0, dt::int_), true}})
+    EXPECT_EQ(view_rises({0, dt::int_, c.filetype}), c.rises) << c.filetype;
+}
+
+TEST_F(AccessLists, DumpsListsToStandardError) {
+  set_io_config({.responders = {5, 7}});
+  iolist* a = list_of({{0, 8}, {16, 8}});
+  iolist* none = list_of({});
+  iolist* disk[2] = {none, a};
+  iovec* v = _iovec_new(2);
+  iovec_append(v, 0x1234567890, 8);
+  iovec* empty = _iovec_new(1);
+  iovec* memory[2] = {v, empty};
+  const int ft = build_vector(2, 1, 4, dt::int_);
+  testing::internal::CaptureStderr();
+  _disk_iolists_print("f", 40, disk, 2, 3);
+  _memory_iovecs_print("f", 40, memory, 2, 3);
+  _type_iolist_print(ft, "filetype", 3);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, testing::StartsWith("Task 3: DISK IOLISTS for file f\n"
+                                       "Task 3: current offset = 40\n"
+                                       "Task 3: Responder 7\n"
+                                       "Task 3: size = 16\n"
+                                       "Task 3: max_cnt = 3\n"
+                                       "Task 3: cnt = 2\n"
+                                       "Task 3: first_byte = 0\n"
+                                       "Task 3: last_byte = 24\n"
+                                       "\tTask 3: offset = 0, len = 8\n"
+                                       "\tTask 3: offset = 16, len = 8\n"
+                                       "Task 3\n"
+                                       "Task 3: MEMORY IOVECS for file f\n"
+                                       "Task 3: current offset = 40\n"
+                                       "Task 3: Responder 5\n"
+                                       "Task 3: cnt = 1\n"
+                                       "Task 3: size = 8\n"
+                                       "\tTask 3: base = 0x34567890, len = 8\n"
+                                       "Task 3\n"
+                                       "Task 3: IOLIST for filetype "));
+  const std::string t = std::to_string(ft);
+  EXPECT_THAT(
+      out, testing::EndsWith("Task 3: IOLIST for filetype " + t + "\nTask 3: cnt(" + t +
+                             ") = 2\nTask 3: size(" + t + ") = 8\nTask 3: first_byte(" + t +
+                             ") = 0\nTask 3: last_byte(" + t + ") = 20\nTask 3: largest_gap(" + t +
+                             ") = 12\n\tTask 3: offset = 0, len = 4\n"
+                             "\tTask 3: offset = 16, len = 4\nTask 3\n"));
+  std::free(a);
+  std::free(none);
+  std::free(v);
+  std::free(empty);
+  set_io_config({});
 }
 
 }  // namespace

@@ -112,5 +112,18 @@ TEST(IoTags, StepByThreeWrapAndNeverRepeatAcrossThreads) {
   EXPECT_EQ(next_io_tag(), 3);
 }
 
+TEST(FileSystems, NamesMapToTheirTypeCodes) {
+  struct Case {
+    const char* name;
+    FsType type;
+  };
+  for (const Case c :
+       {Case{"tobz", FsType::parallel}, Case{"kix", FsType::journaled},
+        Case{"kix2", FsType::journaled}, Case{"nfs", FsType::nfs}, Case{"nfs3", FsType::nfs},
+        Case{"afs", FsType::afs}, Case{"dfs", FsType::dfs}, Case{"ext4", FsType::failed},
+        Case{"", FsType::failed}, Case{"nfs4", FsType::failed}})
+    EXPECT_EQ(_convert_fstype(c.name), c.type) << c.name;
+}
+
 }  // namespace
 }  // namespace mpi

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,9 +134,34 @@ long long strided_offset(int r, int k, int, int tasks) {
   return 12 + (long long)(k)*tasks * 16 + r * 16;
 }
 
+// Runs of 16 ints that jump back and forth by 1 MiB, further than any stripe reaches: each tile
+// puts its first run high and its second low, so that the pieces of an access go backward in
+// the file every other run.
+constexpr long long jump_bytes = 1 << 20;
+int backward_view(MPI_File fh, int, const char* datarep) {
+  MPI_Datatype pair, tile;
+  const int lens[2] = {block_ints, block_ints};
+  const MPI_Aint at[2] = {jump_bytes, 0};
+  const MPI_Datatype in[2] = {MPI_INT, MPI_INT};
+  MPI_Type_create_struct(2, lens, at, in, &pair);
+  MPI_Type_create_resized(pair, 0, MPI_Aint(size()) * block_ints * 4, &tile);
+  MPI_Type_free(&pair);
+  MPI_Type_commit(&tile);
+  const int rc = MPI_File_set_view(fh, MPI_Offset(rank()) * block_ints * 4, MPI_INT, tile, datarep,
+                                   MPI_INFO_NULL);
+  MPI_Type_free(&tile);
+  return rc;
+}
+long long backward_offset(int r, int k, int, int tasks) {
+  const int run = k / block_ints;
+  return (long long)(run / 2) * tasks * block_ints * 4 + r * block_ints * 4 + (k % block_ints) * 4 +
+         (run % 2 == 0 ? jump_bytes : 0);
+}
+
 const Layout layouts[] = {{"contiguous", contiguous_view, contiguous_offset},
                           {"interleaved", interleaved_view, interleaved_offset},
-                          {"strided", strided_view, strided_offset}};
+                          {"strided", strided_view, strided_offset},
+                          {"backward", backward_view, backward_offset}};
 
 // A registered representation that keeps ints byte-reversed in the file, and one that keeps
 // every byte as it is, so that a converting engine can read files written by POSIX calls.
@@ -201,6 +227,7 @@ void PrintTo(const Engine& e, std::ostream* os) { *os << e.name; }
 
 int wait_for(MPI_Request r, MPI_Status* status) { return MPI_Wait(&r, status); }
 
+// A split access reports a failure at its begin when the begin ran it, else at its end.
 const Engine engines[] = {
     {"independent", nullptr, false, false,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
@@ -240,12 +267,14 @@ const Engine engines[] = {
      }},
     {"split", nullptr, false, true,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
-       MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_write_at_all_end(fh, b, s);
+       const int begun = MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_write_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      [](MPI_File fh, int* b, int n, MPI_Status* s) {
-       MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_read_at_all_end(fh, b, s);
+       const int begun = MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_read_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      }},
     {"atomic", nullptr, true, false,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
@@ -271,12 +300,14 @@ const Engine engines[] = {
      "native", true},
     {"sparse_split", "ORVEK_sparse_access=true", false, true,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
-       MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_write_at_all_end(fh, b, s);
+       const int begun = MPI_File_write_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_write_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      [](MPI_File fh, int* b, int n, MPI_Status* s) {
-       MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
-       return MPI_File_read_at_all_end(fh, b, s);
+       const int begun = MPI_File_read_at_all_begin(fh, 0, b, n, MPI_INT);
+       const int ended = MPI_File_read_at_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      "native", true},
     {"converting", nullptr, false, true,
@@ -289,15 +320,34 @@ const Engine engines[] = {
      "swapped", true},
     {"converting_split", nullptr, false, true,
      [](MPI_File fh, const int* b, int n, MPI_Status* s) {
-       MPI_File_write_all_begin(fh, b, n, MPI_INT);
-       return MPI_File_write_all_end(fh, b, s);
+       const int begun = MPI_File_write_all_begin(fh, b, n, MPI_INT);
+       const int ended = MPI_File_write_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      [](MPI_File fh, int* b, int n, MPI_Status* s) {
        MPI_File_seek(fh, 0, MPI_SEEK_SET);
-       MPI_File_read_all_begin(fh, b, n, MPI_INT);
-       return MPI_File_read_all_end(fh, b, s);
+       const int begun = MPI_File_read_all_begin(fh, b, n, MPI_INT);
+       const int ended = MPI_File_read_all_end(fh, b, s);
+       return begun != MPI_SUCCESS ? begun : ended;
      },
      "swapped", true},
+    // Conversion round the independent engine in its ordered and its own-descriptor forms.
+    {"atomic_converting", nullptr, true, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     "swapped"},
+    {"largeblock_converting", "ORVEK_largeblock_io=true", false, false,
+     [](MPI_File fh, const int* b, int n, MPI_Status* s) {
+       return MPI_File_write_at_all(fh, 0, b, n, MPI_INT, s);
+     },
+     [](MPI_File fh, int* b, int n, MPI_Status* s) {
+       return MPI_File_read_at(fh, 0, b, n, MPI_INT, s);
+     },
+     "swapped"},
 };
 
 MPI_Info info_of(const char* hints, bool small_buffer = true) {
@@ -446,6 +496,10 @@ TEST_P(CollectiveEngines, EmptyTasksAtHighOffsetsAndTheEndOfTheFile) {
   MPI_Status status;
   ASSERT_EQ(MPI_File_read_at_all(fh, 0, b.data(), 200, MPI_BYTE, &status), MPI_SUCCESS);
   EXPECT_EQ(bytes_of(status), 120);
+  // Rank 0 across the end, the others wholly beyond it in the same block: they get nothing.
+  ASSERT_EQ(MPI_File_read_at_all(fh, rank() == 0 ? 0 : 200, b.data(), 200, MPI_BYTE, &status),
+            MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), rank() == 0 ? 120 : 0);
   MPI_File_close(&fh);
 }
 
@@ -556,6 +610,41 @@ TEST_P(CollectiveEngines, MemoryInManyPiecesPerBlock) {
   EXPECT_EQ(bytes_of(status), ints * 4);
   EXPECT_EQ(back, mine);
   MPI_Type_free(&every_other);
+  MPI_File_close(&fh);
+}
+
+// Two tasks' data more than 2^31 blocks of the small buffer apart, so that block numbers and
+// the number of blocks in the access's range need more than 32 bits.
+TEST_P(CollectiveEngines, DataMoreThanTwoToThe31BlocksApart) {
+  SharedDir dir;
+  const std::string name = dir.path("far");
+  MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
+  constexpr MPI_Offset B = 4096, far = ((MPI_Offset(1) << 31) + 16) * B + 100;
+  constexpr int bytes = 64;
+  const bool first = rank() == 0, last = rank() == size() - 1;
+  const MPI_Offset at = first ? 0 : far;
+  const int n = first || last ? bytes : 0;
+  byte_view(fh, 0, MPI_BYTE);
+  std::vector<unsigned char> mine(bytes);
+  for (int i = 0; i < bytes; ++i) mine[std::size_t(i)] = static_cast<unsigned char>(rank() + i);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_at_all(fh, at, mine.data(), n, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (first || last) {
+    const int fd = open(name.c_str(), O_RDONLY);
+    std::vector<unsigned char> file(bytes, 0);
+    EXPECT_EQ(pread(fd, file.data(), bytes, off_t(at)), bytes);
+    close(fd);
+    EXPECT_EQ(file, mine);
+  }
+  std::vector<unsigned char> back(bytes, 0);
+  ASSERT_EQ(MPI_File_read_at_all(fh, at, back.data(), n, MPI_BYTE, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n);
+  if (n > 0) {
+    EXPECT_EQ(back, mine);
+  }
   MPI_File_close(&fh);
 }
 
@@ -684,6 +773,12 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
             bad ? err_count : err_elsewhere);
   EXPECT_EQ(MPI_File_read_at(fh, 0, &x, 1, MPI_INT, MPI_STATUSES_IGNORE), err_status_ignore);
   EXPECT_EQ(MPI_File_read_at(fh, -1, &x, 1, MPI_INT, &status), err_negative_offset);
+  // An access whose last byte lies beyond 64 bits moves nothing, alone or with the others.
+  constexpr MPI_Offset near_end = std::numeric_limits<MPI_Offset>::max() - 2;
+  char eight[8] = {};
+  EXPECT_EQ(MPI_File_read_at(fh, near_end, eight, 8, MPI_BYTE, &status), err_negative_offset);
+  EXPECT_EQ(MPI_File_read_at_all(fh, bad ? near_end : 0, eight, bad ? 8 : 1, MPI_BYTE, &status),
+            bad ? err_negative_offset : err_elsewhere);
   EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
   EXPECT_EQ(MPI_File_read_at(fh + 100, 0, &x, 1, MPI_INT, &status), err_file);
   EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), err_no_split);
@@ -707,6 +802,41 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
   if (rank() == 0) {
     EXPECT_EQ(MPI_File_delete(name.c_str(), MPI_INFO_NULL), MPI_SUCCESS);
     EXPECT_EQ(MPI_File_delete(name.c_str(), MPI_INFO_NULL), err_no_such_file);
+  }
+}
+
+// Preallocation keeps the data and extends the file with zeros, never shrinking it: also on a
+// file opened write-only, whose data cannot be read back, and in large-block mode, where rank 0
+// does it through its own agent's descriptor.
+TEST(Preallocate, KeepsTheDataAndExtendsWithZeros) {
+  SharedDir dir;
+  struct Case {
+    const char* name;
+    int amode;
+    const char* hints;
+  };
+  for (const Case c :
+       {Case{"rdwr", MPI_MODE_RDWR, nullptr}, Case{"wronly", MPI_MODE_WRONLY, nullptr},
+        Case{"largeblock", MPI_MODE_RDWR, "ORVEK_largeblock_io=true"},
+        Case{"largeblock_wronly", MPI_MODE_WRONLY, "ORVEK_largeblock_io=true"}}) {
+    const std::string name = dir.path(c.name);
+    make_file(name, 120);
+    MPI_Info info = info_of(c.hints);
+    MPI_File fh;
+    ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), c.amode, info, &fh), MPI_SUCCESS);
+    MPI_Info_free(&info);
+    EXPECT_EQ(MPI_File_preallocate(fh, 10), MPI_SUCCESS) << c.name;
+    EXPECT_EQ(MPI_File_preallocate(fh, 10000), MPI_SUCCESS) << c.name;
+    MPI_Offset size = -1;
+    EXPECT_EQ(MPI_File_get_size(fh, &size), MPI_SUCCESS);
+    EXPECT_EQ(size, 10000) << c.name;
+    ASSERT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
+    if (rank() == 0) {
+      const std::vector<char> file = posix_contents(name);
+      ASSERT_EQ(file.size(), 10000u) << c.name;
+      for (std::size_t i = 0; i < file.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(file[i]), i < 120 ? i % 251 : 0) << c.name << " " << i;
+    }
   }
 }
 
@@ -758,6 +888,42 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(engines),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A split write that fails: with one callback thread no agent can take it, so the begin runs
+// it and reports the failure, and the end only hands over the status; otherwise the agent runs
+// it and the end reports.
+TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
+  const char* threads = std::getenv("MP_S_MAX_CALLBACK_THREADS");
+  const bool in_begin = threads != nullptr && std::atoi(threads) == 1;
+  SharedDir dir;
+  const std::string name = dir.path("split_limited");
+  std::signal(SIGXFSZ, SIG_IGN);
+  constexpr rlim_t limit = 64 * 1024;
+  rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit cut = old;
+  cut.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  constexpr int ints = int(limit / 4);
+  std::vector<int> big(ints, 7);
+  const MPI_Offset at = MPI_Offset(rank() + 1) * limit / 2;
+  const int begun = MPI_File_write_at_all_begin(fh, at, big.data(), ints, MPI_INT);
+  MPI_Status status;
+  const int ended = MPI_File_write_at_all_end(fh, big.data(), &status);
+  EXPECT_EQ(in_begin ? ended : begun, MPI_SUCCESS);
+  const int failed = in_begin ? begun : ended;
+  EXPECT_THAT(failed, testing::AnyOf(err_too_large, err_elsewhere));
+  int limited = failed == err_too_large, anyone = 0;
+  MPI_Allreduce(&limited, &anyone, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_EQ(anyone, 1);
+  EXPECT_LT(bytes_of(status), ints * 4);
+  MPI_File_close(&fh);
+  setrlimit(RLIMIT_FSIZE, &old);
+}
 
 // More nonblocking writes than the agent has threads for: a test loop alone brings every one to
 // the file, and a request the application lets go still writes before the file closes.
@@ -824,14 +990,56 @@ TEST(AtomicMode, OverlappingWritesNeverInterleave) {
   constexpr int ints = 8192;  // eight buffers of 4096 bytes
   std::vector<int> mine(ints, rank() + 1);
   MPI_Status status;
-  for (int round = 0; round < 5; ++round) {
-    ASSERT_EQ(MPI_File_write_at(fh, 0, mine.data(), ints, MPI_INT, &status), MPI_SUCCESS);
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::vector<int> back(ints, 0);
-    ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), ints, MPI_INT, &status), MPI_SUCCESS);
-    EXPECT_THAT(back, testing::Each(back[0])) << "round " << round;
-    MPI_Barrier(MPI_COMM_WORLD);
+  // Also through a converting representation, whose accesses are ordered the same way.
+  register_representations();
+  for (const char* datarep : {"native", "swapped"}) {
+    ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, datarep, MPI_INFO_NULL), MPI_SUCCESS);
+    for (int round = 0; round < 5; ++round) {
+      ASSERT_EQ(MPI_File_write_at(fh, 0, mine.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+      MPI_Barrier(MPI_COMM_WORLD);
+      std::vector<int> back(ints, 0);
+      ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), ints, MPI_INT, &status), MPI_SUCCESS);
+      EXPECT_THAT(back, testing::Each(back[0])) << datarep << " round " << round;
+      MPI_Barrier(MPI_COMM_WORLD);
+    }
   }
+  MPI_File_close(&fh);
+}
+
+// Atomic accesses that move nothing (count 0, a datatype or a filetype without data), also
+// through the agent as split collectives, take no place in the order of atomic accesses: the
+// accesses after them still run.
+TEST(AtomicMode, AccessesThatMoveNothingLeaveTheOrderIntact) {
+  SharedDir dir;
+  const std::string name = dir.path("atomic_empty");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
+  MPI_Datatype empty;
+  MPI_Type_contiguous(0, MPI_INT, &empty);
+  MPI_Type_commit(&empty);
+  int x = rank() + 1;
+  MPI_Status status;
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 0, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 1, empty, &status), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_begin(fh, 0, &x, 0, MPI_INT), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_end(fh, &x, &status), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, empty, "native", MPI_INFO_NULL), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at(fh, 0, &x, 1, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_begin(fh, 0, &x, 1, MPI_INT), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at_all_end(fh, &x, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), 0);
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "native", MPI_INFO_NULL), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_write_at(fh, rank(), &x, 1, MPI_INT, &status), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto n = static_cast<std::size_t>(size());
+  std::vector<int> back(n, 0), expected(n);
+  for (int r = 0; r < size(); ++r) expected[std::size_t(r)] = r + 1;
+  ASSERT_EQ(MPI_File_read_at(fh, 0, back.data(), size(), MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, expected);
+  MPI_Type_free(&empty);
   MPI_File_close(&fh);
 }
 
@@ -894,6 +1102,46 @@ TEST(Hints, OnlyAgreedHintsApply) {
   }
 }
 
+// Large-block I/O is on or off, and the file's information says which: a file opened
+// switchable is switched later by MPI_File_set_info, any other file keeps what it opened with.
+TEST(Hints, LargeBlockModeIsOnOrOff) {
+  SharedDir dir;
+  auto reported = [](MPI_File fh) {
+    MPI_Info used;
+    EXPECT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
+    char value[64] = {};
+    int found = 0;
+    MPI_Info_get(used, "ORVEK_largeblock_io", sizeof value - 1, value, &found);
+    MPI_Info_free(&used);
+    return found ? std::string(value) : std::string("(absent)");
+  };
+  struct Case {
+    const char* opened;   // the hint given to open, or none
+    const char* set;      // then given to MPI_File_set_info
+    const char* at_open;  // what the file reports after open, and after set_info
+    const char* after;
+  };
+  for (const Case c :
+       {Case{"switchable", "true", "false", "true"},
+        Case{"switchable", "switchable", "false", "false"}, Case{"true", "false", "true", "true"},
+        Case{nullptr, "true", "false", "false"}}) {
+    const std::string name = dir.path("largeblock");
+    MPI_Info info;
+    MPI_Info_create(&info);
+    if (c.opened != nullptr) MPI_Info_set(info, "ORVEK_largeblock_io", c.opened);
+    MPI_File fh;
+    ASSERT_EQ(
+        MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+        MPI_SUCCESS);
+    EXPECT_EQ(reported(fh), c.at_open) << (c.opened ? c.opened : "none");
+    MPI_Info_set(info, "ORVEK_largeblock_io", c.set);
+    ASSERT_EQ(MPI_File_set_info(fh, info), MPI_SUCCESS);
+    EXPECT_EQ(reported(fh), c.after) << (c.opened ? c.opened : "none") << " then " << c.set;
+    MPI_Info_free(&info);
+    MPI_File_close(&fh);
+  }
+}
+
 // Conversion runs round the plain engines, one buffer at a time: a write larger than several
 // buffers lands converted, every engine reads it back as it was.
 TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
@@ -944,6 +1192,63 @@ TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
 }  // namespace
 
 namespace {
+
+// "wide" keeps every int as an 8-byte integer in the file, so that a view's types and every
+// memory type have converted clones of their own.
+int read_wide(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<int*>(user)[position + i] = int(static_cast<const long long*>(file)[i]);
+  return MPI_SUCCESS;
+}
+int write_wide(void* user, MPI_Datatype, int count, void* file, MPI_Offset position, void*) {
+  for (int i = 0; i < count; ++i)
+    static_cast<long long*>(file)[i] = static_cast<const int*>(user)[position + i];
+  return MPI_SUCCESS;
+}
+int wide_extent(MPI_Datatype, MPI_Aint* extent, void*) {
+  *extent = 8;
+  return MPI_SUCCESS;
+}
+
+// The clone of a memory type is kept with the file between accesses. A type freed and another
+// built in its place must not find the old one's clone: the second write covers three ints, in
+// the file and in the pointer.
+TEST(Representations, AFreedMemoryTypeLeavesNoCloneToItsSuccessor) {
+  if (rank() != 0) return;
+  static bool registered = false;
+  if (!registered) {
+    ASSERT_EQ(MPI_Register_datarep("wide", read_wide, write_wide, wide_extent, nullptr),
+              MPI_SUCCESS);
+    registered = true;
+  }
+  const std::string name =
+      (std::filesystem::temp_directory_path() / ("tavo-wide-" + std::to_string(getpid()))).string();
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "wide", MPI_INFO_NULL), MPI_SUCCESS);
+  const int values[5] = {1, 2, 3, 4, 5};
+  MPI_Status status;
+  for (const int n : {2, 3}) {
+    MPI_Datatype items;
+    MPI_Type_contiguous(n, MPI_INT, &items);
+    MPI_Type_commit(&items);
+    ASSERT_EQ(MPI_File_write(fh, values + (n == 2 ? 0 : 2), 1, items, &status), MPI_SUCCESS);
+    EXPECT_EQ(bytes_of(status), n * 4);
+    MPI_Type_free(&items);
+  }
+  MPI_Offset at = -1;
+  MPI_File_get_position(fh, &at);
+  EXPECT_EQ(at, 5);
+  MPI_File_close(&fh);
+  std::vector<long long> file(5, 0);
+  const std::vector<char> bytes = posix_contents(name);
+  ASSERT_EQ(bytes.size(), 40u);
+  std::memcpy(file.data(), bytes.data(), 40);
+  EXPECT_EQ(file, (std::vector<long long>{1, 2, 3, 4, 5}));
+  std::filesystem::remove(name);
+}
 
 // A representation whose write function fails from a given element on, per task: the extra
 // state says where.

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -132,6 +133,40 @@ TEST_F(FileSystemHints, TheWindowedLoopMovesTheSameBytesAsThePlainOne) {
     EXPECT_EQ(out, in) << accepted;
     ::close(fd);
   }
+  set_io_config({});
+  std::free(l);
+}
+
+// A collective cycle's buffer holds its block: each piece at its offset from the cycle's base.
+TEST_F(FileSystemHints, TheWindowedLoopPlacesPiecesInACycleBuffer) {
+  TempDir dir;
+  IoStartup hints;
+  hints.kirz_mar = 1;
+  set_io_config(hints);
+  accept = 8;
+  constexpr std::int64_t base = 8192;
+  iolist* l = list_of({{base + 10, 50}, {base + 300, 3000}, {base + 5000, 20}});
+  std::vector<std::byte> block(6000), back(6000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::byte(i * 7 + 3);
+  std::mutex m;
+  const int fd = ::open(dir.path("placed").c_str(), O_RDWR | O_CREAT, 0644);
+  const DiskOutcome w = windowed_disk_loop(fd, *l, block.data(), Direction::write, m, 4096, base);
+  EXPECT_EQ(w.bytes, l->size);
+  const DiskOutcome r = windowed_disk_loop(fd, *l, back.data(), Direction::read, m, 4096, base);
+  EXPECT_EQ(r.bytes, l->size);
+  EXPECT_FALSE(r.truncated);
+  for (std::int64_t i = 0; i < l->cnt; ++i) {
+    const std::size_t at = std::size_t(l->entries()[i].offset - base);
+    const std::size_t n = std::size_t(l->entries()[i].len);
+    EXPECT_TRUE(std::equal(block.begin() + at, block.begin() + at + n, back.begin() + at)) << i;
+  }
+  // A file that ends inside the second piece: the data stop there.
+  ASSERT_EQ(::ftruncate(fd, base + 1000), 0);
+  const DiskOutcome cut = windowed_disk_loop(fd, *l, back.data(), Direction::read, m, 4096, base);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.truncated_at, base + 1000);
+  EXPECT_EQ(cut.bytes, 50 + 700);
+  ::close(fd);
   set_io_config({});
   std::free(l);
 }
