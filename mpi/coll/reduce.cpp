@@ -152,7 +152,6 @@ ReduceChoice choose_reduce(int n, int log2n, int max_tpn, int nnodes, std::int64
 
 }  // namespace mpi::coll
 
-
 #include "mpi/coll/driver.h"
 #include "mpi/coll/shm/reduce_shm.h"
 
