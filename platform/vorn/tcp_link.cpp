@@ -296,6 +296,16 @@ void forget_watched_socket(Transport& t, int fd) {
     if (slot.fd.load(std::memory_order_relaxed) == fd) slot.fd.store(-1, std::memory_order_release);
 }
 
+// The peer's stream closed or failed: after its bye that is its end in order, else it is gone.
+void stream_ended(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  forget_watched_socket(t, s.in_fd);
+  epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
+  close(s.in_fd);
+  s.in_fd = -1;
+  if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
+}
+
 std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
@@ -316,15 +326,24 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // The stream ended without its bye: the peer is gone.
-    forget_watched_socket(t, s.in_fd);
-    epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
-    close(s.in_fd);
-    s.in_fd = -1;
-    if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
+    stream_ended(t, peer);
     return {};
   }
   return {s.received.get(), s.received_end};
+}
+
+std::int64_t tcp_receive_direct(Peer& peer, std::byte* to, std::uint64_t bytes) {
+  Transport& t = *transport;
+  TcpState& s = tcp_of(peer);
+  if (s.in_fd < 0 || s.received_end > s.received_begin) return not_direct;
+  for (;;) {
+    const ssize_t n = recv(s.in_fd, to, bytes, MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    stream_ended(t, peer);
+    return not_direct;
+  }
 }
 
 void tcp_consume(Peer& peer, std::uint64_t bytes) {
@@ -464,7 +483,8 @@ void handle_events(Transport& t, const epoll_event* events, int n) {
 
 }  // namespace
 
-const LinkOps tcp_link = {tcp_space, tcp_commit, tcp_readable, tcp_consume, tcp_send_direct};
+const LinkOps tcp_link = {tcp_space,   tcp_commit,      tcp_readable,
+                          tcp_consume, tcp_send_direct, tcp_receive_direct};
 
 Err open_tcp(Transport& t, bool needed) {
   for (int i = 0; i < t.tasks; ++i) {

@@ -133,6 +133,9 @@ struct LinkOps {
   // Optional: writes contiguous data straight from the caller's buffer, once nothing else waits
   // before them. The bytes taken; 0 when the link is full; not_direct when it cannot now.
   std::int64_t (*send_direct)(Peer&, const std::byte* data, std::uint64_t bytes);
+  // Optional: reads the next stream bytes straight into their place, once nothing read before
+  // waits. The bytes taken; 0 when none are there; not_direct when it cannot now.
+  std::int64_t (*receive_direct)(Peer&, std::byte* to, std::uint64_t bytes);
 };
 inline constexpr std::int64_t not_direct = -1;
 
