@@ -778,6 +778,38 @@ TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Connections: a pair of tasks shares one, whichever of them dials first.
+
+// Every task sends to every other at once after a barrier, so that pairs dial each other at the
+// same moment: each pair ends with one connection, and nothing sent while the pair settled which
+// one to keep is lost or out of order.
+TEST(Connections, PairsThatDialAtOnceKeepOneAndLoseNothing) {
+  constexpr int tasks = 4;
+  constexpr std::uint32_t messages = 12;
+  for (int round = 0; round < 6; ++round)
+    run_job(node_each(tasks), [&](int task) {
+      received = new Received(tasks);
+      const int handle = open_transport();
+      ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+      const vorn_layout_t spread = register_alternate(handle);
+      std::atomic<int> sent{0};
+      barrier();
+      for (std::uint32_t sequence = 0; sequence < messages; ++sequence)
+        for (int k = 1; k < tasks; ++k)
+          send_stamped(handle, task, (task + k) % tasks, sequence, spread, &sent, 0, 200'000);
+      poll_until(handle, [&] {
+        return received->completed.load() == int(messages) * (tasks - 1) &&
+               sent.load() == int(messages) * (tasks - 1);
+      });
+      EXPECT_EQ(received->errors.load(), 0);
+      EXPECT_EQ(transport->tcp_peers.load(), tasks - 1) << "round " << round;
+      EXPECT_EQ(lost_task.load(), -1);
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Dense layouts: a link may move their data as plain memory, from and to the lower bound.
 
 // A layout of `items` blocks of `size` bytes, `extent` apart, from `lower` on.
