@@ -201,7 +201,7 @@ struct TcpState {
   TcpPhase phase = TcpPhase::none;
   int fd = -1;                 // the proved connection: both streams
   int dial_fd = -1;            // our dial, while its handshake goes on
-  std::uint64_t deadline = 0;  // how long a refused dial waits for the peer's
+  std::uint64_t deadline = 0;  // until when a refused dial waits for the peer's
   std::byte nonce[nonce_bytes];
   alignas(8) std::byte greeting[greeting_bytes];
   std::size_t greeting_have = 0;
