@@ -13,6 +13,9 @@ constexpr int messages_per_turn = 64;
 constexpr std::uint64_t bytes_per_turn = 4UL * 1024 * 1024;
 constexpr std::uint64_t consume_bytes = 64 * 1024UL;
 constexpr std::uint64_t unwatch_check_passes = 1024;  // a power of two
+// Data placed as one block of at least this many bytes are read straight into it when the link
+// can.
+constexpr std::uint64_t direct_bytes = 64 * 1024UL;
 
 thread_local bool receiving = false;
 
@@ -257,6 +260,21 @@ bool receive_from(Transport& t, Peer& peer) {
         if (a.data_have == total) {
           finish(t, a);
           break;
+        }
+        if (a.placing && peer.link->receive_direct != nullptr &&
+            a.data_have < a.frame.data_length) {
+          std::uint64_t run = 0;
+          std::byte* to = a.cursor.next_block(&run);
+          if (to != nullptr && run >= direct_bytes) {
+            const std::int64_t k = peer.link->receive_direct(peer, to, run);
+            if (k == 0) return true;
+            if (k > 0) {
+              a.cursor.skip(std::uint64_t(k));
+              a.data_have += std::uint64_t(k);
+              break;
+            }
+            if (peer.ended.load(std::memory_order_acquire)) return false;
+          }
         }
         std::span<const std::byte> span = peer.link->readable(peer, false);
         if (span.empty()) return true;

@@ -222,6 +222,22 @@ void Cursor::start(const Layout* layout, std::uintptr_t base, std::uint64_t tota
                      .walked_at_entry = 0};
 }
 
+std::byte* Cursor::next_block(std::uint64_t* length) const {
+  const dgsp_descr_t& d = layout_->descr;
+  if (layout_->accumulates || d.density == Density::general || d.size <= 0 || exhausted_ ||
+      remaining_ == 0)
+    return nullptr;
+  const std::uintptr_t base = frames_[0].base0 + static_cast<std::uintptr_t>(d.left_extent);
+  if (d.density == Density::dense) {
+    *length = remaining_;
+    return reinterpret_cast<std::byte*>(base + walked_);
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(d.size);
+  const std::uint64_t item = walked_ / size, within = walked_ % size;
+  *length = std::min(size - within, remaining_);
+  return reinterpret_cast<std::byte*>(base + item * static_cast<std::uint64_t>(d.extent) + within);
+}
+
 void Cursor::step_iterate() {
   Frame& f = frames_[depth_];
   // A repetition's bytes do not depend on its base: one that carried none means all carry none.

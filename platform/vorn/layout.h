@@ -33,6 +33,15 @@ inline constexpr std::uint64_t dead_layout = 0xdeadbeefdeadbeefull;
 // Nested GOSUB levels that a program may use; deeper ones are refused at registration.
 inline constexpr int max_layout_depth = 32;
 
+// Whether `bytes` of data walked by `layout` from a base are the one block at base + left extent,
+// which a link may then move as plain memory.
+inline bool one_block(const Layout& layout, std::uint64_t bytes) {
+  const dgsp_descr_t& d = layout.descr;
+  if (layout.accumulates || d.size <= 0) return false;
+  return d.density == Density::dense ||
+         (d.density == Density::contiguous && bytes <= static_cast<std::uint64_t>(d.size));
+}
+
 // The layout of a handle, or null for a null, freed or foreign one.
 const Layout* checked_layout(vorn_layout_t handle);
 
@@ -74,6 +83,14 @@ class Cursor {
 
   void start(const Layout* layout, std::uintptr_t base, std::uint64_t total);
   std::uint64_t remaining() const { return remaining_; }
+  // Where the next bytes lie when they are one block from here on, with its length in `length`:
+  // a dense layout's rest, or the rest of a contiguous item. Null for anything else.
+  std::byte* next_block(std::uint64_t* length) const;
+  // Moves on by `n` bytes that were placed or taken without the cursor, within next_block's.
+  void skip(std::uint64_t n) {
+    walked_ += n;
+    remaining_ -= n;
+  }
   const Layout* layout() const { return layout_; }
 
   template <class Visit>

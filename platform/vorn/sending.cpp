@@ -186,7 +186,11 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
   m.completion = cmd.completion;
   m.argument = cmd.argument;
   if (cmd.data_length > 0) {
-    if (layout != nullptr) {
+    if (layout != nullptr && one_block(*layout, cmd.data_length)) {
+      // Plain memory: it may take the link's direct path.
+      m.data = reinterpret_cast<const std::byte*>(reinterpret_cast<std::uintptr_t>(cmd.data) +
+                                                  std::uintptr_t(layout->descr.left_extent));
+    } else if (layout != nullptr) {
       m.gather = true;
       m.cursor.start(layout, reinterpret_cast<std::uintptr_t>(cmd.data), cmd.data_length);
     } else {

@@ -168,7 +168,7 @@ long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
 
 }  // namespace
 
-const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr};
+const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr, nullptr};
 
 void ring_doorbell(Transport& t, Peer& peer) {
   Mailbox* box = mailbox_of(t, peer);

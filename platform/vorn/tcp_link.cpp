@@ -1,15 +1,21 @@
 // The TCP link between nodes. A task listens on its node's address only, and only when the job
-// spans nodes or does without shared memory. The stream from task a to task b travels on the
-// connection that a opens to b the first time it sends; b answers on it only once, with a bye when
-// it ends. Both ends prove that they know the job's secret before b reads anything from a:
+// spans nodes or does without shared memory. A pair of tasks shares one connection, which carries
+// the streams of both directions, so that a message and the answer to it travel on one socket and
+// the answer carries the kernel's acknowledgement. Whichever of the two sends first dials the
+// other. Both ends prove that they know the job's secret before either reads a stream byte:
 //
 //   b -> a  Challenge {nonce_b}
 //   a -> b  Hello     {a, b, nonce_a, HMAC(secret, "hello", nonce_b, nonce_a, a, b)}
-//   b -> a  Welcome   {HMAC(secret, "welcome", nonce_a, nonce_b, b, a)}
+//   b -> a  Welcome   {verdict, HMAC(secret, "welcome" or "refusal", nonce_a, nonce_b, b, a)}
+//
+// When both dial at once, the connection that the lower task dialed is kept: the higher task
+// takes it and closes its own dial, and the lower one refuses the higher one's dial, whose dialer
+// then waits for the other connection to come in. Nothing is on a stream before its handshake
+// ends, so no byte is lost with a dial that is given up.
 //
 // A connection that sends anything else, or nothing for a while, is closed without a word. All
 // sockets are non-blocking; handshakes advance in the progress pass under the dispatch lock. A
-// peer's staging buffer and connection state change under its send lock.
+// peer's staging buffer and connection phase change under its send lock.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -59,9 +65,12 @@ struct Hello {
 static_assert(sizeof(Hello) == hello_bytes && offsetof(Hello, nonce) == 16 &&
               offsetof(Hello, proof) == 48);
 
+// Whether the listener keeps the dialed connection for the pair or keeps its own dial instead.
+enum class Verdict : std::uint32_t { keep = 1, refuse = 2 };
+
 struct Welcome {
   std::uint32_t magic;
-  std::uint32_t reserved;
+  Verdict verdict;
   std::byte proof[digest_bytes];
 };
 static_assert(sizeof(Welcome) == greeting_bytes && offsetof(Welcome, proof) == 8);
@@ -75,7 +84,7 @@ struct WireAddress {
 static_assert(sizeof(WireAddress) == 8);
 
 // What an epoll event refers to.
-enum class Watch : std::uint32_t { listener, pending, out, in };
+enum class Watch : std::uint32_t { listener, pending, dial, stream };
 std::uint64_t watch_key(Watch w, std::uint32_t id) { return std::uint64_t(w) << 32 | id; }
 
 std::uint64_t now_ns() {
@@ -158,6 +167,23 @@ namespace {
 // Made for every TCP peer when the transport opens, so that both of its sides find it.
 TcpState& tcp_of(Peer& peer) { return *peer.tcp; }
 
+// A dial and a refused one count as handshakes: the dispatch thread then looks at the poller
+// often, so that the connection that settles them is not kept waiting for a polling interval.
+bool handshaking(TcpPhase p) {
+  return p == TcpPhase::dialing || p == TcpPhase::challenged || p == TcpPhase::refused;
+}
+
+void set_phase(Transport& t, TcpState& s, TcpPhase p) {
+  const bool was = handshaking(s.phase), is = handshaking(p);
+  if (is && !was) t.handshakes.fetch_add(1, std::memory_order_relaxed);
+  if (was && !is) t.handshakes.fetch_sub(1, std::memory_order_relaxed);
+  if (s.phase == TcpPhase::refused && p != TcpPhase::refused)
+    t.refused.fetch_sub(1, std::memory_order_relaxed);
+  if (p == TcpPhase::refused && s.phase != TcpPhase::refused)
+    t.refused.fetch_add(1, std::memory_order_relaxed);
+  s.phase = p;
+}
+
 void close_pending(Transport& t, std::uint32_t slot) {
   PendingConnection& p = *t.pending[slot];
   if (p.fd >= 0) {
@@ -168,27 +194,31 @@ void close_pending(Transport& t, std::uint32_t slot) {
   p.fd = -1;
 }
 
-// The peer cannot be reached or spoke nonsense: its stream is given up.
-void out_broken(Transport& t, Peer& peer) {
+void close_dial(Transport& t, TcpState& s) {
+  if (s.dial_fd < 0) return;
+  epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.dial_fd, nullptr);
+  close(s.dial_fd);
+  s.dial_fd = -1;
+  t.tcp_peers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Nothing more goes to the peer: it cannot be reached, it spoke nonsense, or its end closed.
+// Whether it said bye first is for its stream to tell.
+void stop_sending(Transport& t, Peer& peer) {
   TcpState& s = tcp_of(peer);
-  if (s.out_phase == OutPhase::connecting || s.out_phase == OutPhase::challenged)
-    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
-  if (s.out_fd >= 0) {
-    epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.out_fd, nullptr);
-    close(s.out_fd);
-    s.out_fd = -1;
-    t.tcp_peers.fetch_sub(1, std::memory_order_relaxed);
-  }
-  s.out_phase = OutPhase::broken;
+  close_dial(t, s);
+  set_phase(t, s, TcpPhase::broken);
+  s.staged_begin = s.staged_end = 0;
+  peer.ended.store(true, std::memory_order_release);
 }
 
 // Sends what is staged; call with the send lock held. True when nothing is left.
 bool flush_staged(Transport& t, Peer& peer) {
   TcpState& s = tcp_of(peer);
-  if (s.out_phase != OutPhase::ready) return s.staged_begin == s.staged_end;
+  if (s.phase != TcpPhase::ready) return s.staged_begin == s.staged_end;
   while (s.staged_begin < s.staged_end) {
-    const ssize_t n = send(s.out_fd, s.staging.get() + s.staged_begin,
-                           s.staged_end - s.staged_begin, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = send(s.fd, s.staging.get() + s.staged_begin, s.staged_end - s.staged_begin,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       s.staged_begin += std::uint64_t(n);
       t.activity.fetch_add(1, std::memory_order_relaxed);
@@ -197,11 +227,8 @@ bool flush_staged(Transport& t, Peer& peer) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return false;
     } else {
-      // The peer closed its end: it ended, or it is lost. Nothing more goes to it; whether it
-      // said bye is for the streams it sent on to tell.
-      s.staged_begin = s.staged_end;
-      s.out_phase = OutPhase::broken;
-      peer.ended.store(true, std::memory_order_release);
+      // The descriptor stays for the reading side, which closes it when it sees the end.
+      stop_sending(t, peer);
       return true;
     }
   }
@@ -218,7 +245,7 @@ void list_unsent(Transport& t, Peer& peer) {
   t.unsent_count.fetch_add(1, std::memory_order_release);
 }
 
-void start_connect(Transport& t, Peer& peer) {
+void start_dial(Transport& t, Peer& peer) {
   TcpState& s = tcp_of(peer);
   const WireAddress a = std::bit_cast<WireAddress>(t.addresses[peer.task]);
   sockaddr_in to{};
@@ -227,31 +254,30 @@ void start_connect(Transport& t, Peer& peer) {
   to.sin_port = a.port;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    s.out_phase = OutPhase::broken;
+    set_phase(t, s, TcpPhase::broken);
     return;
   }
   set_options(fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
     close(fd);
-    s.out_phase = OutPhase::broken;
+    set_phase(t, s, TcpPhase::broken);
     return;
   }
-  s.out_fd = fd;
-  s.out_phase = OutPhase::connecting;
-  t.handshakes.fetch_add(1, std::memory_order_relaxed);
-  wake_dispatch_thread(t);  // it steps the handshake while this task computes
+  s.dial_fd = fd;
   s.greeting_have = 0;
+  set_phase(t, s, TcpPhase::dialing);
   t.tcp_peers.fetch_add(1, std::memory_order_relaxed);
   epoll_event ev{.events = EPOLLIN,
-                 .data = {.u64 = watch_key(Watch::out, std::uint32_t(peer.task))}};
+                 .data = {.u64 = watch_key(Watch::dial, std::uint32_t(peer.task))}};
   epoll_ctl(t.epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  wake_dispatch_thread(t);  // it steps the handshake while this task computes
 }
 
 std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
-  if (s.out_phase == OutPhase::none) start_connect(t, peer);
-  if (s.out_phase == OutPhase::broken) {
+  if (s.phase == TcpPhase::none) start_dial(t, peer);
+  if (s.phase == TcpPhase::broken) {
     // Nothing more can go; the reader side reports the loss, and queued messages are dropped.
     peer.ended.store(true, std::memory_order_release);
     return {};
@@ -276,17 +302,15 @@ void tcp_commit(Peer& peer, std::uint64_t bytes, bool) {
 std::int64_t tcp_send_direct(Peer& peer, const std::byte* data, std::uint64_t bytes) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
-  if (s.out_phase != OutPhase::ready) return not_direct;
+  if (s.phase != TcpPhase::ready) return not_direct;
   if (!flush_staged(t, peer)) return 0;
-  if (s.out_phase != OutPhase::ready) return not_direct;
+  if (s.phase != TcpPhase::ready) return not_direct;
   for (;;) {
-    const ssize_t n = send(s.out_fd, data, bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = send(s.fd, data, bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) return n;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    // As in flush_staged: nothing more goes to a peer whose end closed.
-    s.out_phase = OutPhase::broken;
-    peer.ended.store(true, std::memory_order_release);
+    stop_sending(t, peer);
     return not_direct;
   }
 }
@@ -296,10 +320,26 @@ void forget_watched_socket(Transport& t, int fd) {
     if (slot.fd.load(std::memory_order_relaxed) == fd) slot.fd.store(-1, std::memory_order_release);
 }
 
+// The peer's stream closed or failed; call with the dispatch lock held. After its bye that is its
+// end in order, else the peer is gone.
+void stream_ended(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  {
+    std::lock_guard guard(peer.send_lock);
+    forget_watched_socket(t, s.fd);
+    epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.fd, nullptr);
+    close(s.fd);
+    s.fd = -1;
+    t.tcp_peers.fetch_sub(1, std::memory_order_relaxed);
+    stop_sending(t, peer);
+  }
+  if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
+}
+
 std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
-  if (s.in_fd < 0) return {};
+  if (s.fd < 0 || !s.received) return {};
   std::uint64_t have = s.received_end - s.received_begin;
   if (have >= (frame_start ? sizeof(Frame) : 1)) return {s.received.get() + s.received_begin, have};
   if (s.received_begin > 0) {
@@ -308,23 +348,32 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     s.received_end = have;
   }
   for (;;) {
-    const ssize_t n = recv(s.in_fd, s.received.get() + s.received_end,
-                           staging_bytes - s.received_end, MSG_DONTWAIT);
+    const ssize_t n =
+        recv(s.fd, s.received.get() + s.received_end, staging_bytes - s.received_end, MSG_DONTWAIT);
     if (n > 0) {
       s.received_end += std::uint64_t(n);
       break;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // The stream ended without its bye: the peer is gone.
-    forget_watched_socket(t, s.in_fd);
-    epoll_ctl(t.epoll_fd, EPOLL_CTL_DEL, s.in_fd, nullptr);
-    close(s.in_fd);
-    s.in_fd = -1;
-    if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
+    stream_ended(t, peer);
     return {};
   }
   return {s.received.get(), s.received_end};
+}
+
+std::int64_t tcp_receive_direct(Peer& peer, std::byte* to, std::uint64_t bytes) {
+  Transport& t = *transport;
+  TcpState& s = tcp_of(peer);
+  if (s.fd < 0 || !s.received || s.received_end > s.received_begin) return not_direct;
+  for (;;) {
+    const ssize_t n = recv(s.fd, to, bytes, MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    stream_ended(t, peer);
+    return not_direct;
+  }
 }
 
 void tcp_consume(Peer& peer, std::uint64_t bytes) {
@@ -333,67 +382,80 @@ void tcp_consume(Peer& peer, std::uint64_t bytes) {
   if (s.received_begin == s.received_end) s.received_begin = s.received_end = 0;
 }
 
-// The connector's side: reads the challenge, answers, reads the welcome. True when the peer
-// turned out unreachable or gone.
-bool advance_out_locked(Transport& t, Peer& peer) {
+// The proved connection `fd` becomes the pair's; call with the dispatch lock and the send lock
+// held. What waited in the staging goes out on it.
+void take_connection(Transport& t, Peer& peer, int fd) {
   TcpState& s = tcp_of(peer);
-  if (s.out_phase == OutPhase::connecting) {
-    const int r = read_some(s.out_fd, s.greeting, &s.greeting_have, sizeof(Challenge));
+  s.fd = fd;
+  epoll_event ev{.events = EPOLLIN,
+                 .data = {.u64 = watch_key(Watch::stream, std::uint32_t(peer.task))}};
+  epoll_ctl(t.epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+  set_phase(t, s, TcpPhase::ready);
+  if (!s.received) s.received = std::make_unique<std::byte[]>(staging_bytes);
+  if (!flush_staged(t, peer)) list_unsent(t, peer);
+  mark_active(t, peer);
+  t.activity.fetch_add(1, std::memory_order_relaxed);
+}
+
+const char* verdict_label(Verdict v) { return v == Verdict::keep ? "welcome" : "refusal"; }
+
+// The dialer's side: reads the challenge, answers, reads the verdict. True when the peer turned
+// out unreachable or gone.
+bool step_dial(Transport& t, Peer& peer) {
+  TcpState& s = tcp_of(peer);
+  if (s.dial_fd < 0) return false;  // an event for a dial given up meanwhile
+  if (s.phase == TcpPhase::dialing) {
+    const int r = read_some(s.dial_fd, s.greeting, &s.greeting_have, sizeof(Challenge));
     if (r == 0) return false;
     Challenge c;
     std::memcpy(&c, s.greeting, sizeof c);
-    if (r < 0 || c.magic != greeting_magic) return out_broken(t, peer), true;
+    if (r < 0 || c.magic != greeting_magic) return stop_sending(t, peer), true;
     std::memcpy(s.peer_nonce, c.nonce, nonce_bytes);
     fill_random(s.nonce, nonce_bytes);
     Hello h{.magic = greeting_magic, .from = t.task, .to = peer.task, .reserved = 0};
     std::memcpy(h.nonce, s.nonce, nonce_bytes);
     const Digest proof = prove("hello", s.peer_nonce, s.nonce, t.task, peer.task);
     std::memcpy(h.proof, proof.data(), digest_bytes);
-    if (!write_all(s.out_fd, &h, sizeof h)) return out_broken(t, peer), true;
-    s.out_phase = OutPhase::challenged;
+    if (!write_all(s.dial_fd, &h, sizeof h)) return stop_sending(t, peer), true;
+    set_phase(t, s, TcpPhase::challenged);
     s.greeting_have = 0;
   }
-  if (s.out_phase == OutPhase::challenged) {
-    const int r = read_some(s.out_fd, s.greeting, &s.greeting_have, sizeof(Welcome));
-    if (r == 0) return false;
-    Welcome w;
-    std::memcpy(&w, s.greeting, sizeof w);
-    Digest got;
-    std::memcpy(got.data(), w.proof, digest_bytes);
-    if (r < 0 || w.magic != greeting_magic ||
-        !digests_equal(got, prove("welcome", s.nonce, s.peer_nonce, peer.task, t.task)))
-      return out_broken(t, peer), true;
-    s.out_phase = OutPhase::ready;
-    t.handshakes.fetch_sub(1, std::memory_order_relaxed);
-    s.greeting_have = 0;
-    if (!flush_staged(t, peer)) list_unsent(t, peer);
-    t.activity.fetch_add(1, std::memory_order_relaxed);
+  if (s.phase != TcpPhase::challenged) return false;
+  const int r = read_some(s.dial_fd, s.greeting, &s.greeting_have, sizeof(Welcome));
+  if (r == 0) return false;
+  Welcome w;
+  std::memcpy(&w, s.greeting, sizeof w);
+  Digest got;
+  std::memcpy(got.data(), w.proof, digest_bytes);
+  if (r < 0 || w.magic != greeting_magic ||
+      (w.verdict != Verdict::keep && w.verdict != Verdict::refuse) ||
+      !digests_equal(got,
+                     prove(verdict_label(w.verdict), s.nonce, s.peer_nonce, peer.task, t.task)))
+    return stop_sending(t, peer), true;
+  s.greeting_have = 0;
+  if (w.verdict == Verdict::refuse) {
+    close_dial(t, s);
+    s.deadline = now_ns() + handshake_timeout_ns;
+    set_phase(t, s, TcpPhase::refused);
     return false;
   }
-  if ((s.out_phase == OutPhase::ready || s.out_phase == OutPhase::broken) && s.out_fd >= 0) {
-    // Only a bye comes back this way; anything else, or the end, means the peer is gone.
-    Frame f;
-    std::size_t have = 0;
-    const int r = read_some(s.out_fd, reinterpret_cast<std::byte*>(&f), &have, sizeof f);
-    if (r == 0 && have == 0) return false;
-    if (r > 0 && f.kind == FrameKind::bye) peer.bye_seen.store(true, std::memory_order_release);
-    out_broken(t, peer);
-    peer.ended.store(true, std::memory_order_release);
-    return !peer.bye_seen.load(std::memory_order_acquire) && s.in_fd < 0;
-  }
+  const int fd = s.dial_fd;
+  s.dial_fd = -1;
+  take_connection(t, peer, fd);
   return false;
 }
 
-void advance_out(Transport& t, Peer& peer) {
+void advance_dial(Transport& t, Peer& peer) {
   bool lost;
   {
     std::lock_guard guard(peer.send_lock);
-    lost = advance_out_locked(t, peer);
+    lost = step_dial(t, peer);
   }
   if (lost) report_lost(t, peer);
 }
 
-// The listener's side: checks a hello and answers it.
+// The listener's side: checks a hello, and keeps the connection unless its own dial to the same
+// peer is the one to keep.
 void advance_pending(Transport& t, std::uint32_t slot) {
   PendingConnection& p = *t.pending[slot];
   const int r = read_some(p.fd, p.hello, &p.have, sizeof(Hello));
@@ -407,21 +469,28 @@ void advance_pending(Transport& t, std::uint32_t slot) {
       h.from == t.task || !digests_equal(got, prove("hello", p.nonce, h.nonce, h.from, h.to)))
     return close_pending(t, slot);
   Peer& peer = t.peers[h.from];
-  // A peer opens one stream to us, and only one that this task reaches by TCP.
-  if (peer.kind != LinkKind::tcp || peer.tcp->in_fd >= 0) return close_pending(t, slot);
+  // Only a peer that this task reaches by TCP may dial it.
+  if (peer.kind != LinkKind::tcp) return close_pending(t, slot);
+  std::lock_guard guard(peer.send_lock);
   TcpState& s = tcp_of(peer);
-  Welcome w{.magic = greeting_magic, .reserved = 0};
-  const Digest proof = prove("welcome", h.nonce, p.nonce, t.task, h.from);
+  Verdict verdict;
+  switch (s.phase) {
+    case TcpPhase::none:
+    case TcpPhase::refused: verdict = Verdict::keep; break;
+    case TcpPhase::dialing:
+    case TcpPhase::challenged: verdict = h.from < t.task ? Verdict::keep : Verdict::refuse; break;
+    default: return close_pending(t, slot);  // the pair has its connection, or lost it for good
+  }
+  Welcome w{.magic = greeting_magic, .verdict = verdict};
+  const Digest proof = prove(verdict_label(verdict), h.nonce, p.nonce, t.task, h.from);
   std::memcpy(w.proof, proof.data(), digest_bytes);
-  if (!write_all(p.fd, &w, sizeof w)) return close_pending(t, slot);
-  s.in_fd = p.fd;
+  if (!write_all(p.fd, &w, sizeof w) || verdict == Verdict::refuse) return close_pending(t, slot);
+  close_dial(t, s);
+  const int fd = p.fd;
   p.fd = -1;
   t.handshakes.fetch_sub(1, std::memory_order_relaxed);
-  if (!s.received) s.received = std::make_unique<std::byte[]>(staging_bytes);
-  epoll_event ev{.events = EPOLLIN, .data = {.u64 = watch_key(Watch::in, std::uint32_t(h.from))}};
-  epoll_ctl(t.epoll_fd, EPOLL_CTL_MOD, s.in_fd, &ev);
   t.tcp_peers.fetch_add(1, std::memory_order_relaxed);
-  mark_active(t, peer);
+  take_connection(t, peer, fd);
 }
 
 void accept_all(Transport& t) {
@@ -456,15 +525,35 @@ void handle_events(Transport& t, const epoll_event* events, int n) {
     switch (w) {
       case Watch::listener: accept_all(t); break;
       case Watch::pending: advance_pending(t, id); break;
-      case Watch::out: advance_out(t, t.peers[id]); break;
-      case Watch::in: mark_active(t, t.peers[id]); break;
+      case Watch::dial: advance_dial(t, t.peers[id]); break;
+      case Watch::stream: mark_active(t, t.peers[id]); break;
     }
+  }
+}
+
+// A refused dial whose peer never dialed back: the peer is taken for lost.
+void give_up_refused(Transport& t) {
+  const std::uint64_t now = now_ns();
+  for (int i = 0; i < t.tasks && t.refused.load(std::memory_order_relaxed) > 0; ++i) {
+    Peer& peer = t.peers[i];
+    if (!peer.tcp) continue;
+    bool lost = false;
+    {
+      std::lock_guard guard(peer.send_lock);
+      TcpState& s = tcp_of(peer);
+      if (s.phase == TcpPhase::refused && now > s.deadline) {
+        stop_sending(t, peer);
+        lost = true;
+      }
+    }
+    if (lost) report_lost(t, peer);
   }
 }
 
 }  // namespace
 
-const LinkOps tcp_link = {tcp_space, tcp_commit, tcp_readable, tcp_consume, tcp_send_direct};
+const LinkOps tcp_link = {tcp_space,   tcp_commit,      tcp_readable,
+                          tcp_consume, tcp_send_direct, tcp_receive_direct};
 
 Err open_tcp(Transport& t, bool needed) {
   for (int i = 0; i < t.tasks; ++i) {
@@ -530,6 +619,7 @@ void tcp_progress(Transport& t) {
     for (std::uint32_t slot = 0; slot < t.pending.size(); ++slot)
       if (t.pending[slot]->fd >= 0 && now > t.pending[slot]->deadline) close_pending(t, slot);
   }
+  if (t.refused.load(std::memory_order_relaxed) > 0) give_up_refused(t);
 }
 
 bool tcp_buffered(const Peer& peer) {
@@ -538,15 +628,15 @@ bool tcp_buffered(const Peer& peer) {
 
 void tcp_watch(Transport& t, Peer& peer, bool watched) {
   TcpState& s = tcp_of(peer);
-  if (s.in_fd < 0) return;
+  if (s.fd < 0) return;
   epoll_event ev{.events = EPOLLIN,
-                 .data = {.u64 = watch_key(Watch::in, std::uint32_t(peer.task))}};
-  epoll_ctl(t.epoll_fd, watched ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, s.in_fd, &ev);
+                 .data = {.u64 = watch_key(Watch::stream, std::uint32_t(peer.task))}};
+  epoll_ctl(t.epoll_fd, watched ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, s.fd, &ev);
   s.in_watched = watched;
-  if (!watched) return forget_watched_socket(t, s.in_fd);
+  if (!watched) return forget_watched_socket(t, s.fd);
   for (WatchedSocket& slot : t.watched_sockets)
     if (slot.fd.load(std::memory_order_relaxed) < 0) {
-      slot.fd.store(s.in_fd, std::memory_order_release);
+      slot.fd.store(s.fd, std::memory_order_release);
       break;
     }
 }
@@ -569,13 +659,12 @@ bool tcp_wait(Transport& t, int timeout_ms, bool fruitless) {
 bool tcp_unsettled(const Peer& peer) {
   if (!peer.tcp) return false;
   const TcpState& s = *peer.tcp;
-  return s.out_phase == OutPhase::connecting || s.out_phase == OutPhase::challenged ||
-         (s.out_phase == OutPhase::ready && s.staged_begin < s.staged_end);
+  return handshaking(s.phase) || (s.phase == TcpPhase::ready && s.staged_begin < s.staged_end);
 }
 
 void tcp_bye(Transport& t) {
   if (t.epoll_fd < 0) return;
-  // The receive side's descriptors change under the dispatch lock.
+  // The descriptors change under the dispatch lock.
   std::lock_guard dispatch(t.dispatch);
   const Frame bye{.kind = FrameKind::bye};
   for (int i = 0; i < t.tasks; ++i) {
@@ -583,15 +672,13 @@ void tcp_bye(Transport& t) {
     if (!peer.tcp) continue;
     std::lock_guard guard(peer.send_lock);
     TcpState& s = *peer.tcp;
-    if (s.out_phase == OutPhase::ready) {
-      // What is staged goes first, then the bye; a peer that does not take it has ended too.
-      while (!flush_staged(t, peer)) {
-        pollfd pfd{.fd = s.out_fd, .events = POLLOUT, .revents = 0};
-        if (poll(&pfd, 1, bye_wait_ms) <= 0) break;
-      }
-      if (s.out_fd >= 0 && write_all(s.out_fd, &bye, sizeof bye)) shutdown(s.out_fd, SHUT_WR);
+    if (s.phase != TcpPhase::ready) continue;
+    // What is staged goes first, then the bye; a peer that does not take it has ended too.
+    while (!flush_staged(t, peer)) {
+      pollfd pfd{.fd = s.fd, .events = POLLOUT, .revents = 0};
+      if (poll(&pfd, 1, bye_wait_ms) <= 0) break;
     }
-    if (s.in_fd >= 0 && write_all(s.in_fd, &bye, sizeof bye)) shutdown(s.in_fd, SHUT_WR);
+    if (s.phase == TcpPhase::ready && write_all(s.fd, &bye, sizeof bye)) shutdown(s.fd, SHUT_WR);
   }
 }
 

@@ -133,6 +133,9 @@ struct LinkOps {
   // Optional: writes contiguous data straight from the caller's buffer, once nothing else waits
   // before them. The bytes taken; 0 when the link is full; not_direct when it cannot now.
   std::int64_t (*send_direct)(Peer&, const std::byte* data, std::uint64_t bytes);
+  // Optional: reads the next stream bytes straight into their place, once nothing read before
+  // waits. The bytes taken; 0 when none are there; not_direct when it cannot now.
+  std::int64_t (*receive_direct)(Peer&, std::byte* to, std::uint64_t bytes);
 };
 inline constexpr std::int64_t not_direct = -1;
 
@@ -184,24 +187,30 @@ struct ShmEnd {
   std::uint64_t cached = 0;  // last seen index of the other side
 };
 
-// A TCP peer's connection state (tcp_link.cpp says how they are used).
+// A TCP peer's connection (tcp_link.cpp says how it is made and used).
 inline constexpr std::size_t nonce_bytes = 32;
 inline constexpr std::size_t greeting_bytes = 40, hello_bytes = 80;
-enum class OutPhase : std::uint8_t { none, connecting, challenged, ready, broken };
+// none: never dialed or taken; dialing: our dial waits for the challenge; challenged: it waits for
+// the answer to its proof; refused: the peer keeps its own dial to us, which we wait for.
+enum class TcpPhase : std::uint8_t { none, dialing, challenged, refused, ready, broken };
 
 struct TcpState {
-  // Our stream to the peer.
-  int out_fd = -1;
-  OutPhase out_phase = OutPhase::none;
+  // The phase and our dial change under the send lock; the connection is set and closed with the
+  // dispatch lock held as well, so that the sending side and the reading side may each use it
+  // under their own lock.
+  TcpPhase phase = TcpPhase::none;
+  int fd = -1;                 // the proved connection: both streams
+  int dial_fd = -1;            // our dial, while its handshake goes on
+  std::uint64_t deadline = 0;  // until when a refused dial waits for the peer's
   std::byte nonce[nonce_bytes];
   alignas(8) std::byte greeting[greeting_bytes];
   std::size_t greeting_have = 0;
   std::byte peer_nonce[nonce_bytes];
+  // Our stream to the peer, under the send lock.
   std::unique_ptr<std::byte[]> staging;
   std::uint64_t staged_begin = 0, staged_end = 0;
   bool listed_unsent = false;
-  // The peer's stream to us.
-  int in_fd = -1;
+  // The peer's stream to us, under the dispatch lock.
   bool in_watched = false;  // out of the poller's set while read in every pass
   std::unique_ptr<std::byte[]> received;
   std::uint64_t received_begin = 0, received_end = 0;
@@ -363,6 +372,7 @@ struct Transport {
 
   std::atomic<int> tcp_peers{0};   // connections open or opening
   std::atomic<int> handshakes{0};  // connections whose proofs are under way, either side
+  std::atomic<int> refused{0};     // peers whose dial to us we wait for
   int epoll_fd = -1;
   int listen_fd = -1;
   WatchedSocket watched_sockets[max_watched];  // of the watched sources, out of the poller's set

@@ -947,6 +947,129 @@ TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Connections: a pair of tasks shares one, whichever of them dials first.
+
+// Every task sends to every other at once after a barrier, so that pairs dial each other at the
+// same moment: each pair ends with one connection, and nothing sent while the pair settled which
+// one to keep is lost or out of order.
+TEST(Connections, PairsThatDialAtOnceKeepOneAndLoseNothing) {
+  constexpr int tasks = 4;
+  constexpr std::uint32_t messages = 12;
+  for (int round = 0; round < 6; ++round)
+    run_job(node_each(tasks), [&](int task) {
+      received = new Received(tasks);
+      const int handle = open_transport();
+      ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+      const vorn_layout_t spread = register_alternate(handle);
+      std::atomic<int> sent{0};
+      barrier();
+      for (std::uint32_t sequence = 0; sequence < messages; ++sequence)
+        for (int k = 1; k < tasks; ++k)
+          send_stamped(handle, task, (task + k) % tasks, sequence, spread, &sent, 0, 200'000);
+      poll_until(handle, [&] {
+        return received->completed.load() == int(messages) * (tasks - 1) &&
+               sent.load() == int(messages) * (tasks - 1);
+      });
+      EXPECT_EQ(received->errors.load(), 0);
+      EXPECT_EQ(transport->tcp_peers.load(), tasks - 1) << "round " << round;
+      EXPECT_EQ(lost_task.load(), -1);
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dense layouts: a link may move their data as plain memory, from and to the lower bound.
+
+// A layout of `items` blocks of `size` bytes, `extent` apart, from `lower` on.
+struct Blocks {
+  std::uint32_t code[8];
+  dgsp_descr_t descr;
+  Blocks(Density density, std::int64_t size, std::int64_t extent, std::int64_t lower,
+         std::int64_t items)
+      : code{std::uint32_t(Op::copy), 0, std::uint32_t(size),        0,
+             std::uint32_t(lower),    0, std::uint32_t(Op::iterate), std::uint32_t(-copy_words)},
+        descr{.code = code,
+              .code_words = 8,
+              .depth = 1,
+              .density = density,
+              .size = size,
+              .extent = extent,
+              .left_extent = lower,
+              .right_extent = lower + (items - 1) * extent + size} {}
+  vorn_layout_t registered(int handle) {
+    vorn_util_cmd_t cmd{};
+    cmd.command = UtilCmd::register_layout;
+    cmd.register_layout.descr = &descr;
+    EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+    return cmd.register_layout.layout;
+  }
+};
+
+vorn_layout_t place_layout = nullptr;
+std::vector<std::uint8_t>* place_buffer = nullptr;
+std::atomic<int> placed{0};
+void count_placed(int*, void*, vorn_completion_info_t*) { ++placed; }
+void* place_by_layout(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
+                      vorn_completion_handler_t* completion, void**) {
+  info->place_layout = place_layout;
+  info->place_bytes = info->data_length;
+  info->return_flags = return_flag::completion;
+  *completion = count_placed;
+  return place_buffer->data();
+}
+
+TEST(DenseLayouts, DataLeaveFromAndLandAtTheLowerBound) {
+  constexpr std::int64_t lower = 24, item = 96 * 1024, gap = 32 * 1024;
+  struct Case {
+    const char* name;
+    std::uint64_t length;
+  };
+  const Case cases[] = {{"Short", 100}, {"PastTheDirectPath", 200'000}, {"Long", 3 * item}};
+  for (const Link& link :
+       {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
+    run_job(link.shape, [&](int task) {
+      const int handle = open_transport(link.shared_memory);
+      ASSERT_EQ(VORN_Addr_set(handle, place_by_layout, data_handler), 0);
+      Blocks dense(Density::dense, 1, 1, lower, 1);
+      // The receiver places items with gaps between them, the direct path item by item.
+      Blocks spaced(Density::contiguous, item, item + gap, 0, 3);
+      const vorn_layout_t send_layout = dense.registered(handle);
+      place_layout = spaced.registered(handle);
+      for (const Case& c : cases) {
+        placed = 0;
+        std::vector<std::uint8_t> source(lower + c.length), landing(3 * (item + gap), 0);
+        for (std::uint64_t i = 0; i < source.size(); ++i) source[i] = std::uint8_t(i * 7 + 1);
+        place_buffer = &landing;
+        barrier();
+        if (task == 0) {
+          std::uint64_t header = 1;
+          vorn_xfer_t x{.type = XferType::am_layout,
+                        .target = 1,
+                        .handler = data_handler,
+                        .header_length = 8,
+                        .header = &header,
+                        .data = source.data(),
+                        .data_length = c.length,
+                        .completion = count_placed,
+                        .layout = send_layout};
+          ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+        }
+        poll_until(handle, [] { return placed.load() == 1; });
+        if (task == 1)
+          for (std::uint64_t i = 0; i < c.length; ++i) {
+            const std::uint64_t at = (i / item) * (item + gap) + i % item;
+            ASSERT_EQ(landing[at], source[lower + i])
+                << link.name << " " << c.name << " byte " << i;
+          }
+        barrier();
+      }
+      EXPECT_EQ(lost_task.load(), -1);
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Codes, queries and settings.
 
 TEST(Calls, ReportEachMisuseWithItsCode) {
