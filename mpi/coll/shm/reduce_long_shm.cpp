@@ -144,7 +144,7 @@ int reduce_onnode_allc(ccl_call_t& d, const RootedNode& node) {
     Temporary area{T * bytes};
     int handle = no_export;
     std::uintptr_t start = 0;
-    if (do_export(area.data(), T * d.count, d.sslot, &handle, &start) != -1) {
+    if (do_export(area.data(), std::int64_t(T) * d.count, d.sslot, &handle, &start) != -1) {
       reduce_fatal(__LINE__, handle);
     }
     AreaReceives receives{d, node, area.data(), bytes};
