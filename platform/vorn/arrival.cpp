@@ -88,7 +88,7 @@ bool dispatch(Transport& t, Peer& peer) {
   a.phase = Phase::data;
   t.stats.add(stat_word::packets_received, 1);
   t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
-  t.activity.fetch_add(1, std::memory_order_relaxed);
+  ++t.arrivals;
   if (discard) return true;
 
   vorn_msg_info_t info{};
@@ -131,7 +131,7 @@ bool take_whole(Transport& t, Peer& peer, const std::byte* at) {
   const std::byte* data = header + header_room(a.frame);
   t.stats.add(stat_word::packets_received, 1);
   t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
-  t.activity.fetch_add(1, std::memory_order_relaxed);
+  ++t.arrivals;
 
   vorn_msg_info_t info{};
   info.data_length = length;
@@ -277,8 +277,16 @@ void receive_all(Transport& t) {
   if (receiving) return;  // a handler that polls: the outer walk goes on when it returns
   receiving = true;
   ++t.passes;
+  const std::uint64_t before = t.arrivals;
   collect_rung(t);
-  for (int task : t.watched) mark_active(t, t.peers[task]);
+  // The watched sources off the active list get their turn here; those with more to read join
+  // the list once its walk is over, so that no source has two turns in a pass.
+  int joining[max_watched];
+  int joiners = 0;
+  for (std::size_t i = 0; i < t.watched.size(); ++i) {
+    Peer& peer = t.peers[t.watched[i]];
+    if (!peer.active && receive_from(t, peer)) joining[joiners++] = peer.task;
+  }
   for (std::size_t i = 0; i < t.active.size();) {
     Peer& peer = t.peers[t.active[i]];
     if (receive_from(t, peer)) {
@@ -290,6 +298,9 @@ void receive_all(Transport& t) {
       t.active_count.store(int(t.active.size()), std::memory_order_release);
     }
   }
+  for (int k = 0; k < joiners; ++k) mark_active(t, t.peers[joining[k]]);
+  // One count for the pass, however many messages it took.
+  if (t.arrivals != before) t.activity.fetch_add(1, std::memory_order_relaxed);
   if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
   receiving = false;
 }

@@ -96,6 +96,11 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
 
 std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
   ShmEnd& e = peer.out;
+  // What fits before the ring's end in the room last seen: a short message, most of the time.
+  const std::uint64_t pos = e.index & (e.capacity - 1);
+  if (want <= whole_message_limit && want <= e.capacity - pos &&
+      want <= e.capacity - (e.index - e.cached))
+    return {e.ring->data() + pos, want};
   // The reader's line is read only when the room last seen does not do.
   const std::uint64_t enough = std::min<std::uint64_t>(want, e.capacity / 2) + sizeof(Frame);
   if (e.capacity - (e.index - e.cached) >= enough) {
