@@ -129,30 +129,38 @@ void DispatchLock::take_ownership(int depth) {
   depth_ = depth;
 }
 
+// The word first: a thread that holds the lock finds it taken, and only then asks who it is.
 void DispatchLock::lock() {
-  if (held_by_me()) {
-    ++depth_;
-    return;
+  std::uint32_t expected = 0;
+  if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+    if (held_by_me()) {
+      ++depth_;
+      return;
+    }
+    acquire();
   }
-  acquire();
   take_ownership(1);
 }
 
 bool DispatchLock::try_lock() {
-  if (held_by_me()) {
-    ++depth_;
+  std::uint32_t expected = 0;
+  if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
+    take_ownership(1);
     return true;
   }
-  std::uint32_t expected = 0;
-  if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                     std::memory_order_relaxed))
-    return false;
-  take_ownership(1);
+  if (!held_by_me()) return false;
+  ++depth_;
   return true;
 }
 
 bool DispatchLock::try_lock_if_free() {
-  if (word_.load(std::memory_order_relaxed) != 0 && !held_by_me()) return false;
+  if (word_.load(std::memory_order_relaxed) != 0) {
+    if (!held_by_me()) return false;
+    ++depth_;
+    return true;
+  }
   return try_lock();
 }
 

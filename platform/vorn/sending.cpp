@@ -290,8 +290,7 @@ void drop_queue(Transport& t, Peer& peer) {
   peer.queue_tail = nullptr;
 }
 
-void push_all(Transport& t) {
-  if (t.sending_count.load(std::memory_order_acquire) == 0) return;
+void push_queued(Transport& t) {
   thread_local std::vector<int> batch;
   {
     std::lock_guard guard(t.sending_lock);

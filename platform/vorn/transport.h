@@ -397,7 +397,11 @@ extern Transport* transport;
 Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout);
 // Writes what fits of the peer's queue; call with its send lock held. True when it emptied.
 bool push_queue(Transport& t, Peer& peer);
-void push_all(Transport& t);
+// Pushes on every peer's queue; the look at whether any is queued comes first and costs a load.
+void push_queued(Transport& t);
+inline void push_all(Transport& t) {
+  if (t.sending_count.load(std::memory_order_acquire) != 0) push_queued(t);
+}
 // Runs the completions due, unless another thread holds the dispatch lock or this one is already
 // running them; the check comes first and costs a load.
 void drain_due(Transport& t);
