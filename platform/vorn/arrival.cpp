@@ -285,7 +285,8 @@ void receive_all(Transport& t) {
   int joiners = 0;
   for (std::size_t i = 0; i < t.watched.size(); ++i) {
     Peer& peer = t.peers[t.watched[i]];
-    if (!peer.active && receive_from(t, peer)) joining[joiners++] = peer.task;
+    if (peer.active || nothing_in_sight(peer)) continue;
+    if (receive_from(t, peer)) joining[joiners++] = peer.task;
   }
   for (std::size_t i = 0; i < t.active.size();) {
     Peer& peer = t.peers[t.active[i]];

@@ -277,6 +277,11 @@ bool watched_frames_in_sight(Transport& t) {
   return false;
 }
 
+bool nothing_in_sight(Peer& peer) {
+  return peer.kind == LinkKind::shm && peer.arrival.phase == Phase::frame &&
+         shm_link.readable(peer, true).empty();
+}
+
 void unwatch_idle(Transport& t) {
   for (std::size_t i = 0; i < t.watched.size();) {
     Peer& peer = t.peers[t.watched[i]];

@@ -431,6 +431,9 @@ bool arrivals_in_sight(Transport& t);
 // frame is there.
 bool watching_rings(Transport& t);
 bool watched_frames_in_sight(Transport& t);
+// A shared-memory source between messages whose next frame is not there yet; with the dispatch
+// lock held.
+bool nothing_in_sight(Peer& peer);
 bool peer_alive(Transport& t, Peer& peer);
 // A node peer whose process is gone without having ended in order.
 bool peer_died(Transport& t, Peer& peer);
