@@ -216,6 +216,11 @@ bool receive_from(Transport& t, Peer& peer) {
         if (span.size() >= whole && take_whole(t, peer, span.data())) {
           ++messages;
           bytes += whole;
+          // The answer taken, and nothing else published or due: the turn ends here, as the
+          // look at the next frame below would end it.
+          if (answer && peer.watched && peer.kind == LinkKind::shm &&
+              peer.in.cached == peer.in.index && !t.due_waiting.load(std::memory_order_acquire))
+            return false;
           continue;
         }
         const std::uint64_t room = header_room(a.frame);
