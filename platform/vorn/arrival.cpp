@@ -278,6 +278,19 @@ bool receive_from(Transport& t, Peer& peer) {
   }
 }
 
+void receive_watched(Transport& t, Peer& peer) {
+  if (receiving) return;
+  receiving = true;
+  ++t.passes;
+  const std::uint64_t before = t.arrivals;
+  // The look that found it saw no doorbell and no active source: the others wait for the next
+  // pass.
+  if (!peer.active && receive_from(t, peer)) mark_active(t, peer);
+  if (t.arrivals != before) t.activity.fetch_add(1, std::memory_order_relaxed);
+  if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
+  receiving = false;
+}
+
 void receive_all(Transport& t) {
   if (receiving) return;  // a handler that polls: the outer walk goes on when it returns
   receiving = true;

@@ -217,8 +217,8 @@ bool progress_pass(Transport& t) {
   } else if (!watching_rings(t)) {
     ++idle_looks;
   } else if (t.dispatch.try_lock_if_free()) {
-    if (watched_frames_in_sight(t))
-      receive_all(t);
+    if (Peer* peer = watched_frame_in_sight(t))
+      receive_watched(t, *peer);
     else
       ++idle_looks;
     t.dispatch.unlock();

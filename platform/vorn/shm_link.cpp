@@ -268,13 +268,13 @@ bool watching_rings(Transport& t) {
 // The frame's stamp where the reader stands, not the writer's head: the one line that a short
 // message fills, where the head would cost a second. Only the reader may look there: for any other
 // thread the place may have moved on, and the writer be filling it with data.
-bool watched_frames_in_sight(Transport& t) {
+Peer* watched_frame_in_sight(Transport& t) {
   for (int task : t.watched) {
     Peer& peer = t.peers[task];
     if (peer.kind != LinkKind::shm) continue;
-    if (peer.arrival.phase != Phase::frame || !shm_link.readable(peer, true).empty()) return true;
+    if (peer.arrival.phase != Phase::frame || !shm_link.readable(peer, true).empty()) return &peer;
   }
-  return false;
+  return nullptr;
 }
 
 bool nothing_in_sight(Peer& peer) {

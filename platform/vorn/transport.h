@@ -413,6 +413,8 @@ void drop_queue(Transport& t, Peer& peer);
 
 // Arrivals (arrival.cpp). Call with the dispatch lock held.
 void receive_all(Transport& t);
+// The pass of an idle look that found `peer`'s next frame: that source alone gets its turn.
+void receive_watched(Transport& t, Peer& peer);
 bool receive_from(Transport& t, Peer& peer);
 void mark_active(Transport& t, Peer& peer);
 
@@ -427,10 +429,10 @@ void unwatch_idle(Transport& t);
 // Whether a pass would find anything to read, watched rings aside: a look that takes no lock and
 // writes nothing.
 bool arrivals_in_sight(Transport& t);
-// Whether a watched ring is a place to look, and, with the dispatch lock held, whether its next
-// frame is there.
+// Whether a watched ring is a place to look, and, with the dispatch lock held, a watched source
+// whose next frame is there.
 bool watching_rings(Transport& t);
-bool watched_frames_in_sight(Transport& t);
+Peer* watched_frame_in_sight(Transport& t);
 // A shared-memory source between messages whose next frame is not there yet; with the dispatch
 // lock held.
 bool nothing_in_sight(Peer& peer);
