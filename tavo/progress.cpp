@@ -200,10 +200,8 @@ int pipe_control_init() {
   return pthread_key_create(&pipe_control.key, nullptr);
 }
 
-Guard::Guard(Take how) : how_(how), held_(true), took_shared_(false) {
-  if (!shareLock) {
-    pthread_mutex_lock(&pipe_control.mutex);
-  } else if (how == Take::entry) {
+void Guard::take_shared(Take how) {
+  if (how == Take::entry) {
     lock_shared_entry();
     took_shared_ = true;
   } else if (how == Take::plain) {
@@ -223,31 +221,10 @@ Guard::Guard(Take how, Unlocked) : how_(how), held_(false), took_shared_(false) 
   }
 }
 
-Guard::~Guard() {
-  if (shareLock) {
-    if (took_shared_) {
-      if (how_ == Take::plain) hand_off();
-      unlock_shared();
-    }
-    return;
-  }
-  if (held_) {
-    hand_off();
-    pthread_mutex_unlock(&pipe_control.mutex);
-  }
-}
-
-void Guard::release() {
-  if (shareLock || !held_) return;
-  hand_off();
-  pthread_mutex_unlock(&pipe_control.mutex);
-  held_ = false;
-}
-
-void Guard::retake() {
-  if (shareLock || held_) return;
-  pthread_mutex_lock(&pipe_control.mutex);
-  held_ = true;
+void Guard::leave_shared() {
+  if (!took_shared_) return;
+  if (how_ == Take::plain) hand_off();
+  unlock_shared();
 }
 
 std::uint32_t my_thread_id() { return id_of(pthread_self()); }
@@ -271,14 +248,7 @@ waiter_t* my_waiter() {
   return w;
 }
 
-void flag_waiter(waiter_t* w) {
-  if (w == nullptr || w->want_signal == 1) return;
-  w->want_signal = 1;
-  if (w->queued) ++pipe_control.signal_count;
-}
-
-void hand_off() {
-  if (pipe_control.signal_count == 0) return;
+void hand_off_to_sleeper() {
   if (waiter_t* w = first_wanting()) signal_waiter(w);
   pipe_control.polling_id = 0;
 }

@@ -87,6 +87,9 @@ class Guard {
   bool held() const { return held_; }
 
  private:
+  void take_shared(Take how);
+  void leave_shared();
+
   Take how_;
   bool held_;
   bool took_shared_;
@@ -96,9 +99,46 @@ class Guard {
 waiter_t* my_waiter();
 std::uint32_t my_thread_id();
 // A completion marks the waiter of its handle: it now has a reason to wake.
-void flag_waiter(waiter_t* w);
+inline void flag_waiter(waiter_t* w) {
+  if (w == nullptr || w->want_signal == 1) return;
+  w->want_signal = 1;
+  if (w->queued) ++pipe_control.signal_count;
+}
 // Signals the first queued waiter that asked for it and frees the polling role for it.
-void hand_off();
+void hand_off_to_sleeper();
+inline void hand_off() {
+  if (pipe_control.signal_count != 0) hand_off_to_sleeper();
+}
+
+// The own-lock forms are on every message's way and are inlined; the shared-lock ones are not.
+inline Guard::Guard(Take how) : how_(how), held_(true), took_shared_(false) {
+  if (!shareLock)
+    pthread_mutex_lock(&pipe_control.mutex);
+  else
+    take_shared(how);
+}
+
+inline Guard::~Guard() {
+  if (shareLock) {
+    leave_shared();
+  } else if (held_) {
+    hand_off();
+    pthread_mutex_unlock(&pipe_control.mutex);
+  }
+}
+
+inline void Guard::release() {
+  if (shareLock || !held_) return;
+  hand_off();
+  pthread_mutex_unlock(&pipe_control.mutex);
+  held_ = false;
+}
+
+inline void Guard::retake() {
+  if (shareLock || held_) return;
+  pthread_mutex_lock(&pipe_control.mutex);
+  held_ = true;
+}
 // Takes `w` off the waiter list and frees it (a thread that ends); the lock is held.
 void drop_waiter(waiter_t* w);
 // Frees every waiter record still there, those of threads that have ended included.

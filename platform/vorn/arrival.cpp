@@ -91,7 +91,7 @@ bool dispatch(Transport& t, Peer& peer) {
   a.phase = Phase::data;
   t.stats.add(stat_word::packets_received, 1);
   t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
-  t.activity.fetch_add(1, std::memory_order_relaxed);
+  ++t.arrivals;
   if (discard) return true;
 
   vorn_msg_info_t info{};
@@ -134,7 +134,7 @@ bool take_whole(Transport& t, Peer& peer, const std::byte* at) {
   const std::byte* data = header + header_room(a.frame);
   t.stats.add(stat_word::packets_received, 1);
   t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
-  t.activity.fetch_add(1, std::memory_order_relaxed);
+  ++t.arrivals;
 
   vorn_msg_info_t info{};
   info.data_length = length;
@@ -219,6 +219,11 @@ bool receive_from(Transport& t, Peer& peer) {
         if (span.size() >= whole && take_whole(t, peer, span.data())) {
           ++messages;
           bytes += whole;
+          // The answer taken, and nothing else published or due: the turn ends here, as the
+          // look at the next frame below would end it.
+          if (answer && peer.watched && peer.kind == LinkKind::shm &&
+              peer.in.cached == peer.in.index && !t.due_waiting.load(std::memory_order_acquire))
+            return false;
           continue;
         }
         const std::uint64_t room = header_room(a.frame);
@@ -291,12 +296,34 @@ bool receive_from(Transport& t, Peer& peer) {
   }
 }
 
+void receive_watched(Transport& t, Peer& peer) {
+  if (receiving) return;
+  receiving = true;
+  ++t.passes;
+  const std::uint64_t before = t.arrivals;
+  // The look that found it saw no doorbell and no active source: the others wait for the next
+  // pass.
+  if (!peer.active && receive_from(t, peer)) mark_active(t, peer);
+  if (t.arrivals != before) t.activity.fetch_add(1, std::memory_order_relaxed);
+  if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
+  receiving = false;
+}
+
 void receive_all(Transport& t) {
   if (receiving) return;  // a handler that polls: the outer walk goes on when it returns
   receiving = true;
   ++t.passes;
+  const std::uint64_t before = t.arrivals;
   collect_rung(t);
-  for (int task : t.watched) mark_active(t, t.peers[task]);
+  // The watched sources off the active list get their turn here; those with more to read join
+  // the list once its walk is over, so that no source has two turns in a pass.
+  int joining[max_watched];
+  int joiners = 0;
+  for (std::size_t i = 0; i < t.watched.size(); ++i) {
+    Peer& peer = t.peers[t.watched[i]];
+    if (peer.active || nothing_in_sight(peer)) continue;
+    if (receive_from(t, peer)) joining[joiners++] = peer.task;
+  }
   for (std::size_t i = 0; i < t.active.size();) {
     Peer& peer = t.peers[t.active[i]];
     if (receive_from(t, peer)) {
@@ -308,6 +335,9 @@ void receive_all(Transport& t) {
       t.active_count.store(int(t.active.size()), std::memory_order_release);
     }
   }
+  for (int k = 0; k < joiners; ++k) mark_active(t, t.peers[joining[k]]);
+  // One count for the pass, however many messages it took.
+  if (t.arrivals != before) t.activity.fetch_add(1, std::memory_order_relaxed);
   if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
   receiving = false;
 }

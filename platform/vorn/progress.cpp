@@ -98,69 +98,107 @@ void dispatch_loop(Transport* t) {
 
 thread_local std::uint64_t idle_looks = 0;
 
-DispatchLock::DispatchLock() { pthread_mutex_init(&mutex_, nullptr); }
+DispatchLock::DispatchLock() { pthread_mutex_init(&waiting_, nullptr); }
 
-bool DispatchLock::held_by_me() const {
-  return owned_.load(std::memory_order_acquire) &&
-         pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
+void DispatchLock::acquire() {
+  constexpr int spins = 100;
+  std::uint32_t expected = 0;
+  if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                    std::memory_order_relaxed))
+    return;
+  for (int i = 0; i < spins; ++i) {
+    __builtin_ia32_pause();
+    expected = 0;
+    if (word_.load(std::memory_order_relaxed) == 0 &&
+        word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed))
+      return;
+  }
+  // Marked as slept on from here: whoever lets go next wakes one sleeper.
+  while (word_.exchange(2, std::memory_order_acquire) != 0)
+    private_futex(&word_, FUTEX_WAIT, 2, nullptr);
 }
 
-void DispatchLock::lock() {
-  if (held_by_me()) {
-    ++depth_;
-    return;
-  }
-  pthread_mutex_lock(&mutex_);
+void DispatchLock::release() {
+  if (word_.exchange(0, std::memory_order_release) == 2)
+    private_futex(&word_, FUTEX_WAKE, 1, nullptr);
+}
+
+void DispatchLock::take_ownership(int depth) {
   owner_.store(pthread_self(), std::memory_order_relaxed);
-  owned_.store(true, std::memory_order_release);
-  depth_ = 1;
+  depth_ = depth;
+}
+
+// The word first: a thread that holds the lock finds it taken, and only then asks who it is.
+void DispatchLock::lock() {
+  std::uint32_t expected = 0;
+  if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+    if (held_by_me()) {
+      ++depth_;
+      return;
+    }
+    acquire();
+  }
+  take_ownership(1);
 }
 
 bool DispatchLock::try_lock() {
-  if (held_by_me()) {
-    ++depth_;
+  std::uint32_t expected = 0;
+  if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
+    take_ownership(1);
     return true;
   }
-  if (pthread_mutex_trylock(&mutex_) != 0) return false;
-  owner_.store(pthread_self(), std::memory_order_relaxed);
-  owned_.store(true, std::memory_order_release);
-  depth_ = 1;
+  if (!held_by_me()) return false;
+  ++depth_;
   return true;
 }
 
 bool DispatchLock::try_lock_if_free() {
-  if (owned_.load(std::memory_order_relaxed) && !held_by_me()) return false;
+  if (word_.load(std::memory_order_relaxed) != 0) {
+    if (!held_by_me()) return false;
+    ++depth_;
+    return true;
+  }
   return try_lock();
 }
 
 void DispatchLock::unlock() {
   if (--depth_ > 0) return;
-  owned_.store(false, std::memory_order_release);
-  pthread_mutex_unlock(&mutex_);
+  owner_.store(pthread_t{}, std::memory_order_relaxed);
+  release();
 }
 
 int DispatchLock::timed_wait(pthread_cond_t* condition, const timespec* deadline) {
   const int saved = depth_;
+  pthread_mutex_lock(&waiting_);
   depth_ = 0;
-  owned_.store(false, std::memory_order_release);
-  const int result = pthread_cond_timedwait(condition, &mutex_, deadline);
-  owner_.store(pthread_self(), std::memory_order_relaxed);
-  owned_.store(true, std::memory_order_release);
-  depth_ = saved;
+  owner_.store(pthread_t{}, std::memory_order_relaxed);
+  release();
+  const int result = pthread_cond_timedwait(condition, &waiting_, deadline);
+  pthread_mutex_unlock(&waiting_);
+  acquire();
+  take_ownership(saved);
+  return result;
+}
+
+int DispatchLock::signal(pthread_cond_t* condition) {
+  pthread_mutex_lock(&waiting_);
+  const int result = pthread_cond_signal(condition);
+  pthread_mutex_unlock(&waiting_);
   return result;
 }
 
 void DispatchLock::yield_if_held() {
   if (!held_by_me()) return;
   const int saved = depth_;
+  owner_.store(pthread_t{}, std::memory_order_relaxed);
   depth_ = 0;
-  owned_.store(false, std::memory_order_release);
-  pthread_mutex_unlock(&mutex_);
+  release();
   sched_yield();
-  pthread_mutex_lock(&mutex_);
-  owner_.store(pthread_self(), std::memory_order_relaxed);
-  owned_.store(true, std::memory_order_release);
-  depth_ = saved;
+  acquire();
+  take_ownership(saved);
 }
 
 bool progress_pass(Transport& t) {
@@ -179,8 +217,8 @@ bool progress_pass(Transport& t) {
   } else if (!watching_rings(t)) {
     ++idle_looks;
   } else if (t.dispatch.try_lock_if_free()) {
-    if (watched_frames_in_sight(t))
-      receive_all(t);
+    if (Peer* peer = watched_frame_in_sight(t))
+      receive_watched(t, *peer);
     else
       ++idle_looks;
     t.dispatch.unlock();

@@ -46,19 +46,56 @@ void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::ui
   }
 }
 
-// A short message in one piece, when the link has room for all of it now: the common case, which
-// the general walk below would take through a loop per part. False, with nothing written, when it
-// does not fit.
-bool write_short(Transport& t, Peer& peer, const OutMessage& m) {
-  const std::uint64_t total = m.total_bytes();
+// Copies the few bytes of a short header or of short data without a library call: the sizes
+// are known only at run time, and a call costs more than the copy.
+void copy_small(std::byte* to, const void* from, std::uint64_t n) {
+  const auto* src = static_cast<const std::byte*>(from);
+  auto word = [&](std::uint64_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, src + at, sizeof w);
+    std::memcpy(to + at, &w, sizeof w);
+  };
+  if (n >= 8 && n <= 32) {
+    // Words from the front and one that ends at the last byte, which may overlap the one before.
+    for (std::uint64_t at = 0; at + 8 < n; at += 8) word(at);
+    word(n - 8);
+    return;
+  }
+  std::memcpy(to, src, n);
+}
+
+// A short message in one piece, when nothing waits before it and the link has room for all of it
+// now: the common case, which needs no queued record and none of the general walk. False, with
+// nothing written or counted, when it must take the long way.
+bool send_short(Transport& t, Peer& peer, const vorn_xfer_t& cmd) {
+  const Frame frame{.kind = FrameKind::message,
+                    .handler = std::uint32_t(cmd.handler),
+                    .header_length = cmd.header_length,
+                    .flags = cmd.type == XferType::lightweight ? frame_flag::whole : 0,
+                    .data_length = cmd.data_length,
+                    .stamp = 0};
+  const std::uint64_t prefix = sizeof(Frame) + header_room(frame);
+  const std::uint64_t total = prefix + data_room(frame);
+  if (total > short_bytes) return false;
+  peer.send_lock.lock();
+  if (peer.queue_head != nullptr || peer.ended.load(std::memory_order_acquire)) {
+    peer.send_lock.unlock();
+    return false;
+  }
   std::span<std::byte> room = peer.link->space(peer, total, true);
-  if (room.size() < total) return false;
+  if (room.size() < total) {
+    peer.send_lock.unlock();
+    return false;
+  }
+  peer.sent.add(stat_word::packets_sent, 1);
+  peer.sent.add(stat_word::bytes_sent, std::int64_t(cmd.header_length + cmd.data_length));
   std::byte* to = room.data();
-  std::memcpy(to, &m.frame, frame_bytes(peer));
-  if (m.frame.header_length > 0) std::memcpy(to + sizeof(Frame), m.header, m.frame.header_length);
-  if (m.frame.data_length > 0) std::memcpy(to + m.prefix_bytes(), m.data, m.frame.data_length);
-  if (m.completion != nullptr) add_due(t, m.completion, m.argument);
+  std::memcpy(to, &frame, frame_bytes(peer));
+  if (cmd.header_length > 0) copy_small(to + sizeof(Frame), cmd.header, cmd.header_length);
+  if (cmd.data_length > 0) copy_small(to + prefix, cmd.data, cmd.data_length);
+  if (cmd.completion != nullptr) add_due(t, cmd.completion, cmd.argument);
   peer.link->commit(peer, total, true);
+  peer.send_lock.unlock();
   return true;
 }
 
@@ -176,6 +213,11 @@ OutMessage* queue_rest(Transport& t, Peer& peer, OutMessage& m, bool copy_data) 
 }  // namespace
 
 Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout) {
+  // A message to oneself takes the long way, which orders its completion before its arrival.
+  if (layout == nullptr && !peer.self && send_short(t, peer, cmd)) {
+    run_due(t);
+    return Err::ok;
+  }
   OutMessage m;
   m.frame = Frame{.kind = FrameKind::message,
                   .handler = std::uint32_t(cmd.handler),
@@ -186,11 +228,7 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
   m.completion = cmd.completion;
   m.argument = cmd.argument;
   if (cmd.data_length > 0) {
-    if (layout != nullptr && one_block(*layout, cmd.data_length)) {
-      // Plain memory: it may take the link's direct path.
-      m.data = reinterpret_cast<const std::byte*>(reinterpret_cast<std::uintptr_t>(cmd.data) +
-                                                  std::uintptr_t(layout->descr.left_extent));
-    } else if (layout != nullptr) {
+    if (layout != nullptr) {
       m.gather = true;
       m.cursor.start(layout, reinterpret_cast<std::uintptr_t>(cmd.data), cmd.data_length);
     } else {
@@ -215,9 +253,7 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
     return Err::ok;
   }
   const bool direct = peer.queue_head == nullptr && (!peer.self || hold_dispatch);
-  const bool short_one = !m.gather && m.total_bytes() <= short_bytes;
-  const bool written =
-      direct && ((short_one && write_short(t, peer, m)) || write_message(t, peer, m));
+  const bool written = direct && write_message(t, peer, m);
   if (!written && queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
   peer.send_lock.unlock();
   if (!written) {
@@ -254,8 +290,7 @@ void drop_queue(Transport& t, Peer& peer) {
   peer.queue_tail = nullptr;
 }
 
-void push_all(Transport& t) {
-  if (t.sending_count.load(std::memory_order_acquire) == 0) return;
+void push_queued(Transport& t) {
   thread_local std::vector<int> batch;
   {
     std::lock_guard guard(t.sending_lock);
@@ -291,8 +326,7 @@ void add_due(Transport& t, vorn_completion_handler_t completion, void* argument,
   t.due_waiting.store(true, std::memory_order_release);
 }
 
-void run_due(Transport& t) {
-  if (!t.due_waiting.load(std::memory_order_acquire)) return;
+void drain_due(Transport& t) {
   thread_local bool draining = false;
   if (draining || !t.dispatch.try_lock()) return;
   draining = true;

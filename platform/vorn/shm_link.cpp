@@ -96,6 +96,11 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
 
 std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
   ShmEnd& e = peer.out;
+  // What fits before the ring's end in the room last seen: a short message, most of the time.
+  const std::uint64_t pos = e.index & (e.capacity - 1);
+  if (want <= whole_message_limit && want <= e.capacity - pos &&
+      want <= e.capacity - (e.index - e.cached))
+    return {e.ring->data() + pos, want};
   // The reader's line is read only when the room last seen does not do.
   const std::uint64_t enough = std::min<std::uint64_t>(want, e.capacity / 2) + sizeof(Frame);
   if (e.capacity - (e.index - e.cached) >= enough) {
@@ -263,13 +268,18 @@ bool watching_rings(Transport& t) {
 // The frame's stamp where the reader stands, not the writer's head: the one line that a short
 // message fills, where the head would cost a second. Only the reader may look there: for any other
 // thread the place may have moved on, and the writer be filling it with data.
-bool watched_frames_in_sight(Transport& t) {
+Peer* watched_frame_in_sight(Transport& t) {
   for (int task : t.watched) {
     Peer& peer = t.peers[task];
     if (peer.kind != LinkKind::shm) continue;
-    if (peer.arrival.phase != Phase::frame || !shm_link.readable(peer, true).empty()) return true;
+    if (peer.arrival.phase != Phase::frame || !shm_link.readable(peer, true).empty()) return &peer;
   }
-  return false;
+  return nullptr;
+}
+
+bool nothing_in_sight(Peer& peer) {
+  return peer.kind == LinkKind::shm && peer.arrival.phase == Phase::frame &&
+         shm_link.readable(peer, true).empty();
 }
 
 void unwatch_idle(Transport& t) {

@@ -92,7 +92,9 @@ class SpinLock {
   std::atomic<bool> flag_{false};
 };
 
-// The dispatch lock: recursive, with a condition wait that gives up every level.
+// The dispatch lock: recursive, with a condition wait that gives up every level. Its word is a
+// futex of its own, not a pthread mutex: an idle pass takes and leaves it, and the mutex's
+// general checks would cost that pass as much as its look at the rings.
 class DispatchLock {
  public:
   DispatchLock();
@@ -101,17 +103,30 @@ class DispatchLock {
   // try_lock that leaves a lock held by another thread alone: for idle looks from many threads.
   bool try_lock_if_free();
   void unlock();
-  bool held_by_me() const;
+  bool held_by_me() const {
+    return pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self()) != 0;
+  }
   // Releases all levels, waits, retakes them. pthread's result.
   int timed_wait(pthread_cond_t* condition, const timespec* deadline);
+  // Signals a thread in timed_wait; it cannot be missed by one that is on its way into the wait.
+  int signal(pthread_cond_t* condition);
   // Lets another thread in when this one holds the lock; a no-op otherwise.
   void yield_if_held();
 
  private:
-  pthread_mutex_t mutex_;
+  void acquire();
+  void release();
+  void take_ownership(int depth);
+
+  // 0 free, 1 held, 2 held while another thread may sleep on it.
+  std::atomic<std::uint32_t> word_{0};
+  // The holder; only a thread itself stores its id here, and clears it before it lets go, so a
+  // thread that finds its own id holds the lock.
   std::atomic<pthread_t> owner_{};
-  std::atomic<bool> owned_{false};
   int depth_ = 0;
+  // Held by a thread in timed_wait from before it lets the lock go until it waits, and by a
+  // signaller around the signal.
+  pthread_mutex_t waiting_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -348,6 +363,7 @@ struct Transport {
   std::vector<int> watched;                       // a few sources heard from lately
   std::atomic<Peer*> watch_slots[max_watched]{};  // the same, for a look without the lock
   std::uint64_t passes = 0;                       // receiving passes, under the dispatch lock
+  std::uint64_t arrivals = 0;                     // messages handled, under the dispatch lock
 
   // Shared memory of the node.
   std::byte* region = nullptr;
@@ -391,13 +407,24 @@ extern Transport* transport;
 Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout);
 // Writes what fits of the peer's queue; call with its send lock held. True when it emptied.
 bool push_queue(Transport& t, Peer& peer);
-void push_all(Transport& t);
-void run_due(Transport& t);
+// Pushes on every peer's queue; the look at whether any is queued comes first and costs a load.
+void push_queued(Transport& t);
+inline void push_all(Transport& t) {
+  if (t.sending_count.load(std::memory_order_acquire) != 0) push_queued(t);
+}
+// Runs the completions due, unless another thread holds the dispatch lock or this one is already
+// running them; the check comes first and costs a load.
+void drain_due(Transport& t);
+inline void run_due(Transport& t) {
+  if (t.due_waiting.load(std::memory_order_acquire)) drain_due(t);
+}
 void add_due(Transport& t, vorn_completion_handler_t completion, void* argument, int error = 0);
 void drop_queue(Transport& t, Peer& peer);
 
 // Arrivals (arrival.cpp). Call with the dispatch lock held.
 void receive_all(Transport& t);
+// The pass of an idle look that found `peer`'s next frame: that source alone gets its turn.
+void receive_watched(Transport& t, Peer& peer);
 bool receive_from(Transport& t, Peer& peer);
 void mark_active(Transport& t, Peer& peer);
 
@@ -412,10 +439,13 @@ void unwatch_idle(Transport& t);
 // Whether a pass would find anything to read, watched rings aside: a look that takes no lock and
 // writes nothing.
 bool arrivals_in_sight(Transport& t);
-// Whether a watched ring is a place to look, and, with the dispatch lock held, whether its next
-// frame is there.
+// Whether a watched ring is a place to look, and, with the dispatch lock held, a watched source
+// whose next frame is there.
 bool watching_rings(Transport& t);
-bool watched_frames_in_sight(Transport& t);
+Peer* watched_frame_in_sight(Transport& t);
+// A shared-memory source between messages whose next frame is not there yet; with the dispatch
+// lock held.
+bool nothing_in_sight(Peer& peer);
 bool peer_alive(Transport& t, Peer& peer);
 // A node peer whose process is gone without having ended in order.
 bool peer_died(Transport& t, Peer& peer);

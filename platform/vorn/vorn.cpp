@@ -80,7 +80,7 @@ int timed_wait_fn(int handle, pthread_cond_t* condition, const timespec* deadlin
 int signal_fn(int handle, pthread_cond_t* condition) {
   Transport* t;
   if (Err e = open_transport(handle, &t); e != Err::ok) return code(e);
-  return pthread_cond_signal(condition);
+  return t->dispatch.signal(condition);
 }
 
 Err pack(const vorn_util_cmd_t& c, std::uint64_t* position) {
@@ -193,6 +193,14 @@ Err xfer(Transport& t, const vorn_xfer_t* cmd) {
       if (cmd->data_length > 0) {
         layout = checked_layout(cmd->layout);
         if (layout == nullptr) return Err::bad_layout;
+        // Data that are one block from the first item's lower bound go as plain bytes, which
+        // short messages and the links' direct paths take.
+        if (one_block(*layout, cmd->data_length)) {
+          vorn_xfer_t plain = *cmd;
+          plain.data = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(cmd->data) +
+                                                     std::uintptr_t(layout->descr.left_extent));
+          return send_message(t, t.peers[cmd->target], plain, nullptr);
+        }
       }
       break;
     default: return Err::type_not_supported;

@@ -208,6 +208,76 @@ TEST_P(Links, PollersOnSmallStacksRunEveryHandler) {
   });
 }
 
+// A dense layout's data are the bytes from its lower bound on, whether the base is a buffer or
+// null with the lower bound an address; short messages and long ones, to every task.
+TEST_P(Links, DenseLayoutsSendTheBytesFromTheirLowerBound) {
+  const Link link = GetParam();
+  const int tasks = int(link.shape.node_of.size());
+  constexpr std::int64_t lower = 40;
+  constexpr std::uint64_t lengths[] = {8, 24, 4096, 300'000};
+  run_job(link.shape, [&](int task) {
+    received = new Received(tasks);
+    const int handle = open_transport(link.shared_memory);
+    ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+    std::vector<std::uint8_t> buffer(std::size_t(lower) + lengths[std::size(lengths) - 1]);
+    auto dense_from = [&](std::int64_t offset) {
+      // Eight-byte items that touch, the first one `offset` bytes past the base. Registering
+      // copies the program.
+      std::uint32_t c[] = {std::uint32_t(Op::copy),
+                           0,
+                           8,
+                           0,
+                           std::uint32_t(std::uint64_t(offset)),
+                           std::uint32_t(std::uint64_t(offset) >> 32),
+                           std::uint32_t(Op::iterate),
+                           std::uint32_t(-copy_words)};
+      dgsp_descr_t descr{.code = c,
+                         .code_words = 8,
+                         .depth = 1,
+                         .density = Density::dense,
+                         .size = 8,
+                         .extent = 8,
+                         .left_extent = offset,
+                         .right_extent = offset + 8};
+      vorn_util_cmd_t cmd{};
+      cmd.command = UtilCmd::register_layout;
+      cmd.register_layout.descr = &descr;
+      EXPECT_EQ(VORN_Util(handle, &cmd), 0);
+      return cmd.register_layout.layout;
+    };
+    const std::int64_t address = std::int64_t(reinterpret_cast<std::uintptr_t>(buffer.data()));
+    const struct {
+      vorn_layout_t layout;
+      const void* base;
+    } forms[] = {{dense_from(lower), buffer.data()}, {dense_from(address + lower), nullptr}};
+    std::uint32_t sequence = 0;
+    for (const auto& form : forms)
+      for (const std::uint64_t length : lengths) {
+        for (int target = 0; target < tasks; ++target) {
+          for (std::uint64_t i = 0; i < length; ++i)
+            buffer[std::size_t(lower) + i] = pattern(task, sequence, i);
+          const Stamp stamp{task, sequence, length, std::uint32_t(XferType::am_layout), 0};
+          vorn_xfer_t x{.type = XferType::am_layout,
+                        .target = std::uint32_t(target),
+                        .handler = data_handler,
+                        .header_length = sizeof stamp,
+                        .header = &stamp,
+                        .data = form.base,
+                        .data_length = length,
+                        .layout = form.layout};
+          ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+          // Without a completion handler the data are taken before the call returns.
+          std::fill(buffer.begin(), buffer.end(), 0xee);
+        }
+        ++sequence;
+      }
+    poll_until(handle, [&] { return received->completed.load() == int(sequence) * tasks; });
+    EXPECT_EQ(received->errors.load(), 0);
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sends to oneself: the send completion runs before the receive side sees the message.
 
