@@ -840,6 +840,25 @@ TEST(Preallocate, KeepsTheDataAndExtendsWithZeros) {
   }
 }
 
+// Files this process writes may grow to `bytes` and no further while it lives; a write past the
+// limit fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit cut = old_;
+    cut.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &cut) != 0) std::abort();
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_;
+};
+
 // A write that reaches the file-size limit midway is reported, in each engine, without claiming
 // the bytes that did not arrive; the next access on the handle works.
 class SizeLimit : public testing::TestWithParam<Engine> {};
@@ -849,13 +868,8 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
   register_representations();
   SharedDir dir;
   const std::string name = dir.path("limited");
-  std::signal(SIGXFSZ, SIG_IGN);
   constexpr rlim_t limit = 64 * 1024;
-  rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit cut = old;
-  cut.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  const FileSizeLimit cut{limit};
   MPI_Info info = info_of(engine.hints);
   MPI_File fh;
   ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
@@ -883,7 +897,6 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
   EXPECT_EQ(MPI_File_read_at(fh, 0, &c, 1, MPI_BYTE, &status), MPI_SUCCESS);
   EXPECT_EQ(bytes_of(status), 1);  // a hole below everybody's data
   MPI_File_close(&fh);
-  setrlimit(RLIMIT_FSIZE, &old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(engines),
@@ -897,13 +910,8 @@ TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
   const bool in_begin = threads != nullptr && std::atoi(threads) == 1;
   SharedDir dir;
   const std::string name = dir.path("split_limited");
-  std::signal(SIGXFSZ, SIG_IGN);
   constexpr rlim_t limit = 64 * 1024;
-  rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit cut = old;
-  cut.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  const FileSizeLimit cut{limit};
   MPI_File fh;
   ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
                           MPI_INFO_NULL, &fh),
@@ -922,7 +930,6 @@ TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
   EXPECT_EQ(anyone, 1);
   EXPECT_LT(bytes_of(status), ints * 4);
   MPI_File_close(&fh);
-  setrlimit(RLIMIT_FSIZE, &old);
 }
 
 // More nonblocking writes than the agent has threads for: a test loop alone brings every one to

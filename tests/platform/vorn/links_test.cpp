@@ -128,6 +128,14 @@ TEST_P(Links, FloodBothWaysWithoutWaitingAndProbeAloneDrains) {
   });
 }
 
+// Task 0 sends `messages` stamped messages of every type to task 1 and polls until all are done.
+void send_stamps_to_task_one(int handle, vorn_layout_t spread, int messages) {
+  std::atomic<int> done{0};
+  for (std::uint32_t s = 0; s < std::uint32_t(messages); ++s)
+    send_stamped(handle, 0, 1, s, spread, &done);
+  poll_until(handle, [&] { return done.load() == messages; });
+}
+
 // Sends that are done, their completion run or their data copied, arrive while the sender stays
 // away from the transport and its dispatch thread looks only once in a long while: every type and
 // length.
@@ -142,9 +150,7 @@ TEST_P(Links, DoneSendsArriveWhileTheirSenderStaysAway) {
     const vorn_layout_t spread = register_alternate(handle);
     barrier();
     if (task == 0) {
-      std::atomic<int> done{0};
-      for (std::uint32_t s = 0; s < messages; ++s) send_stamped(handle, 0, 1, s, spread, &done);
-      poll_until(handle, [&] { return done.load() == messages; });
+      send_stamps_to_task_one(handle, spread, messages);
     } else if (task == 1) {
       poll_until(handle, [&] { return received->completed.load() == messages; });
       EXPECT_EQ(received->errors.load(), 0);
@@ -183,9 +189,7 @@ TEST_P(Links, PollersOnSmallStacksRunEveryHandler) {
     const vorn_layout_t spread = register_alternate(handle);
     barrier();
     if (task == 0) {
-      std::atomic<int> done{0};
-      for (std::uint32_t s = 0; s < messages; ++s) send_stamped(handle, 0, 1, s, spread, &done);
-      poll_until(handle, [&] { return done.load() == messages; });
+      send_stamps_to_task_one(handle, spread, messages);
     } else if (task == 1) {
       Pollers p{.handle = handle};
       pthread_attr_t attr;
