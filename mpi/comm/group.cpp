@@ -41,7 +41,7 @@ int new_group_row(std::span<const std::int32_t> tasks, int user) {
   std::fill_n(r.rank_of, job_tasks, UNDEFINED_RANK);
   for (int rank = 0; rank < size; ++rank) r.rank_of[tasks[rank]] = rank;
   r.my_rank = r.rank_of[roq::place().task];
-  r.node_order = r.node_pos = r.node_keys = r.node_slice = nullptr;
+  r.node_order = r.node_pos = r.node_keys = r.node_starts = r.node_slice = nullptr;
   r.max_tpn = 1;
   r.nnodes = size;
   r.uniform = 1;
@@ -71,7 +71,7 @@ void release_group(int g) {
   group_rec& r = group(g);
   std::free(r.task_of);
   std::free(r.node_order);
-  r.task_of = r.rank_of = r.node_order = nullptr;
+  r.task_of = r.rank_of = r.node_order = r.node_pos = r.node_keys = r.node_starts = nullptr;
 }
 
 namespace {

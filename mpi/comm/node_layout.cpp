@@ -40,10 +40,11 @@ std::int32_t own_node_key() {
 }
 
 void allocate_layout(group_rec& g) {
-  auto* block = static_cast<std::int32_t*>(_mem_alloc(sizeof(std::int32_t) * 3 * g.size));
+  auto* block = static_cast<std::int32_t*>(_mem_alloc(sizeof(std::int32_t) * (4 * g.size + 1)));
   g.node_order = block;
   g.node_pos = block + g.size;
   g.node_keys = g.node_pos + g.size;
+  g.node_starts = g.node_keys + g.size;
 }
 
 // Walks the group's ranks in sorted order, tasks of one node together, and fills the layout.
@@ -73,6 +74,7 @@ void lay_out(group_rec& g, const std::vector<std::pair<int, int>>& sorted, Task 
       end_node(i);
       if (nodes == 1) first_count = count;
       current = k;
+      g.node_starts[nodes] = i;
       ++nodes;
       count = 1;
     } else {
@@ -81,6 +83,7 @@ void lay_out(group_rec& g, const std::vector<std::pair<int, int>>& sorted, Task 
     g.max_tpn = std::max(g.max_tpn, count);
   }
   end_node(n);
+  g.node_starts[nodes] = n;
   g.nnodes = nodes;
   g.uniform = uniform;
   const std::int32_t own_task = roq::place().task;

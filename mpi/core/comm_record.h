@@ -57,12 +57,13 @@ struct group_rec {
   std::int32_t my_rank;   // -1 when the calling task is not a member
   std::int32_t* task_of;  // rank -> task id, size entries
   std::int32_t* rank_of;  // task id -> rank (-1 outside), one per task; in task_of's allocation
-  // The node layout, present once built: one allocation of 3 x size ints holds node_order,
-  // node_pos and node_keys, in that order.
-  std::int32_t* node_order;  // the group's task ids in node order
-  std::int32_t* node_pos;    // rank -> position in node_order
-  std::int32_t* node_keys;   // node key of every task; filled in the world group only
-  std::int32_t max_tpn;      // most of the group's tasks on one node
+  // The node layout, present once built: one allocation of 4 x size + 1 ints holds node_order,
+  // node_pos, node_keys and node_starts, in that order.
+  std::int32_t* node_order;   // the group's task ids in node order
+  std::int32_t* node_pos;     // rank -> position in node_order
+  std::int32_t* node_keys;    // node key of every task; filled in the world group only
+  std::int32_t* node_starts;  // nnodes + 1 entries: where each node's tasks begin in node_order
+  std::int32_t max_tpn;       // most of the group's tasks on one node
   std::int32_t nnodes;
   std::int32_t uniform;      // 1 when every node holds the same number of the group's tasks
   std::int32_t node_index;   // own index within node_slice

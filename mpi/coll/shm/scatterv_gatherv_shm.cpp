@@ -558,17 +558,6 @@ int tree_exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
 
 }  // namespace
 
-NodeTable::NodeTable(int comm, int nodes)
-    : nodes_(nodes), starts_(std::size_t(nodes) + 1, group_of(comm).size) {
-  const group_rec& g = group_of(comm);
-  const std::int32_t* keys = row<group_rec>(world_group).node_keys;
-  order_ = g.node_order;
-  starts_[0] = 0;
-  for (int i = 1, c = 0; i < g.size && c + 1 < nodes; ++i) {
-    if (keys[order_[i]] != keys[order_[i - 1]]) starts_[std::size_t(++c)] = i;
-  }
-}
-
 ScatterNode scatter_node(int comm, int root_task, int junior_root) {
   const group_rec& g = group_of(comm);
   ScatterNode node;
@@ -577,7 +566,7 @@ ScatterNode scatter_node(int comm, int root_task, int junior_root) {
   node.state.leader = _get_node_leader(root_task, g.node_slice[0]);
   node.state.root_pos = _get_root_position(root_task, g.node_slice, g.node_ntasks);
   node.state.junior_root = junior_root;
-  node.table = NodeTable(comm, group_of(comm_of(comm).junior).size);
+  node.table = NodeTable(g);
   return node;
 }
 

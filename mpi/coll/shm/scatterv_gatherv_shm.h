@@ -19,18 +19,20 @@ namespace mpi::coll::shm {
 // For each rank of the node-leader communicator: how many of the call's tasks its node holds, and
 // those tasks in node order. The node-leader ranks follow the nodes in node order, whose tasks
 // stand together in the communicator's node-ordered list: a node's tasks are a slice of it.
+// The group keeps both lists with its node layout, so a call builds nothing.
 class NodeTable {
  public:
   NodeTable() = default;
-  NodeTable(int comm, int nodes);
+  explicit NodeTable(const group_rec& g)
+      : nodes_(g.nnodes), order_(g.node_order), starts_(g.node_starts) {}
   int nodes() const { return nodes_; }
-  int count(int c) const { return starts_[std::size_t(c) + 1] - starts_[std::size_t(c)]; }
-  const std::int32_t* tasks(int c) const { return order_ + starts_[std::size_t(c)]; }
+  int count(int c) const { return starts_[c + 1] - starts_[c]; }
+  const std::int32_t* tasks(int c) const { return order_ + starts_[c]; }
 
  private:
   int nodes_ = 0;
   const std::int32_t* order_ = nullptr;
-  std::vector<std::int32_t> starts_;  // nodes + 1 entries
+  const std::int32_t* starts_ = nullptr;  // nodes + 1 entries
 };
 
 struct ScatterNode {
