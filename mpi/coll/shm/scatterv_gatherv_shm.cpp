@@ -15,7 +15,6 @@ namespace mpi::coll::shm {
 namespace {
 
 constexpr int completion_group = 8;
-constexpr int world_group = 1;
 constexpr std::int64_t offset_word = sizeof(std::int64_t);
 
 enum class Way { scatter, gather };
