@@ -52,6 +52,19 @@ int test_schedule(int request, int* flag, bool block) {
   }
 }
 
+// The status query only looks: a done schedule gives its error word as recorded, and at develop
+// level 3 neither turns another task's failure into a code nor reports it; the wait that completes
+// the request does both.
+int look_at_schedule(int request, int* flag) {
+  coll::ccl_sched_t& schedule = schedule_of(request);
+  if (_mpi_multithreaded) _mpi_unlock();
+  *flag = coll::test_done(schedule) ? 1 : 0;
+  if (_mpi_multithreaded) _mpi_lock();
+  if (finalized())
+    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
+  return MPI_SUCCESS;
+}
+
 bool inactive(int request) { return request == MPI_REQUEST_NULL || !active_request(request); }
 
 void inactive_status(MPI_Status* status) {
@@ -134,11 +147,12 @@ int _mpi_get_status(int* request, int* flag, MPI_Status* status, int* active) {
     case req_kind::file: return request_hooks.file_get_status(request, flag, status);
     case req_kind::generalized: return _gr_get_status(request, flag, status);
     case req_kind::collective: {
-      const int rc = test_schedule(*request, flag, false);
+      if (int rc = look_at_schedule(*request, flag)) return rc;
       if (!*flag) return MPI_SUCCESS;
       inactive_status(status);
-      if (r.persistent()) schedule_of(*request).done = 0;
-      return rc;
+      coll::ccl_sched_t& schedule = schedule_of(*request);
+      if (r.persistent()) schedule.done = 0;
+      return int(schedule.error);
     }
     default: return _ptp_get_status(request, flag, status);
   }

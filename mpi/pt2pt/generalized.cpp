@@ -241,11 +241,16 @@ MPI_ENTRY(int, Grequest_complete, MPI_Request request) {
     return call.report(e);
   req_rec& r = row<req_rec>(request);
   if (r.freed_early) {
-    const int code = callback(request, Callback::free, nullptr);
-    forget_callbacks(request);
-    if (code) return code;
-    if (--row<req_rec>(request).header.user <= 0) _try_to_free(handle_kind_t::request, request);
-    return MPI_SUCCESS;
+    // The application gave the handle up already: nobody can wait on or free the request later,
+    // so it goes now, whatever its free callback says.
+    const bool has_free = r.free_fn != nullptr;
+    const CallbackOutcome o =
+        has_free ? run_callback(request, Callback::free, nullptr) : CallbackOutcome{};
+    if (o.finalized) return o.code;
+    int handle = request;
+    release(&handle);
+    if (o.code) _do_error(MPI_COMM_WORLD_HANDLE, int(Err::free_callback_failed), o.code, 1);
+    return o.code;
   }
   // A waiter looks at the flag holding the request mutex alone: it is set under it.
   thread_call(pthread_mutex_lock(&gr_wait_mutex));

@@ -307,8 +307,9 @@ int some_pass(int count, int* requests, int* outcount, int* indices, MPI_Status*
 }
 
 // A tool tracing the array calls gives one record per request. Before the work each gets its
-// request's kind and context, since completion may free the request; after it, the transport word
-// of the status the call wrote.
+// request's kind and context, since completion may free the request; after it, entry i gets the
+// transport word of status i, for every request, also where the some-calls packed their completed
+// statuses at the front.
 void trace_requests(int count, const int* requests) {
   trace_rec_t* t = trace_record();
   if (!t) return;
@@ -386,7 +387,7 @@ MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* i
   }
   trace_requests(count, requests);
   const int rc = some_pass(count, requests, outcount, indices, statuses);
-  if (*outcount != MPI_UNDEFINED) trace_statuses(*outcount, statuses);
+  trace_statuses(count, statuses);
   return rc;
 }
 
@@ -402,7 +403,7 @@ MPI_ENTRY(int, Waitsome, int count, MPI_Request* requests, int* outcount, int* i
   for (;;) {
     const int rc = some_pass(count, requests, outcount, indices, statuses);
     if (rc != MPI_SUCCESS || *outcount != 0) {
-      if (*outcount != MPI_UNDEFINED) trace_statuses(*outcount, statuses);
+      trace_statuses(count, statuses);
       return rc;
     }
     if (between_passes_finalized()) return int(Err::already_finalized);

@@ -20,7 +20,7 @@
 
 namespace mpi {
 
-int _mpi_sendrecv(const void* sbuf, int scount, int stype, int dest, int stag, void* rbuf,
+int _mpi_sendrecv(const void* sbuf, std::int64_t scount, int stype, int dest, int stag, void* rbuf,
                   int rcount, int rtype, int source, int rtag, int comm, MPI_Status* status) {
   int request = MPI_REQUEST_NULL;
   if (source != MPI_PROC_NULL)
@@ -46,7 +46,7 @@ int _mpi_sendrecv_replace(void* buf, int count, int datatype, int dest, int stag
   const std::int64_t bytes = std::int64_t(count) * t.size;
   void* raw = nullptr;
   const void* copy = nullptr;
-  int send_count = count;
+  std::int64_t send_count = count;
   int send_type = datatype;
   if ((t.flags & type_flag::dense)) {
     void* aside = typbuf_alloc(count, datatype, &raw);
@@ -58,7 +58,7 @@ int _mpi_sendrecv_replace(void* buf, int count, int datatype, int dest, int stag
     std::int64_t position = 0;
     _mpi_pack(buf, count, t.tavo_type, raw, bytes, &position);
     copy = raw;
-    send_count = int(bytes);
+    send_count = bytes;
     send_type = MPI_PACKED;
   }
   const int rc = _mpi_sendrecv(copy, send_count, send_type, dest, stag, buf, count, datatype,

@@ -58,7 +58,7 @@ const group_rec& peer_group(int comm) {
   return row<group_rec>(c.remote_group >= 0 ? c.remote_group : c.group);
 }
 
-tavo::tavo_type_t layout_of(int datatype, int count) {
+tavo::tavo_type_t layout_of(int datatype, std::int64_t count) {
   return count == 0 ? vorn::VORN_BYTE : row<type_rec>(datatype).tavo_type;
 }
 
@@ -325,7 +325,8 @@ int _ptp_get_status(int* request, int* flag, MPI_Status* status) {
   return report_kept(request, status);
 }
 
-int _mpi_xsend(const void* buf, int count, int datatype, int dest, int tag, int comm, int mode) {
+int _mpi_xsend(const void* buf, std::int64_t count, int datatype, int dest, int tag, int comm,
+               int mode) {
   HeldForCall held{comm, datatype};
   const tavo::tavo_type_t layout = layout_of(datatype, count);
   const bool world = comm == MPI_COMM_WORLD_HANDLE;

@@ -109,7 +109,9 @@ int _ptp_test(int* request, int* flag, MPI_Status* status);
 int _ptp_transparent_test(int* request, int* flag);
 int _ptp_get_status(int* request, int* flag, MPI_Status* status);
 
-int _mpi_xsend(const void* buf, int count, int datatype, int dest, int tag, int comm, int mode);
+// The count is 64-bit so that a packed copy of more than 2 GiB goes as one message of MPI_PACKED.
+int _mpi_xsend(const void* buf, std::int64_t count, int datatype, int dest, int tag, int comm,
+               int mode);
 int _mpi_xisend(const void* buf, int count, int datatype, int dest, int tag, int comm, int* request,
                 int mode);
 int _mpi_recv(void* buf, int count, int datatype, int source, int tag, int comm,

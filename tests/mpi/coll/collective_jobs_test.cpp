@@ -706,4 +706,37 @@ TEST_F(Mismatch, DisagreementsAreReportedOnEveryTask) {
   EXPECT_EQ(MPI_Barrier(MPI_COMM_WORLD), MPI_SUCCESS);
 }
 
+int reports_heard = 0;
+void hear_report(MPI_Comm*, int*, ...) { ++reports_heard; }
+
+// The status query of a nonblocking collective only looks: it gives the recorded error word as it
+// stands and reports nothing; the wait that completes the request reports the failure, 185 where
+// it happened on another task.
+TEST_F(Mismatch, AStatusQueryOfAFailedCollectiveOnlyLooks) {
+  const int me = rank_in(MPI_COMM_WORLD);
+  constexpr int err_count = 103, err_elsewhere = 185;
+  MPI_Errhandler hearing;
+  MPI_Comm_create_errhandler(hear_report, &hearing);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, hearing);
+  reports_heard = 0;
+  std::vector<int> data(8, me), out(8);
+  MPI_Request r = MPI_REQUEST_NULL;
+  ASSERT_EQ(MPE_Ireduce(data.data(), out.data(), me == 1 ? -1 : 8, MPI_INT, MPI_SUM, 0,
+                        MPI_COMM_WORLD, &r),
+            MPI_SUCCESS);
+  const int heard = reports_heard;  // the bad call's own report, on task 1
+  int flag = 0, looked = MPI_SUCCESS;
+  while (!flag) looked = MPI_Request_get_status(r, &flag, MPI_STATUS_IGNORE);
+  // The low half of the error word is the own argument error; the high half holds the check's
+  // flags.
+  EXPECT_EQ(looked & 0xffff, me == 1 ? err_count : MPI_SUCCESS);
+  EXPECT_EQ(reports_heard, heard);
+  EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), me == 1 ? err_count : err_elsewhere);
+  EXPECT_EQ(reports_heard, heard + 1);
+  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Errhandler_free(&hearing);
+  EXPECT_EQ(MPI_Barrier(MPI_COMM_WORLD), MPI_SUCCESS);
+}
+
 }  // namespace

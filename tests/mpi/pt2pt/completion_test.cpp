@@ -349,4 +349,43 @@ TEST_F(Completion, TracedRequestCallsNameTheKindAndTheContext) {
   EXPECT_EQ(freed.context_id, world);
 }
 
+// The some-calls pack their completed statuses at the front, yet a tracing tool gets the transport
+// word of every status in the array, one entry per request, also of those the call left alone.
+TEST_F(Completion, TracedSomeCallsGiveEveryStatusItsWord) {
+  using Some = int (*)(int, MPI_Request*, int*, int*, MPI_Status*);
+  const Some calls[] = {MPI_Waitsome, [](int n, MPI_Request* r, int* done, int* i, MPI_Status* s) {
+                          int rc = MPI_SUCCESS;
+                          for (*done = 0; rc == MPI_SUCCESS && *done == 0;)
+                            rc = MPI_Testsome(n, r, done, i, s);
+                          return rc;
+                        }};
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+  _trc_key = key;
+  for (const Some some : calls) {
+    const int out = ring.me;
+    int in = -1;
+    MPI_Request r[3] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+    MPI_Irecv(&in, 1, MPI_INT, ring.left(), 81, MPI_COMM_WORLD, &r[1]);
+    MPI_Send(&out, 1, MPI_INT, ring.right(), 81, MPI_COMM_WORLD);
+    MPI_Status statuses[3];
+    for (int k = 0; k < 3; ++k) statuses[k].transport_word = 70 + k;
+    trace_rec_t records[3] = {};
+    ASSERT_EQ(pthread_setspecific(key, records), 0);
+    _trc_enabled = 1;
+    int done = 0, indices[3] = {-1, -1, -1};
+    const int rc = some(3, r, &done, indices, statuses);
+    _trc_enabled = 0;
+    ASSERT_EQ(rc, MPI_SUCCESS);
+    ASSERT_EQ(done, 1);
+    EXPECT_EQ(indices[0], 1);
+    EXPECT_EQ(in, ring.left());
+    // Slot 1 took the last null request's inactive status; slot 2 kept what it held.
+    EXPECT_EQ(statuses[2].transport_word, 72);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(records[k].sequence, std::uint32_t(statuses[k].transport_word)) << "entry " << k;
+  }
+  pthread_key_delete(key);
+}
+
 }  // namespace

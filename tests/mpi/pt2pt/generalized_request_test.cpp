@@ -169,6 +169,23 @@ TEST_F(Generalized, FreedBeforeItCompletesRunsFreeInsideTheCompletion) {
   EXPECT_EQ(log.calls, "f");
 }
 
+// Nobody holds the handle of a request freed early, so a failing free callback inside the
+// completion still releases it: the handle is no request any more.
+TEST_F(Generalized, FreedEarlyWithAFailingFreeIsReleasedAndReported) {
+  Log log;
+  log.free_result = 8;
+  MPI_Request r = start(log);
+  const MPI_Request kept = r;
+  ASSERT_EQ(MPI_Request_free(&r), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Grequest_complete(kept), 8);
+  EXPECT_EQ(log.calls, "f");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(class_of(reported[0].code), MPI_ERR_OTHER);
+  EXPECT_EQ(reported[0].value, 8);
+  EXPECT_EQ(class_of(MPI_Grequest_complete(kept)), MPI_ERR_REQUEST);
+  EXPECT_EQ(log.calls, "f");
+}
+
 TEST_F(Generalized, FreedAfterItCompletedRunsFreeAlone) {
   Log log;
   MPI_Request r = start(log);
