@@ -119,9 +119,26 @@ Digest prove(const char* label, const std::byte* first, const std::byte* second,
   return hmac_sha256(std::span<const std::byte>(secret.data(), secret.size()), parts);
 }
 
-void set_options(int fd) {
+// Whether a stream to `ip` (network order) stays on this host: a loopback address, or our own.
+bool same_host(const Transport& t, std::uint32_t ip) {
+  return (ntohl(ip) >> 24) == 127 ||
+         ip == std::bit_cast<WireAddress>(t.addresses[std::size_t(t.task)]).ip;
+}
+
+// `peer_ip` is the other end's address, in network order.
+void set_options(const Transport& t, int fd, std::uint32_t peer_ip) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A stream that stays on this host crosses no network to be fair to. A control that paces by
+  // its estimate of the path's bandwidth and delay holds in flight about what a few microseconds
+  // of delay carry, and so keeps a stream of back-to-back large messages (puts in one epoch) well
+  // below the rate the two ends copy at, where one message at a time never meets the limit. Such
+  // a stream is paced by the receiver's window alone; elsewhere the system's choice stands, and
+  // where this one is refused the stream keeps it too.
+  if (same_host(t, peer_ip)) {
+    static constexpr char window_only[] = "reno";
+    setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, window_only, sizeof window_only - 1);
+  }
 }
 
 // Reads into `buffer` until `want` bytes are there. -1: the connection failed or closed.
@@ -257,7 +274,7 @@ void start_dial(Transport& t, Peer& peer) {
     set_phase(t, s, TcpPhase::broken);
     return;
   }
-  set_options(fd);
+  set_options(t, fd, a.ip);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
     close(fd);
     set_phase(t, s, TcpPhase::broken);
@@ -495,9 +512,12 @@ void advance_pending(Transport& t, std::uint32_t slot) {
 
 void accept_all(Transport& t) {
   for (;;) {
-    const int fd = accept4(t.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t from_length = sizeof from;
+    const int fd = accept4(t.listen_fd, reinterpret_cast<sockaddr*>(&from), &from_length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    set_options(fd);
+    set_options(t, fd, from.sin_addr.s_addr);
     std::uint32_t slot = 0;
     while (slot < t.pending.size() && t.pending[slot]->fd >= 0) ++slot;
     if (slot == t.pending.size()) t.pending.push_back(std::make_unique<PendingConnection>());

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1050,6 +1051,30 @@ TEST(Connections, PairsThatDialAtOnceKeepOneAndLoseNothing) {
       barrier();
       EXPECT_EQ(VORN_Term(handle), 0);
     });
+}
+
+// The simulated nodes share this host, so whichever end dialled, every stream leaves its pacing to
+// the receiver's window: a control that paces by its estimate of the path would hold a stream of
+// back-to-back large messages to what a few microseconds of delay carry.
+TEST(Connections, StreamsWithinThisHostArePacedByTheWindowAlone) {
+  constexpr int tasks = 3;
+  run_job(node_each(tasks), [](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    for (int k = 1; k < tasks; ++k) send_note(handle, (task + k) % tasks);
+    poll_until(handle, [] { return arrivals.load() == tasks - 1; });
+    for (int k = 1; k < tasks; ++k) {
+      const int other = (task + k) % tasks;
+      char control[16] = {};
+      socklen_t length = sizeof control - 1;
+      ASSERT_EQ(getsockopt(transport->peers[std::size_t(other)].tcp->fd, IPPROTO_TCP,
+                           TCP_CONGESTION, control, &length),
+                0);
+      EXPECT_STREQ(control, "reno") << "task " << task << " to " << other;
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
