@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -144,7 +145,10 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
       if (stamp_of(f).load(std::memory_order_acquire) != stamp_for(e.index)) return {};
       e.cached = e.index + (f->flags >> frame_flag::published_shift);
     } else {
-      e.cached = e.ring->head.value.load(std::memory_order_acquire);
+      // A frame found by its stamp is read before the writer's head store that follows it: a
+      // head behind our place says nothing new, and reading on from it would take what the
+      // writer has not written.
+      e.cached = std::max(e.index, e.ring->head.value.load(std::memory_order_acquire));
     }
   }
   std::uint64_t have = e.cached - e.index;
@@ -217,7 +221,7 @@ void mailbox_wait(Transport& t, std::uint64_t nanoseconds, bool fruitless) {
     const Peer* peer = t.watch_slots[i].load(std::memory_order_acquire);
     if (peer == nullptr) continue;
     const std::uint64_t head = peer->in.ring->head.value.load(std::memory_order_seq_cst);
-    if (head == peer->in_seen.load(std::memory_order_relaxed)) continue;
+    if (head <= peer->in_seen.load(std::memory_order_relaxed)) continue;
     if (!fruitless)
       rung = true;
     else
@@ -301,7 +305,7 @@ void unwatch_idle(Transport& t) {
     }
     // Given up before the last look at the head: a sender that did not see it is seen here.
     peer.in.ring->watching.value.store(0, std::memory_order_seq_cst);
-    if (peer.in.ring->head.value.load(std::memory_order_seq_cst) != peer.in.index)
+    if (peer.in.ring->head.value.load(std::memory_order_seq_cst) > peer.in.index)
       mark_active(t, peer);
   }
 }

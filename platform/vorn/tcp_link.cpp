@@ -253,13 +253,18 @@ bool flush_staged(Transport& t, Peer& peer) {
   return true;
 }
 
+// The bytes may be those of a send already complete, whose task may not call again for long:
+// the dispatch thread, which may be asleep for a polling interval, sends them meanwhile.
 void list_unsent(Transport& t, Peer& peer) {
   TcpState& s = tcp_of(peer);
   if (s.listed_unsent) return;
-  std::lock_guard guard(t.unsent_lock);
-  s.listed_unsent = true;
-  t.unsent.push_back(peer.task);
-  t.unsent_count.fetch_add(1, std::memory_order_release);
+  {
+    std::lock_guard guard(t.unsent_lock);
+    s.listed_unsent = true;
+    t.unsent.push_back(peer.task);
+    t.unsent_count.fetch_add(1, std::memory_order_release);
+  }
+  wake_dispatch_thread(t);
 }
 
 void start_dial(Transport& t, Peer& peer) {

@@ -866,6 +866,48 @@ TEST(Rings, DataLeftFromTheLapBeforeNeverPassForAFrame) {
     });
 }
 
+// A frame found by its stamp is read before the writer stores the head that covers it. A look at
+// the head in that moment, for the rest of a long message or at a ring no longer watched, finds
+// it behind the reader's place: that is nothing new, not a lap's worth of bytes to read.
+TEST(Rings, AHeadBehindTheReadersPlaceHoldsNothingToRead) {
+  run_job(one_node(2), [](int task) {
+    arrivals = 0;
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    barrier();
+    if (task == 0) {
+      std::uint64_t header = 1;
+      vorn_xfer_t x{.type = XferType::am,
+                    .target = 1,
+                    .handler = data_handler,
+                    .header_length = 8,
+                    .header = &header};
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+    } else {
+      poll_until(handle, [] { return arrivals.load() == 1; });
+      std::lock_guard hold(transport->dispatch);
+      Peer& source = transport->peers[0];
+      std::atomic<std::uint64_t>& head = source.in.ring->head.value;
+      const std::uint64_t published = head.load();
+      ASSERT_EQ(source.in.index, published);
+      // As the reader saw it had it found the message by its stamp alone.
+      head.store(published - 64);
+      const bool watched = source.watched;
+      for (const bool watching : {true, false}) {
+        source.watched = watching;
+        EXPECT_TRUE(shm_link.readable(source, false).empty()) << "watched " << watching;
+        EXPECT_TRUE(shm_link.readable(source, true).empty()) << "watched " << watching;
+      }
+      source.watched = watched;
+      head.store(published);
+      EXPECT_EQ(source.in.index, published);
+    }
+    barrier();
+    EXPECT_EQ(lost_task.load(), -1);
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
 TEST(Ends, SendsToATaskThatEndedInOrderAreDroppedSilently) {
   for (const Link& link :
        {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
@@ -1051,6 +1093,66 @@ TEST(Connections, PairsThatDialAtOnceKeepOneAndLoseNothing) {
       barrier();
       EXPECT_EQ(VORN_Term(handle), 0);
     });
+}
+
+// Sends complete once their bytes are staged. Bytes staged behind a full socket by the task's own
+// thread, which then stays away, go out by the dispatch thread, though it sleeps for a polling
+// interval of 100 s.
+std::atomic<std::uint64_t> burst_total{0};
+void* on_burst(int*, void* header, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+               void**) {
+  constexpr std::uint64_t last = std::uint64_t(1) << 63;
+  std::uint64_t word;
+  std::memcpy(&word, header, sizeof word);
+  if (word & last) burst_total = word & ~last;
+  ++arrivals;
+  return nullptr;
+}
+
+TEST(Connections, BytesStagedForSendsAlreadyDoneGoOutWhileTheTaskStaysAway) {
+  run_job(node_each(2), [](int task) {
+    setenv("MP_POLLING_INTERVAL", "100000000", 1);
+    arrivals = 0;
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, on_burst, data_handler), 0);
+    std::vector<std::byte> data(4096);
+    std::uint64_t header = 0;
+    vorn_xfer_t x{.type = XferType::am,
+                  .target = 1,
+                  .handler = data_handler,
+                  .header_length = 8,
+                  .header = &header,
+                  .data = data.data(),
+                  .data_length = data.size()};
+    // The connection first, so that its handshake is not what keeps the dispatch thread awake.
+    if (task == 0) {
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+    } else {
+      poll_until(handle, [] { return arrivals.load() == 1; });
+    }
+    barrier();
+    if (task == 0) {
+      // Task 1 reads nothing yet: the sends fill its socket, then ours, then our staging.
+      std::uint64_t sent = 1;
+      while (transport->unsent_count.load() == 0 && sent < 1'000'000) {
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+        ++sent;
+      }
+      ASSERT_GT(transport->unsent_count.load(), 0);
+      ASSERT_EQ(transport->sending_count.load(), 0) << "a queued message wakes the thread anyway";
+      header = (sent + 1) | std::uint64_t(1) << 63;
+      x.data_length = 0;
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+    }
+    barrier();
+    if (task == 1)
+      poll_until(handle, [] {
+        return burst_total.load() != 0 && std::uint64_t(arrivals.load()) == burst_total.load();
+      });
+    barrier();
+    EXPECT_EQ(lost_task.load(), -1);
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
 }
 
 // The simulated nodes share this host, so whichever end dialled, every stream leaves its pacing to
