@@ -301,12 +301,14 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
       direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
   buffer_slot conv;
   _assign_buffer(f.buffer_size, &conv);
-  std::int64_t D = 0, first_pos, done = 0;
+  std::int64_t D = 0, first_pos, done = 0, file_total = 0;
   std::int64_t N = type_of(f.filetype).size == 0 || type_of(datatype).size == 0
                        ? 0
                        : std::int64_t(count) * type_of(datatype).elements;
+  // Every byte of the access in the file's representation, not only its first, has a place.
   if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      (N > 0 && !data_byte_position(view, D, &first_pos))) {
+      (N > 0 && (__builtin_mul_overflow(std::int64_t(count), type_of(clone).size, &file_total) ||
+                 !data_range_position(view, D, file_total, &first_pos)))) {
     N = 0;
     e.own.code = Err::negative_offset;
     e.errors = 1;

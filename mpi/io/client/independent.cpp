@@ -274,14 +274,17 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
   AccessResult result;
   file_rec& f = file_of(fh);
   if (count == 0 || type_of(f.filetype).size == 0 || type_of(datatype).size == 0) return result;
-  std::int64_t D, first;
+  FileRef file(fh);
+  const int clone = converted_memory_type(fh, datatype);
+  // Every byte of the access in the file's representation, not only its first, has a place.
+  std::int64_t D, first, file_total;
   if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      !data_byte_position(f.view(), D, &first)) {
+      __builtin_mul_overflow(std::int64_t(count), type_of(clone).size, &file_total) ||
+      !data_range_position(f.view(), D, file_total, &first)) {
+    drop_ref(datatype_kind, clone);
     result.code = Err::negative_offset;
     return result;
   }
-  FileRef file(fh);
-  const int clone = converted_memory_type(fh, datatype);
   const datarep_rec& rep = datarep_of(f.datarep);
   const datarep_conversion_fn convert = direction == Direction::write ? rep.write_fn : rep.read_fn;
   const bool registered = f.datarep != _mpi_drep_internal && f.datarep != _mpi_drep_external32;

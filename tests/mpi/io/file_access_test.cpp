@@ -779,6 +779,13 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
   EXPECT_EQ(MPI_File_read_at(fh, near_end, eight, 8, MPI_BYTE, &status), err_negative_offset);
   EXPECT_EQ(MPI_File_read_at_all(fh, bad ? near_end : 0, eight, bad ? 8 : 1, MPI_BYTE, &status),
             bad ? err_negative_offset : err_elsewhere);
+  // The same through a registered representation, whose engines convert a buffer at a time.
+  register_representations();
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_BYTE, MPI_BYTE, "identity", MPI_INFO_NULL), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_write_at(fh, near_end, eight, 8, MPI_BYTE, &status), err_negative_offset);
+  EXPECT_EQ(MPI_File_write_at_all(fh, bad ? near_end : 0, eight, bad ? 8 : 1, MPI_BYTE, &status),
+            bad ? err_negative_offset : err_elsewhere);
+  ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_BYTE, MPI_BYTE, "native", MPI_INFO_NULL), MPI_SUCCESS);
   EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
   EXPECT_EQ(MPI_File_read_at(fh + 100, 0, &x, 1, MPI_INT, &status), err_file);
   EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), err_no_split);
