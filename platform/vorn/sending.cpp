@@ -90,7 +90,11 @@ bool send_short(Transport& t, Peer& peer, const vorn_xfer_t& cmd) {
   peer.sent.add(stat_word::packets_sent, 1);
   peer.sent.add(stat_word::bytes_sent, std::int64_t(cmd.header_length + cmd.data_length));
   std::byte* to = room.data();
-  std::memcpy(to, &frame, frame_bytes(peer));
+  // Each size is a few moves; one known only at run time is a library copy.
+  if (peer.kind == LinkKind::shm)
+    std::memcpy(to, &frame, offsetof(Frame, stamp));
+  else
+    std::memcpy(to, &frame, sizeof(Frame));
   if (cmd.header_length > 0) copy_small(to + sizeof(Frame), cmd.header, cmd.header_length);
   if (cmd.data_length > 0) copy_small(to + prefix, cmd.data, cmd.data_length);
   if (cmd.completion != nullptr) add_due(t, cmd.completion, cmd.argument);
@@ -210,14 +214,10 @@ OutMessage* queue_rest(Transport& t, Peer& peer, OutMessage& m, bool copy_data) 
   return q;
 }
 
-}  // namespace
-
-Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout) {
-  // A message to oneself takes the long way, which orders its completion before its arrival.
-  if (layout == nullptr && !peer.self && send_short(t, peer, cmd)) {
-    run_due(t);
-    return Err::ok;
-  }
+// Any message, by way of a record that may be queued. Apart from send_message, so that a short
+// message does not pay for setting up the record's frame.
+[[gnu::noinline]] Err send_long(Transport& t, Peer& peer, const vorn_xfer_t& cmd,
+                                const Layout* layout) {
   OutMessage m;
   m.frame = Frame{.kind = FrameKind::message,
                   .handler = std::uint32_t(cmd.handler),
@@ -264,6 +264,17 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
   if (hold_dispatch) t.dispatch.unlock();
   run_due(t);
   return result;
+}
+
+}  // namespace
+
+Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout) {
+  // A message to oneself takes the long way, which orders its completion before its arrival.
+  if (layout == nullptr && !peer.self && send_short(t, peer, cmd)) {
+    run_due(t);
+    return Err::ok;
+  }
+  return send_long(t, peer, cmd, layout);
 }
 
 bool push_queue(Transport& t, Peer& peer) {
