@@ -1,5 +1,6 @@
 #include "mpi/io/io_config.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "mpi/core/handle_table.h"
@@ -18,6 +19,11 @@ IoStartup config;
 const IoStartup& io_config() { return config; }
 
 void set_io_config(IoStartup startup) { config = std::move(startup); }
+
+int own_responder_index() {
+  const auto at = std::find(config.responders.begin(), config.responders.end(), config.self);
+  return at == config.responders.end() ? -1 : int(at - config.responders.begin());
+}
 
 void start_file_io(IoStartup startup) {
   set_io_config(std::move(startup));

@@ -35,6 +35,8 @@ const IoStartup& io_config();
 inline int responder_count() { return int(io_config().responders.size()); }
 // The world task of responder index k (from 0).
 inline int responder_task(int k) { return io_config().responders[std::size_t(k)]; }
+// This task's index in the responder list (from 0), or -1 when it is not a responder.
+int own_responder_index();
 
 // The internal start-up steps of file I/O: the agent tables, the data representations, the
 // standing agent receives. Called once by MPI_Init after the I/O communicator exists.

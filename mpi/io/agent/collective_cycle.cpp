@@ -196,8 +196,11 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
   if (!write) {
     const int n = int(c.arrivals.size());
     const std::int64_t limit = out.truncated ? out.truncated_at - c.base : INT64_MAX;
+    // In arrival order from the client at this responder's own index, so that the responders'
+    // first sends go to different clients.
+    const int first = n > 0 ? std::max(own_responder_index(), 0) % n : 0;
     for (int k = 0; k < n; ++k) {
-      Arrival& a = c.arrivals[std::size_t(k)];
+      Arrival& a = c.arrivals[std::size_t((first + k) % n)];
       if (a.list->cnt == 0) continue;
       std::uint64_t h = 0;
       int rc;
