@@ -165,7 +165,6 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
     out = windowed_disk_loop(item.fd, *c.merged, c.buffer.data, Direction(c.direction),
                              item.descriptor_mutex, item.block_size, c.base);
   } else if (c.merged != nullptr && c.merged->cnt != 0) {
-    iolist* relative = _iolist_new(c.merged->cnt);
     out.bytes = 0;
     for (std::int64_t i = 0; i < c.merged->cnt && out.error == Err::success; ++i) {
       const iolist_entry& e = c.merged->entries()[i];
@@ -185,7 +184,6 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
         out.truncated_at = one.truncated_at;
       }
     }
-    std::free(relative);
   }
   if (out.error != Err::success)
     reply = {.error = 1, .error_class = std::uint32_t(out.error), .saved_errno = out.saved_errno};
