@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/vorn/transport.h"
@@ -77,16 +78,10 @@ bool send_short(Transport& t, Peer& peer, const vorn_xfer_t& cmd) {
   const std::uint64_t prefix = sizeof(Frame) + header_room(frame);
   const std::uint64_t total = prefix + data_room(frame);
   if (total > short_bytes) return false;
-  peer.send_lock.lock();
-  if (peer.queue_head != nullptr || peer.ended.load(std::memory_order_acquire)) {
-    peer.send_lock.unlock();
-    return false;
-  }
+  std::lock_guard guard(peer.send_lock);
+  if (peer.queue_head != nullptr || peer.ended.load(std::memory_order_acquire)) return false;
   std::span<std::byte> room = peer.link->space(peer, total, true);
-  if (room.size() < total) {
-    peer.send_lock.unlock();
-    return false;
-  }
+  if (room.size() < total) return false;
   peer.sent.add(stat_word::packets_sent, 1);
   peer.sent.add(stat_word::bytes_sent, std::int64_t(cmd.header_length + cmd.data_length));
   std::byte* to = room.data();
@@ -99,7 +94,6 @@ bool send_short(Transport& t, Peer& peer, const vorn_xfer_t& cmd) {
   if (cmd.data_length > 0) copy_small(to + prefix, cmd.data, cmd.data_length);
   if (cmd.completion != nullptr) add_due(t, cmd.completion, cmd.argument);
   peer.link->commit(peer, total, true);
-  peer.send_lock.unlock();
   return true;
 }
 
