@@ -13,9 +13,6 @@ constexpr int messages_per_turn = 64;
 constexpr std::uint64_t bytes_per_turn = 4UL * 1024 * 1024;
 constexpr std::uint64_t consume_bytes = 64 * 1024UL;
 constexpr std::uint64_t unwatch_check_passes = 1024;  // a power of two
-// Data placed as one block of at least this many bytes are read straight into it when the link
-// can.
-constexpr std::uint64_t direct_bytes = 64 * 1024UL;
 
 thread_local bool receiving = false;
 
@@ -296,50 +293,57 @@ bool receive_from(Transport& t, Peer& peer) {
   }
 }
 
-void receive_watched(Transport& t, Peer& peer) {
+namespace {
+
+// A pass over sources: counted once however many messages it takes, and never begun by a handler
+// that polls, whose outer pass goes on when it returns.
+template <class Walk>
+void receiving_pass(Transport& t, Walk&& walk) {
   if (receiving) return;
   receiving = true;
   ++t.passes;
   const std::uint64_t before = t.arrivals;
-  // The look that found it saw no doorbell and no active source: the others wait for the next
-  // pass.
-  if (!peer.active && receive_from(t, peer)) mark_active(t, peer);
+  walk();
   if (t.arrivals != before) t.activity.fetch_add(1, std::memory_order_relaxed);
   if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
   receiving = false;
 }
 
+}  // namespace
+
+void receive_watched(Transport& t, Peer& peer) {
+  // The look that found it saw no doorbell and no active source: the others wait for the next
+  // pass.
+  receiving_pass(t, [&] {
+    if (!peer.active && receive_from(t, peer)) mark_active(t, peer);
+  });
+}
+
 void receive_all(Transport& t) {
-  if (receiving) return;  // a handler that polls: the outer walk goes on when it returns
-  receiving = true;
-  ++t.passes;
-  const std::uint64_t before = t.arrivals;
-  collect_rung(t);
-  // The watched sources off the active list get their turn here; those with more to read join
-  // the list once its walk is over, so that no source has two turns in a pass.
-  int joining[max_watched];
-  int joiners = 0;
-  for (std::size_t i = 0; i < t.watched.size(); ++i) {
-    Peer& peer = t.peers[t.watched[i]];
-    if (peer.active || nothing_in_sight(peer)) continue;
-    if (receive_from(t, peer)) joining[joiners++] = peer.task;
-  }
-  for (std::size_t i = 0; i < t.active.size();) {
-    Peer& peer = t.peers[t.active[i]];
-    if (receive_from(t, peer)) {
-      ++i;
-    } else {
-      peer.active = false;
-      t.active[i] = t.active.back();
-      t.active.pop_back();
-      t.active_count.store(int(t.active.size()), std::memory_order_release);
+  receiving_pass(t, [&] {
+    collect_rung(t);
+    // The watched sources off the active list get their turn here; those with more to read join
+    // the list once its walk is over, so that no source has two turns in a pass.
+    int joining[max_watched];
+    int joiners = 0;
+    for (std::size_t i = 0; i < t.watched.size(); ++i) {
+      Peer& peer = t.peers[t.watched[i]];
+      if (peer.active || nothing_in_sight(peer)) continue;
+      if (receive_from(t, peer)) joining[joiners++] = peer.task;
     }
-  }
-  for (int k = 0; k < joiners; ++k) mark_active(t, t.peers[joining[k]]);
-  // One count for the pass, however many messages it took.
-  if (t.arrivals != before) t.activity.fetch_add(1, std::memory_order_relaxed);
-  if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
-  receiving = false;
+    for (std::size_t i = 0; i < t.active.size();) {
+      Peer& peer = t.peers[t.active[i]];
+      if (receive_from(t, peer)) {
+        ++i;
+      } else {
+        peer.active = false;
+        t.active[i] = t.active.back();
+        t.active.pop_back();
+        t.active_count.store(int(t.active.size()), std::memory_order_release);
+      }
+    }
+    for (int k = 0; k < joiners; ++k) mark_active(t, t.peers[joining[k]]);
+  });
 }
 
 }  // namespace vorn

@@ -14,8 +14,6 @@
 namespace vorn {
 namespace {
 
-// Data at least this long are handed to a link's direct path when it has one.
-constexpr std::uint64_t direct_bytes = 64 * 1024UL;
 // Messages up to this size, frame and padding included, are written in one piece when they fit.
 constexpr std::uint64_t short_bytes = 4096;
 // Passes over a stuck queue between two looks at whether its node peer still lives.

@@ -275,8 +275,7 @@ bool watching_rings(Transport& t) {
 Peer* watched_frame_in_sight(Transport& t) {
   for (int task : t.watched) {
     Peer& peer = t.peers[task];
-    if (peer.kind != LinkKind::shm) continue;
-    if (peer.arrival.phase != Phase::frame || !shm_link.readable(peer, true).empty()) return &peer;
+    if (peer.kind == LinkKind::shm && !nothing_in_sight(peer)) return &peer;
   }
   return nullptr;
 }

@@ -153,6 +153,9 @@ struct LinkOps {
   std::int64_t (*receive_direct)(Peer&, std::byte* to, std::uint64_t bytes);
 };
 inline constexpr std::int64_t not_direct = -1;
+// Contiguous data at least this long go by a link's direct paths, when it has them: sent from the
+// caller's buffer, and read straight into the block they are placed in.
+inline constexpr std::uint64_t direct_bytes = 64 * 1024UL;
 
 extern const LinkOps shm_link;
 extern const LinkOps tcp_link;
@@ -463,11 +466,11 @@ Err open_tcp(Transport& t, bool needed);
 void tcp_progress(Transport& t);
 Err tcp_connect(Transport& t, Peer& peer);
 void tcp_bye(Transport& t);
-// Waits for the poller or, unless `fruitless` (the last wake-up brought nothing), a watched
-// source's stream. For the dispatch thread.
 // Whether our stream to the peer still holds what it has not sent: its handshake is under way, or
 // staged bytes wait for room. Call with the peer's send lock held.
 bool tcp_unsettled(const Peer& peer);
+// Waits for the poller or, unless `fruitless` (the last wake-up brought nothing), a watched
+// source's stream. For the dispatch thread.
 bool tcp_wait(Transport& t, int timeout_ms, bool fruitless = false);
 // A watched source's stream is read in every pass; the poller need not be told of its arrivals.
 void tcp_watch(Transport& t, Peer& peer, bool watched);
