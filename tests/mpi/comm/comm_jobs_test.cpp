@@ -14,18 +14,7 @@
 #include <cstring>
 
 #include "mpi.h"
-
-// The hook an outside tracing tool sets; the test plays the tool.
-extern "C" {
-struct trace_rec_t {
-  std::int32_t context_id;
-  std::uint32_t sequence;
-  std::int32_t kind;
-  std::int32_t reserved;
-};
-extern int _trc_enabled;
-extern pthread_key_t _trc_key;
-}
+#include "tests/harness/trace_tool.h"
 
 namespace {
 

@@ -10,18 +10,7 @@
 
 #include "mpi.h"
 #include "tests/harness/mpi_helpers.h"
-
-// The hook an outside tracing tool sets; the test plays the tool.
-extern "C" {
-struct trace_rec_t {
-  std::int32_t context_id;
-  std::uint32_t sequence;
-  std::int32_t kind;
-  std::int32_t reserved;
-};
-extern int _trc_enabled;
-extern pthread_key_t _trc_key;
-}
+#include "tests/harness/trace_tool.h"
 
 namespace {
 
