@@ -17,6 +17,9 @@ namespace {
 
 // While messages wait for room at a peer, the dispatch thread looks this often.
 constexpr std::uint64_t queued_look_ns = 50'000;
+// The dispatch thread's dozes in interrupt mode while the application polls.
+constexpr std::uint64_t shortest_doze_ns = 50'000;
+constexpr std::uint64_t longest_doze_ns = 500'000;
 // How long an interrupt-mode wait on TCP lasts before the node's mailbox gets a look.
 constexpr int tcp_wait_ms = 1;
 constexpr std::uint64_t interrupt_idle_ns = 100'000'000;
@@ -71,17 +74,43 @@ void idle_wait(Transport& t, bool fruitless) {
   private_futex(&t.wakeup, FUTEX_WAIT, seen, &timeout);
 }
 
+// In interrupt mode: while an application thread keeps polling, it runs the handlers itself, and
+// a dispatch thread that senders had to wake for every message would only cost them a system call
+// and take processors and the dispatch lock from it. The thread dozes instead, beyond their reach,
+// for longer and longer as the polls go on; once a whole doze passes without a poll it sleeps
+// where senders wake it. True when it dozed.
+bool dozed_beside_poller(Transport& t, std::uint64_t* polls_seen, std::uint64_t* doze_ns) {
+  const std::uint64_t polls = t.application_polls.load(std::memory_order_relaxed);
+  if (polls == *polls_seen || !t.interrupt.load(std::memory_order_acquire)) {
+    *polls_seen = polls;
+    *doze_ns = shortest_doze_ns;
+    return false;
+  }
+  *polls_seen = polls;
+  const timespec doze{.tv_sec = 0, .tv_nsec = long(*doze_ns)};
+  nanosleep(&doze, nullptr);
+  *doze_ns = std::min(*doze_ns * 2, longest_doze_ns);
+  return true;
+}
+
 void dispatch_loop(Transport* t) {
   std::uint64_t last_look = now_ns();
   bool fruitless = false;  // the passes after the last wake-up moved nothing
+  std::uint64_t polls_seen = t->application_polls.load(std::memory_order_relaxed);
+  std::uint64_t doze_ns = shortest_doze_ns;
   while (!t->stopping.load(std::memory_order_acquire)) {
-    idle_wait(*t, fruitless);
+    const bool dozed = dozed_beside_poller(*t, &polls_seen, &doze_ns);
+    if (!dozed) idle_wait(*t, fruitless);
     if (t->stopping.load(std::memory_order_acquire)) break;
     // Under the dispatch lock, as the links report theirs: the error handler runs as a handler.
     if (!t->mailboxes.empty() && now_ns() - last_look >= lost_look_ns && t->dispatch.try_lock()) {
       look_for_lost_peers(*t);
       t->dispatch.unlock();
       last_look = now_ns();
+    }
+    if (dozed) {
+      fruitless = false;  // what the pollers left is news to this thread
+      continue;
     }
     // Drain what the wake-up brought before sleeping again.
     fruitless = true;

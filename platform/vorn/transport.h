@@ -381,7 +381,10 @@ struct Transport {
   // Everything that moved or ran, for VORN_Msgpoll's answer.
   std::atomic<std::uint64_t> activity{0};
   std::atomic<bool> interrupt{false};
-  std::atomic<std::uint32_t> wakeup{0};  // futex word of the dispatch thread's idle wait
+  // Raised by every poll of an application thread; the dispatch thread in interrupt mode leaves
+  // the handlers to such a thread while it keeps polling. On a line of its own: pollers write it.
+  alignas(64) std::atomic<std::uint64_t> application_polls{0};
+  alignas(64) std::atomic<std::uint32_t> wakeup{0};  // the dispatch thread's idle-wait futex
   std::atomic<bool> stopping{false};
   std::atomic<bool> terminated{false};
   std::uint64_t polling_interval_ns = 400'000'000;
@@ -412,6 +415,11 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
 bool push_queue(Transport& t, Peer& peer);
 // Pushes on every peer's queue; the look at whether any is queued comes first and costs a load.
 void push_queued(Transport& t);
+// A poll by a thread of the application: plain load and store, since any change will do.
+inline void note_application_poll(Transport& t) {
+  t.application_polls.store(t.application_polls.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
+}
 inline void push_all(Transport& t) {
   if (t.sending_count.load(std::memory_order_acquire) != 0) push_queued(t);
 }

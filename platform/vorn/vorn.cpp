@@ -301,6 +301,7 @@ Err senv(Transport& t, Setting setting, int value) {
 
 Err msgpoll(Transport& t, int count, vorn_poll_info_t* info) {
   if (info == nullptr) return Err::bad_argument;
+  note_application_poll(t);
   const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
   const int passes = std::max(1, std::min(count, idle_passes));
   for (int i = 0; i < passes; ++i) {
@@ -410,6 +411,7 @@ int VORN_Msgpoll(int handle, int count, vorn_poll_info_t* info) {
 int VORN_Probe(int handle) {
   Transport* t;
   if (Err e = open_transport(handle, &t); e != Err::ok) return code(e);
+  note_application_poll(*t);
   progress_pass(*t);
   if (t->oversubscribed) sched_yield();
   return 0;

@@ -455,7 +455,8 @@ TEST_P(Links, MessagesWaitForTheirHandlerInOrder) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Interrupt mode: task 1 computes without calling the transport while its handlers answer.
+// Interrupt mode: task 1 computes without calling the transport while its handlers answer, also
+// right after a stretch in which it polled and ran them itself.
 
 std::atomic<int> pings{0}, pongs{0};
 std::atomic<bool> on_own_thread{false};
@@ -495,9 +496,10 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
       EXPECT_EQ(on, 1);
     }
     barrier();
+    constexpr int polled = 200, computed = 100;
     if (task == 0) {
       std::vector<double> round_ms;
-      for (int round = 0; round < 100; ++round) {
+      for (int round = 0; round < polled + computed; ++round) {
         const auto start = std::chrono::steady_clock::now();
         std::uint64_t header = 1;
         vorn_xfer_t x{.type = XferType::am,
@@ -507,9 +509,10 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
                       .header = &header};
         ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
         poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
-        round_ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        if (round >= polled)
+          round_ms.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
       }
       // The dispatch thread sleeps between the pings; each one must wake it, not wait for its
       // next timed look. Where TCP links are open too, it sleeps on the sockets and looks at the
@@ -521,7 +524,9 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
       std::nth_element(round_ms.begin(), round_ms.begin() + 50, round_ms.end());
       EXPECT_LT(round_ms[50], sockets_and_mailbox ? 3.0 : 0.5) << "median round trip in ms";
     } else if (task == 1) {
-      while (pings.load() < 100) std::this_thread::yield();  // computing
+      vorn_poll_info_t info{};
+      while (pings.load() < polled) ASSERT_EQ(VORN_Msgpoll(ping_handle, 100, &info), 0);
+      while (pings.load() < polled + computed) std::this_thread::yield();  // computing
       EXPECT_TRUE(on_own_thread.load());
       ASSERT_EQ(VORN_Senv(ping_handle, Setting::interrupt, 0), 0);
     }
@@ -535,9 +540,9 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
                     .header_length = 8,
                     .header = &header};
       ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
-      poll_until(ping_handle, [&] { return pongs.load() == 101; });
+      poll_until(ping_handle, [&] { return pongs.load() == polled + computed + 1; });
     } else if (task == 1) {
-      while (pings.load() < 101) std::this_thread::yield();
+      while (pings.load() < polled + computed + 1) std::this_thread::yield();
     }
     barrier();
     EXPECT_EQ(VORN_Term(ping_handle), 0);
