@@ -75,6 +75,7 @@ int finalize() {
   {
     Unlocked open{call};
     run(finalize_steps.detach_buffer);
+    run(finalize_steps.finish_agent_commands);
   }
   run(finalize_steps.close_io_tables);
   if (run(finalize_steps.open_files) > 0)

@@ -240,6 +240,7 @@ void start_io_agents() {
   s.interrupt_users = file_interrupt_users;
   if (_mpi_io_errlog || _mpi_s_errdump) s.log_stream = open_io_log(s.self);
   start_file_io(std::move(s));
+  finalize_steps.finish_agent_commands = finish_agent_commands;
   finalize_steps.close_io_tables = close_io_tables;
   finalize_steps.open_files = open_files;
   finalize_steps.unload_file_system = unload_file_system;

@@ -42,7 +42,10 @@ int own_responder_index();
 // standing agent receives. Called once by MPI_Init after the I/O communicator exists.
 void start_file_io(IoStartup startup);
 
-// Finalize: empties the agent tables and closes the logs, unloads the file system library.
+// Finalize, after its barrier: lets the commands still on the callback threads finish, keeping
+// the transport moving (global lock released); then empties the agent tables and closes the
+// logs, and unloads the file system library.
+void finish_agent_commands();
 void close_io_tables();
 void unload_file_system();
 // Files the application left open.

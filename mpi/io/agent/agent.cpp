@@ -1,12 +1,15 @@
 #include "mpi/io/agent/agent.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -646,6 +649,24 @@ std::int64_t minimum_length(IoCommand code) {
   return std::int64_t(command_buffer_bytes) + 1;
 }
 
+// Commands on the callback threads. A client may hold a command's last answer before the thread
+// that sent it is back from the send (a rendezvous send completes at the sender after its data
+// left), and then go on into MPI_Finalize.
+std::atomic<int> commands_under_way{0};
+
+constexpr int any_client = -1;
+
+struct UnderWay {
+  UnderWay() { commands_under_way.fetch_add(1, std::memory_order_acq_rel); }
+  ~UnderWay() { commands_under_way.fetch_sub(1, std::memory_order_acq_rel); }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+};
+
+// How long MPI_Finalize lets the last commands finish: past it a command is stuck for good (a
+// collective access some member never joined), and the job ends on its failure as it would.
+constexpr auto commands_finish_limit = std::chrono::seconds(10);
+
 void repost(std::size_t i) {
   std::byte* buf = control_buffers[i].get();
   if (io_irecv_standing(buf, &control_handles[i], i) != 0) io_internal_failure(long(i));
@@ -654,8 +675,8 @@ void repost(std::size_t i) {
 }  // namespace
 
 int io_irecv_standing(std::byte* buf, std::uint64_t* slot, std::size_t index) {
-  return tavo::tavo_recv(buf, std::int64_t(command_buffer_bytes), vorn::VORN_BYTE, -1, command_tag,
-                         io_config().io_context, slot, nullptr, _mpi_io_cb_func,
+  return tavo::tavo_recv(buf, std::int64_t(command_buffer_bytes), vorn::VORN_BYTE, any_client,
+                         command_tag, io_config().io_context, slot, nullptr, _mpi_io_cb_func,
                          reinterpret_cast<std::uint64_t>(buf), index);
 }
 
@@ -682,12 +703,25 @@ void post_standing_receives() {
   for (std::size_t i = 0; i < n; ++i) repost(i);
 }
 
+void finish_agent_commands() {
+  const auto until = std::chrono::steady_clock::now() + commands_finish_limit;
+  while (commands_under_way.load(std::memory_order_acquire) != 0 &&
+         std::chrono::steady_clock::now() < until) {
+    // One pass of the transport, so that the sends the commands wait for complete.
+    int found = 0;
+    tavo::tavo_status_t status;
+    tavo::tavo_probe(any_client, command_tag, io_config().io_context, 0, &found, &status);
+    sched_yield();
+  }
+}
+
 int open_file_items() {
   Locked hold;
   return int(_mpi_io_file_table.total - _mpi_io_file_table.free);
 }
 
 void _mpi_io_cb_func(std::uint64_t* handle_slot) {
+  const UnderWay serving;
   tavo::tavo_status_t status;
   if (tavo::tavo_wait(1, handle_slot, nullptr, &status, 1, 1, 1) != 0) io_internal_failure(0);
   const auto index = std::size_t(status.cb_word[1]);
