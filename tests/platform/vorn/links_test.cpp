@@ -1275,6 +1275,46 @@ TEST(DenseLayouts, DataLeaveFromAndLandAtTheLowerBound) {
     });
 }
 
+// A sender may release its layout as soon as VORN_Xfer returns: a send whose data are still read
+// through the layout holds a reference of its own, and gives it back once they are out.
+TEST(Layouts, ASendHoldsItsLayoutUntilItsDataAreOut) {
+  // Sequence 5 of the stamped messages gathers 3 MiB, more than a ring takes at once, and has a
+  // completion handler, so its data are read from the sender's buffer until it runs; a general
+  // layout has them read through its program.
+  constexpr int messages = 6;
+  for (const Link& link :
+       {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
+    run_job(link.shape, [&](int task) {
+      received = new Received(2);
+      const int handle = open_transport(link.shared_memory);
+      ASSERT_EQ(VORN_Addr_set(handle, on_data, data_handler), 0);
+      barrier();
+      // Task 1 reads nothing until task 0 has sent all and released every layout.
+      if (task == 0) {
+        std::atomic<int> done{0};
+        std::vector<vorn_layout_t> layouts;
+        for (std::uint32_t sequence = 0; sequence < messages; ++sequence) {
+          layouts.push_back(register_alternate(handle, Density::general));
+          send_stamped(handle, 0, 1, sequence, layouts.back(), &done);
+          vorn_util_cmd_t release{};
+          release.command = UtilCmd::release_layout;
+          release.release_layout = {layouts.back(), 0};
+          ASSERT_EQ(VORN_Util(handle, &release), 0);
+        }
+        barrier();
+        poll_until(handle, [&] { return done.load() == messages; });
+        // Every reference given back: each layout is gone.
+        for (vorn_layout_t layout : layouts) EXPECT_EQ(checked_layout(layout), nullptr);
+      } else {
+        barrier();
+        poll_until(handle, [&] { return received->completed.load() == messages; });
+        EXPECT_EQ(received->errors.load(), 0) << link.name;
+      }
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Codes, queries and settings.
 
