@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -985,6 +986,71 @@ TEST(Ends, APeerLostWhileIdleEndsTheWait) {
         poll_until(handle, [] { return lost_task.load() == 1; });
       }
       EXPECT_EQ(VORN_Term(handle), 0);
+    });
+}
+
+// VORN_Term in a forked child closes the child's copy alone: the job goes on as if it had not run.
+// Called from a handler it ends the transport there and then: no handler runs after it, not even
+// for a message already in sight, and the peer takes the task for ended, not lost.
+int ending_handle = -1;
+std::atomic<int> term_from_handler{-1};
+void* end_on_arrival(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                     void**) {
+  if (++arrivals == 2) term_from_handler = VORN_Term(ending_handle);
+  return nullptr;
+}
+
+TEST(Ends, TermInAForkedChildLeavesTheJobAndFromAHandlerEndsAtOnce) {
+  for (const Link& link :
+       {Link{"SharedMemory", one_node(2), true}, Link{"Tcp", node_each(2), true}})
+    run_job(link.shape, [&](int task) {
+      ending_handle = open_transport(link.shared_memory);
+      ASSERT_EQ(VORN_Addr_set(ending_handle, end_on_arrival, data_handler), 0);
+      std::uint64_t header = 1;
+      vorn_xfer_t note{.type = XferType::am,
+                       .target = std::uint32_t(1 - task),
+                       .handler = data_handler,
+                       .header_length = 8,
+                       .header = &header};
+      // More than a ring holds, so that it waits for task 1, which reads only after the barrier.
+      static const std::vector<std::uint8_t> data(2 * 1024 * 1024, 9);
+      vorn_xfer_t big = note;
+      big.data = data.data();
+      big.data_length = data.size();
+      // The pair's stream first, so that a child that closed it would be heard of.
+      if (task == 1) {
+        poll_until(ending_handle, [] { return arrivals.load() == 1; });
+        const pid_t child = fork();
+        if (child == 0) _exit(VORN_Term(ending_handle) == 0 ? 0 : 1);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << link.name;
+        ASSERT_EQ(VORN_Xfer(ending_handle, &note), 0);
+        barrier();
+        vorn_poll_info_t info{};
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (term_from_handler.load() == -1 && std::chrono::steady_clock::now() < limit)
+          ASSERT_EQ(VORN_Msgpoll(ending_handle, 100, &info), 0);
+        EXPECT_EQ(term_from_handler.load(), 0) << link.name;
+        EXPECT_EQ(VORN_Msgpoll(ending_handle, 100, &info), code(Err::not_initialized));
+        EXPECT_EQ(VORN_Xfer(ending_handle, &note), code(Err::not_initialized));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(arrivals.load(), 2) << link.name;
+      } else {
+        ASSERT_EQ(VORN_Xfer(ending_handle, &note), 0);
+        poll_until(ending_handle, [] { return arrivals.load() == 1; });
+        ASSERT_EQ(VORN_Xfer(ending_handle, &big), 0);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(VORN_Xfer(ending_handle, &note), 0);
+        barrier();
+      }
+      barrier();
+      if (task == 0) {
+        vorn_poll_info_t info{};
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(VORN_Msgpoll(ending_handle, 100, &info), 0);
+        EXPECT_EQ(lost_task.load(), -1) << link.name;
+        EXPECT_EQ(VORN_Term(ending_handle), 0);
+      }
+      barrier();
     });
 }
 
