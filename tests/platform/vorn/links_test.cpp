@@ -1137,6 +1137,28 @@ TEST(Ends, AStrangerAtTheDoorIsDroppedAndTheJobGoesOn) {
 // ---------------------------------------------------------------------------------------------
 // Connections: a pair of tasks shares one, whichever of them dials first.
 
+// No task connects to another before it first sends to it, and a pair that never talks never
+// connects.
+TEST(Connections, AreMadeOnFirstUse) {
+  run_job(node_each(3), [](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    vorn_poll_info_t info{};
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
+    EXPECT_EQ(transport->tcp_peers.load(), 0) << "task " << task;
+    barrier();
+    if (task == 0) send_note(handle, 1);
+    if (task == 1) {
+      poll_until(handle, [] { return arrivals.load() == 1; });
+    }
+    barrier();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
+    EXPECT_EQ(transport->tcp_peers.load(), task == 2 ? 0 : 1) << "task " << task;
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
 // Every task sends to every other at once after a barrier, so that pairs dial each other at the
 // same moment: each pair ends with one connection, and nothing sent while the pair settled which
 // one to keep is lost or out of order.
@@ -1383,6 +1405,42 @@ TEST(Layouts, ASendHoldsItsLayoutUntilItsDataAreOut) {
 
 // ---------------------------------------------------------------------------------------------
 // Codes, queries and settings.
+
+// VORN_Msgpoll's status: 0 from polls in which nothing moved, 1 from the poll in which a message
+// arrived. The dispatch thread, looking once a second, leaves the arrivals to the poller.
+TEST(Calls, MsgpollSaysWhetherAnythingMoved) {
+  run_job(one_node(2), [](int task) {
+    setenv("MP_POLLING_INTERVAL", "100000000", 1);
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    barrier();
+    if (task == 1) {
+      vorn_poll_info_t info{};
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
+        EXPECT_EQ(info.status, PollStatus::idle);
+      }
+    }
+    barrier();
+    if (task == 0) {
+      send_note(handle, 1);
+    } else {
+      vorn_poll_info_t info{};
+      for (int seen = 0; seen == 0;) {
+        ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
+        seen = arrivals.load();
+        if (seen == 0) {
+          EXPECT_EQ(info.status, PollStatus::idle);
+        }
+      }
+      EXPECT_EQ(info.status, PollStatus::moved);
+      ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
+      EXPECT_EQ(info.status, PollStatus::idle);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
 
 TEST(Calls, ReportEachMisuseWithItsCode) {
   run_job(one_node(1), [](int) {
