@@ -514,7 +514,8 @@ void serve_sequenced_rdwr(int client, const std::byte* c, std::int64_t length) {
     Locked hold;
     const int n = responder_count();
     item->ring_successor = responder_task(cmd.responder % n);
-    auto* copy = new std::byte[std::size_t(length)];
+    // A bare command is 71 bytes; the copy is read back as a whole header.
+    auto* copy = new std::byte[std::max(std::size_t(length), sizeof(io_rdwr_cmd_t))]();
     std::memcpy(copy, c, std::size_t(length));
     e = get_pending(item->pending, cmd.sequence);
     if (e == nullptr) {

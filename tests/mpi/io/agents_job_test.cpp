@@ -596,6 +596,45 @@ TEST(Agents, OverlappingAtomicWritesNeverInterleave) {
   }
 }
 
+// Single bytes interleaved among the tasks: every pass's list is too long for its command, so the
+// agents keep bare commands while they wait for their turn.
+TEST(Agents, AtomicAccessesWhoseListsFollowTheirCommands) {
+  SharedFile file("atomic_pieces", -4);
+  const int piece = build_vector(1, 1, 1, dt::byte);
+  int tiled;
+  ASSERT_EQ(_mpi_type_create_resized(piece, &tiled, 0, tasks(), 1), 0);
+  const int fh = make_file(file.fds, file.buffer, tiled, me());
+  file_of(fh).flags |= file_flag::atomic;
+  ASSERT_FALSE(rdwr_list_fits(file.buffer / tasks()));
+  const int bytes = 3 * file.buffer + 17;
+  const auto mine = pattern(std::size_t(bytes), 90 + me());
+  _mpi_lock();
+  const AccessResult w =
+      _mpi_rdwr_2(fh, 0, const_cast<std::byte*>(mine.data()), bytes, dt::byte, Direction::write);
+  _mpi_unlock();
+  EXPECT_EQ(w.code, Err::success);
+  EXPECT_EQ(w.bytes, bytes);
+  Job::barrier();
+  if (me() == 0) {
+    const int fd = ::open(file.name.c_str(), O_RDONLY);
+    std::vector<std::byte> disk(std::size_t(bytes) * std::size_t(tasks()));
+    ASSERT_EQ(::pread(fd, disk.data(), disk.size(), 0), ssize_t(disk.size()));
+    ::close(fd);
+    for (int r = 0; r < tasks(); ++r) {
+      const auto theirs = pattern(std::size_t(bytes), 90 + r);
+      for (int i = 0; i < bytes; ++i)
+        ASSERT_EQ(disk[std::size_t(i * tasks() + r)], theirs[std::size_t(i)]) << r << " " << i;
+    }
+  }
+  std::vector<std::byte> back(static_cast<std::size_t>(bytes));
+  _mpi_lock();
+  const AccessResult r = _mpi_rdwr_2(fh, 0, back.data(), bytes, dt::byte, Direction::read);
+  _mpi_unlock();
+  EXPECT_EQ(r.code, Err::success);
+  EXPECT_EQ(back, mine);
+  Job::barrier();
+}
+
 TEST(Agents, LargeBlockModeMovesItsOwnBytesFromTheirTruePlace) {
   SharedFile file("largeblock");
   const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
