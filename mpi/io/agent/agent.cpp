@@ -98,6 +98,8 @@ io_reply_t failure(Err cls, int saved, std::int32_t flag = -1) {
   return {.error = flag, .error_class = std::uint32_t(cls), .saved_errno = std::uint32_t(saved)};
 }
 
+void sweep_pending(file_item_t& item);
+
 void serve_open(int client, const std::byte* c) {
   const auto cmd = field<io_open_cmd_t>(c);
   const char* name = reinterpret_cast<const char*>(c + offsetof(io_open_cmd_t, name));
@@ -193,6 +195,8 @@ void serve_close(int client, const std::byte* c) {
     }
     std::lock_guard pending(item->pending_mutex);
     Locked hold;
+    // Acknowledgements of forwarded tokens that have come are taken, not left to the transport.
+    sweep_pending(*item);
     empty_pending_table(*item);
     count_buffer_user(item->buffer_size, -1);
     if (!closed) retire_file_item(&*item);

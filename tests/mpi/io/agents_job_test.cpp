@@ -635,6 +635,38 @@ TEST(Agents, AtomicAccessesWhoseListsFollowTheirCommands) {
   Job::barrier();
 }
 
+// Each responder forwards the token of an access and takes its successor's acknowledgement; a
+// close that comes first still takes it, and no message is left over.
+TEST(Agents, ClosingAnAtomicFileLeavesNoAcknowledgementBehind) {
+  {
+    SharedFile file("atomic_close");
+    const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
+    file_of(fh).flags |= file_flag::atomic;
+    const auto mine = pattern(10, me());
+    _mpi_lock();
+    const AccessResult w = _mpi_rdwr_2(fh, 10 * me(), const_cast<std::byte*>(mine.data()), 10,
+                                       dt::byte, Direction::write);
+    _mpi_unlock();
+    EXPECT_EQ(w.bytes, 10);
+    Job::barrier();
+  }
+  const auto nothing_left = [] {
+    int left = 0;
+    tavo::tavo_status_t st;
+    ASSERT_EQ(tavo::tavo_probe(-1, -1, io_context, 0, &left, &st), 0);
+    EXPECT_EQ(left, 0) << "from task " << st.source << " on tag " << st.tag;
+  };
+  // Rank 0 looks first: until it lets them go, the others send it nothing.
+  char go = 0;
+  if (me() == 0) {
+    nothing_left();
+    for (int t = 1; t < tasks(); ++t) io_send(&go, 1, t, test_tag);
+  } else {
+    io_recv(&go, 1, 0, test_tag);
+    nothing_left();
+  }
+}
+
 TEST(Agents, LargeBlockModeMovesItsOwnBytesFromTheirTruePlace) {
   SharedFile file("largeblock");
   const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
