@@ -40,7 +40,10 @@ namespace vorn {
 namespace {
 
 constexpr std::uint32_t greeting_magic = 0x564f524e;  // the same on every message of a handshake
-constexpr std::uint64_t staging_bytes = 64 * 1024UL;
+// A connection's staging and receive buffers, each: a task talking to 63 others holds 63 pairs.
+// Contiguous data from `direct_bytes` on bypass them, so they carry headers and short messages;
+// their pages are touched only as far as those reach.
+constexpr std::uint64_t staging_bytes = 16 * 1024UL;
 constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
 constexpr int backlog = 128;
 constexpr int events_per_wait = 64;
@@ -304,7 +307,7 @@ std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
     peer.ended.store(true, std::memory_order_release);
     return {};
   }
-  if (!s.staging) s.staging = std::make_unique<std::byte[]>(staging_bytes);
+  if (!s.staging) s.staging = std::make_unique_for_overwrite<std::byte[]>(staging_bytes);
   if (s.staged_begin == s.staged_end) s.staged_begin = s.staged_end = 0;
   if (s.staged_end + sizeof(Frame) > staging_bytes && s.staged_begin > 0) {
     std::memmove(s.staging.get(), s.staging.get() + s.staged_begin, s.staged_end - s.staged_begin);
@@ -413,7 +416,7 @@ void take_connection(Transport& t, Peer& peer, int fd) {
                  .data = {.u64 = watch_key(Watch::stream, std::uint32_t(peer.task))}};
   epoll_ctl(t.epoll_fd, EPOLL_CTL_MOD, fd, &ev);
   set_phase(t, s, TcpPhase::ready);
-  if (!s.received) s.received = std::make_unique<std::byte[]>(staging_bytes);
+  if (!s.received) s.received = std::make_unique_for_overwrite<std::byte[]>(staging_bytes);
   if (!flush_staged(t, peer)) list_unsent(t, peer);
   mark_active(t, peer);
   t.activity.fetch_add(1, std::memory_order_relaxed);

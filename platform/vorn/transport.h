@@ -155,7 +155,7 @@ struct LinkOps {
 inline constexpr std::int64_t not_direct = -1;
 // Contiguous data at least this long go by a link's direct paths, when it has them: sent from the
 // caller's buffer, and read straight into the block they are placed in.
-inline constexpr std::uint64_t direct_bytes = 64 * 1024UL;
+inline constexpr std::uint64_t direct_bytes = 16 * 1024UL;
 
 extern const LinkOps shm_link;
 extern const LinkOps tcp_link;
