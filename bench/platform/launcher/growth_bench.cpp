@@ -1,7 +1,8 @@
 // How a job grows with its task count: the start-up time (from mpiexec's start to the return of
 // MPI_Init in the last task), the time of one barrier and the resident memory of a task at
-// finalize, at 2 to 128 tasks on one node and over loopback hosts; and the two targets of a whole
-// 8-task job that only starts and finalizes: its time and each task's memory.
+// finalize, at 2 to 128 tasks on one node and over loopback hosts; the two targets of a whole
+// 8-task job that only starts and finalizes: its time and each task's memory; and the memory of a
+// task in a job of 64 whose tasks all talk to each other, over shared memory and TCP.
 //
 // Every figure is the median of several jobs, each started as a user starts one.
 #include <fcntl.h>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr double whole_job_limit_seconds = 0.2;
 constexpr double task_memory_limit_mib = 16;
+constexpr double talking_memory_limit_mib = 8;
 constexpr double kib_per_mib = 1024;
 constexpr double ns_per_ms = 1e6;
 constexpr double ns_per_us = 1e3;
@@ -41,6 +43,7 @@ struct JobFigures {
   double barrier_ns = 0;
   double rss_kib = 0;
   double hwm_kib = 0;
+  double pss_kib = 0;
 };
 
 // "127.0.0.1:<per>,127.0.0.2:<per>,...": `nodes` loopback hosts.
@@ -54,7 +57,7 @@ std::string loopback_hosts(int nodes, int per_node) {
   return hosts;
 }
 
-JobFigures run_job(int tasks, int nodes, int barriers) {
+JobFigures run_job(int tasks, int nodes, int barriers, bool talk) {
   JobFigures figures;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return figures;
@@ -67,7 +70,7 @@ JobFigures run_job(int tasks, int nodes, int barriers) {
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::execl(MPIEXEC, MPIEXEC, "-n", count.c_str(), "--hosts", hosts.c_str(), GROWTH_TASK,
-            start.c_str(), rounds.c_str(), static_cast<char*>(nullptr));
+            start.c_str(), rounds.c_str(), talk ? "talk" : "quiet", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -85,13 +88,15 @@ JobFigures run_job(int tasks, int nodes, int barriers) {
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words{line};
     std::string key;
-    long long task, start_up, barrier, rss, hwm;
-    if (!(words >> key >> task >> start_up >> barrier >> rss >> hwm) || key != "growth") continue;
+    long long task, start_up, barrier, rss, hwm, pss;
+    if (!(words >> key >> task >> start_up >> barrier >> rss >> hwm >> pss) || key != "growth")
+      continue;
     ++reported;
     figures.start_up_ns = std::max(figures.start_up_ns, static_cast<double>(start_up));
     figures.barrier_ns = std::max(figures.barrier_ns, static_cast<double>(barrier));
     figures.rss_kib = std::max(figures.rss_kib, static_cast<double>(rss));
     figures.hwm_kib = std::max(figures.hwm_kib, static_cast<double>(hwm));
+    figures.pss_kib = std::max(figures.pss_kib, static_cast<double>(pss));
   }
   figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && reported == tasks;
   return figures;
@@ -114,10 +119,10 @@ double median(std::vector<double> values) {
 
 // The medians of `jobs` jobs; false when one failed.
 bool run_jobs(benchmark::State& state, int tasks, int nodes, int barriers, int jobs,
-              JobFigures& medians) {
-  std::vector<double> seconds, start_up, barrier, rss, hwm;
+              JobFigures& medians, bool talk = false) {
+  std::vector<double> seconds, start_up, barrier, rss, hwm, pss;
   for (int j = 0; j < jobs; ++j) {
-    const JobFigures f = run_job(tasks, nodes, barriers);
+    const JobFigures f = run_job(tasks, nodes, barriers, talk);
     if (!f.ok) {
       state.SkipWithError("a job failed");
       return false;
@@ -127,13 +132,15 @@ bool run_jobs(benchmark::State& state, int tasks, int nodes, int barriers, int j
     barrier.push_back(f.barrier_ns);
     rss.push_back(f.rss_kib);
     hwm.push_back(f.hwm_kib);
+    pss.push_back(f.pss_kib);
   }
   medians = {.ok = true,
              .seconds = median(seconds),
              .start_up_ns = median(start_up),
              .barrier_ns = median(barrier),
              .rss_kib = median(rss),
-             .hwm_kib = median(hwm)};
+             .hwm_kib = median(hwm),
+             .pss_kib = median(pss)};
   return true;
 }
 
@@ -183,6 +190,19 @@ void whole_job_memory(benchmark::State& state) {
   }
 }
 
+constexpr int talking_tasks = 64;
+constexpr int talking_nodes = 8;
+constexpr int talking_jobs = 3;
+
+void talking_job_memory(benchmark::State& state) {
+  for (auto _ : state) {
+    JobFigures f;
+    if (!run_jobs(state, talking_tasks, talking_nodes, 0, talking_jobs, f, true)) return;
+    state.SetIterationTime(f.seconds);
+    set_target(state, f.pss_kib / kib_per_mib, talking_memory_limit_mib, "MiB; Pss of a task");
+  }
+}
+
 struct Placement {
   const char* name;
   int tasks;
@@ -210,6 +230,10 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("memory/8-task job", whole_job_memory)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("memory/64 tasks all talking", talking_job_memory)
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
