@@ -140,9 +140,14 @@ void apply_hints(int fh, const Hints& h) {
 
 namespace {
 
-// What MPI_File_get_info reports, one function per key.
-void put(int i, InfoKey row, const char* text) {
-  key_table[int(row)].set(nullptr, i, int(row), text);
+// What MPI_File_get_info reports, one function per key. The file's own values are valid
+// whatever the set handler thinks of them: a job with fewer responders than tasks cannot ask for
+// large-block I/O, but its files still say that it is off.
+void put(int i, InfoKey row, const char* text, std::int32_t value) {
+  info_entry_t* e = add_infoval_to_info(i, int(row));
+  key_table[int(row)].set(e, i, int(row), text);
+  e->parsed = value;
+  e->valid = 1;
 }
 
 void get_filename(int fh, int* i) {
@@ -156,22 +161,24 @@ void get_filename(int fh, int* i) {
 void get_file_perm(int fh, int* i) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03o", file_of(fh).permissions & 0777u);
-  put(*i, InfoKey::file_perm, digits);
+  put(*i, InfoKey::file_perm, digits, std::int32_t(file_of(fh).permissions));
 }
 
 void get_buffer_size(int fh, int* i) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%d", file_of(fh).buffer_size);
-  put(*i, InfoKey::io_buffer_size, digits);
+  put(*i, InfoKey::io_buffer_size, digits, file_of(fh).buffer_size);
 }
 
 // Whether large-block I/O is on now; a switchable file says which way it is switched.
 void get_largeblock(int fh, int* i) {
-  put(*i, InfoKey::largeblock_io, (file_of(fh).flags & file_flag::largeblock) ? "true" : "false");
+  const bool on = file_of(fh).flags & file_flag::largeblock;
+  put(*i, InfoKey::largeblock_io, on ? "true" : "false", on ? 1 : 0);
 }
 
 void get_sparse(int fh, int* i) {
-  put(*i, InfoKey::sparse_access, (file_of(fh).flags & file_flag::sparse) ? "true" : "false");
+  const bool on = file_of(fh).flags & file_flag::sparse;
+  put(*i, InfoKey::sparse_access, on ? "true" : "false", on ? 1 : 0);
 }
 
 const bool file_info_registered = [] {

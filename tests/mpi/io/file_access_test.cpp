@@ -1116,6 +1116,32 @@ TEST(Hints, OnlyAgreedHintsApply) {
   }
 }
 
+// A file's information names all five of its hints with their values, also in a job whose I/O
+// node file leaves fewer responders than tasks, where large-block I/O cannot be asked for.
+TEST(Hints, TheFileInfoNamesEveryHint) {
+  SharedDir dir;
+  const std::string name = dir.path("named");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  MPI_Info used;
+  ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
+  auto value = [&](const char* key) {
+    char text[1100] = {};
+    int found = 0;
+    MPI_Info_get(used, key, sizeof text - 1, text, &found);
+    return found ? std::string(text) : std::string("(absent)");
+  };
+  EXPECT_EQ(value("filename"), name);
+  EXPECT_EQ(value("file_perm"), "644");
+  EXPECT_GT(std::atoi(value("ORVEK_io_buffer_size").c_str()), 0);
+  EXPECT_EQ(value("ORVEK_largeblock_io"), "false");
+  EXPECT_EQ(value("ORVEK_sparse_access"), "false");
+  MPI_Info_free(&used);
+  MPI_File_close(&fh);
+}
+
 // Large-block I/O is on or off, and the file's information says which: a file opened
 // switchable is switched later by MPI_File_set_info, any other file keeps what it opened with.
 TEST(Hints, LargeBlockModeIsOnOrOff) {
