@@ -12,6 +12,7 @@
 #include "mpi/io/access_split.h"
 #include "mpi/io/agent/agent.h"
 #include "mpi/io/agent/buffer_pool.h"
+#include "mpi/io/agent/kirz.h"
 #include "mpi/io/client/access_holds.h"
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/conversion_buffer.h"
@@ -134,10 +135,15 @@ void process_rdwr(file_item_t& item, Direction direction, bool staged, list_set&
       }
     }
   }
+  // Irregular accesses on the parallel file system announce their ranges ahead of the transfers.
+  const bool hinted = io_config().kirz_mar != 0 && item.fs_type == int(FsType::parallel) &&
+                      kirz_loaded() && _kirz_use_mar(l);
   DiskOutcome out;
   {
     LockReleased released;
-    out = disk_loop(item.fd, l, data, direction, item.descriptor_mutex);
+    out = hinted ? windowed_disk_loop(item.fd, l, data, direction, item.descriptor_mutex,
+                                      item.block_size)
+                 : disk_loop(item.fd, l, data, direction, item.descriptor_mutex);
   }
   if (staged && direction == Direction::read) {
     std::int64_t at = 0;
