@@ -104,10 +104,10 @@ void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, Acc
   for (int k = 0; k < n; ++k) {
     if (lists.disk[k]->cnt == 0) continue;
     const io_reply_t& r = replies[std::size_t(k)];
+    // The status counts what the replies before a failed one moved, not the failed one's part.
     if (r.error != 0) {
       result->code = Err(r.error_class);
       result->saved_errno = r.saved_errno;
-      result->bytes += r.count;
       return;
     }
     result->bytes += r.count;

@@ -909,6 +909,37 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
 INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(engines),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An independent write whose second responder reaches the limit midway: the status counts the
+// replies that came back whole before the failed one, in responder order.
+TEST(SizeLimit, TheStatusCountsTheRepliesBeforeTheFailure) {
+  SharedDir dir;
+  const std::string name = dir.path("limited");
+  MPI_Info info = info_of(nullptr);
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS);
+  MPI_Info_free(&info);
+  MPI_Info used;
+  MPI_File_get_info(fh, &used);
+  char text[32] = {};
+  int found = 0;
+  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof text - 1, text, &found);
+  MPI_Info_free(&used);
+  const int block = std::atoi(text);
+  ASSERT_GT(block, 0);
+  {
+    const FileSizeLimit cut{rlim_t(block) + rlim_t(block) / 2};
+    if (rank() == 0) {
+      std::vector<char> data(2 * std::size_t(block), 5);
+      MPI_Status status;
+      EXPECT_EQ(MPI_File_write_at(fh, 0, data.data(), 2 * block, MPI_BYTE, &status), err_too_large);
+      EXPECT_EQ(bytes_of(status), block);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_File_close(&fh);
+}
+
 // A split write that fails: with one callback thread no agent can take it, so the begin runs
 // it and reports the failure, and the end only hands over the status; otherwise the agent runs
 // it and the end reports.
