@@ -31,9 +31,11 @@ constexpr auto datarep_kind = handle_kind_t::datarep;
 
 bool has(const type_rec& t, std::uint8_t flag) { return (t.flags & flag) != 0; }
 
-// The application's extent function, with the global lock released around it.
+// The application's extent function, with the global lock released around it. Without one, a
+// type keeps its own extent in the file.
 std::int64_t registered_extent(const datarep_rec& d, int datatype) {
   std::int64_t extent = type_of(datatype).extent;
+  if (d.extent_fn == nullptr) return extent;
   const bool locked = _mpi_multithreaded && holds_global_lock();
   if (locked) _mpi_unlock();
   if (d.language == 0 && datarep_cxx_hooks.extent != nullptr)
@@ -278,9 +280,7 @@ std::int64_t file_type_extent(int datatype, int datarep) {
     if (clone != datatype) drop_ref(datatype_kind, clone);
     return extent;
   }
-  const datarep_rec& d = datarep_of(datarep);
-  if (d.extent_fn == nullptr) return type_of(datatype).extent;
-  return registered_extent(d, datatype);
+  return registered_extent(datarep_of(datarep), datatype);
 }
 
 }  // namespace mpi

@@ -180,6 +180,19 @@ TEST_F(Representations, FindsRepresentationsAndTheirNeeds) {
   EXPECT_FALSE(has_conversion(_mpi_drep_native, 0));
 }
 
+// A representation registered without an extent function keeps every type at its own extent:
+// nothing is cloned, and the file extent is the memory one.
+TEST_F(Representations, ARegisteredRepresentationWithoutExtentFunctionClonesNothing) {
+  const int rep = _make_drep("no extent", 1);
+  const int v = build_vector(3, 1, 2, dt::long_);
+  for (const int type : {dt::int_, dt::long_, v}) {
+    int none = -1, clone = -1, contains = 0;
+    const int made = _mpi_type_clone(type, rep, &none, &clone, &contains);
+    EXPECT_TRUE(made == 0 || clone == type) << type;
+    EXPECT_EQ(file_type_extent(type, rep), type_of(type).extent) << type;
+  }
+}
+
 TEST_F(Representations, CountsElementsIntoBuffersAndBytesBack) {
   // A struct {long, int}: 12 memory bytes, 8 in the file.
   const int blocklens[] = {1, 1};
