@@ -15,4 +15,12 @@ void trace_context(int comm) {
   if (trace_rec_t* record = trace_record()) record->context_id = comm_of(comm).context_id;
 }
 
+void trace_collective(int comm) {
+  if (trace_rec_t* record = trace_record()) {
+    const comm_rec& c = comm_of(comm);
+    record->context_id = c.context_id;
+    record->sequence = std::uint32_t(-(std::int64_t(c.coll_seq) + 1));
+  }
+}
+
 }  // namespace mpi

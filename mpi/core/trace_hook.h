@@ -31,5 +31,8 @@ inline trace_rec_t* trace_record() {
 }
 
 void trace_context(int comm);
+// A collective call: the context, and the communicator's collective sequence word as the call
+// finds it, negated, before the call's own collective operations move it on.
+void trace_collective(int comm);
 
 }  // namespace mpi

@@ -179,7 +179,10 @@ int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* 
   preset_status(status);
   if (Error e = check_fh(fh)) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);
-  trace_context(f.comm);
+  if (collective(a.mode))
+    trace_collective(f.comm);
+  else
+    trace_context(f.comm);
   FileError own = local_checks(f, a, offset, count, datatype);
   if (collective(a.mode)) {
     if (!own && f.split_request != -1) own = {int(Err::split_collective_pending)};

@@ -86,7 +86,7 @@ MPI_ENTRY(int, File_seek_shared, MPI_File fh, MPI_Offset offset, int whence) {
   const file_rec& f = file_of(fh);
   FileError own = whence_check(whence);
   if (!own && (f.amode & amode::sequential)) own = {int(Err::sequential_file)};
-  trace_context(f.comm);
+  trace_collective(f.comm);
   FileError mismatch;
   if (develop_level() >= develop_level_develop) {
     if (neighbour_differs(f.comm, &offset, sizeof offset))

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mpi.h"
+#include "tests/harness/trace_tool.h"
 
 namespace {
 
@@ -745,6 +746,62 @@ TEST(Positions, EndOfFileAndCurrentDisplacementFollowTheView) {
   EXPECT_EQ(disp, 40);
   EXPECT_STREQ(rep, "native");
   MPI_File_close(&fh);
+}
+
+// A tracing tool sees the file's context on every access, and on a collective one also the
+// negated collective sequence word of the file's communicator, which moves on from one
+// collective call to the next; an independent access leaves that word alone.
+TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
+  SharedDir dir;
+  const std::string name = dir.path("traced");
+  MPI_File fh;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
+                          MPI_INFO_NULL, &fh),
+            MPI_SUCCESS);
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+  trace_rec_t record;
+  ASSERT_EQ(pthread_setspecific(key, &record), 0);
+  _trc_key = key;
+  _trc_enabled = 1;
+  constexpr std::uint32_t untouched = 0xffffffffu;
+  int x = rank();
+  MPI_Status status;
+  std::memset(&record, 0xff, sizeof record);
+  EXPECT_EQ(MPI_File_write_at(fh, rank(), &x, 1, MPI_INT, &status), MPI_SUCCESS);
+  const std::int32_t context = record.context_id;
+  EXPECT_NE(context, -1);
+  EXPECT_EQ(record.sequence, untouched);
+  struct Call {
+    const char* name;
+    int (*run)(MPI_File fh, int* x);
+  };
+  const Call calls[] = {
+      {"MPI_File_write_at_all",
+       [](MPI_File f, int* v) {
+         return MPI_File_write_at_all(f, 0, v, 1, MPI_INT, MPI_STATUS_IGNORE);
+       }},
+      {"MPI_File_read_ordered",
+       [](MPI_File f, int* v) {
+         return MPI_File_read_ordered(f, v, 1, MPI_INT, MPI_STATUS_IGNORE);
+       }},
+      {"MPI_File_seek_shared", [](MPI_File f, int*) { return MPI_File_seek_shared(f, 0, 0); }},
+      {"MPI_File_read_all_begin",
+       [](MPI_File f, int* v) { return MPI_File_read_all_begin(f, v, 1, MPI_INT); }},
+  };
+  std::uint32_t before = untouched;
+  for (const Call& c : calls) {
+    std::memset(&record, 0xff, sizeof record);
+    EXPECT_EQ(c.run(fh, &x), MPI_SUCCESS) << c.name;
+    EXPECT_EQ(record.context_id, context) << c.name;
+    EXPECT_NE(record.sequence, untouched) << c.name;
+    EXPECT_NE(record.sequence, before) << c.name << ": the word moved on";
+    before = record.sequence;
+  }
+  _trc_enabled = 0;
+  EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), MPI_SUCCESS);
+  pthread_key_delete(key);
+  EXPECT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
 }
 
 // Argument errors: the call's own code where the fault is, 185 on the other members of a
