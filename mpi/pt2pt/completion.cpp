@@ -179,12 +179,16 @@ void trace_status(int request, const MPI_Status* status) {
 
 }  // namespace
 
+int traced_comm(int request) {
+  const int comm = req(request).comm;
+  return comm >= 0 ? comm : MPI_COMM_WORLD_HANDLE;
+}
+
 void trace_request(int request) {
   trace_rec_t* t = trace_record();
   if (!t || request == MPI_REQUEST_NULL) return;
-  const req_rec& r = req(request);
-  t->kind = std::int32_t(r.kind);
-  if (r.comm >= 0) t->context_id = context_of(r.comm);
+  t->kind = std::int32_t(req(request).kind);
+  t->context_id = context_of(traced_comm(request));
 }
 
 }  // namespace mpi

@@ -20,9 +20,12 @@ int _mpi_transparent_test(int* request, int* flag);
 // Completion information without release.
 int _mpi_get_status(int* request, int* flag, MPI_Status* status, int* active);
 
-// A tracing tool's record of a call on one request that is not null: the request's kind and its
-// communicator's context (a generalized request has none). Read before a completion may destroy
-// the record.
+// The communicator a request's call is traced on: its own, or MPI_COMM_WORLD for a generalized
+// request, which has none and reports there.
+int traced_comm(int request);
+
+// A tracing tool's record of a call on one request that is not null: the request's kind and the
+// context of `traced_comm`. Read before a completion may destroy the record.
 void trace_request(int request);
 
 // The test of a nonblocking collective's schedule.

@@ -316,9 +316,8 @@ void trace_requests(int count, const int* requests) {
   for (int i = 0; i < count; ++i) {
     if (requests[i] == MPI_REQUEST_NULL || !valid_handle(handle_kind_t::request, requests[i]))
       continue;
-    const req_rec& r = req(requests[i]);
-    t[i].kind = std::int32_t(r.kind);
-    if (r.comm >= 0) t[i].context_id = context_of(r.comm);
+    t[i].kind = std::int32_t(req(requests[i]).kind);
+    t[i].context_id = context_of(traced_comm(requests[i]));
   }
 }
 

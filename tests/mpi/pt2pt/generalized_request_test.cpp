@@ -1,6 +1,7 @@
 // Generalized requests as real jobs: the application completes them, and the ordinary completion,
 // status, free and cancel calls run their callbacks, which keep a log the tests read back.
 #include <gmock/gmock.h>
+#include <pthread.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "mpi.h"
 #include "tests/harness/mpi_helpers.h"
+#include "tests/harness/trace_tool.h"
 
 namespace {
 
@@ -293,6 +295,46 @@ TEST_F(Generalized, CancelTellsTheCallbackWhetherItCompleted) {
   EXPECT_EQ(MPI_Cancel(&r), MPI_SUCCESS);
   EXPECT_EQ(log.calls, "cC");
   MPI_Wait(&r, MPI_STATUS_IGNORE);
+}
+
+// Without a communicator of its own, a generalized request is traced with MPI_COMM_WORLD's
+// context, by the single-request calls and by the array calls alike.
+TEST_F(Generalized, TracedCallsNameTheWorldsContext) {
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+  constexpr trace_rec_t blank{-1, 0, -1, 0};
+  trace_rec_t records[2] = {blank, blank};
+  ASSERT_EQ(pthread_setspecific(key, records), 0);
+  _trc_key = key;
+  _trc_enabled = 1;
+  int flag = 0;
+  MPI_Iprobe(MPI_ANY_SOURCE, 0, MPI_COMM_WORLD, &flag, MPI_STATUS_IGNORE);
+  const std::int32_t world = records[0].context_id;
+
+  Log log;
+  MPI_Request one = start(log);
+  records[0] = blank;
+  MPI_Cancel(&one);
+  const trace_rec_t cancelled = records[0];
+  MPI_Grequest_complete(one);
+  records[0] = blank;
+  MPI_Wait(&one, MPI_STATUS_IGNORE);
+  const trace_rec_t waited = records[0];
+  MPI_Request two[2] = {start(log), start(log)};
+  MPI_Grequest_complete(two[0]);
+  MPI_Grequest_complete(two[1]);
+  records[0] = records[1] = blank;
+  MPI_Waitall(2, two, MPI_STATUSES_IGNORE);
+  const trace_rec_t all[2] = {records[0], records[1]};
+  _trc_enabled = 0;
+  pthread_key_delete(key);
+
+  ASSERT_NE(world, blank.context_id);
+  constexpr std::int32_t generalized_kind = 9;
+  for (const trace_rec_t& t : {cancelled, waited, all[0], all[1]}) {
+    EXPECT_EQ(t.kind, generalized_kind);
+    EXPECT_EQ(t.context_id, world);
+  }
 }
 
 TEST_F(Generalized, BadArgumentsGiveTheirCodes) {
