@@ -353,7 +353,7 @@ MPI_ENTRY(int, Testall, int count, MPI_Request* requests, int* flag, MPI_Status*
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
   trace_requests(count, requests);
   const int rc = testall(count, requests, flag, statuses);
-  if (rc == MPI_SUCCESS && *flag) trace_statuses(count, statuses);
+  trace_statuses(count, statuses);
   return rc;
 }
 
