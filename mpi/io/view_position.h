@@ -39,6 +39,13 @@ bool view_rises(const View& v);
 // collective cycle planning; -1 when the task moves nothing, so it never stretches the plan.
 std::int64_t last_file_byte(const View& v, std::int64_t offset, std::int64_t bytes);
 
+// `position` moved on by `by` etypes. Pointers advance by the full request even where that runs
+// past 64 bits: the sum wraps, as the machine adds, to a negative position that the next access
+// refuses.
+inline std::int64_t advanced(std::int64_t position, std::int64_t by) {
+  return std::int64_t(std::uint64_t(position) + std::uint64_t(by));
+}
+
 // Etypes that `count` items of a memory type of `type_size` file bytes cover; an etype without
 // data advances nothing.
 std::int64_t etype_advance(std::int64_t count, std::int64_t type_size, std::int64_t etype_size);

@@ -31,6 +31,7 @@
 #include "mpi/io/io_failure.h"
 #include "mpi/io/io_transport.h"
 #include "mpi/io/protocol.h"
+#include "mpi/io/view_position.h"
 
 namespace mpi {
 
@@ -380,7 +381,7 @@ void serve_shared(int client, const std::byte* c, IoCommand code) {
     ItemUse item(cmd.fd);
     Locked hold;
     if (cmd.word == 0 || cmd.word == 2) item->shared_pointer = cmd.value;
-    if (cmd.word == 1) item->shared_pointer += cmd.value;
+    if (cmd.word == 1) item->shared_pointer = advanced(item->shared_pointer, cmd.value);
     if (item->shared_pointer < 0) reply = failure(Err::negative_position, int(no_errno));
   }
   answer(&reply, sizeof reply, client, t);
@@ -409,7 +410,7 @@ void serve_ordered(int client, const std::byte* c) {
     if (++item->arrivals < n) return;
     for (int r = 0; r < n; ++r) {
       starts.push_back(item->shared_pointer);
-      item->shared_pointer += item->ordered_amounts[r];
+      item->shared_pointer = advanced(item->shared_pointer, item->ordered_amounts[r]);
     }
     tags.assign(item->arrival_tags, item->arrival_tags + n);
     tasks.assign(item->arrival_tasks, item->arrival_tasks + n);

@@ -197,7 +197,7 @@ int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* 
     case Position::explicit_offset: break;
     case Position::individual:
       offset = f.pointer;
-      f.pointer += advance_of(fh, count, datatype);
+      f.pointer = advanced(f.pointer, advance_of(fh, count, datatype));
       break;
     case Position::shared:
       offset = _get_and_add_shared_offset(fh, advance_of(fh, count, datatype));

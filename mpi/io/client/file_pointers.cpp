@@ -48,11 +48,11 @@ MPI_ENTRY(int, File_seek, MPI_File fh, MPI_Offset offset, int whence) {
   trace_context(f.comm);
   switch (whence) {
     case MPI_SEEK_SET: f.pointer = offset; break;
-    case MPI_SEEK_CUR: f.pointer += offset; break;
+    case MPI_SEEK_CUR: f.pointer = advanced(f.pointer, offset); break;
     default: {
       const io_reply_t r = size_at(f, 0);
       if (r.error != 0) return report_file(call, fh, int(r.error_class), r.saved_errno);
-      f.pointer = view_end_position(f.view(), r.count) + offset;
+      f.pointer = advanced(view_end_position(f.view(), r.count), offset);
     }
   }
   if (f.pointer < 0) return report_file(call, fh, int(Err::negative_position));

@@ -722,6 +722,13 @@ TEST(Positions, EndOfFileAndCurrentDisplacementFollowTheView) {
   int dummy = 0;
   MPI_Status status;
   EXPECT_EQ(MPI_File_read(fh, &dummy, 1, MPI_INT, &status), err_negative_offset);
+  // A seek past 64 bits wraps to a negative position, from the end as from the current one.
+  const MPI_Offset far = std::numeric_limits<MPI_Offset>::max();
+  ASSERT_EQ(MPI_File_seek(fh, far, MPI_SEEK_SET), MPI_SUCCESS);
+  EXPECT_EQ(MPI_File_seek(fh, 2, MPI_SEEK_CUR), err_negative_position);
+  EXPECT_EQ(MPI_File_read(fh, &dummy, 1, MPI_INT, &status), err_negative_offset);
+  MPI_File_set_view(fh, 0, MPI_INT, holes, "native", MPI_INFO_NULL);
+  EXPECT_EQ(MPI_File_seek(fh, far, MPI_SEEK_END), err_negative_position);
   MPI_Type_free(&holes);
   MPI_File_close(&fh);
 
