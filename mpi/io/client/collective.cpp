@@ -78,7 +78,7 @@ struct Engine {
     for (int k = 0; k < n; ++k)
       if (io_irecv(nullptr, 0, responder_task(k), data_out_tag(t), &handles[std::size_t(k)]) != 0)
         io_internal_failure(k);
-    io_wait_all(n, handles.data());
+    if (io_wait_all(n, handles.data()) != 0) io_internal_failure(t);
   }
 
   // The replies of the cycle that used `lists` and tag t; failures of responders this member
@@ -90,7 +90,7 @@ struct Engine {
       if (io_irecv(&replies[std::size_t(k)], sizeof(io_reply_t), responder_task(k), data_out_tag(t),
                    &handles[std::size_t(k)]) != 0)
         io_internal_failure(k);
-    io_wait_all(n, handles.data());
+    if (io_wait_all(n, handles.data()) != 0) io_internal_failure(t);
     std::int64_t good = 0;
     for (int k = 0; k < n; ++k) {
       if (lists.disk[k]->cnt == 0) continue;

@@ -114,7 +114,7 @@ void change_buffer_size(int fh, std::int32_t size) {
                                 .data_shipping = (f.flags & file_flag::data_shipping) ? 1u : 0u};
       if (io_send(&cmd, sizeof cmd, responder_task(k), command_tag) != 0) io_internal_failure(k);
     }
-    io_wait_all(n, handles.data());
+    if (io_wait_all(n, handles.data()) != 0) io_internal_failure(t);
   }
   coll::_mpi_bcast(&f.buffer_size, 1, MPI_INT, 0, f.comm, nullptr, 0);
   remake_buffer_type(fh);

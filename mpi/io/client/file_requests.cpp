@@ -242,7 +242,8 @@ int _rdwr_wait(int* request, MPI_Status* status) {
                                                       .saved_errno = saved});
     return complete(request, status);
   }
-  io_wait_all(1, &d.reply_handle);
+  // A failed wait is the call's answer as the transport gave it.
+  if (const int rc = io_wait_all(1, &d.reply_handle); rc != 0) return rc;
   d.reply_handle = 0;
   d.bytes_done = d.reply->count;
   return complete(request, status);

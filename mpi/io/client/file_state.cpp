@@ -200,7 +200,7 @@ MPI_ENTRY(int, File_sync, MPI_File fh) {
           .fs_type = f.fs_type};
       if (io_send(&cmd, sizeof cmd, responder_task(k), command_tag) != 0) io_internal_failure(k);
     }
-    io_wait_all(n, handles.data());
+    if (io_wait_all(n, handles.data()) != 0) io_internal_failure(t);
     for (const io_reply_t& r : replies)
       if (r.error != 0) {
         o = from_reply(r);

@@ -23,7 +23,7 @@ std::vector<Reply> ask(const std::vector<int>& which, const std::vector<std::byt
   for (int k : which)
     if (io_send(command.data(), std::int64_t(command.size()), responder_task(k), command_tag) != 0)
       io_internal_failure(k);
-  io_wait_all(int(handles.size()), handles.data());
+  if (io_wait_all(int(handles.size()), handles.data()) != 0) io_internal_failure(t);
   return replies;
 }
 
@@ -110,7 +110,7 @@ io_reply_t ask_responder(int k, const void* command, std::int64_t bytes, int t) 
   if (io_irecv(&reply, sizeof reply, responder_task(k), t, &handle) != 0 ||
       io_send(command, bytes, responder_task(k), command_tag) != 0)
     io_internal_failure(k);
-  io_wait_all(1, &handle);
+  if (io_wait_all(1, &handle) != 0) io_internal_failure(t);
   return reply;
 }
 
