@@ -170,14 +170,20 @@ void list_sending(Transport& t, Peer& peer) {
 OutMessage* queue_rest(Transport& t, Peer& peer, OutMessage& m, bool copy_data) {
   OutMessage* q = new (std::nothrow) OutMessage(m);
   if (q == nullptr) return nullptr;
-  q->header =
-      static_cast<std::byte*>(std::malloc(m.frame.header_length ? m.frame.header_length : 1));
-  if (m.frame.header_length) std::memcpy(q->header, m.header, m.frame.header_length);
   const std::uint64_t left =
       m.data_sent < m.frame.data_length ? m.frame.data_length - m.data_sent : 0;
+  q->header =
+      static_cast<std::byte*>(std::malloc(m.frame.header_length ? m.frame.header_length : 1));
+  q->owned_data = copy_data && left > 0 ? static_cast<std::byte*>(std::malloc(left)) : nullptr;
+  if (q->header == nullptr || (copy_data && left > 0 && q->owned_data == nullptr)) {
+    std::free(q->header);
+    std::free(q->owned_data);
+    delete q;
+    return nullptr;
+  }
+  if (m.frame.header_length) std::memcpy(q->header, m.header, m.frame.header_length);
   if (copy_data && left > 0) {
     // The message resumes with its data read from this copy, from its start.
-    q->owned_data = static_cast<std::byte*>(std::malloc(left));
     std::byte* dst = q->owned_data;
     if (m.gather) {
       Gather gather{dst};
