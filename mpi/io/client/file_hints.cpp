@@ -9,6 +9,7 @@
 #include "mpi/comm/info.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry_point.h"
+#include "mpi/core/trace_hook.h"
 #include "mpi/datatype/type_build.h"
 #include "mpi/io/buffer_size.h"
 #include "mpi/io/client/file_errors.h"
@@ -201,6 +202,7 @@ MPI_ENTRY(int, File_set_info, MPI_File fh, MPI_Info i) {
   Entry call{"MPI_File_set_info"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);
+  trace_collective(f.comm);
   const bool bad_info = i != MPI_INFO_NULL && !valid_handle(handle_kind_t::info, i);
   Hints h = bad_info ? Hints{} : collect_hints(i, HintCall::set_info, f.amode, f.flags);
   std::int32_t words[2] = {h.mask, header(handle_kind_t::file, fh).internal > 0 ? 1 : 0};
@@ -218,6 +220,7 @@ MPI_ENTRY(int, File_set_info, MPI_File fh, MPI_Info i) {
 MPI_ENTRY(int, File_get_info, MPI_File fh, MPI_Info* info_used) {
   Entry call{"MPI_File_get_info"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   int i = -1;
   _make_info(&i, 1);
   for (int k = 0; k < startup_info_keys; ++k)

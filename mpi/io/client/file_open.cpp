@@ -217,7 +217,10 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
     return call.report(e);
   if (comm_of(comm).remote_group >= 0)
     return call.report(error(int(Err::intercomm_not_allowed), comm, comm));
-  trace_context(comm);
+  if (trace_rec_t* record = trace_record()) {
+    record->context_id = comm_of(comm).context_id;
+    record->sequence = std::uint32_t(-std::int64_t(comm_of(comm).coll_seq));
+  }
   const auto a = std::uint32_t(amode_bits);
   FileError own;
   if (bad_amode(a))
@@ -236,6 +239,7 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
     *fh = MPI_FILE_NULL;
     return dup_error;
   }
+  if (trace_rec_t* record = trace_record()) record->kind = comm_of(dup).context_id;
   int made = own ? -1 : _make_fh(dup, name, a);
 
   const bool debug = develop_level() >= develop_level_develop;
@@ -318,7 +322,7 @@ MPI_ENTRY(int, File_close, MPI_File* fh) {
   const int h = *fh;
   if (Error e = check_fh(h)) return report_bad_handle(call, e, h);
   file_rec& f = file_of(h);
-  trace_context(f.comm);
+  trace_collective(f.comm);
   FileError own;
   if (header(file_kind, h).internal > 0) own = {int(Err::close_with_requests)};
   if (const FileError e = agree_on_errors(f.comm, own))

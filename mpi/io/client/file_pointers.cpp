@@ -62,6 +62,7 @@ MPI_ENTRY(int, File_seek, MPI_File fh, MPI_Offset offset, int whence) {
 MPI_ENTRY(int, File_get_position, MPI_File fh, MPI_Offset* offset) {
   Entry call{"MPI_File_get_position"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   const file_rec& f = file_of(fh);
   if (f.amode & amode::sequential) return report_file(call, fh, int(Err::sequential_file));
   *offset = f.pointer;
@@ -71,6 +72,7 @@ MPI_ENTRY(int, File_get_position, MPI_File fh, MPI_Offset* offset) {
 MPI_ENTRY(int, File_get_byte_offset, MPI_File fh, MPI_Offset offset, MPI_Offset* disp) {
   Entry call{"MPI_File_get_byte_offset"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   const file_rec& f = file_of(fh);
   if (f.amode & amode::sequential) return report_file(call, fh, int(Err::sequential_file));
   std::int64_t at = 0;
@@ -132,6 +134,7 @@ MPI_ENTRY(int, File_seek_shared, MPI_File fh, MPI_Offset offset, int whence) {
 MPI_ENTRY(int, File_get_position_shared, MPI_File fh, MPI_Offset* offset) {
   Entry call{"MPI_File_get_position_shared"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   if (file_of(fh).amode & amode::sequential)
     return report_file(call, fh, int(Err::sequential_file));
   *offset = _get_and_add_shared_offset(fh, 0);

@@ -94,6 +94,7 @@ using namespace mpi;
 MPI_ENTRY(int, File_set_size, MPI_File fh, MPI_Offset size) {
   Entry call{"MPI_File_set_size"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_collective(file_of(fh).comm);
   if (const FileError e = resize_checks(fh, size, Err::resize_with_requests))
     return report_file(call, fh, e.code, e.value);
   const file_rec& f = file_of(fh);
@@ -116,6 +117,7 @@ MPI_ENTRY(int, File_set_size, MPI_File fh, MPI_Offset size) {
 MPI_ENTRY(int, File_preallocate, MPI_File fh, MPI_Offset size) {
   Entry call{"MPI_File_preallocate"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_collective(file_of(fh).comm);
   if (const FileError e = resize_checks(fh, size, Err::preallocate_with_requests))
     return report_file(call, fh, e.code, e.value);
   const file_rec& f = file_of(fh);
@@ -174,7 +176,7 @@ MPI_ENTRY(int, File_sync, MPI_File fh) {
   Entry call{"MPI_File_sync"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   const file_rec& f = file_of(fh);
-  trace_context(f.comm);
+  trace_collective(f.comm);
   FileError own;
   if (read_only(f))
     own = {int(Err::access_denied)};
@@ -214,7 +216,7 @@ MPI_ENTRY(int, File_set_atomicity, MPI_File fh, int flag) {
   Entry call{"MPI_File_set_atomicity"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);
-  trace_context(f.comm);
+  trace_collective(f.comm);
   FileError mismatch;
   if (develop_level() >= develop_level_develop && neighbour_differs(f.comm, &flag, sizeof flag))
     mismatch = {int(Err::atomicity_differs)};
@@ -236,6 +238,7 @@ MPI_ENTRY(int, File_set_atomicity, MPI_File fh, int flag) {
 MPI_ENTRY(int, File_get_atomicity, MPI_File fh, int* flag) {
   Entry call{"MPI_File_get_atomicity"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   *flag = (file_of(fh).flags & file_flag::atomic_requested) ? 1 : 0;
   return MPI_SUCCESS;
 }
@@ -243,6 +246,7 @@ MPI_ENTRY(int, File_get_atomicity, MPI_File fh, int* flag) {
 MPI_ENTRY(int, File_get_group, MPI_File fh, MPI_Group* group) {
   Entry call{"MPI_File_get_group"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   *group = comm_of(file_of(fh).comm).group;
   ++header(handle_kind_t::group, *group).user;
   return MPI_SUCCESS;
@@ -251,6 +255,7 @@ MPI_ENTRY(int, File_get_group, MPI_File fh, MPI_Group* group) {
 MPI_ENTRY(int, File_get_amode, MPI_File fh, int* amode) {
   Entry call{"MPI_File_get_amode"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   *amode = file_of(fh).amode;
   return MPI_SUCCESS;
 }
@@ -258,6 +263,7 @@ MPI_ENTRY(int, File_get_amode, MPI_File fh, int* amode) {
 MPI_ENTRY(int, File_get_type_extent, MPI_File fh, MPI_Datatype datatype, MPI_Aint* extent) {
   Entry call{"MPI_File_get_type_extent"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   if (datatype == MPI_DATATYPE_NULL) return report_file(call, fh, int(Err::null_datatype));
   if (!valid_handle(handle_kind_t::datatype, datatype))
     return report_file(call, fh, int(Err::bad_datatype), datatype);

@@ -84,7 +84,7 @@ MPI_ENTRY(int, File_set_view, MPI_File fh, MPI_Offset disp, MPI_Datatype etype,
   Entry call{"MPI_File_set_view"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);
-  trace_context(f.comm);
+  trace_collective(f.comm);
   int rep = -1;
   const FileError own = view_checks(fh, disp, etype, filetype, datarep, info, &rep);
   FileError mismatch;
@@ -138,6 +138,7 @@ MPI_ENTRY(int, File_get_view, MPI_File fh, MPI_Offset* disp, MPI_Datatype* etype
           MPI_Datatype* filetype, char* datarep) {
   Entry call{"MPI_File_get_view"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  trace_context(file_of(fh).comm);
   const file_rec& f = file_of(fh);
   *disp = f.disp;
   _mpi_type_dup(f.etype, etype, 1, 1);

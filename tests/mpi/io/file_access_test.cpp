@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mpi.h"
@@ -755,9 +756,10 @@ TEST(Positions, EndOfFileAndCurrentDisplacementFollowTheView) {
   MPI_File_close(&fh);
 }
 
-// A tracing tool sees the file's context on every access, and on a collective one also the
-// negated collective sequence word of the file's communicator, which moves on from one
-// collective call to the next; an independent access leaves that word alone.
+// A tracing tool sees the file's context on every call, and on a collective one also the negated
+// collective sequence word of the file's communicator, which moves on from one collective call to
+// the next; an independent call leaves that word alone. Open names the communicator it was given
+// and the file's new one.
 TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
   SharedDir dir;
   const std::string name = dir.path("traced");
@@ -792,6 +794,15 @@ TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
        [](MPI_File f, int* v) {
          return MPI_File_read_ordered(f, v, 1, MPI_INT, MPI_STATUS_IGNORE);
        }},
+      {"MPI_File_set_view",
+       [](MPI_File f, int*) {
+         return MPI_File_set_view(f, 0, MPI_BYTE, MPI_BYTE, "native", MPI_INFO_NULL);
+       }},
+      {"MPI_File_set_info", [](MPI_File f, int*) { return MPI_File_set_info(f, MPI_INFO_NULL); }},
+      {"MPI_File_set_atomicity", [](MPI_File f, int*) { return MPI_File_set_atomicity(f, 0); }},
+      {"MPI_File_preallocate", [](MPI_File f, int*) { return MPI_File_preallocate(f, 64); }},
+      {"MPI_File_set_size", [](MPI_File f, int*) { return MPI_File_set_size(f, 64); }},
+      {"MPI_File_sync", [](MPI_File f, int*) { return MPI_File_sync(f); }},
       {"MPI_File_seek_shared", [](MPI_File f, int*) { return MPI_File_seek_shared(f, 0, 0); }},
       {"MPI_File_read_all_begin",
        [](MPI_File f, int* v) { return MPI_File_read_all_begin(f, v, 1, MPI_INT); }},
@@ -807,6 +818,39 @@ TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
   }
   _trc_enabled = 0;
   EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), MPI_SUCCESS);
+  // Calls of this task alone name the context and leave the word alone.
+  _trc_enabled = 1;
+  int flag = 0;
+  MPI_Offset at = 0;
+  const std::pair<const char*, int (*)(MPI_File, int*, MPI_Offset*)> local[] = {
+      {"MPI_File_get_atomicity",
+       [](MPI_File f, int* v, MPI_Offset*) { return MPI_File_get_atomicity(f, v); }},
+      {"MPI_File_get_position",
+       [](MPI_File f, int*, MPI_Offset* o) { return MPI_File_get_position(f, o); }},
+      {"MPI_File_get_byte_offset",
+       [](MPI_File f, int*, MPI_Offset* o) { return MPI_File_get_byte_offset(f, 0, o); }},
+  };
+  for (const auto& [what, run] : local) {
+    std::memset(&record, 0xff, sizeof record);
+    EXPECT_EQ(run(fh, &flag, &at), MPI_SUCCESS) << what;
+    EXPECT_EQ(record.context_id, context) << what;
+    EXPECT_EQ(record.sequence, untouched) << what;
+  }
+  // Open names the communicator it was given with its word as found, and the file's new one.
+  MPI_File other;
+  std::memset(&record, 0xff, sizeof record);
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, dir.path("traced_other").c_str(),
+                          MPI_MODE_RDWR | MPI_MODE_CREATE, MPI_INFO_NULL, &other),
+            MPI_SUCCESS);
+  EXPECT_NE(record.context_id, -1);
+  EXPECT_NE(record.context_id, context);
+  EXPECT_NE(record.sequence, untouched);
+  EXPECT_NE(record.kind, -1);
+  EXPECT_NE(record.kind, record.context_id);
+  std::memset(&record, 0xff, sizeof record);
+  EXPECT_EQ(MPI_File_close(&other), MPI_SUCCESS);
+  EXPECT_NE(record.sequence, untouched) << "MPI_File_close";
+  _trc_enabled = 0;
   pthread_key_delete(key);
   EXPECT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
 }
