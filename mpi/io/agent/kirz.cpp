@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "mpi/io/io_config.h"
 
@@ -44,6 +45,9 @@ int _mpi_kirz_fn_unload(kirz_functions* fn) {
 }
 
 bool kirz_loaded() {
+  // Agent threads ask at once: one loads, the others find the outcome and the functions it set.
+  static std::mutex loading;
+  std::lock_guard hold(loading);
   if (_mpi_kirz_fn_loaded == 0) _mpi_kirz_fn_loaded = _mpi_kirz_fn_load(&_mpi_kirz_fn);
   return _mpi_kirz_fn_loaded == 1;
 }
