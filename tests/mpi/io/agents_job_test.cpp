@@ -147,6 +147,24 @@ std::vector<std::byte> pattern(std::size_t n, int seed) {
   return v;
 }
 
+// An independent access through the responders, under the global lock as the file calls make it.
+AccessResult independent(int fh, std::int64_t offset, const void* buf, int count, int datatype,
+                         Direction d) {
+  _mpi_lock();
+  const AccessResult r = _mpi_rdwr_2(fh, offset, const_cast<void*>(buf), count, datatype, d);
+  _mpi_unlock();
+  return r;
+}
+
+// The file's first `bytes` bytes, read back by POSIX calls.
+std::vector<std::byte> on_disk(const std::string& name, std::size_t bytes) {
+  std::vector<std::byte> disk(bytes);
+  const int fd = ::open(name.c_str(), O_RDONLY);
+  EXPECT_EQ(::pread(fd, disk.data(), disk.size(), 0), ssize_t(disk.size())) << name;
+  ::close(fd);
+  return disk;
+}
+
 TEST(Agents, IndependentAccessThroughTheResponders) {
   std::unique_ptr<testing_support::TempDir> dir;
   std::string name = "unused";
@@ -575,18 +593,12 @@ TEST(Agents, OverlappingAtomicWritesNeverInterleave) {
   const int bytes = 6 * file.buffer * responder_count() + 123;  // several passes
   for (int round = 0; round < 4; ++round) {
     const auto mine = pattern(std::size_t(bytes), 60 + me() + 7 * round);
-    _mpi_lock();
-    const AccessResult w =
-        _mpi_rdwr_2(fh, 0, const_cast<std::byte*>(mine.data()), bytes, dt::byte, Direction::write);
-    _mpi_unlock();
+    const AccessResult w = independent(fh, 0, mine.data(), bytes, dt::byte, Direction::write);
     EXPECT_EQ(w.code, Err::success);
     EXPECT_EQ(w.bytes, bytes);
     Job::barrier();
     if (me() == 0) {
-      const int fd = ::open(file.name.c_str(), O_RDONLY);
-      std::vector<std::byte> disk(static_cast<std::size_t>(bytes));
-      ASSERT_EQ(::pread(fd, disk.data(), disk.size(), 0), ssize_t(disk.size()));
-      ::close(fd);
+      const std::vector<std::byte> disk = on_disk(file.name, std::size_t(bytes));
       int whole = 0;
       for (int r = 0; r < tasks(); ++r)
         whole += disk == pattern(std::size_t(bytes), 60 + r + 7 * round) ? 1 : 0;
@@ -608,18 +620,13 @@ TEST(Agents, AtomicAccessesWhoseListsFollowTheirCommands) {
   ASSERT_FALSE(rdwr_list_fits(file.buffer / tasks()));
   const int bytes = 3 * file.buffer + 17;
   const auto mine = pattern(std::size_t(bytes), 90 + me());
-  _mpi_lock();
-  const AccessResult w =
-      _mpi_rdwr_2(fh, 0, const_cast<std::byte*>(mine.data()), bytes, dt::byte, Direction::write);
-  _mpi_unlock();
+  const AccessResult w = independent(fh, 0, mine.data(), bytes, dt::byte, Direction::write);
   EXPECT_EQ(w.code, Err::success);
   EXPECT_EQ(w.bytes, bytes);
   Job::barrier();
   if (me() == 0) {
-    const int fd = ::open(file.name.c_str(), O_RDONLY);
-    std::vector<std::byte> disk(std::size_t(bytes) * std::size_t(tasks()));
-    ASSERT_EQ(::pread(fd, disk.data(), disk.size(), 0), ssize_t(disk.size()));
-    ::close(fd);
+    const std::vector<std::byte> disk =
+        on_disk(file.name, std::size_t(bytes) * std::size_t(tasks()));
     for (int r = 0; r < tasks(); ++r) {
       const auto theirs = pattern(std::size_t(bytes), 90 + r);
       for (int i = 0; i < bytes; ++i)
@@ -627,9 +634,7 @@ TEST(Agents, AtomicAccessesWhoseListsFollowTheirCommands) {
     }
   }
   std::vector<std::byte> back(static_cast<std::size_t>(bytes));
-  _mpi_lock();
-  const AccessResult r = _mpi_rdwr_2(fh, 0, back.data(), bytes, dt::byte, Direction::read);
-  _mpi_unlock();
+  const AccessResult r = independent(fh, 0, back.data(), bytes, dt::byte, Direction::read);
   EXPECT_EQ(r.code, Err::success);
   EXPECT_EQ(back, mine);
   Job::barrier();
@@ -643,10 +648,7 @@ TEST(Agents, ClosingAnAtomicFileLeavesNoAcknowledgementBehind) {
     const int fh = make_file(file.fds, file.buffer, dt::byte, 0);
     file_of(fh).flags |= file_flag::atomic;
     const auto mine = pattern(10, me());
-    _mpi_lock();
-    const AccessResult w = _mpi_rdwr_2(fh, 10 * me(), const_cast<std::byte*>(mine.data()), 10,
-                                       dt::byte, Direction::write);
-    _mpi_unlock();
+    const AccessResult w = independent(fh, 10 * me(), mine.data(), 10, dt::byte, Direction::write);
     EXPECT_EQ(w.bytes, 10);
     Job::barrier();
   }
