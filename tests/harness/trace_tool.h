@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 extern "C" {
@@ -16,3 +18,28 @@ struct trace_rec_t {
 extern int _trc_enabled;
 extern pthread_key_t _trc_key;
 }
+
+// Plays the tool for the calling thread while it lives: the traced calls write `records`, one
+// record a call or one a request of an array call. `off` and `on` switch the hook between the
+// calls the test follows.
+class TraceTool {
+ public:
+  explicit TraceTool(trace_rec_t* records) {
+    if (pthread_key_create(&key_, nullptr) != 0 || pthread_setspecific(key_, records) != 0)
+      ADD_FAILURE() << "no thread key for the trace records";
+    _trc_key = key_;
+    on();
+  }
+  ~TraceTool() {
+    off();
+    pthread_key_delete(key_);
+  }
+  TraceTool(const TraceTool&) = delete;
+  TraceTool& operator=(const TraceTool&) = delete;
+
+  void on() { _trc_enabled = 1; }
+  void off() { _trc_enabled = 0; }
+
+ private:
+  pthread_key_t key_{};
+};

@@ -243,15 +243,11 @@ TEST(Info, TheStartUpKeysParseTheirValues) {
 // A tool that traces gives the thread one record per request. The array calls leave each
 // request's kind and context; the communicator and attribute calls leave the same context.
 TEST(Trace, ArrayAndCommunicatorCallsFillTheRecords) {
-  pthread_key_t key;
-  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
   trace_rec_t records[4];
   std::memset(records, 0xff, sizeof records);
-  ASSERT_EQ(pthread_setspecific(key, records), 0);
   MPI_Comm comm;
   MPI_Comm_dup(MPI_COMM_WORLD, &comm);
-  _trc_key = key;
-  _trc_enabled = 1;
+  TraceTool tool(records);
 
   const int n = size_of(comm), me = rank_in(comm);
   int out[2] = {me, me}, in[2] = {-1, -1};
@@ -277,8 +273,7 @@ TEST(Trace, ArrayAndCommunicatorCallsFillTheRecords) {
   MPI_Comm_dup(comm, &made);
   const trace_rec_t after_dup = records[0];
 
-  _trc_enabled = 0;
-  pthread_key_delete(key);
+  tool.off();
 
   EXPECT_EQ(in[0], (me + n - 1) % n);
   EXPECT_EQ(in[1], (me + 1) % n);
@@ -310,12 +305,8 @@ TEST(Trace, TopologyCallsFillTheRecord) {
     edges.push_back((i + 1) % n);
     index.push_back(int(edges.size()));
   }
-  pthread_key_t key;
-  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
   trace_rec_t record;
-  ASSERT_EQ(pthread_setspecific(key, &record), 0);
-  _trc_key = key;
-  _trc_enabled = 1;
+  TraceTool tool(&record);
   auto context_of = [&](MPI_Comm comm) {
     record.context_id = -1;
     int r;
@@ -382,8 +373,7 @@ TEST(Trace, TopologyCallsFillTheRecord) {
   std::vector<std::int32_t> made_contexts;
   for (const Made& m : made) made_contexts.push_back(context_of(m.comm));
 
-  _trc_enabled = 0;
-  pthread_key_delete(key);
+  tool.off();
 
   EXPECT_NE(made[0].parent, made[1].parent) << "the sub-grid's parent is the grid";
   for (std::size_t k = 0; k < made.size(); ++k) {

@@ -767,12 +767,8 @@ TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
   ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
                           MPI_INFO_NULL, &fh),
             MPI_SUCCESS);
-  pthread_key_t key;
-  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
   trace_rec_t record;
-  ASSERT_EQ(pthread_setspecific(key, &record), 0);
-  _trc_key = key;
-  _trc_enabled = 1;
+  TraceTool tool(&record);
   constexpr std::uint32_t untouched = 0xffffffffu;
   int x = rank();
   MPI_Status status;
@@ -816,10 +812,10 @@ TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
     EXPECT_NE(record.sequence, before) << c.name << ": the word moved on";
     before = record.sequence;
   }
-  _trc_enabled = 0;
+  tool.off();
   EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), MPI_SUCCESS);
   // Calls of this task alone name the context and leave the word alone.
-  _trc_enabled = 1;
+  tool.on();
   int flag = 0;
   MPI_Offset at = 0;
   const std::pair<const char*, int (*)(MPI_File, int*, MPI_Offset*)> local[] = {
@@ -850,8 +846,7 @@ TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
   std::memset(&record, 0xff, sizeof record);
   EXPECT_EQ(MPI_File_close(&other), MPI_SUCCESS);
   EXPECT_NE(record.sequence, untouched) << "MPI_File_close";
-  _trc_enabled = 0;
-  pthread_key_delete(key);
+  tool.off();
   EXPECT_EQ(MPI_File_close(&fh), MPI_SUCCESS);
 }
 

@@ -295,12 +295,8 @@ TEST_F(Completion, SendrecvReplaceHonoursTheTrueLowerBound) {
 // A tool tracing the calls on one request learns the request's kind and its communicator's
 // context, also from a wait that completes the request and frees it.
 TEST_F(Completion, TracedRequestCallsNameTheKindAndTheContext) {
-  pthread_key_t key;
-  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
   trace_rec_t record{};
-  ASSERT_EQ(pthread_setspecific(key, &record), 0);
-  _trc_key = key;
-  _trc_enabled = 1;
+  TraceTool tool(&record);
   constexpr trace_rec_t blank{-1, 0, -1, 0};
 
   const int out = ring.me;
@@ -324,8 +320,7 @@ TEST_F(Completion, TracedRequestCallsNameTheKindAndTheContext) {
   MPI_Request_free(&r[0]);
   const trace_rec_t freed = record;
 
-  _trc_enabled = 0;
-  pthread_key_delete(key);
+  tool.off();
   constexpr std::int32_t send_kind = 0, recv_kind = 5;
   EXPECT_EQ(in, ring.left());
   EXPECT_EQ(started.kind, recv_kind);

@@ -300,13 +300,9 @@ TEST_F(Generalized, CancelTellsTheCallbackWhetherItCompleted) {
 // Without a communicator of its own, a generalized request is traced with MPI_COMM_WORLD's
 // context, by the single-request calls and by the array calls alike.
 TEST_F(Generalized, TracedCallsNameTheWorldsContext) {
-  pthread_key_t key;
-  ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
   constexpr trace_rec_t blank{-1, 0, -1, 0};
   trace_rec_t records[2] = {blank, blank};
-  ASSERT_EQ(pthread_setspecific(key, records), 0);
-  _trc_key = key;
-  _trc_enabled = 1;
+  TraceTool tool(records);
   int flag = 0;
   MPI_Iprobe(MPI_ANY_SOURCE, 0, MPI_COMM_WORLD, &flag, MPI_STATUS_IGNORE);
   const std::int32_t world = records[0].context_id;
@@ -326,8 +322,7 @@ TEST_F(Generalized, TracedCallsNameTheWorldsContext) {
   records[0] = records[1] = blank;
   MPI_Waitall(2, two, MPI_STATUSES_IGNORE);
   const trace_rec_t all[2] = {records[0], records[1]};
-  _trc_enabled = 0;
-  pthread_key_delete(key);
+  tool.off();
 
   ASSERT_NE(world, blank.context_id);
   constexpr std::int32_t generalized_kind = 9;
