@@ -1,5 +1,8 @@
 #include "mpi/io/io_transport.h"
 
+#include "mpi/core/comm_record.h"
+#include "mpi/core/error_report.h"
+#include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/io/io_config.h"
 
@@ -11,6 +14,21 @@ LockReleased::LockReleased() : held_(_mpi_multithreaded && holds_global_lock()) 
 
 LockReleased::~LockReleased() {
   if (held_) _mpi_lock();
+}
+
+namespace {
+thread_local bool serving_handed_over = false;
+}  // namespace
+
+ServingHandedOverAccess::ServingHandedOverAccess() : outer_(serving_handed_over) {
+  serving_handed_over = true;
+}
+
+ServingHandedOverAccess::~ServingHandedOverAccess() { serving_handed_over = outer_; }
+
+int finalized_meanwhile() {
+  if (!_mpi_multithreaded || serving_handed_over || !finalized()) return 0;
+  return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
 }
 
 namespace {

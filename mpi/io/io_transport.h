@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "mpi/core/error_table.h"
 #include "tavo/tavo.h"
 
 namespace mpi {
@@ -19,6 +20,29 @@ class LockReleased {
  private:
   bool held_;
 };
+
+// Asked after each step that ran with the global lock released, once nothing of the step is left
+// in flight: when MPI_Finalize ran meanwhile, error 151 is reported on the world communicator
+// (the lock taken back) and returned, and the file call returns it at once; otherwise 0. A 151
+// passes the file layer's own reporting untouched: it was reported where it was found.
+int finalized_meanwhile();
+
+// For its scope, the calling agent thread runs an access that an application thread handed over:
+// no call of the application runs on this thread, so `finalized_meanwhile` stays quiet here; the
+// application's wait for the access finds MPI_Finalize.
+class ServingHandedOverAccess {
+ public:
+  ServingHandedOverAccess();
+  ~ServingHandedOverAccess();
+  ServingHandedOverAccess(const ServingHandedOverAccess&) = delete;
+  ServingHandedOverAccess& operator=(const ServingHandedOverAccess&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Whether an internal collective or point-to-point call found (and reported) the same.
+inline bool finalized_during(int rc) { return rc == int(Err::already_finalized); }
 
 // Blocking.
 int io_send(const void* buf, std::int64_t bytes, int task, int tag);

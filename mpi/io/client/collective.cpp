@@ -37,6 +37,7 @@ struct Engine {
   std::int64_t transferred = 0;
   std::int64_t errors = 0;
   AccessResult own;
+  bool gone = false;  // MPI_Finalize ran meanwhile, and 151 was reported
   SplitGeometry g{.view = f.view(),
                   .block = f.buffer_size,
                   .responders = n,
@@ -109,7 +110,21 @@ struct Engine {
     return good;
   }
 
-  void agree_max(std::int64_t* v, int count) { agree.max(agree.context, v, count); }
+  // The agreements; each tells whether the access goes on.
+  bool agree_max(std::int64_t* v, int count) {
+    gone = finalized_during(agree.max(agree.context, v, count));
+    return !gone;
+  }
+  bool agree_min(std::int64_t* v, int count) {
+    gone = finalized_during(agree.min(agree.context, v, count));
+    return !gone;
+  }
+
+  // After a step without the lock, with nothing of it in flight.
+  bool goes_on() {
+    gone = finalized_meanwhile() != 0;
+    return !gone;
+  }
 
   // The cycles that move R bytes of `mt` data at `buf` from view data byte *D on, while the
   // members' agreed remaining bytes maxR are left and nobody failed; maxL is the highest file
@@ -121,7 +136,9 @@ struct Engine {
   AccessResult result(std::int64_t maxErr) const {
     AccessResult r;
     r.bytes = transferred;
-    if (maxErr != 0) {
+    if (gone) {
+      r.code = Err::already_finalized;
+    } else if (maxErr != 0) {
       if (errors == 0) {
         r.code = Err::argument_error_elsewhere;
       } else {
@@ -151,7 +168,7 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
     std::vector<std::int64_t> base(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
       base[std::size_t(k)] = cur->disk[k]->cnt != 0 ? cur->disk[k]->first_byte : nothing_here;
-    agree.min(agree.context, base.data(), n);
+    if (!agree_min(base.data(), n)) return maxErr;
     const std::int64_t G = *std::min_element(base.begin(), base.end());
     if (G != nothing_here) {
       const std::int64_t E = G + S - G % S;
@@ -196,9 +213,10 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
         if (state == CycleState::single) P += good;
       }
     }
+    if (!goes_on()) return maxErr;
     R -= P;
     std::int64_t both[2] = {R, errors};
-    agree_max(both, 2);
+    if (!agree_max(both, 2)) return maxErr;
     maxR = both[0];
     const bool failed_now = both[1] != 0 && maxErr == 0;
     maxErr = both[1];
@@ -280,7 +298,7 @@ AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, 
     e.errors = 1;
   }
   std::int64_t agreed[3] = {T, last_file_byte(view, offset, T), e.errors};
-  e.agree_max(agreed, 3);
+  if (!e.agree_max(agreed, 3)) return e.result(0);
   std::int64_t maxErr = agreed[2];
   if (agreed[0] > 0) maxErr = e.cycles(buf, memory.handle(), &D, T, agreed[0], agreed[1], maxErr);
   return e.result(maxErr);
@@ -326,29 +344,37 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
     e.own.saved_errno = std::uint32_t(rc);
   };
   std::int64_t agreed[2] = {N, e.errors};
-  e.agree_max(agreed, 2);
-  std::int64_t maxErr = agreed[1];
-  for (std::int64_t maxN = agreed[0]; maxN >= 1 && maxErr == 0;) {
+  std::int64_t maxErr = 0;
+  const bool started = e.agree_max(agreed, 2);
+  if (started) maxErr = agreed[1];
+  for (std::int64_t maxN = started ? agreed[0] : 0; maxN >= 1 && maxErr == 0;) {
     std::int64_t room = f.buffer_size, n = 0, Q = 0;
     _fill_conv_buf(clone, count, N, &n, done, &room, &Q);
     if (N > 0 && n == 0) fail(0);  // not one element fits in a buffer
-    if (direction == Direction::write && n > 0 && e.errors == 0)
-      if (const int rc = call(n); rc != 0) fail(rc);
+    if (direction == Direction::write && n > 0 && e.errors == 0) {
+      const int rc = call(n);
+      if (!e.goes_on()) break;
+      if (rc != 0) fail(rc);
+    }
     // A member with nothing in this buffer offers no last byte, so that it never stretches the
     // cycles of the others.
     std::int64_t L = -1;
     if (Q > 0 && !data_byte_position(view, D + Q - 1, &L)) L = -1;
     std::int64_t three[3] = {Q, e.errors, L};
-    e.agree_max(three, 3);
+    if (!e.agree_max(three, 3)) break;
     maxErr = three[1];
     if (three[0] > 0 && maxErr == 0)
       maxErr = e.cycles(conv.data, byte_type, &D, Q, three[0], three[2], maxErr);
-    if (direction == Direction::read && maxErr == 0 && n > 0)
-      if (const int rc = call(n); rc != 0) fail(rc);
+    if (e.gone) break;
+    if (direction == Direction::read && maxErr == 0 && n > 0) {
+      const int rc = call(n);
+      if (!e.goes_on()) break;
+      if (rc != 0) fail(rc);
+    }
     done += n;
     N -= n;
     std::int64_t two[2] = {N, e.errors};
-    e.agree_max(two, 2);
+    if (!e.agree_max(two, 2)) break;
     maxN = two[0];
     maxErr = two[1];
   }

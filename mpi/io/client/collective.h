@@ -16,13 +16,15 @@ struct list_set;
 
 // The agreements of a collective access, over the file's communicator (or its second one for
 // split collectives): element-wise maximum or minimum of n values; a sum of n counts of every
-// member at rank 0; and a release that returns on every member once rank 0 has called it.
+// member at rank 0; and a release that returns on every member once rank 0 has called it. Each
+// returns the collective's code: 151 when MPI_Finalize ran meanwhile (and was reported), which
+// ends the access at once with that code.
 struct Agreement {
   void* context;
-  void (*max)(void* context, std::int64_t* values, int n);
-  void (*min)(void* context, std::int64_t* values, int n);
-  void (*sum_to_root)(void* context, std::int32_t* counts, std::int32_t* sums, int n);
-  void (*release)(void* context);
+  int (*max)(void* context, std::int64_t* values, int n);
+  int (*min)(void* context, std::int64_t* values, int n);
+  int (*sum_to_root)(void* context, std::int32_t* counts, std::int32_t* sums, int n);
+  int (*release)(void* context);
 };
 
 // Every member calls them with the same direction. Not reported: the callers report.

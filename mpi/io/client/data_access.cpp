@@ -15,6 +15,7 @@
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
+#include "mpi/io/io_transport.h"
 #include "mpi/io/view_position.h"
 
 namespace mpi {
@@ -73,13 +74,14 @@ struct AgreementContext {
   int comm;
 };
 
-void agree_with(void* context, std::int64_t* values, int n, int op) {
+int agree_with(void* context, std::int64_t* values, int n, int op) {
   const int comm = static_cast<AgreementContext*>(context)->comm;
   std::int64_t in[16];
   std::int64_t* send = n <= 16 ? in : new std::int64_t[std::size_t(n)];
   for (int k = 0; k < n; ++k) send[k] = values[k];
-  coll::_mpi_allreduce(send, values, n, MPI_LONG_LONG, op, comm, nullptr, 0);
+  const int rc = coll::_mpi_allreduce(send, values, n, MPI_LONG_LONG, op, comm, nullptr, 0);
   if (send != in) delete[] send;
+  return rc;
 }
 
 AccessResult split_engine(int fh, std::int64_t offset, void* buf, int count, int datatype,
@@ -130,17 +132,17 @@ int run_access(int fh, std::int64_t offset, void* buf, int count, int datatype, 
     AgreementContext context{split && f.comm2 >= 0 ? f.comm2 : f.comm};
     const Agreement agree{
         .context = &context,
-        .max = [](void* c, std::int64_t* v, int n) { agree_with(c, v, n, MPI_MAX); },
-        .min = [](void* c, std::int64_t* v, int n) { agree_with(c, v, n, MPI_MIN); },
+        .max = [](void* c, std::int64_t* v, int n) { return agree_with(c, v, n, MPI_MAX); },
+        .min = [](void* c, std::int64_t* v, int n) { return agree_with(c, v, n, MPI_MIN); },
         .sum_to_root =
             [](void* c, std::int32_t* counts, std::int32_t* sums, int n) {
-              coll::_mpi_reduce(counts, sums, n, MPI_INT, MPI_SUM, 0,
-                                static_cast<AgreementContext*>(c)->comm, nullptr, 0);
+              return coll::_mpi_reduce(counts, sums, n, MPI_INT, MPI_SUM, 0,
+                                       static_cast<AgreementContext*>(c)->comm, nullptr, 0);
             },
         .release =
             [](void* c) {
-              coll::_mpi_bcast(nullptr, 0, MPI_BYTE, 0, static_cast<AgreementContext*>(c)->comm,
-                               nullptr, 0);
+              return coll::_mpi_bcast(nullptr, 0, MPI_BYTE, 0,
+                                      static_cast<AgreementContext*>(c)->comm, nullptr, 0);
             }};
     if (converts)
       r = _mpi_rdwr_all_2_conv(fh, offset, buf, count, datatype, direction, agree);
@@ -201,9 +203,11 @@ int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* 
       break;
     case Position::shared:
       offset = _get_and_add_shared_offset(fh, advance_of(fh, count, datatype));
+      if (const int rc = finalized_meanwhile()) return rc;
       break;
     case Position::ordered:
       offset = _add_scanx_and_get_shared_offset(fh, advance_of(fh, count, datatype));
+      if (const int rc = finalized_meanwhile()) return rc;
       break;
   }
   if (a.mode == Mode::nonblocking)

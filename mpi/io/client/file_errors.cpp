@@ -36,6 +36,9 @@ cpp_err_call_t _do_cpp_file_err = nullptr;
 namespace {
 
 int dispatch(int errh, int fh, int code, std::int64_t value, int relock) {
+  // MPI_Finalize ran while the call had the lock released: reported already, on the world
+  // communicator, where it was found.
+  if (code == int(Err::already_finalized)) return code;
   int handle = fh;
   int has_value = value != ERR_NO_VALUE;
   const char* routine = routine_name();
@@ -92,7 +95,9 @@ FileError agree_on_errors(int comm, FileError own, FileError mismatch, std::int3
       std::int32_t((std::uint32_t(own.code) & low_half) | (std::uint32_t(mismatch.code) << 16)),
       mask ? *mask : 0};
   std::int32_t combined[2] = {0, 0};
-  coll::_mpi_allreduce(words, combined, mask ? 2 : 1, MPI_INT, MPI_BOR, comm, nullptr, 0);
+  if (coll::_mpi_allreduce(words, combined, mask ? 2 : 1, MPI_INT, MPI_BOR, comm, nullptr, 0) ==
+      int(Err::already_finalized))
+    return {int(Err::already_finalized)};
   if (mask) *mask = combined[1];
   if (own) return own;
   const auto all = std::uint32_t(combined[0]);

@@ -21,7 +21,8 @@ int report_bad_handle(Entry& call, const Error& e, int fh);
 
 // Hands `code` to the file's error handler (fh -1: the default file handler). The global lock is
 // released before the handler runs and retaken only when `relock` is nonzero. Arguments errors
-// reported elsewhere (185, 186) wait 5 s first unless the handler returns errors.
+// reported elsewhere (185, 186) wait 5 s first unless the handler returns errors. A 151 was
+// reported where it was found and is only handed back, the lock still held.
 int _do_fherror(int fh, int code, std::int64_t value, int relock);
 
 // The same with a handler that the caller holds: a file that closed reports through the handler
@@ -41,7 +42,7 @@ struct FileError {
 // The collective agreement over `comm` on one error word per member (own code in the low half,
 // a neighbour mismatch in the high half) and, when `mask` is given, an or-ed hint mask. Returns
 // what this member reports: its own code, 185 when another failed, its mismatch or 186 when one
-// was found elsewhere; none when every member passed.
+// was found elsewhere; none when every member passed; 151 when MPI_Finalize ran meanwhile.
 FileError agree_on_errors(int comm, FileError own, FileError mismatch = {},
                           std::int32_t* mask = nullptr);
 

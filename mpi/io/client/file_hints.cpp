@@ -68,16 +68,19 @@ Hints collect_hints(int i, HintCall call, std::uint32_t amode, std::uint8_t flag
   return h;
 }
 
-void agree_on_values(int comm, Hints* hints) {
-  if (hints->mask == all_hints) return;
+int agree_on_values(int comm, Hints* hints) {
+  if (hints->mask == all_hints) return 0;
   std::int32_t mine[hint_count], right[hint_count];
   int n = 0;
   for (int k = 0; k < hint_count; ++k)
     if (hints->given(Hint(k))) mine[n++] = hints->value[k];
   const group_rec& g = group_of(comm);
   MPI_Status status;
-  _mpi_sendrecv(mine, n, MPI_INT, (g.my_rank + g.size - 1) % g.size, neighbour_tag, right, n,
-                MPI_INT, (g.my_rank + 1) % g.size, neighbour_tag, comm, &status);
+  if (const int rc =
+          _mpi_sendrecv(mine, n, MPI_INT, (g.my_rank + g.size - 1) % g.size, neighbour_tag, right,
+                        n, MPI_INT, (g.my_rank + 1) % g.size, neighbour_tag, comm, &status);
+      finalized_during(rc))
+    return rc;
   std::int32_t differ = all_hints;
   for (int k = 0, j = 0; k < hint_count; ++k) {
     if (!hints->given(Hint(k))) continue;
@@ -85,8 +88,12 @@ void agree_on_values(int comm, Hints* hints) {
     ++j;
   }
   std::int32_t combined = 0;
-  coll::_mpi_allreduce(&differ, &combined, 1, MPI_INT, MPI_BOR, comm, nullptr, 0);
+  if (const int rc =
+          coll::_mpi_allreduce(&differ, &combined, 1, MPI_INT, MPI_BOR, comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
   hints->mask |= combined;
+  return 0;
 }
 
 void remake_buffer_type(int fh) {
@@ -95,9 +102,9 @@ void remake_buffer_type(int fh) {
   f.buffer_type = _make_internal_newtype(f.buffer_size);
 }
 
-void change_buffer_size(int fh, std::int32_t size) {
+int change_buffer_size(int fh, std::int32_t size) {
   file_rec& f = file_of(fh);
-  if (size == f.buffer_size) return;
+  if (size == f.buffer_size) return 0;
   f.buffer_size = size;
   if (f.rank == 0) {
     f.buffer_size = effective_buffer_size(size, f.block_size > 0 ? f.block_size : 1);
@@ -116,12 +123,16 @@ void change_buffer_size(int fh, std::int32_t size) {
       if (io_send(&cmd, sizeof cmd, responder_task(k), command_tag) != 0) io_internal_failure(k);
     }
     if (io_wait_all(n, handles.data()) != 0) io_internal_failure(t);
+    if (const int rc = finalized_meanwhile()) return rc;
   }
-  coll::_mpi_bcast(&f.buffer_size, 1, MPI_INT, 0, f.comm, nullptr, 0);
+  if (const int rc = coll::_mpi_bcast(&f.buffer_size, 1, MPI_INT, 0, f.comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
   remake_buffer_type(fh);
+  return 0;
 }
 
-void apply_hints(int fh, const Hints& h) {
+int apply_hints(int fh, const Hints& h) {
   file_rec& f = file_of(fh);
   if (h.given(Hint::largeblock)) {
     if (LargeBlock(h.value[int(Hint::largeblock)]) == LargeBlock::on)
@@ -136,7 +147,8 @@ void apply_hints(int fh, const Hints& h) {
       f.flags &= std::uint8_t(~file_flag::sparse);
   }
   if (h.given(Hint::buffer_size) && !(f.flags & file_flag::largeblock))
-    change_buffer_size(fh, h.value[int(Hint::buffer_size)]);
+    return change_buffer_size(fh, h.value[int(Hint::buffer_size)]);
+  return 0;
 }
 
 namespace {
@@ -207,12 +219,14 @@ MPI_ENTRY(int, File_set_info, MPI_File fh, MPI_Info i) {
   Hints h = bad_info ? Hints{} : collect_hints(i, HintCall::set_info, f.amode, f.flags);
   std::int32_t words[2] = {h.mask, header(handle_kind_t::file, fh).internal > 0 ? 1 : 0};
   std::int32_t combined[2] = {0, 0};
-  coll::_mpi_allreduce(words, combined, 2, MPI_INT, MPI_BOR, f.comm, nullptr, 0);
+  if (const int rc = coll::_mpi_allreduce(words, combined, 2, MPI_INT, MPI_BOR, f.comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
   h.mask |= combined[0];
   // Requests in flight on any member: the hints are left as they are.
   if (combined[1] == 0) {
-    agree_on_values(f.comm, &h);
-    apply_hints(fh, h);
+    if (const int rc = agree_on_values(f.comm, &h)) return rc;
+    if (const int rc = apply_hints(fh, h)) return rc;
   }
   return bad_info ? int(Err::bad_info) : MPI_SUCCESS;
 }

@@ -26,14 +26,15 @@ enum class HintCall { open, set_info };
 // The hints of `info` (MPI_INFO_NULL gives none). `amode` and `flags` are the file's.
 Hints collect_hints(int info, HintCall call, std::uint32_t amode, std::uint8_t flags);
 
-// After the masks were combined: drops the hints whose values differ between members.
-void agree_on_values(int comm, Hints* hints);
+// After the masks were combined: drops the hints whose values differ between members. Returns 0,
+// or 151 when MPI_Finalize ran meanwhile (as do the two below).
+int agree_on_values(int comm, Hints* hints);
 
 // Applies agreed hints of set_info or set_view to an open file, the buffer-size change included.
-void apply_hints(int fh, const Hints& hints);
+int apply_hints(int fh, const Hints& hints);
 
 // The agents' data buffers of an open file become `size` bytes (rounded to whole blocks).
-void change_buffer_size(int fh, std::int32_t size);
+int change_buffer_size(int fh, std::int32_t size);
 
 // The internal byte type of the file's buffer size, remade.
 void remake_buffer_type(int fh);

@@ -26,6 +26,7 @@
 #include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
+#include "mpi/io/io_transport.h"
 #include "mpi/io/iolist.h"
 
 namespace mpi {
@@ -141,20 +142,23 @@ FileError remove_failure(std::uint32_t error_class, std::uint32_t saved_errno) {
 }
 
 // Rank 0 asks the first responder whether the name exists; every member learns the answer.
-io_reply_t stat_by_name(int comm, const char* name) {
-  io_reply_t r{};
+// Returns 0, or 151 when MPI_Finalize ran meanwhile.
+int stat_by_name(int comm, const char* name, io_reply_t* r) {
+  *r = {};
   if (group_of(comm).my_rank == 0) {
     // A name too long for a command cannot exist: it was refused already.
-    if (std::strlen(name) <= max_name_length)
-      r = ask_by_name(IoCommand::stat_name, name);
-    else
-      r = {.count = -1,
-           .error = -1,
-           .error_class = std::uint32_t(Err::stat_failed),
-           .saved_errno = ENAMETOOLONG};
+    if (std::strlen(name) <= max_name_length) {
+      *r = ask_by_name(IoCommand::stat_name, name);
+      if (const int rc = finalized_meanwhile()) return rc;
+    } else {
+      *r = {.count = -1,
+            .error = -1,
+            .error_class = std::uint32_t(Err::stat_failed),
+            .saved_errno = ENAMETOOLONG};
+    }
   }
-  coll::_mpi_bcast(&r, sizeof r, MPI_BYTE, 0, comm, nullptr, 0);
-  return r;
+  const int rc = coll::_mpi_bcast(r, sizeof *r, MPI_BYTE, 0, comm, nullptr, 0);
+  return finalized_during(rc) ? rc : 0;
 }
 
 // The agreed hints on a new record.
@@ -183,8 +187,9 @@ void apply_open_hints(file_rec& f, const Hints& h) {
   }
 }
 
-// Rank 0 opens the file at every responder; all members receive the outcome.
-OpenBlock open_everywhere(int fh) {
+// Rank 0 opens the file at every responder; all members receive the outcome. Returns 0, or 151
+// when MPI_Finalize ran meanwhile.
+int open_everywhere(int fh, OpenBlock* outcome) {
   file_rec& f = file_of(fh);
   const int n = responder_count();
   std::vector<std::byte> block(sizeof(OpenBlock) + 4 * std::size_t(n));
@@ -194,6 +199,7 @@ OpenBlock open_everywhere(int fh) {
     _mpi_global_updating = _mpi_global_updating % n + 1;
     const OpenOutcome out = open_at_responders(f.name, std::uint32_t(f.amode), f.group_size,
                                                f.permissions, f.buffer_size);
+    if (const int rc = finalized_meanwhile()) return rc;
     head.size = out.size;
     head.fs_type = out.fs_type;
     head.permissions = out.permissions;
@@ -204,10 +210,21 @@ OpenBlock open_everywhere(int fh) {
     std::memcpy(block.data() + sizeof head, out.fds.data(), 4 * std::size_t(n));
     std::memcpy(block.data(), &head, sizeof head);
   }
-  coll::_mpi_bcast(block.data(), int(block.size()), MPI_BYTE, 0, f.comm, nullptr, 0);
-  std::memcpy(&head, block.data(), sizeof head);
+  if (const int rc =
+          coll::_mpi_bcast(block.data(), int(block.size()), MPI_BYTE, 0, f.comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
+  std::memcpy(outcome, block.data(), sizeof head);
   std::memcpy(f.remote_fds, block.data() + sizeof head, 4 * std::size_t(n));
-  return head;
+  return 0;
+}
+
+// A file that did not open: its record, or the duplicate communicator when none was made.
+void release_unopened(int made, int dup) {
+  if (made >= 0)
+    _release(file_kind, &made);
+  else
+    drop_ref(handle_kind_t::comm, dup);
 }
 
 int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, int* fh) {
@@ -246,7 +263,11 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
   const bool exclusive = (a & amode::create) && (a & amode::excl);
   FileError mismatch;
   if (debug || exclusive) {
-    const io_reply_t r = stat_by_name(dup, name);
+    io_reply_t r;
+    if (const int rc = stat_by_name(dup, name, &r)) {
+      release_unopened(made, dup);
+      return rc;
+    }
     const bool failed = r.error != 0;
     if (exclusive && !own) {
       if (!failed)
@@ -274,17 +295,21 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
   Hints hints = own ? Hints{} : collect_hints(i, HintCall::open, a, 0);
   const FileError agreed = agree_on_errors(dup, own, mismatch, &hints.mask);
   if (agreed) {
-    if (made >= 0)
-      _release(file_kind, &made);
-    else
-      drop_ref(handle_kind_t::comm, dup);
+    release_unopened(made, dup);
     return report_file(call, -1, agreed.code, agreed.value);
   }
-  agree_on_values(dup, &hints);
+  if (const int rc = agree_on_values(dup, &hints)) {
+    release_unopened(made, dup);
+    return rc;
+  }
   file_rec& f = file_of(made);
   apply_open_hints(f, hints);
 
-  const OpenBlock out = open_everywhere(made);
+  OpenBlock out;
+  if (const int rc = open_everywhere(made, &out)) {
+    release_unopened(made, dup);
+    return rc;
+  }
   f.fs_type = out.fs_type;
   f.permissions = out.permissions;
   f.block_size = out.block_size;
@@ -340,10 +365,13 @@ MPI_ENTRY(int, File_close, MPI_File* fh) {
         closed = {.error = Err(r.error_class), .saved_errno = r.saved_errno};
       }
     }
+    if (const int rc = finalized_meanwhile()) return rc;
     if (closed.error != Err::success) outcome[0] = std::uint32_t(closed.error);
     outcome[1] = closed.saved_errno;
   }
-  coll::_mpi_bcast(outcome, 2, MPI_INT, 0, f.comm, nullptr, 0);
+  if (const int rc = coll::_mpi_bcast(outcome, 2, MPI_INT, 0, f.comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
 
   // The handler stays with the call until it has reported: the record goes first.
   const int errh = comm_of(f.comm).errhandler;
@@ -374,6 +402,7 @@ MPI_ENTRY(int, File_delete, MPI_CONST char* filename, MPI_Info info) {
   if (std::strlen(filename) > max_name_length)
     return report_file(call, -1, int(Err::file_name_too_long));
   const io_reply_t r = ask_by_name(IoCommand::remove, filename);
+  if (const int rc = finalized_meanwhile()) return rc;
   if (r.error == 0) return MPI_SUCCESS;
   const FileError e = remove_failure(r.error_class, r.saved_errno);
   return report_file(call, -1, e.code, e.value);

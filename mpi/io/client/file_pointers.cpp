@@ -12,6 +12,7 @@
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
+#include "mpi/io/io_transport.h"
 #include "mpi/io/protocol.h"
 #include "mpi/io/view_position.h"
 
@@ -105,6 +106,7 @@ MPI_ENTRY(int, File_seek_shared, MPI_File fh, MPI_Offset offset, int whence) {
     const int k = f.shared_responder - 1;
     if (whence == MPI_SEEK_END) {
       const io_reply_t r = size_at(f, k);
+      if (const int rc = finalized_meanwhile()) return rc;
       if (r.error != 0)
         pair[0] = std::int32_t(r.error_class), pair[1] = std::int32_t(r.saved_errno);
       else
@@ -118,6 +120,7 @@ MPI_ENTRY(int, File_seek_shared, MPI_File fh, MPI_Offset offset, int whence) {
                                 .value = offset,
                                 .word = whence};
       const io_reply_t r = ask_responder(k, &cmd, sizeof cmd, t);
+      if (const int rc = finalized_meanwhile()) return rc;
       if (r.error != 0) {
         pair[0] = std::int32_t(r.error_class);
         pair[1] =
@@ -125,7 +128,9 @@ MPI_ENTRY(int, File_seek_shared, MPI_File fh, MPI_Offset offset, int whence) {
       }
     }
   }
-  coll::_mpi_bcast(pair, 2, MPI_INT, 0, f.comm, nullptr, 0);
+  if (const int rc = coll::_mpi_bcast(pair, 2, MPI_INT, 0, f.comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
   if (pair[0] == 0) return MPI_SUCCESS;
   return report_file(call, fh, pair[0],
                      pair[1] == std::int32_t(ERR_NO_VALUE) ? ERR_NO_VALUE : pair[1]);
@@ -137,6 +142,8 @@ MPI_ENTRY(int, File_get_position_shared, MPI_File fh, MPI_Offset* offset) {
   trace_context(file_of(fh).comm);
   if (file_of(fh).amode & amode::sequential)
     return report_file(call, fh, int(Err::sequential_file));
-  *offset = _get_and_add_shared_offset(fh, 0);
+  const std::int64_t at = _get_and_add_shared_offset(fh, 0);
+  if (const int rc = finalized_meanwhile()) return rc;
+  *offset = at;
   return MPI_SUCCESS;
 }

@@ -130,10 +130,11 @@ int complete(int* request, MPI_Status* status) {
   return code;
 }
 
+// The wait only collects a receive that has completed: it does not block, and the lock stays.
 bool reply_arrived(readwrite_req_t& d) {
   int flag = 0;
   tavo::tavo_testall(1, &d.reply_handle, &flag);
-  if (flag) io_wait_all(1, &d.reply_handle);
+  if (flag) tavo::tavo_wait(1, &d.reply_handle, nullptr, nullptr, 1, 1, 1);
   return flag != 0;
 }
 
@@ -186,18 +187,21 @@ int file_get_status(int* request, int* flag, MPI_Status* status) {
 // outcome goes nowhere.
 int file_free(int* request) {
   readwrite_req_t& d = descriptor(*request);
+  int code = MPI_SUCCESS;
   if (d.deferred) {
     MPI_Status ignored{};
     std::uint32_t saved = no_errno;
-    run_access(d.file, d.offset, d.buffer, d.count, d.datatype, &ignored, d.direction, false, false,
-               &saved);
+    if (run_access(d.file, d.offset, d.buffer, d.count, d.datatype, &ignored, d.direction, false,
+                   false, &saved) == int(Err::already_finalized))
+      code = int(Err::already_finalized);
   } else if (d.reply_handle != 0) {
     io_wait_all(1, &d.reply_handle);
     d.reply_handle = 0;
+    code = finalized_meanwhile();
   }
   if (d.split) file_of(d.file).split_request = -1;
   _close_readwrite_req(request);
-  return MPI_SUCCESS;
+  return code;
 }
 
 const bool request_hooks_registered = [] {
@@ -245,6 +249,7 @@ int _rdwr_wait(int* request, MPI_Status* status) {
   // A failed wait is the call's answer as the transport gave it.
   if (const int rc = io_wait_all(1, &d.reply_handle); rc != 0) return rc;
   d.reply_handle = 0;
+  if (const int rc = finalized_meanwhile()) return rc;
   d.bytes_done = d.reply->count;
   return complete(request, status);
 }
@@ -260,7 +265,10 @@ int _mpi_irdwr(int fh, std::int64_t offset, void* buf, int count, int datatype, 
   } else {
     d->deferred = true;
   }
-  return _make_readwrite_req(request, d);
+  const int rc = _make_readwrite_req(request, d);
+  // The hand-over's send ran without the lock; the request stands either way.
+  if (const int gone = finalized_meanwhile()) return gone;
+  return rc;
 }
 
 int _mpi_irdwr_all(int fh, std::int64_t offset, void* buf, int count, int datatype,
@@ -268,7 +276,9 @@ int _mpi_irdwr_all(int fh, std::int64_t offset, void* buf, int count, int dataty
   file_rec& f = file_of(fh);
   // Every member hands the collective to its agent, or none does.
   std::int32_t mine = may_hand_over() ? 0 : 1, any = 0;
-  coll::_mpi_allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, f.comm, nullptr, 0);
+  if (const int rc = coll::_mpi_allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, f.comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
   if (any) {
     // Done now: the begin reports its failure, and the end only hands over the status.
     f.split_request = -2;
@@ -283,7 +293,7 @@ int _mpi_irdwr_all(int fh, std::int64_t offset, void* buf, int count, int dataty
   int request = -1;
   _make_readwrite_req(&request, d);
   f.split_request = request;
-  return MPI_SUCCESS;
+  return finalized_meanwhile();
 }
 
 }  // namespace mpi

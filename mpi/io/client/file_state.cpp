@@ -51,9 +51,12 @@ Outcome from_reply(const io_reply_t& r) {
   return r.error != 0 ? Outcome{r.error_class, r.saved_errno} : Outcome{};
 }
 
-// Every member reports what rank 0 found.
+// Every member reports what rank 0 found (rank 0 asked with the lock released).
 int share_outcome(Entry& call, int fh, Outcome o) {
-  coll::_mpi_bcast(&o, 2, MPI_INT, 0, file_of(fh).comm, nullptr, 0);
+  if (const int rc = finalized_meanwhile()) return rc;
+  if (const int rc = coll::_mpi_bcast(&o, 2, MPI_INT, 0, file_of(fh).comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
   if (o.saved_errno == no_errno) return MPI_SUCCESS;
   return report_file(call, fh, int(o.error_class), std::int64_t(o.saved_errno));
 }
@@ -154,6 +157,7 @@ MPI_ENTRY(int, File_get_size, MPI_File fh, MPI_Offset* size) {
       LockReleased released;
       rc = fstat(fd, &st);
     }
+    if (const int gone = finalized_meanwhile()) return gone;
     if (rc != 0) {
       const int saved = errno;
       log_failure("FSTAT", fd, saved);
@@ -167,6 +171,7 @@ MPI_ENTRY(int, File_get_size, MPI_File fh, MPI_Offset* size) {
       .head = {std::uint32_t(IoCommand::get_size), sizeof(io_fd_cmd_t), std::uint32_t(t)},
       .fd = f.remote_fds[0]};
   const io_reply_t r = ask_responder(0, &cmd, sizeof cmd, t);
+  if (const int rc = finalized_meanwhile()) return rc;
   if (r.error != 0) return report_file(call, fh, int(r.error_class), r.saved_errno);
   *size = r.count;
   return MPI_SUCCESS;

@@ -14,6 +14,7 @@
 #include "mpi/io/client/shared_pointer.h"
 #include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
+#include "mpi/io/io_transport.h"
 #include "mpi/io/iolist.h"
 #include "mpi/io/view_position.h"
 
@@ -51,16 +52,18 @@ FileError view_checks(int fh, std::int64_t disp, int etype, int filetype, const 
 }
 
 // The new displacement for MPI_DISPLACEMENT_CURRENT: the shared pointer, an etype count of the
-// old view, turned into the byte it names there.
-std::int64_t current_displacement(int fh) {
+// old view, turned into the byte it names there. Returns 0, or 151 when MPI_Finalize ran
+// meanwhile.
+int current_displacement(int fh, std::int64_t* disp) {
   file_rec& f = file_of(fh);
-  std::int64_t disp = 0;
+  *disp = 0;
   if (f.rank == 0) {
     const std::int64_t shared = _get_and_add_shared_offset(fh, 0);
-    if (!view_byte_offset(f.view(), shared, &disp)) disp = f.disp;
+    if (const int rc = finalized_meanwhile()) return rc;
+    if (!view_byte_offset(f.view(), shared, disp)) *disp = f.disp;
   }
-  coll::_mpi_bcast(&disp, 1, MPI_LONG_LONG, 0, f.comm, nullptr, 0);
-  return disp;
+  const int rc = coll::_mpi_bcast(disp, 1, MPI_LONG_LONG, 0, f.comm, nullptr, 0);
+  return finalized_during(rc) ? rc : 0;
 }
 
 void hold_types(file_rec& f, int etype, int filetype) {
@@ -95,10 +98,13 @@ MPI_ENTRY(int, File_set_view, MPI_File fh, MPI_Offset disp, MPI_Datatype etype,
   Hints h = own ? Hints{} : collect_hints(info, HintCall::set_info, f.amode, f.flags);
   if (const FileError e = agree_on_errors(f.comm, own, mismatch, &h.mask))
     return report_file(call, fh, e.code, e.value);
-  agree_on_values(f.comm, &h);
-  apply_hints(fh, h);
+  if (const int rc = agree_on_values(f.comm, &h)) return rc;
+  if (const int rc = apply_hints(fh, h)) return rc;
+  std::int64_t start = disp;
+  if (disp == MPI_DISPLACEMENT_CURRENT)
+    if (const int rc = current_displacement(fh, &start)) return rc;
 
-  f.disp = disp == MPI_DISPLACEMENT_CURRENT ? current_displacement(fh) : disp;
+  f.disp = start;
   take_ref(handle_kind_t::datarep, rep);
   drop_ref(handle_kind_t::datarep, f.datarep);
   f.datarep = rep;
@@ -128,8 +134,13 @@ MPI_ENTRY(int, File_set_view, MPI_File fh, MPI_Offset disp, MPI_Datatype etype,
       partly = true;
     }
   }
-  if (f.rank == 0) reset_shared_offset(fh);
-  coll::_mpi_bcast(nullptr, 0, MPI_BYTE, 0, f.comm, nullptr, 0);
+  if (f.rank == 0) {
+    reset_shared_offset(fh);
+    if (const int rc = finalized_meanwhile()) return rc;
+  }
+  if (const int rc = coll::_mpi_bcast(nullptr, 0, MPI_BYTE, 0, f.comm, nullptr, 0);
+      finalized_during(rc))
+    return rc;
   _type_create_iolist(f.filetype);
   return partly ? int(Err::etype_outside_filetype) : MPI_SUCCESS;
 }

@@ -164,7 +164,8 @@ void process_rdwr(file_item_t& item, Direction direction, bool staged, list_set&
 // The order and the place of one independent access: its tag; in atomic mode its sequence
 // number, or in large-block mode the access lock; in large-block mode the own agent's file item.
 // An atomic access that ends before its last pass still ends at every responder when it is
-// finished, or the next number would wait for it for ever.
+// finished, or the next number would wait for it for ever. When MPI_Finalize ran while the lock
+// was released, 151 is reported and the access ends at once.
 class IndependentAccess {
  public:
   IndependentAccess(int fh, Direction direction)
@@ -175,6 +176,7 @@ class IndependentAccess {
         atomic_((f_.flags & file_flag::atomic) != 0) {
     if (atomic_ && !largeblock_) sequence_ = _get_sequence_number(fh);
     if (atomic_ && largeblock_) _acquire_access(fh, direction == Direction::write);
+    if (atomic_) gone_ = finalized_meanwhile() != 0;
     if (largeblock_) {
       for (int k = 0; k < responder_count(); ++k)
         if (responder_task(k) == io_config().self) own_ = k;
@@ -185,7 +187,7 @@ class IndependentAccess {
   }
 
   ~IndependentAccess() {
-    if (sequence_ >= 0 && !ended_) {
+    if (sequence_ >= 0 && !ended_ && !gone_) {
       for (int k = 0; k < responder_count(); ++k) {
         iolist_reset(lists_->disk[k]);
         iovec_reset(lists_->memory[k]);
@@ -194,7 +196,7 @@ class IndependentAccess {
       std::int64_t none = 0;
       do_rdwr(f_, direction_, t_, *lists_, &ignored, &none, sequence_, true);
     }
-    if (atomic_ && largeblock_) _release_access(fh_, direction_ == Direction::write);
+    if (atomic_ && largeblock_ && !gone_) _release_access(fh_, direction_ == Direction::write);
     if (item_ != nullptr) _release_file_item(&_mpi_io_file_table, item_);
   }
   IndependentAccess(const IndependentAccess&) = delete;
@@ -212,6 +214,7 @@ class IndependentAccess {
                           .growth = io_config().iolist_inc};
     SplitCursor cursor;
     std::int64_t M = 0;
+    if (gone_) result->code = Err::already_finalized;
     while (remaining > 0 && result->code == Err::success) {
       _create_disk_iolists_and_memory_iovecs(g, *D, buf, mt, M, &remaining, lists_->disk,
                                              lists_->memory, &cursor);
@@ -222,6 +225,11 @@ class IndependentAccess {
         const bool final = last && remaining == 0;
         do_rdwr(f_, direction_, t_, *lists_, result, &pass, sequence_, final);
         ended_ |= final;
+      }
+      if (finalized_meanwhile()) {
+        gone_ = true;
+        result->code = Err::already_finalized;
+        return;
       }
       if (pass == 0) break;
       *D += pass;
@@ -238,6 +246,7 @@ class IndependentAccess {
   int t_ = next_io_tag();
   std::int32_t sequence_ = -1;
   bool ended_ = false;  // the commands of the last pass went out
+  bool gone_ = false;   // MPI_Finalize ran meanwhile, and 151 was reported
   int own_ = -1;
   file_item_t* item_ = nullptr;
 };
@@ -319,7 +328,12 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
         break;
       }
       if (direction == Direction::write) {
-        if (const int rc = call(n); rc != 0) {
+        const int rc = call(n);
+        if (finalized_meanwhile()) {
+          result.code = Err::already_finalized;
+          break;
+        }
+        if (rc != 0) {
           result.code = failed;
           result.saved_errno = std::uint32_t(rc);
           break;
@@ -334,7 +348,12 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
         break;
       }
       if (direction == Direction::read) {
-        if (const int rc = call(n); rc != 0) {
+        const int rc = call(n);
+        if (finalized_meanwhile()) {
+          result.code = Err::already_finalized;
+          break;
+        }
+        if (rc != 0) {
           result.code = failed;
           result.saved_errno = std::uint32_t(rc);
         }

@@ -45,6 +45,7 @@ void serve_nonblocking(int client, const std::byte* command) {
   AccessResult r;
   const bool split = IoCommand(cmd.head.code) == IoCommand::split_collective;
   {
+    ServingHandedOverAccess serving;
     const bool locked = _mpi_multithreaded != 0;
     if (locked) _mpi_lock();
     take_ref(handle_kind_t::file, cmd.file);

@@ -138,6 +138,7 @@ struct SparseEngine {
   std::int64_t transferred = 0;
   std::int64_t errors = 0;
   AccessResult own;
+  bool gone = false;  // MPI_Finalize ran meanwhile, and 151 was reported
   // Every cycle's commands are built here; only the bytes a command sends are ever written.
   std::unique_ptr<std::byte[]> command =
       std::make_unique_for_overwrite<std::byte[]>(command_buffer_bytes);
@@ -236,7 +237,8 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
   const bool backward = T > 0 && !view_rises(view);
   std::int64_t range[4] = {T > 0 ? first_pos / B : no_block, T > 0 ? -(last_pos / B + 1) : 0,
                            -errors, backward ? -1 : 0};
-  agree.min(agree.context, range, 4);
+  AccessResult finalized{.code = Err::already_finalized};
+  if (finalized_during(agree.min(agree.context, range, 4))) return finalized;
   const std::int64_t G = range[0], GE = -range[1];
   std::int64_t agreed_errors = -range[2];
   // Where the block map cannot describe the access, every member runs the cycles of the dense
@@ -254,10 +256,15 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
     BlockMap map(G, K, B);
     if (T > 0) map.mark_access(view, D, T, first_pos, last_pos);
     std::vector<std::int32_t> sums(f.rank == 0 ? std::size_t(K) : 0);
-    agree.sum_to_root(agree.context, map.data(), f.rank == 0 ? sums.data() : nullptr, int(K));
-    if (f.rank == 0) tell_responders(f, G, K, sums.data());
+    if (finalized_during(agree.sum_to_root(agree.context, map.data(),
+                                           f.rank == 0 ? sums.data() : nullptr, int(K))))
+      return finalized;
+    if (f.rank == 0) {
+      tell_responders(f, G, K, sums.data());
+      if (finalized_meanwhile()) return finalized;
+    }
     // No command of the access reaches a responder before its counts.
-    agree.release(agree.context);
+    if (finalized_during(agree.release(agree.context))) return finalized;
 
     std::vector<bool> touched(static_cast<std::size_t>(stripes), false);
     for (std::int64_t i = 0; i < K; ++i)
@@ -271,16 +278,20 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
                     .growth = io_config().iolist_inc,
                     .grow_memory = true};
     SplitCursor cursor;
+    // After the stripe's traffic, with nothing of it in flight: false when MPI_Finalize ran
+    // meanwhile, which ends the walk.
     auto agree_errors = [&] {
       std::int64_t v = e.errors;
-      agree.max(agree.context, &v, 1);
+      e.gone = finalized_meanwhile() != 0 || finalized_during(agree.max(agree.context, &v, 1));
       agreed_errors = std::max(agreed_errors, v);
+      return !e.gone;
     };
     // Every member walks every stripe, also after a failure: each responder waits for exactly
     // the commands it was told of, and the error is reported once all stripes are done.
     std::int64_t cycles_left = stripes, R = T, M = 0;
     int tag = next_io_tag(), prev_tag = 0;
-    while (cycles_left >= 1) {
+    // (A failed agreement's `continue` leaves the walk.)
+    while (cycles_left >= 1 && !e.gone) {
       const std::int64_t j = stripes - cycles_left;
       std::swap(cur, prev);
       prev_tag = tag;
@@ -306,26 +317,26 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
       switch (state) {
         case CycleState::single:
           if (here) e.collect(tag, *cur);
-          agree_errors();
+          if (!agree_errors()) continue;
           break;
         case CycleState::first:
           e.wait_acks(tag, *cur);
-          agree_errors();
+          if (!agree_errors()) continue;
           if (!after) {
             // A run of one stripe: collected now, and the agreement of the stripe after it,
             // where this member has no piece, is made at once.
             e.collect(tag, *cur);
-            agree_errors();
+            if (!agree_errors()) continue;
             --cycles_left;
           }
           break;
         case CycleState::middle:
         case CycleState::last:
           e.collect(prev_tag, *prev);
-          agree_errors();
+          if (!agree_errors()) continue;
           if (state == CycleState::last) {
             e.collect(tag, *cur);
-            agree_errors();
+            if (!agree_errors()) continue;
             --cycles_left;
           }
           break;
@@ -335,11 +346,13 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
       M += P;
     }
     // The closing agreement, which a member whose last cycle counted twice has made already.
-    if (cycles_left == 0) agree_errors();
+    if (cycles_left == 0 && !e.gone) agree_errors();
   }
   AccessResult r;
   r.bytes = e.transferred;
-  if (agreed_errors != 0) {
+  if (e.gone) {
+    r.code = Err::already_finalized;
+  } else if (agreed_errors != 0) {
     if (e.errors == 0) {
       r.code = Err::argument_error_elsewhere;
     } else {

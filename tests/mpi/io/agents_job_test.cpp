@@ -362,8 +362,15 @@ void combine(void*, std::int64_t* v, int n, bool take_max) {
     recv(v, bytes, 0);
   }
 }
-const Agreement agreement{nullptr, [](void* c, std::int64_t* v, int n) { combine(c, v, n, true); },
-                          [](void* c, std::int64_t* v, int n) { combine(c, v, n, false); }};
+const Agreement agreement{nullptr,
+                          [](void* c, std::int64_t* v, int n) {
+                            combine(c, v, n, true);
+                            return 0;
+                          },
+                          [](void* c, std::int64_t* v, int n) {
+                            combine(c, v, n, false);
+                            return 0;
+                          }};
 
 AccessResult collective(int fh, std::int64_t offset, void* buf, int count, Direction d) {
   _mpi_lock();
