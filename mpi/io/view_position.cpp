@@ -28,12 +28,15 @@ bool data_byte_position(const View& v, std::int64_t b, std::int64_t* file_offset
   return true;
 }
 
-bool data_range_position(const View& v, std::int64_t b, std::int64_t bytes,
-                         std::int64_t* file_offset) {
-  if (!data_byte_position(v, b, file_offset)) return false;
-  std::int64_t last, at;
-  if (bytes <= 1) return true;
-  return !__builtin_add_overflow(b, bytes - 1, &last) && data_byte_position(v, last, &at);
+bool access_position(const View& v, std::int64_t offset, std::int64_t count, std::int64_t item_size,
+                     AccessPosition* at) {
+  std::int64_t bytes, end;
+  if (__builtin_mul_overflow(offset, type_of(v.etype).size, &at->data_byte) ||
+      __builtin_mul_overflow(count, item_size, &bytes))
+    return false;
+  if (bytes == 0) return true;
+  return !__builtin_add_overflow(at->data_byte, bytes - 1, &end) &&
+         data_byte_position(v, at->data_byte, &at->first) && data_byte_position(v, end, &at->last);
 }
 
 bool view_byte_offset(const View& v, std::int64_t offset, std::int64_t* file_offset) {

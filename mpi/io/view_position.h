@@ -19,10 +19,15 @@ struct View {
 // displacement.
 bool data_byte_position(const View& v, std::int64_t b, std::int64_t* file_offset);
 
-// The same for the first of `bytes` data bytes from `b` on, false also when the last of them lies
-// beyond 64 bits.
-bool data_range_position(const View& v, std::int64_t b, std::int64_t bytes,
-                         std::int64_t* file_offset);
+// Where an access of `count` items of `item_size` view data bytes at view position `offset` (in
+// etypes) lies: its first data byte, and the file offsets of its first and last byte. False when
+// any of them is negative or lies beyond 64 bits: such an access moves nothing. An access of no
+// bytes has its data byte alone.
+struct AccessPosition {
+  std::int64_t data_byte = 0, first = 0, last = 0;
+};
+bool access_position(const View& v, std::int64_t offset, std::int64_t count, std::int64_t item_size,
+                     AccessPosition* at);
 
 // MPI_File_get_byte_offset: the file offset of the view position `offset` (in etypes).
 bool view_byte_offset(const View& v, std::int64_t offset, std::int64_t* file_offset);

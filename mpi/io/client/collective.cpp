@@ -52,22 +52,11 @@ struct Engine {
   std::unique_ptr<std::byte[]> command =
       std::make_unique_for_overwrite<std::byte[]>(command_buffer_bytes);
 
-  // The commands of a cycle to every responder, starting at a different one on each member.
+  // The commands of a cycle go to every responder.
   void send_commands(int t, list_set& cur, const std::vector<std::int64_t>& base,
                      CycleState state) {
-    for (int j = 0; j < n; ++j) {
-      const int k = (f.rank + j) % n;
-      send_cycle_command({.code = std::uint32_t(IoCommand::rdwr_cycle),
-                          .tag = std::uint32_t(t),
-                          .sequence = -1,
-                          .responder = k + 1,
-                          .state = std::int32_t(state),
-                          .fd = f.remote_fds[k],
-                          .client = io_config().self,
-                          .base = base[std::size_t(k)],
-                          .direction = std::uint32_t(direction)},
-                         *cur.disk[k], k, t, command.get());
-    }
+    send_cycle_commands(f, IoCommand::rdwr_cycle, direction, t, cur, state, base, true,
+                        command.get());
   }
 
   void move_data(int t, list_set& lists, bool send) {
@@ -233,16 +222,33 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
 
 }  // namespace
 
-void send_cycle_command(io_rdwr_cmd_t head, const iolist& l, int k, int t, std::byte* buffer) {
-  const bool fits = rdwr_list_fits(l.cnt);
-  head.length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes;
-  head.entries = l.cnt;
-  head.inline_list = fits ? 1u : 0u;
-  std::memcpy(buffer, &head, sizeof head);
-  if (fits) std::memcpy(buffer + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
-  if (io_send(buffer, head.length, responder_task(k), command_tag) != 0) io_internal_failure(k);
-  if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
-    io_internal_failure(k);
+void send_cycle_commands(const file_rec& f, IoCommand code, Direction direction, int t,
+                         const list_set& cur, CycleState state,
+                         const std::vector<std::int64_t>& base, bool to_all, std::byte* buffer) {
+  const int n = responder_count();
+  for (int j = 0; j < n; ++j) {
+    const int k = (f.rank + j) % n;
+    const iolist& l = *cur.disk[k];
+    if (!to_all && l.cnt == 0) continue;
+    const bool fits = rdwr_list_fits(l.cnt);
+    const io_rdwr_cmd_t head{.code = std::uint32_t(code),
+                             .length = fits ? rdwr_inline_bytes(l.cnt) : rdwr_bare_bytes,
+                             .tag = std::uint32_t(t),
+                             .sequence = -1,
+                             .responder = k + 1,
+                             .state = std::int32_t(state),
+                             .fd = f.remote_fds[k],
+                             .client = io_config().self,
+                             .base = base[std::size_t(k)],
+                             .direction = std::uint32_t(direction),
+                             .entries = std::int64_t(l.cnt),
+                             .inline_list = fits ? 1u : 0u};
+    std::memcpy(buffer, &head, sizeof head);
+    if (fits) std::memcpy(buffer + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
+    if (io_send(buffer, head.length, responder_task(k), command_tag) != 0) io_internal_failure(k);
+    if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
+      io_internal_failure(k);
+  }
 }
 
 std::int64_t move_cycle_data(int t, list_set& lists, bool send, int rank, int n) {
@@ -287,16 +293,17 @@ AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, 
   AccessType memory(datatype, count);
   Engine e{.f = f, .direction = direction, .agree = agree};
   const View view = f.view();
-  std::int64_t D = 0;
-  std::int64_t T = type_of(f.filetype).size == 0 ? 0 : std::int64_t(count) * type_of(datatype).size;
-  std::int64_t first_pos;
-  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      (T > 0 && !data_range_position(view, D, T, &first_pos))) {
+  const std::int64_t items = type_of(f.filetype).size == 0 ? 0 : count;
+  AccessPosition at;
+  std::int64_t T = 0;
+  if (access_position(view, offset, items, type_of(datatype).size, &at)) {
+    T = items * type_of(datatype).size;
+  } else {
     // Moves nothing but takes part in every agreement.
-    T = 0;
     e.own.code = Err::negative_offset;
     e.errors = 1;
   }
+  std::int64_t D = at.data_byte;
   std::int64_t agreed[3] = {T, last_file_byte(view, offset, T), e.errors};
   if (!e.agree_max(agreed, 3)) return e.result(0);
   std::int64_t maxErr = agreed[2];
@@ -319,18 +326,18 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
       direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
   buffer_slot conv;
   _assign_buffer(f.buffer_size, &conv);
-  std::int64_t D = 0, first_pos, done = 0, file_total = 0;
+  std::int64_t done = 0;
   std::int64_t N = type_of(f.filetype).size == 0 || type_of(datatype).size == 0
                        ? 0
                        : std::int64_t(count) * type_of(datatype).elements;
   // Every byte of the access in the file's representation, not only its first, has a place.
-  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      (N > 0 && (__builtin_mul_overflow(std::int64_t(count), type_of(clone).size, &file_total) ||
-                 !data_range_position(view, D, file_total, &first_pos)))) {
+  AccessPosition at;
+  if (!access_position(view, offset, N > 0 ? count : 0, type_of(clone).size, &at)) {
     N = 0;
     e.own.code = Err::negative_offset;
     e.errors = 1;
   }
+  std::int64_t D = at.data_byte;
   auto call = [&](std::int64_t n) {
     // The application's functions run without the global lock; the library's own read datatype
     // records and keep it.

@@ -5,13 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mpi/io/client/independent.h"
 #include "mpi/io/protocol.h"
 
 namespace mpi {
 
-struct iolist;
+struct file_rec;
 struct list_set;
 
 // The agreements of a collective access, over the file's communicator (or its second one for
@@ -36,10 +37,13 @@ AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, 
 AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
                                   Direction direction, const Agreement& agree);
 
-// What the engines' cycles send. The command in `head` (its code, tag, state, responder, base
-// and file filled in) goes to responder k with `l`, the cycle's pieces there: inline when they fit
-// in `buffer`, else behind it on the cycle's data tag.
-void send_cycle_command(io_rdwr_cmd_t head, const iolist& l, int k, int t, std::byte* buffer);
+// The commands of cycle t, starting at a different responder on each member: to every responder,
+// or with `to_all` false only to those that `cur` gives pieces. Responder k learns the cycle's
+// state, where its block starts (base[k]) and its pieces, inline when they fit in `buffer`, else
+// behind the command on the cycle's data tag.
+void send_cycle_commands(const file_rec& f, IoCommand code, Direction direction, int t,
+                         const list_set& cur, CycleState state,
+                         const std::vector<std::int64_t>& base, bool to_all, std::byte* buffer);
 
 // One transfer of cycle t per responder with data in `lists`, member `rank` starting at its own
 // responder. Receives are waited for, and the bytes received returned; sends go out without a

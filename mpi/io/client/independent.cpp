@@ -292,10 +292,8 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
   FileRef file(fh);
   const int clone = converted_memory_type(fh, datatype);
   // Every byte of the access in the file's representation, not only its first, has a place.
-  std::int64_t D, first, file_total;
-  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      __builtin_mul_overflow(std::int64_t(count), type_of(clone).size, &file_total) ||
-      !data_range_position(f.view(), D, file_total, &first)) {
+  AccessPosition at;
+  if (!access_position(f.view(), offset, count, type_of(clone).size, &at)) {
     drop_ref(datatype_kind, clone);
     result.code = Err::negative_offset;
     return result;
@@ -306,6 +304,7 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
   buffer_slot conv;
   _assign_buffer(f.buffer_size, &conv);
   const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
+  std::int64_t D = at.data_byte;
   std::int64_t N = std::int64_t(count) * type_of(datatype).elements, done = 0, file_bytes = 0;
   auto call = [&](std::int64_t n) {
     // The application's functions run without the global lock; the library's own read datatype
@@ -374,12 +373,12 @@ AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int 
   AccessResult result;
   file_rec& f = file_of(fh);
   if (count == 0 || type_of(f.filetype).size == 0 || type_of(datatype).size == 0) return result;
-  std::int64_t D, first;
-  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      !data_range_position(f.view(), D, std::int64_t(count) * type_of(datatype).size, &first)) {
+  AccessPosition at;
+  if (!access_position(f.view(), offset, count, type_of(datatype).size, &at)) {
     result.code = Err::negative_offset;
     return result;
   }
+  std::int64_t D = at.data_byte;
   FileRef file(fh);
   AccessType memory(datatype, count);
   {

@@ -139,6 +139,8 @@ struct SparseEngine {
   std::int64_t errors = 0;
   AccessResult own;
   bool gone = false;  // MPI_Finalize ran meanwhile, and 151 was reported
+  // Every responder's block is found from the range's start.
+  std::vector<std::int64_t> bases = std::vector<std::int64_t>(std::size_t(n), grid);
   // Every cycle's commands are built here; only the bytes a command sends are ever written.
   std::unique_ptr<std::byte[]> command =
       std::make_unique_for_overwrite<std::byte[]>(command_buffer_bytes);
@@ -147,21 +149,9 @@ struct SparseEngine {
   // take for every command they serve; it is held again for the agreements in between.
   void send_commands(int t, list_set& cur, CycleState state) {
     LockReleased released;
-    for (int j = 0; j < n; ++j) {
-      const int k = (f.rank + j) % n;
-      if (cur.disk[k]->cnt == 0) continue;
-      // The responder finds the block of the cycle from the first piece and the range's start.
-      send_cycle_command({.code = std::uint32_t(IoCommand::sparse_cycle),
-                          .tag = std::uint32_t(t),
-                          .sequence = -1,
-                          .responder = k + 1,
-                          .state = std::int32_t(state),
-                          .fd = f.remote_fds[k],
-                          .client = io_config().self,
-                          .base = grid,
-                          .direction = std::uint32_t(direction)},
-                         *cur.disk[k], k, t, command.get());
-    }
+    // The responder finds the block of the cycle from the first piece and the range's start.
+    send_cycle_commands(f, IoCommand::sparse_cycle, direction, t, cur, state, bases, false,
+                        command.get());
   }
 
   void move_data(int t, list_set& lists, bool send) {
@@ -222,15 +212,15 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
   const View view = f.view();
   const std::int64_t B = f.buffer_size;
   const int n = responder_count();
-  std::int64_t T = type_of(f.filetype).size == 0 ? 0 : std::int64_t(count) * type_of(datatype).size;
-  std::int64_t D = 0, first_pos = 0, last_pos = 0, errors = 0;
-  if (__builtin_mul_overflow(offset, type_of(f.etype).size, &D) ||
-      (T > 0 && (!data_byte_position(view, D, &first_pos) ||
-                 !data_byte_position(view, D + T - 1, &last_pos)))) {
-    // Moves nothing but takes part in every agreement.
-    T = 0;
-    errors = 1;
-  }
+  const std::int64_t items = type_of(f.filetype).size == 0 ? 0 : count;
+  AccessPosition at;
+  std::int64_t T = 0, errors = 0;
+  if (access_position(view, offset, items, type_of(datatype).size, &at))
+    T = items * type_of(datatype).size;
+  else
+    errors = 1;  // moves nothing but takes part in every agreement
+  std::int64_t D = at.data_byte;
+  const std::int64_t first_pos = at.first, last_pos = at.last;
   // A member without data neither starts nor stretches the range. Its error is agreed with it.
   // The range of a view that goes backward is not bounded by its first and last byte, and its
   // stripes do not come in the order of its data.
