@@ -365,6 +365,17 @@ MPI_Info info_of(const char* hints, bool small_buffer = true) {
   return info;
 }
 
+// `name`, created if new, open for reading and writing on every task of `comm`. A failed open
+// fails the test and gives MPI_FILE_NULL, on which the calls after it return errors.
+MPI_File open_rdwr(const std::string& name, MPI_Info info = MPI_INFO_NULL,
+                   MPI_Comm comm = MPI_COMM_WORLD) {
+  MPI_File fh = MPI_FILE_NULL;
+  EXPECT_EQ(MPI_File_open(comm, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
+            MPI_SUCCESS)
+      << name;
+  return fh;
+}
+
 int bytes_of(const MPI_Status& s) {
   int n = -1;
   MPI_Get_count(&s, MPI_BYTE, &n);
@@ -381,9 +392,7 @@ TEST_P(ViewsAndEngines, FileMatchesTheByteModel) {
   // Collective accesses keep the default buffer, their cycles one stripe deep, unless the
   // engine asks for many stripes.
   MPI_Info info = info_of(engine.hints, !engine.collective || engine.many_stripes);
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name, info);
   MPI_Info_free(&info);
   if (engine.atomic) {
     ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
@@ -657,10 +666,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, CollectiveEngines, testing::ValuesIn(collectiv
 TEST(SharedPointer, OrderedThenSharedWritesTileTheFile) {
   SharedDir dir;
   const std::string name = dir.path("shared");
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name);
   MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "native", MPI_INFO_NULL);
   // Rank r writes r + 1 ints in order: rank r starts after r(r+1)/2 ints.
   std::vector<int> mine(static_cast<std::size_t>(rank() + 1));
@@ -763,10 +769,7 @@ TEST(Positions, EndOfFileAndCurrentDisplacementFollowTheView) {
 TEST(Tracing, CollectiveAccessesNameTheirSequenceWord) {
   SharedDir dir;
   const std::string name = dir.path("traced");
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name);
   trace_rec_t record;
   TraceTool tool(&record);
   constexpr std::uint32_t untouched = 0xffffffffu;
@@ -865,9 +868,7 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
                         Amode{MPI_MODE_RDONLY, err_no_such_file}})
     EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), a.amode, MPI_INFO_NULL, &fh), a.code)
         << a.amode;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  fh = open_rdwr(name);
   const int bad = rank() == size() - 1;
   EXPECT_EQ(MPI_File_set_size(fh, bad ? -1 : 10), bad ? err_negative_size : err_elsewhere);
   int x = 0;
@@ -981,9 +982,7 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
   constexpr rlim_t limit = 64 * 1024;
   const FileSizeLimit cut{limit};
   MPI_Info info = info_of(engine.hints);
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name, info);
   MPI_Info_free(&info);
   if (engine.atomic) {
     ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
@@ -1018,9 +1017,7 @@ TEST(SizeLimit, TheStatusCountsTheRepliesBeforeTheFailure) {
   SharedDir dir;
   const std::string name = dir.path("limited");
   MPI_Info info = info_of(nullptr);
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name, info);
   MPI_Info_free(&info);
   MPI_Info used;
   MPI_File_get_info(fh, &used);
@@ -1053,10 +1050,7 @@ TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
   const std::string name = dir.path("split_limited");
   constexpr rlim_t limit = 64 * 1024;
   const FileSizeLimit cut{limit};
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name);
   constexpr int ints = int(limit / 4);
   std::vector<int> big(ints, 7);
   const MPI_Offset at = MPI_Offset(rank() + 1) * limit / 2;
@@ -1078,10 +1072,7 @@ TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
 TEST(NonblockingRequests, TestsAloneCompleteEveryWrite) {
   SharedDir dir;
   const std::string name = dir.path("nonblocking");
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name);
   constexpr int pieces = 9, ints = 500;
   std::vector<std::vector<int>> data(pieces);
   std::vector<MPI_Request> requests(pieces);
@@ -1127,9 +1118,7 @@ TEST(AtomicMode, OverlappingWritesNeverInterleave) {
   SharedDir dir;
   const std::string name = dir.path("atomic");
   MPI_Info info = info_of(nullptr);
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name, info);
   MPI_Info_free(&info);
   ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
   int flag = 0;
@@ -1160,10 +1149,7 @@ TEST(AtomicMode, OverlappingWritesNeverInterleave) {
 TEST(AtomicMode, AccessesThatMoveNothingLeaveTheOrderIntact) {
   SharedDir dir;
   const std::string name = dir.path("atomic_empty");
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name);
   ASSERT_EQ(MPI_File_set_atomicity(fh, 1), MPI_SUCCESS);
   MPI_Datatype empty;
   MPI_Type_contiguous(0, MPI_INT, &empty);
@@ -1199,10 +1185,7 @@ TEST(Progress, SelfFileFinishesWhileOthersCompute) {
   const std::string flag = dir.path("written");
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank() == 0) {
-    MPI_File fh;
-    ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                            MPI_INFO_NULL, &fh),
-              MPI_SUCCESS);
+    MPI_File fh = open_rdwr(name, MPI_INFO_NULL, MPI_COMM_SELF);
     std::vector<char> data(1 << 20, 'p');  // every responder gets blocks
     MPI_Status status;
     ASSERT_EQ(MPI_File_write_at(fh, 0, data.data(), int(data.size()), MPI_BYTE, &status),
@@ -1231,9 +1214,7 @@ TEST(Hints, OnlyAgreedHintsApply) {
     if (c.everyone || rank() == 0) MPI_Info_set(info, "file_perm", "600");
     MPI_File fh;
     const std::string name = dir.path(c.name);
-    ASSERT_EQ(
-        MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-        MPI_SUCCESS);
+    fh = open_rdwr(name, info);
     MPI_Info_free(&info);
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
@@ -1255,10 +1236,7 @@ TEST(Hints, OnlyAgreedHintsApply) {
 TEST(Hints, TheFileInfoNamesEveryHint) {
   SharedDir dir;
   const std::string name = dir.path("named");
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name);
   MPI_Info used;
   ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
   auto value = [&](const char* key) {
@@ -1303,10 +1281,7 @@ TEST(Hints, LargeBlockModeIsOnOrOff) {
     MPI_Info info;
     MPI_Info_create(&info);
     if (c.opened != nullptr) MPI_Info_set(info, "ORVEK_largeblock_io", c.opened);
-    MPI_File fh;
-    ASSERT_EQ(
-        MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-        MPI_SUCCESS);
+    MPI_File fh = open_rdwr(name, info);
     EXPECT_EQ(reported(fh), c.at_open) << (c.opened ? c.opened : "none");
     MPI_Info_set(info, "ORVEK_largeblock_io", c.set);
     ASSERT_EQ(MPI_File_set_info(fh, info), MPI_SUCCESS);
@@ -1325,9 +1300,7 @@ TEST(Representations, ARegisteredRepresentationConvertsEveryEngine) {
   SharedDir dir;
   const std::string name = dir.path("converted");
   MPI_Info info = info_of(nullptr);
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name, info);
   MPI_Info_free(&info);
   constexpr int ints = 5000;
   ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "swapped",
@@ -1397,10 +1370,7 @@ TEST(Representations, AFreedMemoryTypeLeavesNoCloneToItsSuccessor) {
   }
   const std::string name =
       (std::filesystem::temp_directory_path() / ("tavo-wide-" + std::to_string(getpid()))).string();
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE,
-                          MPI_INFO_NULL, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name, MPI_INFO_NULL, MPI_COMM_SELF);
   ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "wide", MPI_INFO_NULL), MPI_SUCCESS);
   const int values[5] = {1, 2, 3, 4, 5};
   MPI_Status status;
@@ -1449,9 +1419,7 @@ TEST(Representations, AConversionFailureStopsTheCollectiveAfterItsBuffer) {
   SharedDir dir;
   const std::string name = dir.path("failing");
   MPI_Info info = info_of(nullptr);
-  MPI_File fh;
-  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDWR | MPI_MODE_CREATE, info, &fh),
-            MPI_SUCCESS);
+  MPI_File fh = open_rdwr(name, info);
   MPI_Info_free(&info);
   ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * ints * 4, MPI_INT, MPI_INT, "failing",
                               MPI_INFO_NULL),
