@@ -78,12 +78,15 @@ void send_command(readwrite_req_t& d) {
 }
 
 // A deferred access goes to the agent once a thread is free; with a single callback thread none
-// ever is, and a test runs the access itself.
-void push_deferred(int* request) {
+// ever is, and a test runs the access itself. Returns 0, or 151 when MPI_Finalize ran while the
+// hand-over's send had the lock released (the access run here reports it as its outcome).
+int push_deferred(int* request) {
   readwrite_req_t& d = descriptor(*request);
   if (may_hand_over()) {
     send_command(d);
-  } else if (io_config().max_callback_threads <= 1) {
+    return finalized_meanwhile();
+  }
+  if (io_config().max_callback_threads <= 1) {
     MPI_Status status{};
     std::uint32_t saved = no_errno;
     const int code = run_access(d.file, d.offset, d.buffer, d.count, d.datatype, &status,
@@ -96,6 +99,7 @@ void push_deferred(int* request) {
                                                       .saved_errno = saved});
     req(*request).set_complete();
   }
+  return 0;
 }
 
 std::int64_t failure_value(const io_reply_t& r) {
@@ -144,7 +148,10 @@ int file_test(int* request, int* flag, MPI_Status* status) {
   readwrite_req_t& d = descriptor(*request);
   if (r.complete()) return complete(request, status);
   if (d.deferred) {
-    push_deferred(request);
+    if (const int rc = push_deferred(request)) {
+      *flag = 0;
+      return rc;
+    }
     *flag = req(*request).complete() ? 1 : 0;
     return *flag ? complete(request, status) : MPI_SUCCESS;
   }
@@ -163,7 +170,10 @@ int file_transparent_test(int* request, int* flag) {
   readwrite_req_t& d = descriptor(*request);
   if (r.complete()) return MPI_SUCCESS;
   if (d.deferred) {
-    push_deferred(request);
+    if (const int rc = push_deferred(request)) {
+      *flag = 0;
+      return rc;
+    }
     *flag = req(*request).complete() ? 1 : 0;
     return MPI_SUCCESS;
   }
