@@ -274,6 +274,9 @@ MPI_ENTRY(int, File_get_type_extent, MPI_File fh, MPI_Datatype datatype, MPI_Ain
     return report_file(call, fh, int(Err::bad_datatype), datatype);
   if (datatype == MPI_LB || datatype == MPI_UB)
     return report_file(call, fh, int(Err::marker_type), datatype);
-  *extent = file_type_extent(datatype, file_of(fh).datarep);
+  // A registered representation's extent function runs without the lock.
+  const std::int64_t e = file_type_extent(datatype, file_of(fh).datarep);
+  if (const int rc = finalized_meanwhile()) return rc;
+  *extent = e;
   return MPI_SUCCESS;
 }

@@ -116,6 +116,11 @@ MPI_ENTRY(int, File_set_view, MPI_File fh, MPI_Offset disp, MPI_Datatype etype,
   } else {
     int new_etype = etype, clone = -1, contains = 0;
     const int cloned = _mpi_type_clone(filetype, rep, &new_etype, &clone, &contains);
+    // A registered representation's extent function ran without the lock.
+    if (const int rc = finalized_meanwhile()) {
+      if (clone >= 0 && clone != filetype) drop_ref(datatype_kind, clone);
+      return rc;
+    }
     if (cloned)
       f.flags |= file_flag::cloned_view;
     else
