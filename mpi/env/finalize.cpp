@@ -77,9 +77,11 @@ int finalize() {
     run(finalize_steps.detach_buffer);
     run(finalize_steps.finish_agent_commands);
   }
-  run(finalize_steps.close_io_tables);
+  // With a file still open, another thread's access to it may still run, and the agents may
+  // still be asked for it: the agents' tables stay.
   if (run(finalize_steps.open_files) > 0)
     return call.report(error(int(Err::files_open_at_finalize)));
+  run(finalize_steps.close_io_tables);
 
   run(finalize_steps.unload_file_system);
   run(finalize_steps.stop_shared_memory);

@@ -23,8 +23,7 @@ class LockReleased {
 
 // Asked after each step that ran with the global lock released, once nothing of the step is left
 // in flight: when MPI_Finalize ran meanwhile, error 151 is reported on the world communicator
-// (the lock taken back) and returned, and the file call returns it at once; otherwise 0. A 151
-// passes the file layer's own reporting untouched: it was reported where it was found.
+// (the lock taken back) and returned, and the file call returns it at once; otherwise 0.
 int finalized_meanwhile();
 
 // For its scope, the calling agent thread runs an access that an application thread handed over:

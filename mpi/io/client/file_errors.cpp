@@ -36,9 +36,6 @@ cpp_err_call_t _do_cpp_file_err = nullptr;
 namespace {
 
 int dispatch(int errh, int fh, int code, std::int64_t value, int relock) {
-  // MPI_Finalize ran while the call had the lock released: reported already, on the world
-  // communicator, where it was found.
-  if (code == int(Err::already_finalized)) return code;
   int handle = fh;
   int has_value = value != ERR_NO_VALUE;
   const char* routine = routine_name();
@@ -85,6 +82,9 @@ int report_with_handler(Entry& call, int errh, int fh, int code, std::int64_t va
 }
 
 int report_file(Entry& call, int fh, int code, std::int64_t value) {
+  // MPI_Finalize ran while the call had the lock released: reported already, on the world
+  // communicator, where it was found.
+  if (code == int(Err::already_finalized)) return code;
   _do_fherror(fh, code, value, 0);
   call.sync_lock();
   return code;

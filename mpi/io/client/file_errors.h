@@ -21,15 +21,16 @@ int report_bad_handle(Entry& call, const Error& e, int fh);
 
 // Hands `code` to the file's error handler (fh -1: the default file handler). The global lock is
 // released before the handler runs and retaken only when `relock` is nonzero. Arguments errors
-// reported elsewhere (185, 186) wait 5 s first unless the handler returns errors. A 151 was
-// reported where it was found and is only handed back, the lock still held.
+// reported elsewhere (185, 186) wait 5 s first unless the handler returns errors.
 int _do_fherror(int fh, int code, std::int64_t value, int relock);
 
 // The same with a handler that the caller holds: a file that closed reports through the handler
 // it had, with the handle it had.
 int report_with_handler(Entry& call, int errh, int fh, int code, std::int64_t value);
 
-// `_do_fherror` from inside an entry frame: the frame learns that the lock is gone.
+// `_do_fherror` from inside an entry frame: the frame learns that the lock is gone. A 151 was
+// reported where it was found, on the world communicator, and is only handed back. (A data
+// access's 151 goes to the file's handler too: `_mpi_rdwr` reports every failure of an access.)
 int report_file(Entry& call, int fh, int code, std::int64_t value = ERR_NO_VALUE);
 
 // A file call's own error, kept until the agreement: code 0 is none.
