@@ -27,6 +27,7 @@ int own_responder_index() {
 
 void start_file_io(IoStartup startup) {
   set_io_config(std::move(startup));
+  KIRZ_ds_useable = 0;
   reset_io_tags();
   start_agent_tables();
   make_predefined_datareps();

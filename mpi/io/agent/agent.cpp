@@ -154,6 +154,12 @@ void serve_open(int client, const std::byte* c) {
       count_buffer_user(buffer, 1);
       _release_file_item(&_mpi_io_file_table, item);  // the open is done; the item stays findable
     }
+    // Data shipping, when asked for, on the parallel file system; its failures are silent.
+    if (cmd.data_shipping && type == FsType::parallel && kirz_loaded()) {
+      ItemUse item(fd);
+      item->data_shipping = 0;
+      if (kirz_start_shipping(fd, buffer)) item->data_shipping = 1;
+    }
     reply = {.fs_type = std::int32_t(type),
              .fd = fd,
              .mode = std::uint32_t(st.st_mode),
@@ -179,10 +185,7 @@ void serve_close(int client, const std::byte* c) {
       reply = failure(Err::fsync_failed, errno);
       log_failure("FSYNC", cmd.fd, errno);
     } else {
-      if (cmd.data_shipping && kirz_loaded() && item->data_shipping) {
-        static std::byte stop[8240] = {};
-        _mpi_kirz_fn.fcntl(cmd.fd, stop);
-      }
+      if (cmd.data_shipping && kirz_loaded() && item->data_shipping) kirz_stop_shipping(cmd.fd);
       // Unfindable before the number can be handed out again.
       {
         Locked hold;
@@ -474,6 +477,13 @@ void serve_buffer_size(int client, const std::byte* c) {
     count_buffer_user(size, 1);
     count_buffer_user(item->buffer_size, -1);
     item->buffer_size = size;
+  }
+  // Data shipping restarts with the new size.
+  if (cmd.data_shipping && kirz_loaded()) {
+    ItemUse item(cmd.fd);
+    if (item->data_shipping) kirz_stop_shipping(cmd.fd);
+    item->data_shipping = 0;
+    if (kirz_start_shipping(cmd.fd, item->buffer_size)) item->data_shipping = 1;
   }
   answer(nullptr, 0, client, int(cmd.head.tag));
 }

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "mpi/io/io_config.h"
@@ -50,6 +52,22 @@ bool kirz_loaded() {
   std::lock_guard hold(loading);
   if (_mpi_kirz_fn_loaded == 0) _mpi_kirz_fn_loaded = _mpi_kirz_fn_load(&_mpi_kirz_fn);
   return _mpi_kirz_fn_loaded == 1;
+}
+
+int KIRZ_ds_useable = 1;
+
+bool kirz_start_shipping(int fd, std::int32_t buffer_size) {
+  // On the heap: agents run on the transport's small callback stacks.
+  auto start = std::make_unique<std::byte[]>(kirz_shipping_block_bytes);
+  std::memcpy(start.get() + kirz_shipping_size_at, &buffer_size, sizeof buffer_size);
+  for (int k = 0; k < kirz_shipping_tries; ++k)
+    if (_mpi_kirz_fn.fcntl(fd, start.get()) != -1) return true;
+  return false;
+}
+
+void kirz_stop_shipping(int fd) {
+  auto stop = std::make_unique<std::byte[]>(kirz_shipping_block_bytes);
+  _mpi_kirz_fn.fcntl(fd, stop.get());
 }
 
 KIRZ_mar kirz_mar_template() {

@@ -35,6 +35,19 @@ int _mpi_kirz_fn_unload(kirz_functions* fn);
 // The library, loaded on first use; false when it is missing.
 bool kirz_loaded();
 
+// Data shipping, asked for a descriptor of a file on the parallel file system: the start block
+// (8240 bytes, all zero but the file's buffer size as a 32-bit word at byte 40) is offered up to
+// three times; true when the file system took it. The stop block is all zero. Failures are the
+// caller's to keep silent. The library must be loaded.
+inline constexpr std::size_t kirz_shipping_block_bytes = 8240;
+inline constexpr std::size_t kirz_shipping_size_at = 40;
+inline constexpr int kirz_shipping_tries = 3;
+// Whether an open may ask for data shipping: 1 at load; start-up clears it and nothing sets it
+// again, so no file asks.
+extern int KIRZ_ds_useable;
+bool kirz_start_shipping(int fd, std::int32_t buffer_size);
+void kirz_stop_shipping(int fd);
+
 struct kirz_range {
   std::int64_t block;
   std::int32_t start;  // within the block

@@ -20,6 +20,7 @@
 #include "mpi/core/memory.h"
 #include "mpi/core/trace_hook.h"
 #include "mpi/datatype/type_build.h"
+#include "mpi/io/agent/kirz.h"
 #include "mpi/io/client/file_errors.h"
 #include "mpi/io/client/file_hints.h"
 #include "mpi/io/client/open_close.h"
@@ -187,9 +188,9 @@ void apply_open_hints(file_rec& f, const Hints& h) {
   }
 }
 
-// Rank 0 opens the file at every responder; all members receive the outcome. Returns 0, or 151
-// when MPI_Finalize ran meanwhile.
-int open_everywhere(int fh, OpenBlock* outcome) {
+// Rank 0 opens the file at every responder, asking for data shipping when `data_shipping`; all
+// members receive the outcome. Returns 0, or 151 when MPI_Finalize ran meanwhile.
+int open_everywhere(int fh, bool data_shipping, OpenBlock* outcome) {
   file_rec& f = file_of(fh);
   const int n = responder_count();
   std::vector<std::byte> block(sizeof(OpenBlock) + 4 * std::size_t(n));
@@ -198,7 +199,7 @@ int open_everywhere(int fh, OpenBlock* outcome) {
     head.shared_responder = _mpi_global_updating;
     _mpi_global_updating = _mpi_global_updating % n + 1;
     const OpenOutcome out = open_at_responders(f.name, std::uint32_t(f.amode), f.group_size,
-                                               f.permissions, f.buffer_size);
+                                               f.permissions, f.buffer_size, data_shipping);
     if (const int rc = finalized_meanwhile()) return rc;
     head.size = out.size;
     head.fs_type = out.fs_type;
@@ -305,8 +306,11 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
   file_rec& f = file_of(made);
   apply_open_hints(f, hints);
 
+  const bool data_shipping =
+      KIRZ_ds_useable && !(f.flags & (file_flag::largeblock_switchable | file_flag::largeblock)) &&
+      (a & amode::unique_open);
   OpenBlock out;
-  if (const int rc = open_everywhere(made, &out)) {
+  if (const int rc = open_everywhere(made, data_shipping, &out)) {
     release_unopened(made, dup);
     return rc;
   }
@@ -323,6 +327,7 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
     return report_file(call, -1, e.code, e.value);
   }
   remake_buffer_type(made);
+  if (data_shipping && f.fs_type == int(FsType::parallel)) f.flags |= file_flag::data_shipping;
   f.pointer = (a & amode::append) ? out.size : 0;
   *fh = made;
   return MPI_SUCCESS;
@@ -356,7 +361,8 @@ MPI_ENTRY(int, File_close, MPI_File* fh) {
   std::uint32_t outcome[2] = {0, no_errno};
   if (f.rank == 0) {
     const std::vector<std::int32_t> fds(f.remote_fds, f.remote_fds + responder_count());
-    OpenOutcome closed = close_at_responders(fds, std::uint32_t(f.amode));
+    OpenOutcome closed =
+        close_at_responders(fds, std::uint32_t(f.amode), f.flags & file_flag::data_shipping);
     if (closed.error == Err::success && (f.amode & amode::delete_on_close)) {
       if (f.flags & file_flag::largeblock) {
         if (unlink(f.name) != 0)

@@ -37,7 +37,8 @@ std::vector<std::byte> bytes_of(const Command& c) {
 }  // namespace
 
 OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int members,
-                               std::uint32_t permissions, std::int32_t buffer_request) {
+                               std::uint32_t permissions, std::int32_t buffer_request,
+                               bool data_shipping) {
   const int n = responder_count();
   const int t = next_io_tag();
   const auto name_length = std::int32_t(name.size() + 1);
@@ -48,6 +49,7 @@ OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int
       .members = members,
       .permissions = permissions,
       .buffer_request = buffer_request,
+      .data_shipping = data_shipping ? 1u : 0u,
       .name_length = name_length};
   std::memcpy(command.data(), &head, offsetof(io_open_cmd_t, name));
   std::memcpy(command.data() + offsetof(io_open_cmd_t, name), name.c_str(), name.size() + 1);
@@ -81,7 +83,7 @@ OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int
   }
   if (out.error != Err::success) {
     // No responder keeps a file that did not open everywhere.
-    close_at_responders(out.fds, amode);
+    close_at_responders(out.fds, amode, data_shipping);
     out.fds.assign(std::size_t(n), -1);
     return out;
   }
@@ -126,7 +128,8 @@ io_reply_t ask_by_name(IoCommand code, const std::string& name) {
   return ask_responder(0, command.data(), std::int64_t(command.size()), t);
 }
 
-OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint32_t amode) {
+OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint32_t amode,
+                                bool data_shipping) {
   OpenOutcome out;
   const int t = next_io_tag();
   for (int k = 0; k < int(fds.size()); ++k) {
@@ -135,6 +138,7 @@ OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint3
         .head = {std::uint32_t(IoCommand::close), sizeof(io_close_cmd_t), std::uint32_t(t)},
         .fd = fds[std::size_t(k)],
         .amode = amode,
+        .data_shipping = data_shipping ? 1u : 0u,
         .responder = k};
     const auto reply = ask<io_reply_t>({k}, bytes_of(cmd), t);
     if (reply[0].error != 0 && out.error == Err::success) {

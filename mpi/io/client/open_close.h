@@ -23,10 +23,11 @@ struct OpenOutcome {
   std::vector<std::int32_t> fds;  // one per responder; -1 where it is not open
 };
 
-// Opens the file at every responder. On any failure no responder keeps it open. All responders
-// end with the first responder's buffer size.
+// Opens the file at every responder, asking for data shipping when `data_shipping`. On any
+// failure no responder keeps it open. All responders end with the first responder's buffer size.
 OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int members,
-                               std::uint32_t permissions, std::int32_t buffer_request);
+                               std::uint32_t permissions, std::int32_t buffer_request,
+                               bool data_shipping = false);
 
 // One command to responder `k` (from 0) and its 24-byte reply on tag `t`, with the global lock
 // released meanwhile.
@@ -35,7 +36,9 @@ io_reply_t ask_responder(int k, const void* command, std::int64_t bytes, int t);
 // A command by name (stat or delete) to the first responder.
 io_reply_t ask_by_name(IoCommand code, const std::string& name);
 
-// Closes the file at every responder that holds a descriptor; the first failure is returned.
-OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint32_t amode);
+// Closes the file at every responder that holds a descriptor, stopping data shipping where the
+// file uses it; the first failure is returned.
+OpenOutcome close_at_responders(const std::vector<std::int32_t>& fds, std::uint32_t amode,
+                                bool data_shipping = false);
 
 }  // namespace mpi

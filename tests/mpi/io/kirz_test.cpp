@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "mpi/io/io_config.h"
@@ -101,6 +102,50 @@ TEST_F(FileSystemHints, CutsRangesAtBlocksAndMergesWithinOne) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(ring.entries[0].block, 0);
   std::free(l);
+}
+
+// Data shipping: the start block carries the buffer size at byte 40 and is offered up to three
+// times; the stop block is all zero.
+struct Offer {
+  std::int32_t size;
+  bool zero_elsewhere;
+};
+std::vector<Offer> offers;
+int refusals = 0;
+int shipping_fcntl(int, void* block) {
+  const auto* b = static_cast<const std::byte*>(block);
+  Offer o{0, true};
+  std::memcpy(&o.size, b + kirz_shipping_size_at, 4);
+  for (std::size_t i = 0; i < kirz_shipping_block_bytes; ++i)
+    if ((i < kirz_shipping_size_at || i >= kirz_shipping_size_at + 4) && b[i] != std::byte{0})
+      o.zero_elsewhere = false;
+  offers.push_back(o);
+  return refusals-- > 0 ? -1 : 0;
+}
+
+TEST_F(FileSystemHints, DataShippingIsOfferedThreeTimesWithTheBufferSize) {
+  _mpi_kirz_fn = {.fcntl = shipping_fcntl};
+  struct Case {
+    int refusals;
+    bool started;
+    std::size_t offers;
+  };
+  for (const Case c : {Case{0, true, 1}, Case{2, true, 3}, Case{3, false, 3}}) {
+    offers.clear();
+    refusals = c.refusals;
+    EXPECT_EQ(kirz_start_shipping(3, 65536), c.started) << c.refusals;
+    ASSERT_EQ(offers.size(), c.offers) << c.refusals;
+    for (const Offer& o : offers) {
+      EXPECT_EQ(o.size, 65536);
+      EXPECT_TRUE(o.zero_elsewhere);
+    }
+  }
+  offers.clear();
+  refusals = 0;
+  kirz_stop_shipping(3);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].size, 0);
+  EXPECT_TRUE(offers[0].zero_elsewhere);
 }
 
 TEST_F(FileSystemHints, TheWindowedLoopMovesTheSameBytesAsThePlainOne) {
