@@ -44,6 +44,7 @@ void close_io_tables() {
 int open_files() { return int(table(handle_kind_t::file).live); }
 
 void unload_file_system() {
+  _free_fstype_table(&_mpi_io_fstype_table);
   if (_mpi_kirz_fn_loaded == 1) _mpi_kirz_fn_unload(&_mpi_kirz_fn);
 }
 

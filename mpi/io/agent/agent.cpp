@@ -701,6 +701,7 @@ void start_agent_tables() {
                    std::uint32_t(io_config().tasks));
   _init_list_pool(&_mpi_io_list_pool, list_pool_initial, list_pool_threshold, list_pool_growth,
                   std::uint32_t(std::max(responder_count(), 1)), io_config().iolist_inc);
+  _init_fstype_table(&_mpi_io_fstype_table, fstype_table_size);
 }
 
 void empty_agent_tables() {

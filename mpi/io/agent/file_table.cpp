@@ -1,5 +1,6 @@
 #include "mpi/io/agent/file_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -204,6 +205,19 @@ void _init_list_pool(pool_header* pool, std::uint32_t initial, std::uint32_t thr
            .growth = growth,
            .width = width,
            .entries = entries};
+}
+
+std::int32_t* _mpi_io_fstype_table = nullptr;
+
+void _init_fstype_table(std::int32_t** table, int size) {
+  delete[] * table;
+  *table = new std::int32_t[std::size_t(size)];
+  std::fill_n(*table, size, -1);
+}
+
+void _free_fstype_table(std::int32_t** table) {
+  delete[] * table;
+  *table = nullptr;
 }
 
 list_set* _get_lists(pool_header* pool) {

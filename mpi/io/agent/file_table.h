@@ -137,6 +137,13 @@ void retire_file_item(file_item_t* item);
 int _release_file_item(pool_header* table, file_item_t* item);
 void _empty_file_table(pool_header* table);
 
+// The table of file-system type codes: 32 codes, all -1 from start-up to MPI_Finalize, which
+// frees it. (The agents learn a file's type at its open and keep it in the file item.)
+inline constexpr int fstype_table_size = 32;
+extern std::int32_t* _mpi_io_fstype_table;
+void _init_fstype_table(std::int32_t** table, int size);
+void _free_fstype_table(std::int32_t** table);
+
 // A set of `width` disk lists and memory lists for one access.
 struct list_set {
   list_set* next;
