@@ -52,6 +52,7 @@ struct file_rec {
   std::uint32_t permissions;
   std::int32_t block_size;
   std::int32_t buffer_type;  // internal contiguous type of buffer_size bytes
+  bool rising_view;          // view_rises of the view, found when it is set
 
   View view() const { return {disp, etype, filetype}; }
   static constexpr auto table_kind = handle_kind_t::file;

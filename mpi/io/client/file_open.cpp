@@ -112,6 +112,7 @@ int _make_fh(int comm, const char* name, std::uint32_t amode_bits) {
   for (int k = 0; k < n; ++k) f.remote_fds[k] = -1;
   f.flags = 0;
   f.buffer_type = -1;
+  f.rising_view = true;
   f.permissions = default_permissions;
   f.buffer_size = io_config().dbufsize;
   _type_create_iolist(MPI_BYTE);

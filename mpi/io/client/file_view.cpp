@@ -147,6 +147,7 @@ MPI_ENTRY(int, File_set_view, MPI_File fh, MPI_Offset disp, MPI_Datatype etype,
       finalized_during(rc))
     return rc;
   _type_create_iolist(f.filetype);
+  f.rising_view = view_rises(f.view());
   return partly ? int(Err::etype_outside_filetype) : MPI_SUCCESS;
 }
 

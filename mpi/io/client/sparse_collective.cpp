@@ -224,7 +224,7 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
   // A member without data neither starts nor stretches the range. Its error is agreed with it.
   // The range of a view that goes backward is not bounded by its first and last byte, and its
   // stripes do not come in the order of its data.
-  const bool backward = T > 0 && !view_rises(view);
+  const bool backward = T > 0 && !f.rising_view;
   std::int64_t range[4] = {T > 0 ? first_pos / B : no_block, T > 0 ? -(last_pos / B + 1) : 0,
                            -errors, backward ? -1 : 0};
   AccessResult finalized{.code = Err::already_finalized};
