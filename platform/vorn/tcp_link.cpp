@@ -346,8 +346,8 @@ void forget_watched_socket(Transport& t, int fd) {
 }
 
 // The peer's stream closed or failed; call with the dispatch lock held. After its bye that is its
-// end in order, else the peer is gone.
-void stream_ended(Transport& t, Peer& peer) {
+// end in order, else the peer is gone. Out of line, so that the reads do not pay for it.
+[[gnu::noinline]] void stream_ended(Transport& t, Peer& peer) {
   TcpState& s = tcp_of(peer);
   {
     std::lock_guard guard(peer.send_lock);
@@ -361,6 +361,19 @@ void stream_ended(Transport& t, Peer& peer) {
   if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
 }
 
+// One read from the stream that does not wait: the bytes read, 0 when none are there yet,
+// not_direct when the stream closed or failed, which ends it. Call with the dispatch lock held.
+std::int64_t receive_now(Transport& t, Peer& peer, std::byte* to, std::uint64_t bytes) {
+  for (;;) {
+    const ssize_t n = recv(tcp_of(peer).fd, to, bytes, MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    stream_ended(t, peer);
+    return not_direct;
+  }
+}
+
 std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
@@ -372,33 +385,17 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     s.received_begin = 0;
     s.received_end = have;
   }
-  for (;;) {
-    const ssize_t n =
-        recv(s.fd, s.received.get() + s.received_end, staging_bytes - s.received_end, MSG_DONTWAIT);
-    if (n > 0) {
-      s.received_end += std::uint64_t(n);
-      break;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    stream_ended(t, peer);
-    return {};
-  }
+  const std::int64_t n =
+      receive_now(t, peer, s.received.get() + s.received_end, staging_bytes - s.received_end);
+  if (n == not_direct) return {};
+  s.received_end += std::uint64_t(n);
   return {s.received.get(), s.received_end};
 }
 
 std::int64_t tcp_receive_direct(Peer& peer, std::byte* to, std::uint64_t bytes) {
-  Transport& t = *transport;
-  TcpState& s = tcp_of(peer);
+  const TcpState& s = tcp_of(peer);
   if (s.fd < 0 || !s.received || s.received_end > s.received_begin) return not_direct;
-  for (;;) {
-    const ssize_t n = recv(s.fd, to, bytes, MSG_DONTWAIT);
-    if (n > 0) return n;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    stream_ended(t, peer);
-    return not_direct;
-  }
+  return receive_now(*transport, peer, to, bytes);
 }
 
 void tcp_consume(Peer& peer, std::uint64_t bytes) {
