@@ -34,13 +34,7 @@ TEST(VornClosing, AMessageOnAStreamInItsHandshakeArrivesThoughItsSenderClosesAtO
   const int handle = open_transport();
   ASSERT_EQ(VORN_Addr_set(handle, on_last_word, last_word_handler), 0);
   if (place.task == 0) {
-    std::uint64_t header = last_word;
-    vorn_xfer_t x{.type = XferType::am,
-                  .target = 1,
-                  .handler = last_word_handler,
-                  .header_length = sizeof header,
-                  .header = &header};
-    ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+    ASSERT_EQ(send_word(handle, 1, last_word_handler, last_word), 0);
   } else {
     poll_until(handle, [] { return heard.load() == 1; });
     EXPECT_EQ(lost_task.load(), -1) << "the sender was taken for lost";

@@ -42,13 +42,7 @@ void* on_done(int*, void* header, std::uint32_t*, vorn_msg_info_t*, vorn_complet
 void* on_ping(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_completion_handler_t*,
               void**) {
   ++pings;
-  std::uint64_t header = 0;
-  vorn_xfer_t x{.type = XferType::am,
-                .target = std::uint32_t(info->source),
-                .handler = pong_handler,
-                .header_length = 8,
-                .header = &header};
-  EXPECT_EQ(VORN_Xfer(the_handle(), &x), 0);
+  EXPECT_EQ(send_word(the_handle(), info->source, pong_handler, 0), 0);
   return nullptr;
 }
 void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
@@ -59,15 +53,8 @@ void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_han
 // Tells every task that this one has sent all it had for this round, and waits for theirs.
 void end_round(int handle, int round) {
   const int tasks = roq::place().tasks;
-  std::uint64_t header = std::uint64_t(round);
-  for (int target = 0; target < tasks; ++target) {
-    vorn_xfer_t x{.type = XferType::am,
-                  .target = std::uint32_t(target),
-                  .handler = done_handler,
-                  .header_length = 8,
-                  .header = &header};
-    ASSERT_EQ(VORN_Xfer(handle, &x), 0);
-  }
+  for (int target = 0; target < tasks; ++target)
+    ASSERT_EQ(send_word(handle, target, done_handler, std::uint64_t(round)), 0);
   poll_until(handle, [&] { return dones[round].load() == tasks; });
 }
 
@@ -113,13 +100,7 @@ TEST(VornJob, TheDispatchThreadAnswersWhileTheTaskComputes) {
   constexpr int pings_sent = 50;
   if (place.task == 0 && last != 0) {
     for (int round = 0; round < pings_sent; ++round) {
-      std::uint64_t header = 0;
-      vorn_xfer_t x{.type = XferType::am,
-                    .target = std::uint32_t(last),
-                    .handler = ping_handler,
-                    .header_length = 8,
-                    .header = &header};
-      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      ASSERT_EQ(send_word(handle, last, ping_handler, 0), 0);
       poll_until(handle, [&] { return pongs.load() == round + 1; });
     }
   } else if (place.task == last && last != 0) {

@@ -306,14 +306,8 @@ TEST(SelfSends, CompleteBeforeTheyArriveAtAnySize) {
     for (int round = 0; round < 8; ++round)
       for (std::uint64_t length : lengths) {
         std::uint64_t header = 42;
-        vorn_xfer_t cmd{.type = XferType::am,
-                        .target = 0,
-                        .handler = 3,
-                        .header_length = sizeof header,
-                        .header = &header,
-                        .data = data.data(),
-                        .data_length = length,
-                        .completion = self_completion};
+        vorn_xfer_t cmd = word_message(0, 3, &header, data.data(), length);
+        cmd.completion = self_completion;
         ASSERT_EQ(VORN_Xfer(handle, &cmd), 0);
       }
     poll_until(handle, [] { return self_seen.load() == 32; });
@@ -389,13 +383,7 @@ TEST_P(Links, AccumulateCombinesEveryElementOnce) {
     const int tasks = int(link.shape.node_of.size());
     for (int target = 0; target < tasks; ++target) {
       std::uint64_t header = 0;
-      vorn_xfer_t x{.type = XferType::am,
-                    .target = std::uint32_t(target),
-                    .handler = 4,
-                    .header_length = sizeof header,
-                    .header = &header,
-                    .data = mine.data(),
-                    .data_length = std::uint64_t(ints) * 4};
+      vorn_xfer_t x = word_message(target, 4, &header, mine.data(), std::uint64_t(ints) * 4);
       ASSERT_EQ(VORN_Xfer(handle, &x), 0);
     }
     poll_until(handle, [&] { return accumulated.load() == tasks; });
@@ -433,15 +421,8 @@ TEST_P(Links, MessagesWaitForTheirHandlerInOrder) {
     }
     barrier();
     if (task == 0) {
-      std::uint64_t header = 1;
-      vorn_xfer_t x{.type = XferType::am,
-                    .target = 1,
-                    .handler = late_handler,
-                    .header_length = 8,
-                    .header = &header};
-      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
-      x.handler = reply_handler;
-      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      ASSERT_EQ(send_word(handle, 1, late_handler, 1), 0);
+      ASSERT_EQ(send_word(handle, 1, reply_handler, 1), 0);
     } else if (task == 1) {
       vorn_poll_info_t info{};
       for (int i = 0; i < 2000; ++i) ASSERT_EQ(VORN_Msgpoll(handle, 100, &info), 0);
@@ -467,13 +448,7 @@ void* on_ping(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_completio
               void**) {
   ++pings;
   on_own_thread = std::this_thread::get_id() != main_thread;
-  std::uint64_t header = 2;
-  vorn_xfer_t x{.type = XferType::am,
-                .target = std::uint32_t(info->source),
-                .handler = reply_handler,
-                .header_length = 8,
-                .header = &header};
-  if (VORN_Xfer(ping_handle, &x) != 0) ++pings;
+  if (send_word(ping_handle, info->source, reply_handler, 2) != 0) ++pings;
   return nullptr;
 }
 void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
@@ -502,13 +477,7 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
       std::vector<double> round_ms;
       for (int round = 0; round < polled + computed; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        std::uint64_t header = 1;
-        vorn_xfer_t x{.type = XferType::am,
-                      .target = 1,
-                      .handler = data_handler,
-                      .header_length = 8,
-                      .header = &header};
-        ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
+        ASSERT_EQ(send_word(ping_handle, 1, data_handler, 1), 0);
         poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
         if (round >= polled)
           round_ms.push_back(
@@ -534,13 +503,7 @@ TEST_P(Links, InterruptModeAnswersWhileTheTaskComputes) {
     barrier();
     if (task == 0) {
       // Interrupts off at task 1: its dispatch thread's pass every 20 ms still answers.
-      std::uint64_t header = 1;
-      vorn_xfer_t x{.type = XferType::am,
-                    .target = 1,
-                    .handler = data_handler,
-                    .header_length = 8,
-                    .header = &header};
-      ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
+      ASSERT_EQ(send_word(ping_handle, 1, data_handler, 1), 0);
       poll_until(ping_handle, [&] { return pongs.load() == polled + computed + 1; });
     } else if (task == 1) {
       while (pings.load() < polled + computed + 1) std::this_thread::yield();
@@ -568,13 +531,7 @@ TEST_P(Links, PollingUnderTheLockFunctionsHearsEveryMessage) {
     barrier();
     if (task == 0) {
       for (int round = 0; round < rounds; ++round) {
-        std::uint64_t header = 1;
-        vorn_xfer_t x{.type = XferType::am,
-                      .target = 1,
-                      .handler = data_handler,
-                      .header_length = 8,
-                      .header = &header};
-        ASSERT_EQ(VORN_Xfer(ping_handle, &x), 0);
+        ASSERT_EQ(send_word(ping_handle, 1, data_handler, 1), 0);
         poll_until(ping_handle, [&] { return pongs.load() == round + 1; });
       }
     } else if (task == 1) {
@@ -706,13 +663,7 @@ TEST(Rings, FormerLapsThatLookLikeFramesAreNotRead) {
     } else {
       for (int round = 0; round < rounds; ++round) {
         poll_until(handle, [&] { return laps_seen.load() > round; });
-        std::uint64_t header = 1;
-        vorn_xfer_t x{.type = XferType::am,
-                      .target = 0,
-                      .handler = reply_handler,
-                      .header_length = 8,
-                      .header = &header};
-        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+        ASSERT_EQ(send_word(handle, 0, reply_handler, 1), 0);
       }
       EXPECT_EQ(laps_bad.load(), 0);
     }
@@ -807,14 +758,8 @@ void send_note(int handle, int target, vorn_completion_handler_t completion = nu
   std::uint64_t header = 7;
   // With a completion handler the data are read until it runs, after this function returns.
   static const std::vector<std::uint8_t> data(100'000, 3);
-  vorn_xfer_t x{.type = XferType::am,
-                .target = std::uint32_t(target),
-                .handler = data_handler,
-                .header_length = 8,
-                .header = &header,
-                .data = data.data(),
-                .data_length = data.size(),
-                .completion = completion};
+  vorn_xfer_t x = word_message(target, data_handler, &header, data.data(), data.size());
+  x.completion = completion;
   ASSERT_EQ(VORN_Xfer(handle, &x), 0);
 }
 
@@ -836,13 +781,7 @@ TEST(Rings, DataLeftFromTheLapBeforeNeverPassForAFrame) {
       barrier();
       std::uint64_t header = 1;
       std::vector<std::uint32_t> data(length / 4, word);
-      vorn_xfer_t x{.type = XferType::am,
-                    .target = 1,
-                    .handler = data_handler,
-                    .header_length = 8,
-                    .header = &header,
-                    .data = data.data(),
-                    .data_length = length};
+      vorn_xfer_t x = word_message(1, data_handler, &header, data.data(), length);
       if (task == 0) {
         ASSERT_EQ(VORN_Xfer(handle, &x), 0);
       }
@@ -851,11 +790,7 @@ TEST(Rings, DataLeftFromTheLapBeforeNeverPassForAFrame) {
       // Passes that look at the place where the next frame goes, each brought by a note to
       // oneself, then the frame itself.
       std::uint64_t note = 2;
-      vorn_xfer_t to_self{.type = XferType::am,
-                          .target = std::uint32_t(task),
-                          .handler = reply_handler,
-                          .header_length = 8,
-                          .header = &note};
+      vorn_xfer_t to_self = word_message(task, reply_handler, &note);
       for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(VORN_Xfer(handle, &to_self), 0);
         ASSERT_EQ(VORN_Msgpoll(handle, 10, &info), 0);
@@ -882,13 +817,7 @@ TEST(Rings, AHeadBehindTheReadersPlaceHoldsNothingToRead) {
     ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
     barrier();
     if (task == 0) {
-      std::uint64_t header = 1;
-      vorn_xfer_t x{.type = XferType::am,
-                    .target = 1,
-                    .handler = data_handler,
-                    .header_length = 8,
-                    .header = &header};
-      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      ASSERT_EQ(send_word(handle, 1, data_handler, 1), 0);
     } else {
       poll_until(handle, [] { return arrivals.load() == 1; });
       std::lock_guard hold(transport->dispatch);
@@ -1007,11 +936,7 @@ TEST(Ends, TermInAForkedChildLeavesTheJobAndFromAHandlerEndsAtOnce) {
       ending_handle = open_transport(link.shared_memory);
       ASSERT_EQ(VORN_Addr_set(ending_handle, end_on_arrival, data_handler), 0);
       std::uint64_t header = 1;
-      vorn_xfer_t note{.type = XferType::am,
-                       .target = std::uint32_t(1 - task),
-                       .handler = data_handler,
-                       .header_length = 8,
-                       .header = &header};
+      vorn_xfer_t note = word_message(1 - task, data_handler, &header);
       // More than a ring holds, so that it waits for task 1, which reads only after the barrier.
       static const std::vector<std::uint8_t> data(2 * 1024 * 1024, 9);
       vorn_xfer_t big = note;
@@ -1210,13 +1135,7 @@ TEST(Connections, BytesStagedForSendsAlreadyDoneGoOutWhileTheTaskStaysAway) {
     ASSERT_EQ(VORN_Addr_set(handle, on_burst, data_handler), 0);
     std::vector<std::byte> data(4096);
     std::uint64_t header = 0;
-    vorn_xfer_t x{.type = XferType::am,
-                  .target = 1,
-                  .handler = data_handler,
-                  .header_length = 8,
-                  .header = &header,
-                  .data = data.data(),
-                  .data_length = data.size()};
+    vorn_xfer_t x = word_message(1, data_handler, &header, data.data(), data.size());
     // The connection first, so that its handshake is not what keeps the dispatch thread awake.
     if (task == 0) {
       ASSERT_EQ(VORN_Xfer(handle, &x), 0);
