@@ -240,60 +240,42 @@ inline std::int32_t whole_pairs(const std::uint32_t* pair_words, std::int32_t k,
 
 // Visitors that copy blocks out to a stream (gather) or in from one (scatter); both take runs of
 // equal strided blocks, and grids of such runs, in one call.
-struct Gather {
-  std::byte* to;
-  void operator()(std::byte* from, std::uint64_t n, const Cursor::Mode&) {
-    copy_block(to, from, n);
-    to += n;
+template <bool to_stream>
+struct StreamCopy {
+  StreamPointer<to_stream> stream;
+  static void copy_and_pass(StreamPointer<to_stream>& at_stream, std::byte* block,
+                            std::uint64_t n) {
+    if constexpr (to_stream) {
+      copy_block(at_stream, block, n);
+    } else {
+      copy_block(block, at_stream, n);
+    }
+    at_stream += n;
   }
-  void strided(std::uintptr_t from, std::int64_t stride, std::uint64_t len, std::int64_t count) {
-    strided_copy<true>(to, from, stride, len, count);
-    to += len * std::uint64_t(count);
+  void operator()(std::byte* block, std::uint64_t n, const Cursor::Mode&) {
+    copy_and_pass(stream, block, n);
   }
-  void grid(std::uintptr_t from, std::int64_t row_stride, std::int64_t rows, std::int64_t stride,
+  void strided(std::uintptr_t spread, std::int64_t stride, std::uint64_t len, std::int64_t count) {
+    strided_copy<to_stream>(stream, spread, stride, len, count);
+    stream += len * std::uint64_t(count);
+  }
+  void grid(std::uintptr_t spread, std::int64_t row_stride, std::int64_t rows, std::int64_t stride,
             std::uint64_t len, std::int64_t count) {
-    grid_copy<true>(to, from, row_stride, rows, stride, len, count);
-    to += len * std::uint64_t(count) * std::uint64_t(rows);
+    grid_copy<to_stream>(stream, spread, row_stride, rows, stride, len, count);
+    stream += len * std::uint64_t(count) * std::uint64_t(rows);
   }
   // The stream pointer stays in a register here: a store through it could alias a member.
   std::int32_t pairs(const std::uint32_t* pair_words, std::int32_t k, std::int32_t count,
                      std::uintptr_t base, std::uint64_t& left) {
-    std::byte* out = to;
-    k = whole_pairs(pair_words, k, count, base, left, [&](std::byte* at, std::uint64_t n) {
-      copy_block(out, at, n);
-      out += n;
-    });
-    to = out;
+    StreamPointer<to_stream> at_stream = stream;
+    k = whole_pairs(pair_words, k, count, base, left,
+                    [&](std::byte* block, std::uint64_t n) { copy_and_pass(at_stream, block, n); });
+    stream = at_stream;
     return k;
   }
 };
-
-struct Scatter {
-  const std::byte* from;
-  void operator()(std::byte* to, std::uint64_t n, const Cursor::Mode&) {
-    copy_block(to, from, n);
-    from += n;
-  }
-  void strided(std::uintptr_t to, std::int64_t stride, std::uint64_t len, std::int64_t count) {
-    strided_copy<false>(from, to, stride, len, count);
-    from += len * std::uint64_t(count);
-  }
-  void grid(std::uintptr_t to, std::int64_t row_stride, std::int64_t rows, std::int64_t stride,
-            std::uint64_t len, std::int64_t count) {
-    grid_copy<false>(from, to, row_stride, rows, stride, len, count);
-    from += len * std::uint64_t(count) * std::uint64_t(rows);
-  }
-  std::int32_t pairs(const std::uint32_t* pair_words, std::int32_t k, std::int32_t count,
-                     std::uintptr_t base, std::uint64_t& left) {
-    const std::byte* in = from;
-    k = whole_pairs(pair_words, k, count, base, left, [&](std::byte* at, std::uint64_t n) {
-      copy_block(at, in, n);
-      in += n;
-    });
-    from = in;
-    return k;
-  }
-};
+using Gather = StreamCopy<true>;
+using Scatter = StreamCopy<false>;
 
 template <class Visit>
 std::uint64_t Cursor::walk(std::uint64_t budget, Visit&& visit) {
