@@ -73,6 +73,32 @@ void complete_inline(Guard& g, recv_handle_t* r) {
   r->set_state(State::done);
 }
 
+// The data are in, or there are none: the handler completes the arrival itself when `now`, else
+// its completion does.
+void* finish(Guard& g, recv_handle_t* r, bool now, vorn::vorn_msg_info_t* info,
+             vorn::vorn_completion_handler_t* completion, void** argument) {
+  if (now)
+    complete_inline(g, r);
+  else
+    hand_back(r, info, completion, argument);
+  return nullptr;
+}
+
+// The transport places the `length` bytes at `to` by `layout`; the completion finishes.
+void* place_then_finish(recv_handle_t* r, void* to, vorn::vorn_layout_t layout, std::int64_t length,
+                        vorn::vorn_msg_info_t* info, vorn::vorn_completion_handler_t* completion,
+                        void** argument) {
+  info->place_layout = layout;
+  info->place_bytes = static_cast<std::uint64_t>(length);
+  hand_back(r, info, completion, argument);
+  return to;
+}
+
+// Data the transport has already can go straight into the receive's buffer.
+bool copies_straight(const Incoming& m, const recv_handle_t* r) {
+  return m.in_place && (m.via == Handler::recv_lw || layout_contiguous(r->layout, r->count));
+}
+
 void fatal(Err e) { giveup(rc(e)); }
 
 void* arrive_rndv_data(Guard& g, const Incoming& m, vorn::vorn_msg_info_t* info,
@@ -86,25 +112,14 @@ void* arrive_rndv_data(Guard& g, const Incoming& m, vorn::vorn_msg_info_t* info,
   if (m.length == 0 || m.length > r->want_bytes) {
     // Nothing to place: empty, or longer than the receive and so dropped whole.
     info->consumed = 1;
-    if (may_inline && !r->layout_reserved)
-      complete_inline(g, r);
-    else
-      hand_back(r, info, completion, argument);
-    return nullptr;
+    return finish(g, r, may_inline && !r->layout_reserved, info, completion, argument);
   }
-  if (m.in_place && (m.via == Handler::recv_lw || layout_contiguous(r->layout, r->count))) {
+  if (copies_straight(m, r)) {
     deliver(r, m.in_place, m.length, in_place_copy(m.source));
     info->consumed = 1;
-    if (may_inline && !r->layout_reserved)
-      complete_inline(g, r);
-    else
-      hand_back(r, info, completion, argument);
-    return nullptr;
+    return finish(g, r, may_inline && !r->layout_reserved, info, completion, argument);
   }
-  info->place_layout = r->layout;
-  info->place_bytes = static_cast<std::uint64_t>(m.length);
-  hand_back(r, info, completion, argument);
-  return r->data;
+  return place_then_finish(r, r->data, r->layout, m.length, info, completion, argument);
 }
 
 void* arrive_matched(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_msg_info_t* info,
@@ -119,29 +134,15 @@ void* arrive_matched(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_m
     return nullptr;
   }
   r->sender_handle = eager;
-  if (m.length == 0) {
-    if (inline_ok(m.source, r))
-      complete_inline(g, r);
-    else
-      hand_back(r, info, completion, argument);
-    return nullptr;
-  }
+  if (m.length == 0) return finish(g, r, inline_ok(m.source, r), info, completion, argument);
   if (m.h->protocol != protocol_reserved_1) opState[m.source].tokens_owed += 1;
   const bool fits = m.length <= r->want_bytes;
-  if (!fits ||
-      (m.in_place && (m.via == Handler::recv_lw || layout_contiguous(r->layout, r->count)))) {
+  if (!fits || copies_straight(m, r)) {
     if (fits) deliver(r, m.in_place, m.length, in_place_copy(m.source));
     info->consumed = 1;
-    if (inline_ok(m.source, r))
-      complete_inline(g, r);
-    else
-      hand_back(r, info, completion, argument);
-    return nullptr;
+    return finish(g, r, inline_ok(m.source, r), info, completion, argument);
   }
-  info->place_layout = r->layout;
-  info->place_bytes = static_cast<std::uint64_t>(m.length);
-  hand_back(r, info, completion, argument);
-  return r->data;
+  return place_then_finish(r, r->data, r->layout, m.length, info, completion, argument);
 }
 
 void* arrive_early(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_msg_info_t* info,
@@ -154,13 +155,7 @@ void* arrive_early(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_msg
     hand_back(r, info, completion, argument);
     return nullptr;
   }
-  if (m.length == 0) {
-    if (inline_ok(m.source, r))
-      complete_inline(g, r);
-    else
-      hand_back(r, info, completion, argument);
-    return nullptr;
-  }
+  if (m.length == 0) return finish(g, r, inline_ok(m.source, r), info, completion, argument);
   r->ea_buffer = fast_alloc(m.length);
   r->ea_length = m.length;
   r->data = r->ea_buffer;
@@ -176,10 +171,7 @@ void* arrive_early(Guard& g, recv_handle_t* r, const Incoming& m, vorn::vorn_msg
     }
     return nullptr;
   }
-  info->place_layout = vorn::VORN_BYTE;
-  info->place_bytes = static_cast<std::uint64_t>(m.length);
-  hand_back(r, info, completion, argument);
-  return r->ea_buffer;
+  return place_then_finish(r, r->ea_buffer, vorn::VORN_BYTE, m.length, info, completion, argument);
 }
 
 // Protocol words 1 and 2 are never sent; what a receiver does with them depends on the handler.
