@@ -237,16 +237,10 @@ void ring_v(X& x, ccl_call_t& c) {
 
 }  // namespace
 
-int allgather_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  bruck(x, c);
-  return x.finish();
-}
+int allgather_tree_b(ccl_call_t& c) { return run_blocking<bruck<Immediate>>(c); }
 
 int allgather_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  bruck(x, c);
-  return x.finish();
+  return run_scheduled<bruck<Scheduled>>(c, s);
 }
 
 int allgather_inter_b(ccl_call_t& c) {
@@ -261,28 +255,16 @@ int allgather_inter_b(ccl_call_t& c) {
   return x.finish();
 }
 
-int allgatherv_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  bruck_v(x, c);
-  return x.finish();
-}
+int allgatherv_tree_b(ccl_call_t& c) { return run_blocking<bruck_v<Immediate>>(c); }
 
 int allgatherv_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  bruck_v(x, c);
-  return x.finish();
+  return run_scheduled<bruck_v<Scheduled>>(c, s);
 }
 
-int allgatherv_pipe_b(ccl_call_t& c) {
-  Immediate x(c);
-  ring_v(x, c);
-  return x.finish();
-}
+int allgatherv_pipe_b(ccl_call_t& c) { return run_blocking<ring_v<Immediate>>(c); }
 
 int allgatherv_pipe_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  ring_v(x, c);
-  return x.finish();
+  return run_scheduled<ring_v<Scheduled>>(c, s);
 }
 
 int allgatherv_tree_ib(ccl_call_t& c) {
@@ -332,16 +314,10 @@ AllgatherChoice choose_allgatherv(int n, int log2n, int nnodes, std::int64_t tot
 void allgather_pipe(Immediate& x, ccl_call_t& c) { ring(x, c); }
 void allgather_pipe(Scheduled& x, ccl_call_t& c) { ring(x, c); }
 
-int allgather_pipe_b(ccl_call_t& c) {
-  Immediate x(c);
-  ring(x, c);
-  return x.finish();
-}
+int allgather_pipe_b(ccl_call_t& c) { return run_blocking<ring<Immediate>>(c); }
 
 int allgather_pipe_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  ring(x, c);
-  return x.finish();
+  return run_scheduled<ring<Scheduled>>(c, s);
 }
 
 }  // namespace mpi::coll

@@ -86,35 +86,19 @@ void inter(Immediate& x, ccl_call_t& c) {
 void allreduce_tree(Immediate& x, ccl_call_t& c) { tree(x, c); }
 void allreduce_tree(Scheduled& x, ccl_call_t& c) { tree(x, c); }
 
-int allreduce_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  tree(x, c);
-  return x.finish();
-}
+int allreduce_tree_b(ccl_call_t& c) { return run_blocking<tree<Immediate>>(c); }
 
 int allreduce_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  tree(x, c);
-  return x.finish();
+  return run_scheduled<tree<Scheduled>>(c, s);
 }
 
-int allreduce_alltoall_b(ccl_call_t& c) {
-  Immediate x(c);
-  scatter_allgather(x, c);
-  return x.finish();
-}
+int allreduce_alltoall_b(ccl_call_t& c) { return run_blocking<scatter_allgather<Immediate>>(c); }
 
 int allreduce_alltoall_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  scatter_allgather(x, c);
-  return x.finish();
+  return run_scheduled<scatter_allgather<Scheduled>>(c, s);
 }
 
-int allreduce_inter_b(ccl_call_t& c) {
-  Immediate x(c);
-  inter(x, c);
-  return x.finish();
-}
+int allreduce_inter_b(ccl_call_t& c) { return run_blocking<inter>(c); }
 
 AllreduceChoice choose_allreduce(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);

@@ -457,28 +457,16 @@ void alltoallv_pairwise(Immediate& x, ccl_call_t& c) {
 
 void alltoallv_pairwise(Scheduled& x, ccl_call_t& c) { scatter_v_batched(x, c, VBlocks{c}); }
 
-int alltoall_scatter_b(ccl_call_t& c) {
-  Immediate x(c);
-  alltoall_pairwise(x, c);
-  return x.finish();
-}
+int alltoall_scatter_b(ccl_call_t& c) { return run_blocking<alltoall_pairwise>(c); }
 
 int alltoall_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  alltoall_pairwise(x, c);
-  return x.finish();
+  return run_scheduled<alltoall_pairwise>(c, s);
 }
 
-int alltoallv_scatter_b(ccl_call_t& c) {
-  Immediate x(c);
-  alltoallv_pairwise(x, c);
-  return x.finish();
-}
+int alltoallv_scatter_b(ccl_call_t& c) { return run_blocking<alltoallv_pairwise>(c); }
 
 int alltoallv_scatter_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  alltoallv_pairwise(x, c);
-  return x.finish();
+  return run_scheduled<alltoallv_pairwise>(c, s);
 }
 
 int alltoallw_scatter_b(ccl_call_t& c) {
@@ -510,9 +498,7 @@ int alltoall_tree_b(ccl_call_t& c, const shm::NodeBlocks* node) {
 }
 
 int alltoall_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  tree_exchange(x, c);
-  return x.finish();
+  return run_scheduled<tree_exchange<Scheduled>>(c, s);
 }
 
 int alltoall_inter_b(ccl_call_t& c) {

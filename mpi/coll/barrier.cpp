@@ -42,17 +42,9 @@ bool two_level_barrier(const ccl_call_t& c) {
          (power_of_two(c.max_tpn) || (c.nnodes >= 2 && power_of_two(c.nnodes)));
 }
 
-int barrier_shft_b(ccl_call_t& c) {
-  Immediate x(c);
-  shift(x, c);
-  return x.finish();
-}
+int barrier_shft_b(ccl_call_t& c) { return run_blocking<shift<Immediate>>(c); }
 
-int barrier_shft_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  shift(x, c);
-  return x.finish();
-}
+int barrier_shft_nb(ccl_call_t& c, ccl_sched_t& s) { return run_scheduled<shift<Scheduled>>(c, s); }
 
 }  // namespace mpi::coll
 

@@ -39,16 +39,10 @@ void split_tree(X& x, ccl_call_t& c) {
 void bcast_tree(Immediate& x, ccl_call_t& c) { split_tree(x, c); }
 void bcast_tree(Scheduled& x, ccl_call_t& c) { split_tree(x, c); }
 
-int bcast_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  split_tree(x, c);
-  return x.finish();
-}
+int bcast_tree_b(ccl_call_t& c) { return run_blocking<split_tree<Immediate>>(c); }
 
 int bcast_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  split_tree(x, c);
-  return x.finish();
+  return run_scheduled<split_tree<Scheduled>>(c, s);
 }
 
 namespace {

@@ -182,4 +182,19 @@ class Scheduled {
   std::vector<void*> temps_;
 };
 
+// The blocking form and the schedule builder of an algorithm written against `Exchange`.
+template <void (*Algorithm)(Immediate&, ccl_call_t&)>
+int run_blocking(ccl_call_t& c) {
+  Immediate x(c);
+  Algorithm(x, c);
+  return x.finish();
+}
+
+template <void (*Algorithm)(Scheduled&, ccl_call_t&)>
+int run_scheduled(ccl_call_t& c, ccl_sched_t& s) {
+  Scheduled x(c, s);
+  Algorithm(x, c);
+  return x.finish();
+}
+
 }  // namespace mpi::coll

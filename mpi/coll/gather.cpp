@@ -68,16 +68,10 @@ void split_tree(X& x, ccl_call_t& c) {
 
 }  // namespace
 
-int gather_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  split_tree(x, c);
-  return x.finish();
-}
+int gather_tree_b(ccl_call_t& c) { return run_blocking<split_tree<Immediate>>(c); }
 
 int gather_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  split_tree(x, c);
-  return x.finish();
+  return run_scheduled<split_tree<Scheduled>>(c, s);
 }
 
 int gather_inter_b(ccl_call_t& c) {
@@ -110,16 +104,10 @@ GatherChoice choose_gather(int n, int log2n, int nnodes, std::int64_t bytes) {
 void gather_serial(Immediate& x, ccl_call_t& c) { linear(x, c); }
 void gather_serial(Scheduled& x, ccl_call_t& c) { linear(x, c); }
 
-int gather_serial_b(ccl_call_t& c) {
-  Immediate x(c);
-  linear(x, c);
-  return x.finish();
-}
+int gather_serial_b(ccl_call_t& c) { return run_blocking<linear<Immediate>>(c); }
 
 int gather_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  linear(x, c);
-  return x.finish();
+  return run_scheduled<linear<Scheduled>>(c, s);
 }
 
 }  // namespace mpi::coll

@@ -110,35 +110,19 @@ void reduce_tree(Immediate& x, ccl_call_t& c) { split_tree(x, c); }
 void reduce_tree(Scheduled& x, ccl_call_t& c) { split_tree(x, c); }
 void* reduce_to_local_leader(Immediate& x, ccl_call_t& c) { return to_local_leader(x, c); }
 
-int reduce_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  split_tree(x, c);
-  return x.finish();
-}
+int reduce_tree_b(ccl_call_t& c) { return run_blocking<split_tree<Immediate>>(c); }
 
 int reduce_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  split_tree(x, c);
-  return x.finish();
+  return run_scheduled<split_tree<Scheduled>>(c, s);
 }
 
-int reduce_alltoall_b(ccl_call_t& c) {
-  Immediate x(c);
-  scatter_gather(x, c);
-  return x.finish();
-}
+int reduce_alltoall_b(ccl_call_t& c) { return run_blocking<scatter_gather<Immediate>>(c); }
 
 int reduce_alltoall_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  scatter_gather(x, c);
-  return x.finish();
+  return run_scheduled<scatter_gather<Scheduled>>(c, s);
 }
 
-int reduce_inter_b(ccl_call_t& c) {
-  Immediate x(c);
-  inter(x, c);
-  return x.finish();
-}
+int reduce_inter_b(ccl_call_t& c) { return run_blocking<inter<Immediate>>(c); }
 
 ReduceChoice choose_reduce(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);

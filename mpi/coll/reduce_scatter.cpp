@@ -76,28 +76,16 @@ void exchange_parts(X& x, ccl_call_t& c) {
 
 }  // namespace
 
-int reduce_scatter_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  reduce_then_scatter(x, c);
-  return x.finish();
-}
+int reduce_scatter_tree_b(ccl_call_t& c) { return run_blocking<reduce_then_scatter<Immediate>>(c); }
 
 int reduce_scatter_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  reduce_then_scatter(x, c);
-  return x.finish();
+  return run_scheduled<reduce_then_scatter<Scheduled>>(c, s);
 }
 
-int reduce_scatter_alltoall_b(ccl_call_t& c) {
-  Immediate x(c);
-  exchange_parts(x, c);
-  return x.finish();
-}
+int reduce_scatter_alltoall_b(ccl_call_t& c) { return run_blocking<exchange_parts<Immediate>>(c); }
 
 int reduce_scatter_alltoall_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  exchange_parts(x, c);
-  return x.finish();
+  return run_scheduled<exchange_parts<Scheduled>>(c, s);
 }
 
 // The local group reduces to its rank 0, which trades the result with the other group's rank 0

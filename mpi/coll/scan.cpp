@@ -77,20 +77,6 @@ void exclusive(X& x, ccl_call_t& c) {
   x.wait_all();
 }
 
-template <void (*Body)(Immediate&, ccl_call_t&)>
-int blocking(ccl_call_t& c) {
-  Immediate x(c);
-  Body(x, c);
-  return x.finish();
-}
-
-template <void (*Body)(Scheduled&, ccl_call_t&)>
-int scheduled(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  Body(x, c);
-  return x.finish();
-}
-
 }  // namespace
 
 int scan_segment(const ccl_call_t& c) {
@@ -98,12 +84,14 @@ int scan_segment(const ccl_call_t& c) {
   return optsize(c.count, c.size, static_cast<long>(c.sslot.size), k.a, k.x);
 }
 
-int scan_tree_b(ccl_call_t& c) { return blocking<doubling<Immediate>>(c); }
-int scan_tree_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<doubling<Scheduled>>(c, s); }
-int scan_pipe_b(ccl_call_t& c) { return blocking<pipeline<Immediate>>(c); }
-int scan_pipe_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<pipeline<Scheduled>>(c, s); }
-int exscan_tree_b(ccl_call_t& c) { return blocking<exclusive<Immediate>>(c); }
-int exscan_tree_nb(ccl_call_t& c, ccl_sched_t& s) { return scheduled<exclusive<Scheduled>>(c, s); }
+int scan_tree_b(ccl_call_t& c) { return run_blocking<doubling<Immediate>>(c); }
+int scan_tree_nb(ccl_call_t& c, ccl_sched_t& s) { return run_scheduled<doubling<Scheduled>>(c, s); }
+int scan_pipe_b(ccl_call_t& c) { return run_blocking<pipeline<Immediate>>(c); }
+int scan_pipe_nb(ccl_call_t& c, ccl_sched_t& s) { return run_scheduled<pipeline<Scheduled>>(c, s); }
+int exscan_tree_b(ccl_call_t& c) { return run_blocking<exclusive<Immediate>>(c); }
+int exscan_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
+  return run_scheduled<exclusive<Scheduled>>(c, s);
+}
 
 ScanChoice choose_scan(int n, int log2n, int max_tpn, int nnodes, std::int64_t bytes) {
   const Costs k = costs_for(nnodes);

@@ -64,28 +64,16 @@ void split_tree(X& x, ccl_call_t& c) {
 
 }  // namespace
 
-int scatter_serial_b(ccl_call_t& c) {
-  Immediate x(c);
-  linear(x, c);
-  return x.finish();
-}
+int scatter_serial_b(ccl_call_t& c) { return run_blocking<linear<Immediate>>(c); }
 
 int scatter_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  linear(x, c);
-  return x.finish();
+  return run_scheduled<linear<Scheduled>>(c, s);
 }
 
-int scatter_tree_b(ccl_call_t& c) {
-  Immediate x(c);
-  split_tree(x, c);
-  return x.finish();
-}
+int scatter_tree_b(ccl_call_t& c) { return run_blocking<split_tree<Immediate>>(c); }
 
 int scatter_tree_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  split_tree(x, c);
-  return x.finish();
+  return run_scheduled<split_tree<Scheduled>>(c, s);
 }
 
 int scatter_inter_b(ccl_call_t& c) {

@@ -52,16 +52,10 @@ void gather_linear(X& x, ccl_call_t& c) {
 void scatterv_serial(Immediate& x, ccl_call_t& c) { scatter_linear(x, c); }
 void scatterv_serial(Scheduled& x, ccl_call_t& c) { scatter_linear(x, c); }
 
-int scatterv_serial_b(ccl_call_t& c) {
-  Immediate x(c);
-  scatter_linear(x, c);
-  return x.finish();
-}
+int scatterv_serial_b(ccl_call_t& c) { return run_blocking<scatter_linear<Immediate>>(c); }
 
 int scatterv_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  scatter_linear(x, c);
-  return x.finish();
+  return run_scheduled<scatter_linear<Scheduled>>(c, s);
 }
 
 int scatterv_inter_b(ccl_call_t& c) {
@@ -77,16 +71,10 @@ int scatterv_inter_b(ccl_call_t& c) {
   return x.finish();
 }
 
-int gatherv_serial_b(ccl_call_t& c) {
-  Immediate x(c);
-  gather_linear(x, c);
-  return x.finish();
-}
+int gatherv_serial_b(ccl_call_t& c) { return run_blocking<gather_linear<Immediate>>(c); }
 
 int gatherv_serial_nb(ccl_call_t& c, ccl_sched_t& s) {
-  Scheduled x(c, s);
-  gather_linear(x, c);
-  return x.finish();
+  return run_scheduled<gather_linear<Scheduled>>(c, s);
 }
 
 int gatherv_inter_b(ccl_call_t& c) {
