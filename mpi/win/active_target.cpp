@@ -7,7 +7,6 @@
 #include "mpi/core/entry_point.h"
 #include "mpi/core/trace_hook.h"
 #include "mpi/win/operations.h"
-#include "tavo/tavo.h"
 
 using namespace mpi;
 using namespace mpi::win;
@@ -155,12 +154,8 @@ MPI_ENTRY(int, Win_complete, MPI_Win win) {
   if (concat_flush(call, hold, s) != 0) win_fatal(__LINE__);
   for (int t = 0; t < s.n; ++t) {
     if (s.access_state[t].load() == access::outside) continue;
-    if ((s.access_state[t].load() & 1) || s.completed[t].load() != s.sent[t].load()) {
-      BothReleased open{call, hold};
-      tavo::tavo_wait_loop(tavo::Condition::low_bit_clear_and_equal, word(s.access_state[t]),
-                           word(s.completed[t]), word(s.sent[t]), nullptr);
-      if (Error e = open.relock()) return report(call, hold, e);
-    }
+    if (Error e = wait_settled(call, hold, s.access_state[t], s.completed[t], s.sent[t]))
+      return report(call, hold, e);
     const std::int32_t count = s.sent[t].load();
     s.sent[t].store(0);
     s.completed[t].store(0);
@@ -187,14 +182,9 @@ MPI_ENTRY(int, Win_wait, MPI_Win win) {
 
   s.epoch.target_mark = Mark::complete_wait;
   for (int o = 0; o < s.n; ++o) {
-    const std::int32_t e = s.exposure_state[o].load();
-    if (e == exposure::outside) continue;
-    if ((e & 1) || s.done[o].load() != s.expected[o].load()) {
-      BothReleased open{call, hold};
-      tavo::tavo_wait_loop(tavo::Condition::low_bit_clear_and_equal, word(s.exposure_state[o]),
-                           word(s.done[o]), word(s.expected[o]), nullptr);
-      if (Error err = open.relock()) return report(call, hold, err);
-    }
+    if (s.exposure_state[o].load() == exposure::outside) continue;
+    if (Error e = wait_settled(call, hold, s.exposure_state[o], s.done[o], s.expected[o]))
+      return report(call, hold, e);
   }
   close_exposure(s);
   return MPI_SUCCESS;

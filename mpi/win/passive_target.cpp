@@ -272,12 +272,8 @@ MPI_ENTRY(int, Win_unlock, int rank, MPI_Win win) {
 
   s.epoch.origin_mark = Mark::unlock;
   if (concat_flush(call, hold, s) != 0) win_fatal(__LINE__);
-  if ((s.access_state[rank].load() & 1) || s.completed[rank].load() != s.sent[rank].load()) {
-    BothReleased open{call, hold};
-    tavo::tavo_wait_loop(tavo::Condition::low_bit_clear_and_equal, word(s.access_state[rank]),
-                         word(s.completed[rank]), word(s.sent[rank]), nullptr);
-    if (Error e = open.relock()) return report(call, hold, e);
-  }
+  if (Error e = wait_settled(call, hold, s.access_state[rank], s.completed[rank], s.sent[rank]))
+    return report(call, hold, e);
   s.lock.unlock_acks[rank].store(1);
   const RMA_tag_t tag = request(Command::unlock, s, rank, s.sent[rank].load());
   {

@@ -10,6 +10,7 @@
 #include "mpi/core/trace_hook.h"
 #include "mpi/env/job_start.h"
 #include "tavo/enviro.h"
+#include "tavo/tavo.h"
 
 namespace mpi::win {
 
@@ -100,6 +101,15 @@ Error BothReleased::relock() {
   if (Error e = global_.relock()) return e;
   hold_.lock();
   return {};
+}
+
+Error wait_settled(Entry& call, WinHold& hold, const Word& state, const Word& done,
+                   const Word& expected) {
+  if (!(state.load() & 1) && done.load() == expected.load()) return {};
+  BothReleased open{call, hold};
+  tavo::tavo_wait_loop(tavo::Condition::low_bit_clear_and_equal, word(state), word(done),
+                       word(expected), nullptr);
+  return open.relock();
 }
 
 InterruptsOff::InterruptsOff() {

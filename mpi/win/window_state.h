@@ -156,6 +156,11 @@ class BothReleased {
   bool open_ = true;
 };
 
+// Waits with both locks released until one peer's operations of the epoch have settled: its
+// `state` word even, and `done` equal to `expected`. Returns at once when they have already.
+Error wait_settled(Entry& call, WinHold& hold, const Word& state, const Word& done,
+                   const Word& expected);
+
 // Switches the transport's interrupt mode off for a blocking synchronisation, unless the wait
 // mode is NOPOLL, and back on at the end. Only the call that switched it off switches it back, so
 // overlapping calls of two threads cannot leave it off for good.
