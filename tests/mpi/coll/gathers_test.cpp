@@ -43,11 +43,39 @@ std::vector<Layouts> placements(int n) {
   return {{n, 1, false, false}, {n, 2, true, false}, {n, 3, false, true}, {n, 2, false, false}};
 }
 
-// Runs one rooted or rootless collective on every layout, form and datatype.
-struct Run {
+// The blocking form and the schedule builder of one collective.
+struct Forms {
   Blocking b;
   Builder nb;
 };
+
+// One task's part in a gather of every rank's block, sent with `s` and received in plain ints by
+// the root or by all: with `in_place` the rank's own block starts in its receive buffer, and
+// where it `receives` every block is checked. `what` names the case.
+void gather_blocks(ccl_call_t& c, int n, int rank, const Side& s, bool in_place, bool receives,
+                   Form form, const Forms& run, const std::string& what) {
+  const Side r = plain(s);
+  c.sslot = fake::slot(in_place ? *r.layout : *s.layout);
+  c.rslot = fake::slot(*r.layout);
+  c.count = in_place ? r.count : s.count;
+  c.recvcount = r.count;
+  fake::Buffer send(fake::span(*s.layout, 0, s.count));
+  fake::Buffer recv(fake::span(*r.layout, 0, n * r.count));
+  const auto mine = fake::values(rank, 0, r.count);
+  if (in_place) {
+    fake::put(recv.at(rank * r.count * 4), r.count, *r.layout, mine);
+  } else {
+    fake::put(send.at(0), s.count, *s.layout, mine);
+  }
+  c.sendbuf = in_place ? MPI_IN_PLACE_ADDR : send.at(0);
+  c.recvbuf = recv.at(0);
+  ASSERT_EQ(fake::run_form(form, c, run.b, run.nb), 0) << what;
+  if (!receives) return;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(fake::get(recv.at(i * r.count * 4), r.count, *r.layout), fake::values(i, 0, r.count))
+        << what << " from " << i;
+  }
+}
 
 class Families : public testing::TestWithParam<int> {
  protected:
@@ -73,34 +101,13 @@ TEST_P(Families, GatherAndScatter) {
                   job.run(n, [&](int task) {
                     const int rank = g.rank_of[task];
                     fake::Member m(g, rank);
-                    ccl_call_t& c = m.c;
-                    const bool root_in_place = in_place && rank == root;
-                    c.sslot = fake::slot(root_in_place ? *r.layout : *s.layout);
-                    c.rslot = fake::slot(*r.layout);
-                    c.count = root_in_place ? r.count : s.count;
-                    c.recvcount = r.count;
-                    c.root = root;
-                    fake::Buffer send(fake::span(*s.layout, 0, s.count));
-                    fake::Buffer recv(fake::span(*r.layout, 0, n * r.count));
-                    const auto mine = fake::values(rank, 0, ints_per_block);
-                    if (root_in_place) {
-                      fake::put(recv.at(rank * r.count * 4), r.count, *r.layout, mine);
-                    } else {
-                      fake::put(send.at(0), s.count, *s.layout, mine);
-                    }
-                    c.sendbuf = root_in_place ? MPI_IN_PLACE_ADDR : send.at(0);
-                    c.recvbuf = recv.at(0);
-                    const int rc = alg == 0
-                                       ? fake::run_form(form, c, gather_serial_b, gather_serial_nb)
-                                       : fake::run_form(form, c, gather_tree_b, gather_tree_nb);
-                    ASSERT_EQ(rc, 0);
-                    if (rank != root) return;
-                    for (int i = 0; i < n; ++i) {
-                      EXPECT_EQ(fake::get(recv.at(i * r.count * 4), r.count, *r.layout),
-                                fake::values(i, 0, ints_per_block))
-                          << "gather alg " << alg << " n " << n << " root " << root << " from "
-                          << i;
-                    }
+                    m.c.root = root;
+                    const Forms run = alg == 0 ? Forms{gather_serial_b, gather_serial_nb}
+                                               : Forms{gather_tree_b, gather_tree_nb};
+                    gather_blocks(m.c, n, rank, s, in_place && rank == root, rank == root, form,
+                                  run,
+                                  "gather alg " + std::to_string(alg) + " n " + std::to_string(n) +
+                                      " root " + std::to_string(root));
                   });
                   // Scatter: the root sends plain ints; the tasks receive with `s`.
                   job.run(n, [&](int task) {
@@ -156,39 +163,19 @@ TEST_P(Families, Allgather) {
       const fake::Group g(n, p.reversed, p.per_node, p.dealt);
       for (int k : {0, 1, 5}) {
         for (const Side& s : block_types(k)) {
-          const Side r = plain(s);
           for (Form form : {Form::blocking, Form::scheduled}) {
             for (int alg = 0; alg < 2; ++alg) {
               for (bool in_place : {false, true}) {
                 job.run(n, [&](int task) {
                   const int rank = g.rank_of[task];
                   fake::Member m(g, rank);
-                  ccl_call_t& c = m.c;
-                  c.kind = Kind::allgather;
-                  c.sslot = fake::slot(in_place ? *r.layout : *s.layout);
-                  c.rslot = fake::slot(*r.layout);
-                  c.count = in_place ? r.count : s.count;
-                  c.recvcount = r.count;
-                  fake::Buffer send(fake::span(*s.layout, 0, s.count));
-                  fake::Buffer recv(fake::span(*r.layout, 0, n * r.count));
-                  const auto mine = fake::values(rank, 0, r.count);
-                  if (in_place) {
-                    fake::put(recv.at(rank * r.count * 4), r.count, *r.layout, mine);
-                  } else {
-                    fake::put(send.at(0), s.count, *s.layout, mine);
-                  }
-                  c.sendbuf = in_place ? MPI_IN_PLACE_ADDR : send.at(0);
-                  c.recvbuf = recv.at(0);
-                  const int rc = alg == 0
-                                     ? fake::run_form(form, c, allgather_pipe_b, allgather_pipe_nb)
-                                     : fake::run_form(form, c, allgather_tree_b, allgather_tree_nb);
-                  ASSERT_EQ(rc, 0);
-                  for (int i = 0; i < n; ++i) {
-                    EXPECT_EQ(fake::get(recv.at(i * r.count * 4), r.count, *r.layout),
-                              fake::values(i, 0, r.count))
-                        << "allgather alg " << alg << " n " << n << " per node " << p.per_node
-                        << " rank " << rank << " from " << i << " dsk " << dsk;
-                  }
+                  m.c.kind = Kind::allgather;
+                  const Forms run = alg == 0 ? Forms{allgather_pipe_b, allgather_pipe_nb}
+                                             : Forms{allgather_tree_b, allgather_tree_nb};
+                  gather_blocks(m.c, n, rank, s, in_place, true, form, run,
+                                "allgather alg " + std::to_string(alg) + " n " + std::to_string(n) +
+                                    " per node " + std::to_string(p.per_node) + " rank " +
+                                    std::to_string(rank) + " dsk " + std::to_string(dsk));
                 });
                 ASSERT_EQ(fake::Job::leftover(), 0u);
               }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "mpi/coll/allreduce.h"
@@ -83,102 +84,6 @@ std::vector<int> contribution(Operand o, int rank, int count) {
   }
   return v;
 }
-std::vector<int> fold(Operand o, int n, int count) {
-  std::vector<int> acc = contribution(o, 0, count);
-  for (int r = 1; r < n; ++r) {
-    const std::vector<int> next = contribution(o, r, count);
-    if (o == Operand::matrix) {
-      for (int e = 0; e < count; ++e) {
-        Matrix x, y;
-        std::memcpy(&x, &acc[4 * e], 16);
-        std::memcpy(&y, &next[4 * e], 16);
-        const Matrix z = product(x, y);
-        std::memcpy(&acc[4 * e], &z, 16);
-      }
-    } else {
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += next[i];
-    }
-  }
-  return acc;
-}
-
-enum class Alg { reduce_tree, reduce_alltoall, allreduce_tree, allreduce_alltoall };
-
-struct ReductionCase {
-  int n;
-  Alg alg;
-  Form form;
-};
-
-class Reductions : public testing::TestWithParam<std::tuple<int, Alg, Form>> {};
-
-TEST_P(Reductions, MatchTheSerialFoldInRankOrder) {
-  const auto [n, alg, form] = GetParam();
-  fake::Job job;
-  settings = Settings{};
-  const bool all = alg == Alg::allreduce_tree || alg == Alg::allreduce_alltoall;
-  for (Operand o : {Operand::int_sum, Operand::matrix, Operand::gapped_sum}) {
-    const Operands s = setup_of(o);
-    for (int count : {0, 1, 7, 8 * n + 3, 9000}) {
-      const std::vector<int> expected = fold(o, n, count);
-      for (bool reversed : {false, true}) {
-        for (int root : {0, n - 1, n / 2}) {
-          if (all && root != 0) continue;
-          for (bool in_place : {false, true}) {
-            const fake::Group g(n, reversed);
-            job.run(n, [&](int task) {
-              const int rank = g.rank_of[task];
-              fake::Member m(g, rank);
-              ccl_call_t& c = m.c;
-              c.sslot = fake::slot(*s.layout, s.type);
-              c.op_fn = s.op;
-              c.commute = s.op.commute;
-              c.count = count;
-              c.root = root;
-              fake::Buffer send(fake::span(*s.layout, 0, count));
-              fake::Buffer recv(fake::span(*s.layout, 0, count));
-              const bool here = in_place && (all || rank == root);
-              fake::put(here ? recv.at(0) : send.at(0), count, *s.layout,
-                        contribution(o, rank, count));
-              c.sendbuf = here ? MPI_IN_PLACE_ADDR : send.at(0);
-              c.recvbuf = recv.at(0);
-              int rc = 0;
-              switch (alg) {
-                case Alg::reduce_tree:
-                  rc = fake::run_form(form, c, reduce_tree_b, reduce_tree_nb);
-                  break;
-                case Alg::reduce_alltoall:
-                  rc = fake::run_form(form, c, reduce_alltoall_b, reduce_alltoall_nb);
-                  break;
-                case Alg::allreduce_tree:
-                  rc = fake::run_form(form, c, allreduce_tree_b, allreduce_tree_nb);
-                  break;
-                case Alg::allreduce_alltoall:
-                  rc = fake::run_form(form, c, allreduce_alltoall_b, allreduce_alltoall_nb);
-                  break;
-              }
-              ASSERT_EQ(rc, 0);
-              if (all || rank == root) {
-                EXPECT_EQ(fake::get(recv.at(0), count, *s.layout), expected)
-                    << "operand " << int(o) << " count " << count << " root " << root << " rank "
-                    << rank << " in place " << in_place;
-              }
-            });
-            ASSERT_EQ(fake::Job::leftover(), 0u);
-          }
-        }
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(All, Reductions,
-                         testing::Combine(testing::Range(1, fake::most_tasks + 1),
-                                          testing::Values(Alg::reduce_tree, Alg::reduce_alltoall,
-                                                          Alg::allreduce_tree,
-                                                          Alg::allreduce_alltoall),
-                                          testing::Values(Form::blocking, Form::scheduled)));
-
 // The fold of ranks lo..hi of one element range.
 std::vector<int> fold_range(Operand o, int lo, int hi, int count, int first, int elems) {
   const int per = o == Operand::matrix ? 4 : o == Operand::gapped_sum ? 2 : 1;
@@ -204,8 +109,97 @@ std::vector<int> fold_range(Operand o, int lo, int hi, int count, int first, int
   }
   return acc;
 }
+// The fold of all n ranks' whole contributions.
+std::vector<int> fold(Operand o, int n, int count) {
+  return fold_range(o, 0, n - 1, count, 0, count);
+}
+
+// One task's buffers for a reduction over `len` elements of `s`, set into `c`: its contribution
+// in the send buffer or, `in_place`, in the receive buffer.
+struct Reduction {
+  Reduction(ccl_call_t& c, const Operands& s, int len, const std::vector<int>& mine, bool in_place)
+      : layout(*s.layout), send(fake::span(layout, 0, len)), recv(fake::span(layout, 0, len)) {
+    c.sslot = fake::slot(layout, s.type);
+    c.op_fn = s.op;
+    c.commute = s.op.commute;
+    c.count = len;
+    fake::put(in_place ? recv.at(0) : send.at(0), len, layout, mine);
+    c.sendbuf = in_place ? MPI_IN_PLACE_ADDR : send.at(0);
+    c.recvbuf = recv.at(0);
+  }
+  // The first `elems` elements of the receive buffer.
+  std::vector<int> result(int elems) { return fake::get(recv.at(0), elems, layout); }
+
+  const fake::Layout& layout;
+  fake::Buffer send, recv;
+};
+
+// The blocking form and the schedule builder of one collective.
+struct Forms {
+  std::function<int(ccl_call_t&)> b;
+  std::function<int(ccl_call_t&, ccl_sched_t&)> nb;
+};
+
+enum class Alg { reduce_tree, reduce_alltoall, allreduce_tree, allreduce_alltoall };
+// By Alg.
+const Forms alg_runs[] = {{reduce_tree_b, reduce_tree_nb},
+                          {reduce_alltoall_b, reduce_alltoall_nb},
+                          {allreduce_tree_b, allreduce_tree_nb},
+                          {allreduce_alltoall_b, allreduce_alltoall_nb}};
+
+class Reductions : public testing::TestWithParam<std::tuple<int, Alg, Form>> {};
+
+TEST_P(Reductions, MatchTheSerialFoldInRankOrder) {
+  const auto [n, alg, form] = GetParam();
+  fake::Job job;
+  settings = Settings{};
+  const bool all = alg == Alg::allreduce_tree || alg == Alg::allreduce_alltoall;
+  for (Operand o : {Operand::int_sum, Operand::matrix, Operand::gapped_sum}) {
+    const Operands s = setup_of(o);
+    for (int count : {0, 1, 7, 8 * n + 3, 9000}) {
+      const std::vector<int> expected = fold(o, n, count);
+      for (bool reversed : {false, true}) {
+        for (int root : {0, n - 1, n / 2}) {
+          if (all && root != 0) continue;
+          for (bool in_place : {false, true}) {
+            const fake::Group g(n, reversed);
+            job.run(n, [&](int task) {
+              const int rank = g.rank_of[task];
+              fake::Member m(g, rank);
+              ccl_call_t& c = m.c;
+              c.root = root;
+              Reduction r(c, s, count, contribution(o, rank, count),
+                          in_place && (all || rank == root));
+              const Forms& run = alg_runs[int(alg)];
+              ASSERT_EQ(fake::run_form(form, c, run.b, run.nb), 0);
+              if (all || rank == root) {
+                EXPECT_EQ(r.result(count), expected)
+                    << "operand " << int(o) << " count " << count << " root " << root << " rank "
+                    << rank << " in place " << in_place;
+              }
+            });
+            ASSERT_EQ(fake::Job::leftover(), 0u);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Reductions,
+                         testing::Combine(testing::Range(1, fake::most_tasks + 1),
+                                          testing::Values(Alg::reduce_tree, Alg::reduce_alltoall,
+                                                          Alg::allreduce_tree,
+                                                          Alg::allreduce_alltoall),
+                                          testing::Values(Form::blocking, Form::scheduled)));
 
 enum class Prefix { scan_tree, scan_pipe, exscan, rs_tree, rs_alltoall };
+// By Prefix.
+const Forms prefix_runs[] = {{scan_tree_b, scan_tree_nb},
+                             {scan_pipe_b, scan_pipe_nb},
+                             {exscan_tree_b, exscan_tree_nb},
+                             {reduce_scatter_tree_b, reduce_scatter_tree_nb},
+                             {reduce_scatter_alltoall_b, reduce_scatter_alltoall_nb}};
 
 class Prefixes : public testing::TestWithParam<std::tuple<int, Prefix, Form>> {};
 
@@ -234,40 +228,20 @@ TEST_P(Prefixes, MatchTheSerialModel) {
           const int rank = g.rank_of[task];
           fake::Member m(g, rank);
           ccl_call_t& c = m.c;
-          c.sslot = fake::slot(*s.layout, s.type);
-          c.op_fn = s.op;
-          c.commute = s.op.commute;
-          c.count = len;
           c.recvcounts = parts.data();
-          fake::Buffer send(fake::span(*s.layout, 0, len));
-          fake::Buffer recv(fake::span(*s.layout, 0, len));
-          fake::put(in_place ? recv.at(0) : send.at(0), len, *s.layout, contribution(o, rank, len));
-          c.sendbuf = in_place ? MPI_IN_PLACE_ADDR : send.at(0);
-          c.recvbuf = recv.at(0);
-          int rc = 0;
-          switch (alg) {
-            case Prefix::scan_tree: rc = fake::run_form(form, c, scan_tree_b, scan_tree_nb); break;
-            case Prefix::scan_pipe: rc = fake::run_form(form, c, scan_pipe_b, scan_pipe_nb); break;
-            case Prefix::exscan: rc = fake::run_form(form, c, exscan_tree_b, exscan_tree_nb); break;
-            case Prefix::rs_tree:
-              rc = fake::run_form(form, c, reduce_scatter_tree_b, reduce_scatter_tree_nb);
-              break;
-            case Prefix::rs_alltoall:
-              rc = fake::run_form(form, c, reduce_scatter_alltoall_b, reduce_scatter_alltoall_nb);
-              break;
-          }
-          ASSERT_EQ(rc, 0);
+          Reduction r(c, s, len, contribution(o, rank, len), in_place);
+          const Forms& run = prefix_runs[int(alg)];
+          ASSERT_EQ(fake::run_form(form, c, run.b, run.nb), 0);
           std::vector<int> expected;
           if (rs) {
             expected = fold_range(o, 0, n - 1, len, starts[rank], parts[rank]);
-            EXPECT_EQ(fake::get(recv.at(0), parts[rank], *s.layout), expected)
-                << "rank " << rank << " count " << count;
+            EXPECT_EQ(r.result(parts[rank]), expected) << "rank " << rank << " count " << count;
             return;
           }
           if (alg == Prefix::exscan && rank == 0) return;
           expected = alg == Prefix::exscan ? fold_range(o, 0, rank - 1, len, 0, len)
                                            : fold_range(o, 0, rank, len, 0, len);
-          EXPECT_EQ(fake::get(recv.at(0), len, *s.layout), expected)
+          EXPECT_EQ(r.result(len), expected)
               << "rank " << rank << " count " << count << " operand " << int(o);
         });
         ASSERT_EQ(fake::Job::leftover(), 0u);
