@@ -31,14 +31,41 @@ MPI_Group single(int rank) {
   return g;
 }
 
+// A window of `ints` ints, zero at first, on every task of the world.
+struct IntWindow {
+  std::vector<int> cells;
+  MPI_Win win = MPI_WIN_NULL;
+  explicit IntWindow(int ints) : cells(std::size_t(ints), 0) {
+    MPI_Win_create(cells.data(), MPI_Aint(cells.size() * sizeof(int)), sizeof(int), MPI_INFO_NULL,
+                   MPI_COMM_WORLD, &win);
+  }
+  ~IntWindow() { MPI_Win_free(&win); }
+  IntWindow(const IntWindow&) = delete;
+  IntWindow& operator=(const IntWindow&) = delete;
+};
+
+// The ring's neighbours as groups: an epoch accesses the task to the right and exposes to the
+// one to the left.
+struct Neighbours {
+  MPI_Group to, from;
+  explicit Neighbours(const Tasks& t) : to(single(t.right())), from(single(t.left())) {}
+  ~Neighbours() {
+    MPI_Group_free(&to);
+    MPI_Group_free(&from);
+  }
+  Neighbours(const Neighbours&) = delete;
+  Neighbours& operator=(const Neighbours&) = delete;
+};
+
 // A post that promises a start without checks sends no notice, so a later checked epoch waits
 // for its own post: the target posts only after the origin has started and told it so.
 TEST(OneSidedSync, ANoCheckPostLeavesNothingForTheNextStart) {
   const Tasks t;
-  std::vector<int> window(8, 0);
-  MPI_Win win;
-  MPI_Win_create(window.data(), 8 * sizeof(int), sizeof(int), MPI_INFO_NULL, MPI_COMM_WORLD, &win);
-  MPI_Group to = single(t.right()), from = single(t.left());
+  IntWindow w(8);
+  const std::vector<int>& window = w.cells;
+  const MPI_Win win = w.win;
+  const Neighbours ring(t);
+  MPI_Group to = ring.to, from = ring.from;
 
   MPI_Win_post(from, MPI_MODE_NOCHECK | MPI_MODE_NOSTORE, win);
   MPI_Barrier(MPI_COMM_WORLD);
@@ -63,21 +90,17 @@ TEST(OneSidedSync, ANoCheckPostLeavesNothingForTheNextStart) {
   MPI_Win_complete(win);
   MPI_Win_wait(win);
   EXPECT_EQ(window[1], 20 + t.left());
-
-  MPI_Group_free(&to);
-  MPI_Group_free(&from);
-  MPI_Win_free(&win);
 }
 
 // MPI_Win_test polls by itself: without interrupt mode a loop of tests still sees the complete.
 TEST(OneSidedSync, ATestLoopEndsTheExposure) {
   const Tasks t;
-  std::vector<int> window(4, 0);
-  MPI_Win win;
-  MPI_Win_create(window.data(), 4 * sizeof(int), sizeof(int), MPI_INFO_NULL, MPI_COMM_WORLD, &win);
-  MPI_Group to = single(t.right()), from = single(t.left());
-  MPI_Win_post(from, 0, win);
-  MPI_Win_start(to, 0, win);
+  IntWindow w(4);
+  const std::vector<int>& window = w.cells;
+  const MPI_Win win = w.win;
+  const Neighbours ring(t);
+  MPI_Win_post(ring.from, 0, win);
+  MPI_Win_start(ring.to, 0, win);
   const int value = 30 + t.me;
   MPI_Put(&value, 1, MPI_INT, t.right(), 2, 1, MPI_INT, win);
   MPI_Win_complete(win);
@@ -88,9 +111,6 @@ TEST(OneSidedSync, ATestLoopEndsTheExposure) {
   }
   EXPECT_GE(tests, 1);
   EXPECT_EQ(window[2], 30 + t.left());
-  MPI_Group_free(&to);
-  MPI_Group_free(&from);
-  MPI_Win_free(&win);
 }
 
 // A fence that promised no epoch after it is remembered apart from the asserts of post and
@@ -98,9 +118,9 @@ TEST(OneSidedSync, ATestLoopEndsTheExposure) {
 // exchanges counts at the next fence.
 TEST(OneSidedSync, APostOnTheOwnTaskKeepsTheFencePromise) {
   const Tasks t;
-  std::vector<int> window(4, 0);
-  MPI_Win win;
-  MPI_Win_create(window.data(), 4 * sizeof(int), sizeof(int), MPI_INFO_NULL, MPI_COMM_WORLD, &win);
+  IntWindow w(4);
+  const std::vector<int>& window = w.cells;
+  const MPI_Win win = w.win;
   MPI_Win_fence(0, win);
   MPI_Win_fence(MPI_MODE_NOSUCCEED, win);
   if (t.me == 0) {
@@ -120,7 +140,6 @@ TEST(OneSidedSync, APostOnTheOwnTaskKeepsTheFencePromise) {
   MPI_Put(&value, 1, MPI_INT, t.right(), 0, 1, MPI_INT, win);
   MPI_Win_fence(0, win);
   EXPECT_EQ(window[0], 50 + t.left());
-  MPI_Win_free(&win);
 }
 
 // The own window's lock is granted only when the other holder lets go: the owner then sees what

@@ -34,6 +34,12 @@ const std::vector<int> int_counts = {0,    1,    32,    33,    512,   513,
 
 // Vectors that identify their sender and position, so that a misplaced chunk shows.
 int value(int task, int k) { return task * 7919 + k % 1000003; }
+// The MPI_INT sum of position k over n tasks.
+int summed_value(int n, int k) {
+  long long sum = 0;
+  for (int t = 0; t < n; ++t) sum += value(t, k);
+  return int(sum);
+}
 
 // The comms every test runs on: the world, a duplicate with keys reversed (rank 0 is the last task
 // in node order) and the odd/even halves of the world.
@@ -177,11 +183,7 @@ TEST(NodeCollectives, ReduceToEveryRootSums) {
                   MPI_SUCCESS);
         if (me != root) continue;
         int bad = 0;
-        for (int k = 0; k < count; ++k) {
-          long long want = 0;
-          for (int t = 0; t < n; ++t) want += value(t, k);
-          bad += sum[std::size_t(k)] != int(want);
-        }
+        for (int k = 0; k < count; ++k) bad += sum[std::size_t(k)] != summed_value(n, k);
         EXPECT_EQ(bad, 0) << "count " << count << " root " << root << " of " << n;
       }
     }
@@ -243,11 +245,8 @@ TEST(NodeCollectives, ReduceScatterGivesEveryTaskTheSumsOfItsPart) {
                                    counts.data(), MPI_INT, MPI_SUM, comm),
                 MPI_SUCCESS);
       int bad = 0;
-      for (int k = 0; k < own; ++k) {
-        long long want = 0;
-        for (int t = 0; t < n; ++t) want += value(t, starts[std::size_t(me)] + k);
-        bad += part[std::size_t(k)] != int(want);
-      }
+      for (int k = 0; k < own; ++k)
+        bad += part[std::size_t(k)] != summed_value(n, starts[std::size_t(me)] + k);
       EXPECT_EQ(bad, 0) << "scale " << scale << " rank " << me << " of " << n;
     }
   }
