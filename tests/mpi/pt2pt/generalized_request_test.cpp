@@ -78,6 +78,12 @@ class Generalized : public testing::Test {
     EXPECT_EQ(MPI_Grequest_start(query, free_state, cancel, &log, &r), MPI_SUCCESS);
     return r;
   }
+  // The test's one reported error: a callback that failed with `code`, which is its value.
+  static void expect_callback_failure(int code) {
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(class_of(reported[0].code), MPI_ERR_OTHER);
+    EXPECT_EQ(reported[0].value, code);
+  }
   MPI_Errhandler noting_ = MPI_ERRHANDLER_NULL;
 };
 
@@ -181,9 +187,7 @@ TEST_F(Generalized, FreedEarlyWithAFailingFreeIsReleasedAndReported) {
   ASSERT_EQ(MPI_Request_free(&r), MPI_SUCCESS);
   EXPECT_EQ(MPI_Grequest_complete(kept), 8);
   EXPECT_EQ(log.calls, "f");
-  ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(class_of(reported[0].code), MPI_ERR_OTHER);
-  EXPECT_EQ(reported[0].value, 8);
+  expect_callback_failure(8);
   EXPECT_EQ(class_of(MPI_Grequest_complete(kept)), MPI_ERR_REQUEST);
   EXPECT_EQ(log.calls, "f");
 }
@@ -250,9 +254,7 @@ TEST_F(Generalized, AFailedQueryKeepsTheRequestButNoCallbackRunsAfterFree) {
   EXPECT_EQ(MPI_Wait(&r, &status), 5);
   EXPECT_NE(r, MPI_REQUEST_NULL);
   EXPECT_EQ(log.calls, "qf");
-  ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(class_of(reported[0].code), MPI_ERR_OTHER);
-  EXPECT_EQ(reported[0].value, 5);
+  expect_callback_failure(5);
 
   EXPECT_EQ(MPI_Cancel(&r), MPI_SUCCESS);
   EXPECT_EQ(MPI_Wait(&r, &status), MPI_SUCCESS);
@@ -267,8 +269,7 @@ TEST_F(Generalized, AFailedFreeKeepsTheRequestForOneMoreFree) {
   MPI_Grequest_complete(r);
   EXPECT_EQ(MPI_Request_free(&r), 6);
   EXPECT_NE(r, MPI_REQUEST_NULL);
-  ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(reported[0].value, 6);
+  expect_callback_failure(6);
   EXPECT_EQ(MPI_Request_free(&r), MPI_SUCCESS);
   EXPECT_EQ(r, MPI_REQUEST_NULL);
   EXPECT_EQ(log.calls, "f");
