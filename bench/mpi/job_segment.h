@@ -1,27 +1,19 @@
 // Memory that the tasks of a one-node benchmark job share beside the library, for the limits they
-// are measured against: a flag bounced between two tasks, a bare ring.
+// are measured against.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 
+#include "bench/shared_memory_limits.h"
 #include "mpi.h"
 
 namespace bench {
-
-// One flag on a cache line of its own.
-struct alignas(64) Line {
-  std::atomic<std::uint64_t> value;
-  char pad[56];
-};
 
 // Maps `bytes` of memory shared by every task of MPI_COMM_WORLD, or returns nullptr on every task
 // when one cannot. Task 0 makes the segment under a name no one else can guess and passes the
@@ -55,35 +47,6 @@ inline void* map_job_segment(std::size_t bytes, const char* program) {
     return nullptr;
   }
   return at;
-}
-
-// A flag bounce is counted as at least this, since it varies with where the cores are.
-inline constexpr double min_bounce_us = 0.2;
-
-// The two sides of `rounds` flag bounces; the leader returns the one-way time in microseconds.
-// Both flags are 0 again once the leader returns.
-inline double lead_bounce_us(Line& ping, Line& pong, int rounds) {
-  const auto start = std::chrono::steady_clock::now();
-  for (std::uint64_t i = 1; i <= std::uint64_t(rounds); ++i) {
-    ping.value.store(i, std::memory_order_release);
-    while (pong.value.load(std::memory_order_acquire) != i) {
-    }
-  }
-  const double us =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 /
-      (2.0 * rounds);
-  // The follower is done with both flags once it has given the last pong.
-  ping.value.store(0, std::memory_order_relaxed);
-  pong.value.store(0, std::memory_order_relaxed);
-  return std::max(min_bounce_us, us);
-}
-
-inline void follow_bounce(Line& ping, Line& pong, int rounds) {
-  for (std::uint64_t i = 1; i <= std::uint64_t(rounds); ++i) {
-    while (ping.value.load(std::memory_order_acquire) != i) {
-    }
-    pong.value.store(i, std::memory_order_release);
-  }
 }
 
 }  // namespace bench

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "bench/busy_tcp.h"
+#include "bench/limit_report.h"
+#include "bench/shared_memory_limits.h"
 #include "bench/vorn/job_stand_in.h"
 #include "platform/vorn/vorn.h"
 
@@ -37,22 +39,15 @@ constexpr std::uint64_t chunk = 32 * 1024;
 constexpr int ring_slots = 16;
 constexpr int latency_rounds = 2000;
 constexpr int bandwidth_rounds = 8;
-// A flag bounce is counted as at least this, since it varies with where the cores are.
-constexpr double min_bounce_us = 0.2;
 
 enum class Mode : int { idle, vorn, bounce, ring, tcp_latency, tcp_stream, stop };
 
 // Memory shared by the two tasks, made before the fork.
-struct alignas(64) Line {
-  std::atomic<std::uint64_t> value;
-  char pad[56];
-};
+using bench::Line;
 struct Shared {
   Line command, acknowledged, ping, pong;
-  Line slot_full[ring_slots];
-  Line consumed;
   std::uint16_t tcp_port;
-  alignas(64) std::byte ring[ring_slots][chunk];
+  bench::Ring<ring_slots, chunk> ring;
 };
 Shared* shared = nullptr;
 
@@ -122,16 +117,7 @@ double seconds_since(Clock::time_point start) {
 
 double bounce_oneway_us() {
   switch_peer(Mode::bounce);
-  const auto start = Clock::now();
-  for (std::uint64_t i = 1; i <= latency_rounds; ++i) {
-    shared->ping.value.store(i, std::memory_order_release);
-    while (shared->pong.value.load(std::memory_order_acquire) != i) {
-    }
-  }
-  const double us = seconds_since(start) * 1e6 / (2.0 * latency_rounds);
-  shared->ping.value.store(0, std::memory_order_relaxed);
-  shared->pong.value.store(0, std::memory_order_relaxed);
-  return us;
+  return bench::lead_bounce_us(shared->ping, shared->pong, latency_rounds);
 }
 
 double vorn_oneway_us(int peer) {
@@ -155,22 +141,7 @@ double vorn_oneway_us(int peer) {
 
 double ring_gbps(const std::vector<std::byte>& source) {
   switch_peer(Mode::ring);
-  const auto start = Clock::now();
-  for (int round = 0; round < bandwidth_rounds; ++round) {
-    for (std::uint64_t at = 0, k = 0; at < big; at += chunk, ++k) {
-      Line& full = shared->slot_full[k % ring_slots];
-      while (full.value.load(std::memory_order_acquire) != 0) {
-      }
-      std::memcpy(shared->ring[k % ring_slots], source.data() + at, chunk);
-      full.value.store(1, std::memory_order_release);
-    }
-    const std::uint64_t want = std::uint64_t(round + 1) * (big / chunk);
-    while (shared->consumed.value.load(std::memory_order_acquire) != want) {
-    }
-  }
-  const double gbps = double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
-  shared->consumed.value.store(0, std::memory_order_relaxed);
-  return gbps;
+  return shared->ring.lead_gbps(source.data(), big, bandwidth_rounds);
 }
 
 double vorn_gbps(int peer, const std::vector<std::byte>& source) {
@@ -243,16 +214,7 @@ void serve() {
           ++expected_ping;
         }
         break;
-      case Mode::ring: {
-        Line& full = shared->slot_full[consumed % ring_slots];
-        if (full.value.load(std::memory_order_acquire) == 1) {
-          std::memcpy(sink.data() + (consumed * chunk) % big, shared->ring[consumed % ring_slots],
-                      chunk);
-          full.value.store(0, std::memory_order_release);
-          shared->consumed.value.store(++consumed, std::memory_order_release);
-        }
-        break;
-      }
+      case Mode::ring: shared->ring.take(consumed, sink.data(), big); break;
       case Mode::tcp_latency: {
         std::byte message[8];
         if (recv(tcp_fd, message, 8, MSG_DONTWAIT | MSG_PEEK) == 8) {
@@ -305,58 +267,47 @@ void connect_plain_tcp() {
 // ---------------------------------------------------------------------------------------------
 // The benchmarks, each with the limit it is measured against.
 
-// The figures in `unit`, the limit named, and the ratio ours / limit that must stay at most (or,
-// for a rate, at least) `bound`; the form `make bench` puts in its table.
-enum class Bound { at_most, at_least };
-void report(benchmark::State& state, const char* unit, const char* limit_name, double ours,
-            double limit, Bound kind, double bound) {
-  state.counters["ours"] = ours;
-  state.counters["limit"] = limit;
-  state.counters["ratio"] = ours / limit;
-  state.counters[kind == Bound::at_most ? "at_most" : "at_least"] = bound;
-  state.SetLabel(std::string(unit) + "; " + limit_name);
+using bench::Bound;
+
+// Runs the limit's round and ours alternately and reports the means, in `unit`, beside the limit
+// named.
+template <class Limit, class Ours>
+void compare(benchmark::State& state, const char* unit, const char* limit_name, Limit limit,
+             Ours ours, Bound kind, double bound) {
+  double sum_ours = 0, sum_limit = 0;
+  for (auto _ : state) {
+    sum_limit += limit();
+    sum_ours += ours();
+  }
+  const double n = double(state.iterations());
+  bench::report(state, std::string(unit) + "; " + limit_name, sum_ours / n, sum_limit / n, kind,
+                bound);
 }
 
 void SharedMemoryLatency8(benchmark::State& state) {
-  double ours = 0, bounce = 0;
-  for (auto _ : state) {
-    bounce += std::max(min_bounce_us, bounce_oneway_us());
-    ours += vorn_oneway_us(1);
-  }
-  report(state, "us", "flag bounce", ours / state.iterations(), bounce / state.iterations(),
-         Bound::at_most, 1.3);
+  compare(
+      state, "us", "flag bounce", bounce_oneway_us, [] { return vorn_oneway_us(1); },
+      Bound::at_most, 1.3);
 }
 
 void SharedMemoryBandwidth4MiB(benchmark::State& state) {
-  std::vector<std::byte> source(big, std::byte{1});
-  double ours = 0, ring = 0;
-  for (auto _ : state) {
-    ring += ring_gbps(source);
-    ours += vorn_gbps(1, source);
-  }
-  report(state, "GB/s", "bare ring", ours / state.iterations(), ring / state.iterations(),
-         Bound::at_least, 0.85);
+  const std::vector<std::byte> source(big, std::byte{1});
+  compare(
+      state, "GB/s", "bare ring", [&] { return ring_gbps(source); },
+      [&] { return vorn_gbps(1, source); }, Bound::at_least, 0.85);
 }
 
 void TcpLatency8(benchmark::State& state) {
-  double ours = 0, plain = 0;
-  for (auto _ : state) {
-    plain += tcp_oneway_us();
-    ours += vorn_oneway_us(1);
-  }
-  report(state, "us", "plain TCP", ours / state.iterations(), plain / state.iterations(),
-         Bound::at_most, 1.15);
+  compare(
+      state, "us", "plain TCP", tcp_oneway_us, [] { return vorn_oneway_us(1); }, Bound::at_most,
+      1.15);
 }
 
 void TcpBandwidth4MiB(benchmark::State& state) {
-  std::vector<std::byte> source(big, std::byte{1});
-  double ours = 0, plain = 0;
-  for (auto _ : state) {
-    plain += tcp_gbps(source);
-    ours += vorn_gbps(1, source);
-  }
-  report(state, "GB/s", "plain TCP", ours / state.iterations(), plain / state.iterations(),
-         Bound::at_least, 0.85);
+  const std::vector<std::byte> source(big, std::byte{1});
+  compare(
+      state, "GB/s", "plain TCP", [&] { return tcp_gbps(source); },
+      [&] { return vorn_gbps(1, source); }, Bound::at_least, 0.85);
 }
 
 // A vector of 100000 single doubles, one every other, packed by its layout and by hand.
@@ -420,8 +371,8 @@ void PackVectorOfDoubles(benchmark::State& state) {
     }
     ours += seconds_since(start);
   }
-  report(state, "ms", "hand loop", ours * 100 / state.iterations(), hand * 100 / state.iterations(),
-         Bound::at_most, 1.5);
+  bench::report(state, "ms; hand loop", ours * 100 / state.iterations(),
+                hand * 100 / state.iterations(), Bound::at_most, 1.5);
 }
 
 void run(bool two_nodes, int argc, char** argv) {

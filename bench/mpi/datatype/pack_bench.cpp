@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/limit_report.h"
 #include "mpi/core/handle_table.h"
 #include "mpi/datatype/predefined_types.h"
 #include "mpi/datatype/type_calls.h"
@@ -37,15 +38,6 @@ constexpr int repeats = 10;  // calls per timing, so that the clock's cost stays
 constexpr double pack_bound = 1.5;
 constexpr double no_bound = 0;
 
-// The counters `make bench` puts in its table.
-void report(benchmark::State& state, double ours, double limit, double bound) {
-  state.counters["ours"] = ours;
-  state.counters["limit"] = limit;
-  state.counters["ratio"] = ours / limit;
-  if (bound > 0) state.counters["at_most"] = bound;
-  state.SetLabel("us; hand loop");
-}
-
 // Times `ours` and `hand` alternately and reports microseconds per call of each.
 template <class Ours, class Hand>
 void compare(benchmark::State& state, double bound, Ours ours, Hand hand) {
@@ -62,7 +54,28 @@ void compare(benchmark::State& state, double bound, Ours ours, Hand hand) {
     ours_s += std::chrono::duration<double>(t2 - t1).count();
   }
   const double calls = double(state.iterations()) * repeats;
-  report(state, ours_s * 1e6 / calls, hand_s * 1e6 / calls, bound);
+  bench::report(state, "us; hand loop", ours_s * 1e6 / calls, hand_s * 1e6 / calls,
+                bench::Bound::at_most, bound);
+}
+
+// Our side of a row: `items` items of `type` packed from `in` into all of `out`.
+auto packing(int type, int items, const std::vector<double>& in, std::vector<double>& out) {
+  return [type, items, &in, &out] {
+    int position = 0;
+    mpi::pack(in.data(), items, type, out.data(), int(sizeof(double) * out.size()), &position,
+              MPI_COMM_WORLD);
+    benchmark::ClobberMemory();
+  };
+}
+
+// Our side of a row: all of `in` unpacked into one item of `type` in `out`.
+auto unpacking(int type, const std::vector<double>& in, std::vector<double>& out) {
+  return [type, &in, &out] {
+    int position = 0;
+    mpi::unpack(in.data(), int(sizeof(double) * in.size()), &position, out.data(), 1, type,
+                MPI_COMM_WORLD);
+    benchmark::ClobberMemory();
+  };
 }
 
 int strided_vector() {
@@ -84,74 +97,42 @@ void PackStridedVector(benchmark::State& state) {
   start();
   static const int type = strided_vector();
   std::vector<double> in(2 * vector_count, 1.5), out(vector_count);
-  compare(
-      state, pack_bound,
-      [&] {
-        int position = 0;
-        mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
-                  MPI_COMM_WORLD);
-        benchmark::ClobberMemory();
-      },
-      [&] {
-        for (int i = 0; i < vector_count; ++i) out[i] = in[2 * i];
-        benchmark::ClobberMemory();
-      });
+  compare(state, pack_bound, packing(type, 1, in, out), [&] {
+    for (int i = 0; i < vector_count; ++i) out[i] = in[2 * i];
+    benchmark::ClobberMemory();
+  });
 }
 
 void UnpackStridedVector(benchmark::State& state) {
   start();
   static const int type = strided_vector();
   std::vector<double> in(vector_count, 1.5), out(2 * vector_count);
-  compare(
-      state, no_bound,
-      [&] {
-        int position = 0;
-        mpi::unpack(in.data(), int(sizeof(double) * in.size()), &position, out.data(), 1, type,
-                    MPI_COMM_WORLD);
-        benchmark::ClobberMemory();
-      },
-      [&] {
-        for (int i = 0; i < vector_count; ++i) out[2 * i] = in[i];
-        benchmark::ClobberMemory();
-      });
+  compare(state, no_bound, unpacking(type, in, out), [&] {
+    for (int i = 0; i < vector_count; ++i) out[2 * i] = in[i];
+    benchmark::ClobberMemory();
+  });
 }
 
 void PackSubarrayFace(benchmark::State& state) {
   start();
   static const int type = subarray_face();
   std::vector<double> in(edge * face, 2.5), out(face);
-  compare(
-      state, pack_bound,
-      [&] {
-        int position = 0;
-        mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
-                  MPI_COMM_WORLD);
-        benchmark::ClobberMemory();
-      },
-      [&] {
-        for (int i = 0; i < edge; ++i)
-          for (int j = 0; j < edge; ++j) out[i * edge + j] = in[(i * edge + j) * edge + 1];
-        benchmark::ClobberMemory();
-      });
+  compare(state, pack_bound, packing(type, 1, in, out), [&] {
+    for (int i = 0; i < edge; ++i)
+      for (int j = 0; j < edge; ++j) out[i * edge + j] = in[(i * edge + j) * edge + 1];
+    benchmark::ClobberMemory();
+  });
 }
 
 void UnpackSubarrayFace(benchmark::State& state) {
   start();
   static const int type = subarray_face();
   std::vector<double> in(face, 2.5), out(edge * face);
-  compare(
-      state, no_bound,
-      [&] {
-        int position = 0;
-        mpi::unpack(in.data(), int(sizeof(double) * in.size()), &position, out.data(), 1, type,
-                    MPI_COMM_WORLD);
-        benchmark::ClobberMemory();
-      },
-      [&] {
-        for (int i = 0; i < edge; ++i)
-          for (int j = 0; j < edge; ++j) out[(i * edge + j) * edge + 1] = in[i * edge + j];
-        benchmark::ClobberMemory();
-      });
+  compare(state, no_bound, unpacking(type, in, out), [&] {
+    for (int i = 0; i < edge; ++i)
+      for (int j = 0; j < edge; ++j) out[(i * edge + j) * edge + 1] = in[i * edge + j];
+    benchmark::ClobberMemory();
+  });
 }
 
 // Many small items: a vector of four doubles, one every other, 16 Ki times.
@@ -166,19 +147,11 @@ void PackSmallVectors(benchmark::State& state) {
   }();
   // Item j starts at double 7 j: the vector's extent is 7 doubles.
   std::vector<double> in(7 * items, 1.5), out(per_item * items);
-  compare(
-      state, no_bound,
-      [&] {
-        int position = 0;
-        mpi::pack(in.data(), items, type, out.data(), int(sizeof(double) * out.size()), &position,
-                  MPI_COMM_WORLD);
-        benchmark::ClobberMemory();
-      },
-      [&] {
-        for (int j = 0; j < items; ++j)
-          for (int k = 0; k < per_item; ++k) out[j * per_item + k] = in[7 * j + 2 * k];
-        benchmark::ClobberMemory();
-      });
+  compare(state, no_bound, packing(type, items, in, out), [&] {
+    for (int j = 0; j < items; ++j)
+      for (int k = 0; k < per_item; ++k) out[j * per_item + k] = in[7 * j + 2 * k];
+    benchmark::ClobberMemory();
+  });
 }
 
 // An indexed type of single doubles at irregular places: one MCOPY of many pairs.
@@ -198,18 +171,10 @@ void PackIndexedDoubles(benchmark::State& state) {
     return t;
   }();
   std::vector<double> in(3 * blocks + 1, 1.5), out(blocks);
-  compare(
-      state, no_bound,
-      [&] {
-        int position = 0;
-        mpi::pack(in.data(), 1, type, out.data(), int(sizeof(double) * out.size()), &position,
-                  MPI_COMM_WORLD);
-        benchmark::ClobberMemory();
-      },
-      [&] {
-        for (int i = 0; i < blocks; ++i) out[i] = in[displacements[i]];
-        benchmark::ClobberMemory();
-      });
+  compare(state, no_bound, packing(type, 1, in, out), [&] {
+    for (int i = 0; i < blocks; ++i) out[i] = in[displacements[i]];
+    benchmark::ClobberMemory();
+  });
 }
 
 BENCHMARK(PackStridedVector)->Iterations(200);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/busy_tcp.h"
+#include "bench/limit_report.h"
 #include "bench/mpi/job_segment.h"
 #include "mpi.h"
 
@@ -51,9 +52,7 @@ enum class Round : int { bounce, ring, tcp_latency, tcp_stream, latency, window,
 using bench::Line;
 struct Shared {
   Line ping, pong;
-  Line slot_full[ring_slots];
-  Line consumed;
-  alignas(64) std::byte ring[ring_slots][chunk];
+  bench::Ring<ring_slots, chunk> ring;
 };
 Shared* shared = nullptr;
 int tcp_fd = -1;
@@ -84,34 +83,10 @@ double lead_bounce_us() {
 }
 void follow_bounce() { bench::follow_bounce(shared->ping, shared->pong, latency_rounds); }
 
-double lead_ring_gbps() {
-  const auto start = Clock::now();
-  for (int round = 0; round < bandwidth_rounds; ++round) {
-    for (std::size_t at = 0, k = 0; at < big; at += chunk, ++k) {
-      Line& full = shared->slot_full[k % ring_slots];
-      while (full.value.load(std::memory_order_acquire) != 0) {
-      }
-      std::memcpy(shared->ring[k % ring_slots], source.data() + at, chunk);
-      full.value.store(1, std::memory_order_release);
-    }
-    const std::uint64_t want = std::uint64_t(round + 1) * (big / chunk);
-    while (shared->consumed.value.load(std::memory_order_acquire) != want) {
-    }
-  }
-  const double gbps = double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
-  shared->consumed.value.store(0, std::memory_order_relaxed);
-  return gbps;
-}
+double lead_ring_gbps() { return shared->ring.lead_gbps(source.data(), big, bandwidth_rounds); }
 void follow_ring() {
   const std::uint64_t chunks = std::uint64_t(bandwidth_rounds) * (big / chunk);
-  for (std::uint64_t k = 0; k < chunks; ++k) {
-    Line& full = shared->slot_full[k % ring_slots];
-    while (full.value.load(std::memory_order_acquire) != 1) {
-    }
-    std::memcpy(sink.data() + (k * chunk) % big, shared->ring[k % ring_slots], chunk);
-    full.value.store(0, std::memory_order_release);
-    shared->consumed.value.store(k + 1, std::memory_order_release);
-  }
+  for (std::uint64_t taken = 0; taken < chunks;) shared->ring.take(taken, sink.data(), big);
 }
 
 double lead_tcp_us() {
@@ -236,18 +211,7 @@ double round_of(Round round) {
 // ---------------------------------------------------------------------------------------------
 // The benchmarks, each with the limit it is measured against.
 
-// The figures in `unit`, the limit named, and the ratio ours / limit that must stay at most (or,
-// for a rate, at least) `bound`; the form `make bench` puts in its table.
-enum class Bound { at_most, at_least };
-void report(benchmark::State& state, const char* unit, const char* limit_name, double ours,
-            double limit, Bound kind, double bound) {
-  const double n = double(state.iterations());
-  state.counters["ours"] = ours / n;
-  state.counters["limit"] = limit / n;
-  state.counters["ratio"] = ours / limit;
-  state.counters[kind == Bound::at_most ? "at_most" : "at_least"] = bound;
-  state.SetLabel(std::string(unit) + "; " + limit_name);
-}
+using bench::Bound;
 
 template <Round limit_round, double (*limit)(), Round our_round, double (*ours)(), Bound kind>
 void compare(benchmark::State& state, const char* unit, const char* limit_name, double bound) {
@@ -256,7 +220,9 @@ void compare(benchmark::State& state, const char* unit, const char* limit_name, 
     sum_limit += round_of<limit>(limit_round);
     sum_ours += round_of<ours>(our_round);
   }
-  report(state, unit, limit_name, sum_ours, sum_limit, kind, bound);
+  const double n = double(state.iterations());
+  bench::report(state, std::string(unit) + "; " + limit_name, sum_ours / n, sum_limit / n, kind,
+                bound);
 }
 
 void SendRecvLatency8(benchmark::State& state) {

@@ -1,0 +1,24 @@
+// What a benchmark measured against a limit tells `make bench`: our figure, the limit's, their
+// ratio and the bound the ratio must keep, as counters, and the unit and limit as its label.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace bench {
+
+// A time must stay at most `bound` times the limit's, a rate at least `bound` times.
+enum class Bound { at_most, at_least };
+
+// A `bound` of 0 shows the row for reference alone.
+inline void report(benchmark::State& state, const std::string& label, double ours, double limit,
+                   Bound kind, double bound) {
+  state.counters["ours"] = ours;
+  state.counters["limit"] = limit;
+  state.counters["ratio"] = ours / limit;
+  if (bound > 0) state.counters[kind == Bound::at_most ? "at_most" : "at_least"] = bound;
+  state.SetLabel(label);
+}
+
+}  // namespace bench
