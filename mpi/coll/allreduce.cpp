@@ -1,7 +1,6 @@
 #include "mpi/coll/allreduce.h"
 
 #include "mpi/coll/allgather.h"
-#include "mpi/coll/alltoall.h"
 #include "mpi/coll/bcast.h"
 #include "mpi/coll/cost_model.h"
 #include "mpi/coll/reduce.h"
@@ -39,31 +38,7 @@ void tree(X& x, ccl_call_t& c) {
 
 template <Exchange X>
 void scatter_allgather(X& x, ccl_call_t& c) {
-  const int n = c.size;
-  void* const sendbuf = c.sendbuf;
-  void* const recvbuf = c.recvbuf;
-  const int count = c.count;
-  const std::int64_t extent = c.sslot.extent;
-  auto* partial = static_cast<std::byte*>(x.temp_for(c.sslot, count));
-  const int q = (count / (8 * n)) * 8;
-  const int tail = count - n * q;
-  const std::int64_t b = q * extent;
-  c.count = c.recvcount = q;
-  c.rslot = c.sslot;
-  if (c.sendbuf == MPI_IN_PLACE_ADDR) c.sendbuf = recvbuf;
-  c.recvbuf = partial;
-  alltoall_pairwise(x, c);
-  for (int i = 0; i < n - 1; ++i) x.reduce(partial + i * b, partial + (i + 1) * b, q);
-  c.sendbuf = partial + (n - 1) * b;
-  c.recvbuf = recvbuf;
-  allgather_pipe(x, c);
-  if (tail > 0 && x.ok()) {
-    const std::int64_t offset = (count - tail) * extent;
-    c.sendbuf = sendbuf == MPI_IN_PLACE_ADDR ? MPI_IN_PLACE_ADDR : at_bytes(sendbuf, offset);
-    c.recvbuf = at_bytes(recvbuf, offset);
-    c.count = tail;
-    tree(x, c);
-  }
+  reduce_by_blocks(x, c, c.sendbuf == MPI_IN_PLACE_ADDR, allgather_pipe, tree<X>);
 }
 
 // Each group reduces to its leader; the leaders swap their results, and each broadcasts the other

@@ -49,7 +49,8 @@ void split_tree(X& x, ccl_call_t& c) {
 }
 
 template <Exchange X>
-void scatter_gather(X& x, ccl_call_t& c) {
+void by_blocks(X& x, ccl_call_t& c, bool in_place, void (*deliver)(X&, ccl_call_t&),
+               void (*rest)(X&, ccl_call_t&)) {
   const int n = c.size;
   void* const sendbuf = c.sendbuf;
   void* const recvbuf = c.recvbuf;
@@ -61,21 +62,25 @@ void scatter_gather(X& x, ccl_call_t& c) {
   const std::int64_t b = q * extent;
   c.count = c.recvcount = q;
   c.rslot = c.sslot;
-  if (c.rank == c.root && sendbuf == MPI_IN_PLACE_ADDR) c.sendbuf = recvbuf;
+  if (in_place) c.sendbuf = recvbuf;
   c.recvbuf = partial;
   alltoall_pairwise(x, c);
   for (int i = 0; i < n - 1; ++i) x.reduce(partial + i * b, partial + (i + 1) * b, q);
   c.recvbuf = recvbuf;
   c.sendbuf = partial + (n - 1) * b;
-  gather_serial(x, c);
+  deliver(x, c);
   if (tail > 0 && x.ok()) {
     const std::int64_t offset = (count - tail) * extent;
-    c.sendbuf = c.rank == c.root && sendbuf == MPI_IN_PLACE_ADDR ? MPI_IN_PLACE_ADDR
-                                                                 : at_bytes(sendbuf, offset);
+    c.sendbuf = in_place ? MPI_IN_PLACE_ADDR : at_bytes(sendbuf, offset);
     c.recvbuf = at_bytes(recvbuf, offset);
     c.count = tail;
-    split_tree(x, c);
+    rest(x, c);
   }
+}
+
+template <Exchange X>
+void scatter_gather(X& x, ccl_call_t& c) {
+  by_blocks<X>(x, c, c.rank == c.root && c.sendbuf == MPI_IN_PLACE_ADDR, gather_serial, split_tree);
 }
 
 template <Exchange X>
@@ -109,6 +114,16 @@ void inter(X& x, ccl_call_t& c) {
 void reduce_tree(Immediate& x, ccl_call_t& c) { split_tree(x, c); }
 void reduce_tree(Scheduled& x, ccl_call_t& c) { split_tree(x, c); }
 void* reduce_to_local_leader(Immediate& x, ccl_call_t& c) { return to_local_leader(x, c); }
+void reduce_by_blocks(Immediate& x, ccl_call_t& c, bool in_place,
+                      void (*deliver)(Immediate&, ccl_call_t&),
+                      void (*rest)(Immediate&, ccl_call_t&)) {
+  by_blocks(x, c, in_place, deliver, rest);
+}
+void reduce_by_blocks(Scheduled& x, ccl_call_t& c, bool in_place,
+                      void (*deliver)(Scheduled&, ccl_call_t&),
+                      void (*rest)(Scheduled&, ccl_call_t&)) {
+  by_blocks(x, c, in_place, deliver, rest);
+}
 
 int reduce_tree_b(ccl_call_t& c) { return run_blocking<split_tree<Immediate>>(c); }
 

@@ -15,6 +15,16 @@ void reduce_tree(Scheduled& x, ccl_call_t& c);
 void* reduce_to_local_leader(Immediate& x, ccl_call_t& c);
 int reduce_tree_b(ccl_call_t& c);
 int reduce_tree_nb(ccl_call_t& c, ccl_sched_t& s);
+// The alltoall forms of reduce and allreduce: blocks of a multiple of 8 elements are exchanged
+// pairwise and reduced by their owners; `deliver` hands the owners' blocks on (c.sendbuf is the
+// owner's block, c.recvbuf the whole result) and `rest` reduces the tail of fewer than 8n
+// elements. `in_place`: this task's contribution is in the receive buffer.
+void reduce_by_blocks(Immediate& x, ccl_call_t& c, bool in_place,
+                      void (*deliver)(Immediate&, ccl_call_t&),
+                      void (*rest)(Immediate&, ccl_call_t&));
+void reduce_by_blocks(Scheduled& x, ccl_call_t& c, bool in_place,
+                      void (*deliver)(Scheduled&, ccl_call_t&),
+                      void (*rest)(Scheduled&, ccl_call_t&));
 
 // Blocks of a multiple of 8 elements are exchanged pairwise and reduced by their owners, then
 // gathered at the root; the tail of fewer than 8n elements goes through the tree.
