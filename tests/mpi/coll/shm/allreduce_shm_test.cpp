@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "tests/mpi/coll/fake_job.h"
@@ -27,11 +26,7 @@ class NodeAllreduce : public ::testing::TestWithParam<Case> {};
 // the additions; back-to-back calls reuse the blocks.
 TEST_P(NodeAllreduce, EveryTaskGetsTheSameSum) {
   const Case c = GetParam();
-  testing::NodeMemory memory{c.tasks, scratch};
-  std::vector<std::int32_t> chain(std::size_t(c.tasks)), tasks(std::size_t(c.tasks));
-  std::iota(chain.begin(), chain.end(), 0);
-  std::iota(tasks.begin(), tasks.end(), 0);
-  for (int i = 0; i < c.tasks; ++i) memory.segment().init_block(i);
+  const testing::NodeInOrder node{c.tasks, scratch};
   const fake::Layout doubles = fake::contiguous(8);
   constexpr int rounds = 4;
   std::vector<std::vector<std::vector<double>>> results(
@@ -53,12 +48,8 @@ TEST_P(NodeAllreduce, EveryTaskGetsTheSameSum) {
       d.sendbuf = c.in_place ? MPI_IN_PLACE_ADDR : mine.data();
       d.recvbuf = result.data();
       d.nnodes = 1;
-      RootedNode node;
-      node.blocks = NodeBlocks{&memory.segment(), chain.data(), task, c.tasks};
-      node.tasks = tasks.data();
-      node.state.leader = 0;
-      node.state.root_pos = 0;
-      if (allreduce_shm_general(d, node, task) != 0) ++wrong;
+      RootedNode view = node.rooted(task, 0);
+      if (allreduce_shm_general(d, view, task) != 0) ++wrong;
       if (d.tag != 10 + 3 * round + 2) ++wrong;
       results[std::size_t(round)][std::size_t(task)] = result;
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <numeric>
 #include <vector>
 
 #include "tests/mpi/coll/buffers.h"
@@ -29,10 +28,7 @@ class ChunkedBcast : public ::testing::TestWithParam<Case> {};
 // untouched; and the blocks are free again afterwards, ready for the next call.
 TEST_P(ChunkedBcast, EveryTaskGetsTheRootsData) {
   const Case& c = GetParam();
-  testing::NodeMemory memory{tasks, scratch};
-  std::vector<std::int32_t> chain(tasks);
-  std::iota(chain.begin(), chain.end(), 0);
-  for (int i = 0; i < tasks; ++i) memory.segment().init_block(i);
+  const testing::NodeInOrder node{tasks, scratch};
   const std::int64_t ints = c.count * c.layout.size() / 4;
   const std::int64_t bytes = std::max<std::int64_t>(fake::span(c.layout, 0, c.count), 1);
   std::atomic<int> wrong{0};
@@ -48,8 +44,7 @@ TEST_P(ChunkedBcast, EveryTaskGetsTheRootsData) {
       d.sslot = fake::slot(c.layout);
       d.sendbuf = buf.at(0);
       d.nnodes = 1;
-      const NodeBlocks nb{&memory.segment(), chain.data(), task, tasks};
-      if (bcast_shm_chunked(d, nb, task == c.root, c.root, -1, -1) != 0) ++wrong;
+      if (bcast_shm_chunked(d, node.blocks(task), task == c.root, c.root, -1, -1) != 0) ++wrong;
       if (fake::get(buf.at(0), c.count, c.layout) != want) ++wrong;
       // The byte after the first run is a hole when the element has several runs.
       const auto& runs = c.layout.runs;
@@ -61,8 +56,8 @@ TEST_P(ChunkedBcast, EveryTaskGetsTheRootsData) {
   });
   EXPECT_EQ(wrong.load(), 0);
   for (int i = 0; i < tasks; ++i) {
-    EXPECT_EQ(memory.segment().block(i).tag, 0u);
-    EXPECT_EQ(memory.segment().block(i).barrier_word, barrier_released);
+    EXPECT_EQ(node.segment().block(i).tag, 0u);
+    EXPECT_EQ(node.segment().block(i).barrier_word, barrier_released);
   }
 }
 

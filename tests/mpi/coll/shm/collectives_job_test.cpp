@@ -41,6 +41,38 @@ int summed_value(int n, int k) {
   return int(sum);
 }
 
+// Blocks of (r + 1) * scale ints for rank r, every third one empty, each after a gap.
+struct GappedBlocks {
+  static constexpr int gap = 3;
+  std::vector<int> counts, displs;
+  int total = 0;
+  GappedBlocks(int n, int scale) : counts(std::size_t(n)), displs(std::size_t(n)) {
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+      counts[r] = r % 3 == 1 ? 0 : int(r + 1) * scale;
+      displs[r] = total + gap;
+      total += counts[r] + gap;
+    }
+  }
+};
+
+// A task's own block of `own` ints as it sends or receives it: as plain ints, or with `strided`
+// as one vector of every other int.
+struct OwnBlock {
+  MPI_Datatype type = MPI_INT;
+  int count, stride;
+  OwnBlock(int own, bool strided) : count(strided && own > 0 ? 1 : own), stride(strided ? 2 : 1) {
+    if (strided && own > 0) {
+      MPI_Type_vector(own, 1, 2, MPI_INT, &type);
+      MPI_Type_commit(&type);
+    }
+  }
+  ~OwnBlock() {
+    if (type != MPI_INT) MPI_Type_free(&type);
+  }
+  OwnBlock(const OwnBlock&) = delete;
+  OwnBlock& operator=(const OwnBlock&) = delete;
+};
+
 // The comms every test runs on: the world, a duplicate with keys reversed (rank 0 is the last task
 // in node order) and the odd/even halves of the world.
 struct Comms {
@@ -261,31 +293,18 @@ TEST(NodeCollectives, ScattervHandsEveryTaskItsOwnBlock) {
     for (const int scale : {1, 3000, 17000}) {
       for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
         for (const bool strided : {false, true}) {
-          std::vector<int> counts(static_cast<std::size_t>(n)), displs(counts.size());
-          int total = 0;
-          for (int r = 0; r < n; ++r) {
-            counts[std::size_t(r)] = r % 3 == 1 ? 0 : (r + 1) * scale;
-            displs[std::size_t(r)] = total + 3;  // a gap before every block
-            total += counts[std::size_t(r)] + 3;
-          }
-          std::vector<int> all(static_cast<std::size_t>(me == root ? total : 0));
+          const GappedBlocks b(n, scale);
+          std::vector<int> all(static_cast<std::size_t>(me == root ? b.total : 0));
           for (int k = 0; k < int(all.size()); ++k) all[std::size_t(k)] = value(root, k);
-          const int own = counts[std::size_t(me)];
-          const int stride = strided ? 2 : 1;
-          std::vector<int> got(static_cast<std::size_t>(std::max(own * stride, 1)), -1);
-          MPI_Datatype type = MPI_INT;
-          if (strided && own > 0) {
-            MPI_Type_vector(own, 1, 2, MPI_INT, &type);
-            MPI_Type_commit(&type);
-          }
-          const int recvcount = strided && own > 0 ? 1 : own;
-          ASSERT_EQ(MPI_Scatterv(all.data(), counts.data(), displs.data(), MPI_INT, got.data(),
-                                 recvcount, type, root, comm),
+          const int own = b.counts[std::size_t(me)];
+          const OwnBlock block(own, strided);
+          std::vector<int> got(static_cast<std::size_t>(std::max(own * block.stride, 1)), -1);
+          ASSERT_EQ(MPI_Scatterv(all.data(), b.counts.data(), b.displs.data(), MPI_INT, got.data(),
+                                 block.count, block.type, root, comm),
                     MPI_SUCCESS);
-          if (type != MPI_INT) MPI_Type_free(&type);
           int bad = 0;
           for (int k = 0; k < own; ++k) {
-            bad += got[std::size_t(k * stride)] != value(root, displs[std::size_t(me)] + k);
+            bad += got[std::size_t(k * block.stride)] != value(root, b.displs[std::size_t(me)] + k);
           }
           EXPECT_EQ(bad, 0) << "scale " << scale << " root " << root << " rank " << me << " of "
                             << n << (strided ? " strided" : "");
@@ -304,39 +323,27 @@ TEST(NodeCollectives, GathervPutsEveryBlockAtItsDisplacement) {
     for (const int scale : {1, 3000, 17000}) {
       for (int root = 0; root < n; root += (n > 3 ? n / 3 : 1)) {
         for (const bool strided : {false, true}) {
-          std::vector<int> counts(static_cast<std::size_t>(n)), displs(counts.size());
-          int total = 0;
-          for (int r = 0; r < n; ++r) {
-            counts[std::size_t(r)] = r % 3 == 1 ? 0 : (r + 1) * scale;
-            displs[std::size_t(r)] = total + 3;
-            total += counts[std::size_t(r)] + 3;
-          }
-          const int own = counts[std::size_t(me)];
-          const int stride = strided ? 2 : 1;
-          std::vector<int> mine(static_cast<std::size_t>(std::max(own * stride, 1)));
-          for (int k = 0; k < own; ++k) mine[std::size_t(k * stride)] = value(me, k);
-          MPI_Datatype type = MPI_INT;
-          if (strided && own > 0) {
-            MPI_Type_vector(own, 1, 2, MPI_INT, &type);
-            MPI_Type_commit(&type);
-          }
-          const int sendcount = strided && own > 0 ? 1 : own;
-          std::vector<int> all(static_cast<std::size_t>(me == root ? total : 1), -7);
+          const GappedBlocks b(n, scale);
+          const int own = b.counts[std::size_t(me)];
+          const OwnBlock block(own, strided);
+          std::vector<int> mine(static_cast<std::size_t>(std::max(own * block.stride, 1)));
+          for (int k = 0; k < own; ++k) mine[std::size_t(k * block.stride)] = value(me, k);
+          std::vector<int> all(static_cast<std::size_t>(me == root ? b.total : 1), -7);
           const bool in_place = me == root && strided;
           if (in_place) {
             for (int k = 0; k < own; ++k)
-              all[std::size_t(displs[std::size_t(me)] + k)] = value(me, k);
+              all[std::size_t(b.displs[std::size_t(me)] + k)] = value(me, k);
           }
-          ASSERT_EQ(MPI_Gatherv(in_place ? MPI_IN_PLACE : mine.data(), sendcount, type, all.data(),
-                                counts.data(), displs.data(), MPI_INT, root, comm),
+          ASSERT_EQ(MPI_Gatherv(in_place ? MPI_IN_PLACE : mine.data(), block.count, block.type,
+                                all.data(), b.counts.data(), b.displs.data(), MPI_INT, root, comm),
                     MPI_SUCCESS);
-          if (type != MPI_INT) MPI_Type_free(&type);
           if (me != root) continue;
           int bad = 0;
           for (int r = 0; r < n; ++r) {
-            const int at = displs[std::size_t(r)];
-            for (int k = 0; k < 3; ++k) bad += all[std::size_t(at - 3 + k)] != -7;
-            for (int k = 0; k < counts[std::size_t(r)]; ++k) {
+            const int at = b.displs[std::size_t(r)];
+            for (int k = 0; k < GappedBlocks::gap; ++k)
+              bad += all[std::size_t(at - GappedBlocks::gap + k)] != -7;
+            for (int k = 0; k < b.counts[std::size_t(r)]; ++k) {
               bad += all[std::size_t(at + k)] != value(r, k);
             }
           }

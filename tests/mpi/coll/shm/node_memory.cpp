@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,6 +21,29 @@ NodeMemory::NodeMemory(std::int32_t blocks, std::int64_t buf_size) {
 }
 
 NodeMemory::~NodeMemory() { munmap(segment_.base, bytes_); }
+
+NodeInOrder::NodeInOrder(int tasks, std::int64_t buf_size)
+    : memory_(tasks, buf_size), in_order_(std::size_t(tasks)) {
+  std::iota(in_order_.begin(), in_order_.end(), 0);
+  for (int i = 0; i < tasks; ++i) memory_.segment().init_block(i);
+}
+
+NodeBlocks NodeInOrder::blocks(int task) const {
+  return NodeBlocks{&memory_.segment(), in_order_.data(), task, std::int32_t(in_order_.size())};
+}
+
+RootedNode NodeInOrder::rooted(int task, int root, bool with_blocks) const {
+  RootedNode node;
+  node.blocks = blocks(task);
+  if (!with_blocks) {
+    node.blocks.segment = nullptr;
+    node.blocks.blocks = nullptr;
+  }
+  node.tasks = in_order_.data();
+  node.state.leader = root;
+  node.state.root_pos = root;
+  return node;
+}
 
 void on_tasks(int n, const std::function<void(int)>& body) {
   std::vector<std::jthread> tasks;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <numeric>
 #include <vector>
 
 #include "mpi/coll/cost_model.h"
@@ -29,11 +28,7 @@ class NodeReduce : public ::testing::TestWithParam<Case> {};
 // The root gets the sum of every task's vector; every block is free again afterwards.
 TEST_P(NodeReduce, RootGetsTheSum) {
   const Case c = GetParam();
-  testing::NodeMemory memory{c.tasks, scratch};
-  std::vector<std::int32_t> chain(std::size_t(c.tasks)), tasks(std::size_t(c.tasks));
-  std::iota(chain.begin(), chain.end(), 0);
-  std::iota(tasks.begin(), tasks.end(), 0);
-  for (int i = 0; i < c.tasks; ++i) memory.segment().init_block(i);
+  const testing::NodeInOrder node{c.tasks, scratch};
   const fake::Layout ints = fake::contiguous(4);
   std::vector<int> want(std::size_t(c.count));
   for (int k = 0; k < c.count; ++k) {
@@ -57,14 +52,9 @@ TEST_P(NodeReduce, RootGetsTheSum) {
       d.sendbuf = in_place ? MPI_IN_PLACE_ADDR : mine.data();
       d.recvbuf = result.data();
       d.nnodes = 1;
-      RootedNode node;
-      node.blocks = NodeBlocks{c.blocks ? &memory.segment() : nullptr,
-                               c.blocks ? chain.data() : nullptr, task, c.tasks};
-      node.tasks = tasks.data();
-      node.state.leader = c.root;
-      node.state.root_pos = c.root;
+      RootedNode view = node.rooted(task, c.root, c.blocks);
       const int tag = d.tag;
-      if (reduce_shm_alg(d, node) != 0) ++wrong;
+      if (reduce_shm_alg(d, view) != 0) ++wrong;
       if (c.tasks > 1 && d.tag != tag + 1) ++wrong;
       if (task == c.root && result != want) ++wrong;
     }
@@ -73,8 +63,8 @@ TEST_P(NodeReduce, RootGetsTheSum) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(fake::Job::leftover(), 0u);
   for (int i = 0; i < c.tasks; ++i) {
-    EXPECT_EQ(memory.segment().block(i).tag, 0u);
-    EXPECT_EQ(memory.segment().block(i).barrier_word, barrier_released);
+    EXPECT_EQ(node.segment().block(i).tag, 0u);
+    EXPECT_EQ(node.segment().block(i).barrier_word, barrier_released);
   }
 }
 
@@ -98,11 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 // vectors of 0 elements with null buffers: the sums are exact, so any order gives the same bits.
 TEST(NodeReduceDoubles, ScratchAlignmentAndEmptyVectors) {
   constexpr int tasks = 6;
-  testing::NodeMemory memory{tasks, scratch};
-  std::vector<std::int32_t> chain(tasks), ids(tasks);
-  std::iota(chain.begin(), chain.end(), 0);
-  std::iota(ids.begin(), ids.end(), 0);
-  for (int i = 0; i < tasks; ++i) memory.segment().init_block(i);
+  const testing::NodeInOrder node{tasks, scratch};
   const fake::Layout doubles = fake::contiguous(8);
   std::atomic<int> wrong{0};
   fake::Job job;
@@ -119,12 +105,8 @@ TEST(NodeReduceDoubles, ScratchAlignmentAndEmptyVectors) {
       d.sendbuf = count > 0 ? mine.data() : nullptr;
       d.recvbuf = count > 0 && task == 1 ? result.data() : nullptr;
       d.nnodes = 1;
-      RootedNode node;
-      node.blocks = NodeBlocks{&memory.segment(), chain.data(), task, tasks};
-      node.tasks = ids.data();
-      node.state.leader = 1;
-      node.state.root_pos = 1;
-      if (reduce_shm_alg(d, node) != 0) ++wrong;
+      RootedNode view = node.rooted(task, 1);
+      if (reduce_shm_alg(d, view) != 0) ++wrong;
       if (task != 1) continue;
       for (int k = 0; k < count; ++k) {
         if (result[std::size_t(k)] != 7.5 + tasks * k) ++wrong;
