@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace bench {
@@ -23,6 +24,32 @@ inline void tcp_send_all(int fd, const std::byte* from, std::size_t n) {
     const ssize_t k = send(fd, from + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (k > 0) sent += std::size_t(k);
   }
+}
+
+// The leader's side of `rounds` round trips of 8 bytes, which the follower sends back as they
+// come; returns the one-way time in microseconds.
+inline double lead_tcp_bounce_us(int fd, int rounds) {
+  std::byte message[8] = {};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    tcp_send_all(fd, message, sizeof message);
+    tcp_wait_for(fd, message, sizeof message);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 /
+         (2.0 * rounds);
+}
+
+// The leader's side of `rounds` streams of the `n` bytes at `from`, each of which the follower
+// acknowledges with one byte; returns GB/s.
+inline double lead_tcp_stream_gbps(int fd, const std::byte* from, std::size_t n, int rounds) {
+  std::byte ack[1];
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    tcp_send_all(fd, from, n);
+    tcp_wait_for(fd, ack, 1);
+  }
+  return double(n) * rounds /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 1e9;
 }
 
 }  // namespace bench

@@ -169,24 +169,12 @@ void tcp_send_all(const std::byte* from, std::size_t n) { bench::tcp_send_all(tc
 
 double tcp_oneway_us() {
   switch_peer(Mode::tcp_latency);
-  std::byte message[8] = {};
-  const auto start = Clock::now();
-  for (int i = 0; i < latency_rounds; ++i) {
-    tcp_send_all(message, sizeof message);
-    tcp_wait_for(message, sizeof message);
-  }
-  return seconds_since(start) * 1e6 / (2.0 * latency_rounds);
+  return bench::lead_tcp_bounce_us(tcp_fd, latency_rounds);
 }
 
 double tcp_gbps(const std::vector<std::byte>& source) {
   switch_peer(Mode::tcp_stream);
-  std::byte ack[1];
-  const auto start = Clock::now();
-  for (int round = 0; round < bandwidth_rounds; ++round) {
-    tcp_send_all(source.data(), big);
-    tcp_wait_for(ack, 1);
-  }
-  return double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+  return bench::lead_tcp_stream_gbps(tcp_fd, source.data(), big, bandwidth_rounds);
 }
 
 // ---------------------------------------------------------------------------------------------

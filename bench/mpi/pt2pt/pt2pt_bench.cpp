@@ -89,15 +89,7 @@ void follow_ring() {
   for (std::uint64_t taken = 0; taken < chunks;) shared->ring.take(taken, sink.data(), big);
 }
 
-double lead_tcp_us() {
-  std::byte message[8] = {};
-  const auto start = Clock::now();
-  for (int i = 0; i < latency_rounds; ++i) {
-    tcp_send_all(message, sizeof message);
-    tcp_wait_for(message, sizeof message);
-  }
-  return seconds_since(start) * 1e6 / (2.0 * latency_rounds);
-}
+double lead_tcp_us() { return bench::lead_tcp_bounce_us(tcp_fd, latency_rounds); }
 void follow_tcp_latency() {
   std::byte message[8];
   for (int i = 0; i < latency_rounds; ++i) {
@@ -107,13 +99,7 @@ void follow_tcp_latency() {
 }
 
 double lead_tcp_gbps() {
-  std::byte ack[1];
-  const auto start = Clock::now();
-  for (int round = 0; round < bandwidth_rounds; ++round) {
-    tcp_send_all(source.data(), big);
-    tcp_wait_for(ack, 1);
-  }
-  return double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+  return bench::lead_tcp_stream_gbps(tcp_fd, source.data(), big, bandwidth_rounds);
 }
 void follow_tcp_stream() {
   const std::byte ack[1] = {};
