@@ -63,14 +63,9 @@ int handle = -1;
 std::atomic<int> pings{0}, pongs{0};
 
 void send_small(int target, int handler, const void* data) {
-  std::uint64_t header = 0;
-  vorn_xfer_t x{.type = XferType::lightweight,
-                .target = std::uint32_t(target),
-                .handler = std::uint32_t(handler),
-                .header_length = 8,
-                .header = &header,
-                .data = const_cast<void*>(data),
-                .data_length = 8};
+  const std::uint64_t header = 0;
+  vorn_xfer_t x = word_message(target, handler, &header, data, 8);
+  x.type = XferType::lightweight;
   ASSERT_EQ(VORN_Xfer(handle, &x), 0);
 }
 
