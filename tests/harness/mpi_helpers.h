@@ -12,6 +12,18 @@ inline int class_of(int code) {
   return c;
 }
 
+// This task's rank in MPI_COMM_WORLD, and the number of tasks there.
+inline int world_rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+inline int world_size() {
+  int n = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
 // This task's place in MPI_COMM_WORLD seen as a ring.
 struct Ring {
   int me = 0, n = 1;

@@ -306,38 +306,39 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
   const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
   std::int64_t D = at.data_byte;
   std::int64_t N = std::int64_t(count) * type_of(datatype).elements, done = 0, file_bytes = 0;
-  auto call = [&](std::int64_t n) {
+  const Err failed =
+      direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
+  // Converts n elements; false, with the result's code set, when the access ends here.
+  auto converted = [&](std::int64_t n) {
     // The application's functions run without the global lock; the library's own read datatype
     // records and keep it.
-    if (!registered) return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
-    LockReleased released;
-    return call_conversion(rep, convert, buf, datatype, int(n), conv.data, done);
+    int rc;
+    if (!registered) {
+      rc = convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
+    } else {
+      LockReleased released;
+      rc = call_conversion(rep, convert, buf, datatype, int(n), conv.data, done);
+    }
+    if (finalized_meanwhile()) {
+      result.code = Err::already_finalized;
+    } else if (rc != 0) {
+      result.code = failed;
+      result.saved_errno = std::uint32_t(rc);
+    }
+    return result.code == Err::success;
   };
   {
     IndependentAccess access(fh, direction);
     while (N >= 1 && result.code == Err::success) {
       std::int64_t room = f.buffer_size, n = 0, bytes = 0;
       _fill_conv_buf(clone, count, N, &n, done, &room, &bytes);
-      const Err failed = direction == Direction::write ? Err::write_conversion_failed
-                                                       : Err::read_conversion_failed;
       if (n == 0) {
         // Not one element fits in a buffer.
         result.code = failed;
         result.saved_errno = 0;
         break;
       }
-      if (direction == Direction::write) {
-        const int rc = call(n);
-        if (finalized_meanwhile()) {
-          result.code = Err::already_finalized;
-          break;
-        }
-        if (rc != 0) {
-          result.code = failed;
-          result.saved_errno = std::uint32_t(rc);
-          break;
-        }
-      }
+      if (direction == Direction::write && !converted(n)) break;
       AccessResult pass;
       access.passes(&D, conv.data, byte_type, bytes, n == N, &pass);
       file_bytes += pass.bytes;
@@ -346,17 +347,7 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
         result.saved_errno = pass.saved_errno;
         break;
       }
-      if (direction == Direction::read) {
-        const int rc = call(n);
-        if (finalized_meanwhile()) {
-          result.code = Err::already_finalized;
-          break;
-        }
-        if (rc != 0) {
-          result.code = failed;
-          result.saved_errno = std::uint32_t(rc);
-        }
-      }
+      if (direction == Direction::read && !converted(n)) break;
       N -= n;
       done += n;
     }

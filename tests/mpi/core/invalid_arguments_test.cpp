@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "mpi.h"
+#include "tests/harness/mpi_helpers.h"
 
 namespace {
 
-int rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-int size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
+int rank() { return harness::world_rank(); }
+int size() { return harness::world_size(); }
 
 struct Call {
   std::string name;

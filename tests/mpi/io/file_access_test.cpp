@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mpi.h"
+#include "tests/harness/mpi_helpers.h"
 #include "tests/harness/trace_tool.h"
 
 namespace {
@@ -28,17 +29,8 @@ constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negat
               err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
               err_too_large = 332, err_access = 321, err_exists = 322;
 
-int rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-int size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
+int rank() { return harness::world_rank(); }
+int size() { return harness::world_size(); }
 
 // One directory that every task sees: rank 0 makes it and names it to the others.
 class SharedDir {

@@ -15,17 +15,8 @@ namespace {
 // Calls return the library's own codes; the standard names their classes.
 using harness::class_of;
 
-int rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-int size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
+int rank() { return harness::world_rank(); }
+int size() { return harness::world_size(); }
 
 std::vector<int> block_from(int task, int length) {
   std::vector<int> b(static_cast<std::size_t>(length));
