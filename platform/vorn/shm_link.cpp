@@ -30,6 +30,13 @@ constexpr std::uint64_t min_ring = 64 * 1024UL, max_ring = 1024 * 1024UL;
 constexpr std::uint64_t inbound_budget = 4UL * 1024 * 1024;
 // How soon a sleeping dispatch thread looks again at bytes that its last pass left unread.
 constexpr std::uint64_t unread_look_ns = 1'000'000;
+// What a task maps of its rings to the node's other tasks when it opens them, in each direction,
+// shared out among them: the first touch of a page would cost the message that makes it a page
+// fault, a microsecond or more where a short message takes a fraction of one, and a reader's
+// fault maps the pages around it as well, some microseconds more. The pages beyond are mapped by
+// their first touch.
+constexpr std::uint64_t premapped_bytes = 1024 * 1024UL;
+constexpr std::uintptr_t page_bytes = 4096;
 
 std::uint64_t ring_bytes_for(int node_tasks) {
   std::uint64_t r = std::bit_floor(inbound_budget / std::uint64_t(node_tasks > 0 ? node_tasks : 1));
@@ -59,6 +66,17 @@ void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
 
 Mailbox* mailbox_of(Transport& t, const Peer& peer) {
   return t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
+}
+
+// Maps the ring's header and the pages of its first `bytes`, for writing (a reader writes its
+// tail there, and handlers the headers they are handed), allocating those that no task touched
+// yet. The contents stay as they are, whoever writes them meanwhile. A kernel without the call
+// leaves the pages to their first touch.
+void premap(Ring* ring, std::uint64_t bytes) {
+  const auto data = reinterpret_cast<std::uintptr_t>(ring->data());
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(ring) & ~(page_bytes - 1);
+  const std::uintptr_t end = (data + bytes + page_bytes - 1) & ~(page_bytes - 1);
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 // The room the writer can have now, given the reader's tail as last seen.
@@ -369,6 +387,8 @@ Err open_shared_memory(Transport& t) {
   t.mailbox->pid.store(t.pid, std::memory_order_relaxed);
   if (fd >= 0)
     for (int i = 0; i < n; ++i) t.mailboxes.push_back(mailbox(i));
+  const std::uint64_t premap_each =
+      members > 1 ? std::min(ring_cap, premapped_bytes / std::uint64_t(members - 1)) : 0;
   for (int i = 0; i < members; ++i) {
     const int task = fd >= 0 ? t.node_tasks[i] : t.task;
     Peer& peer = t.peers[task];
@@ -377,6 +397,10 @@ Err open_shared_memory(Transport& t) {
     peer.local = i;
     peer.out = ShmEnd{.ring = ring(own, i), .capacity = ring_cap};
     peer.in = ShmEnd{.ring = ring(i, own), .capacity = ring_cap};
+    if (i != own && premap_each > 0) {
+      premap(peer.out.ring, premap_each);
+      premap(peer.in.ring, premap_each);
+    }
   }
   return Err::ok;
 }
