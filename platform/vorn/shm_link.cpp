@@ -36,6 +36,9 @@ constexpr std::uint64_t unread_look_ns = 1'000'000;
 // fault maps the pages around it as well, some microseconds more. The pages beyond are mapped by
 // their first touch.
 constexpr std::uint64_t premapped_bytes = 1024 * 1024UL;
+// Less than this of each ring is left to the faults: on a crowded node a call for each of the many
+// rings would lengthen the start by more than it spares the few first messages on each.
+constexpr std::uint64_t min_premapped = 64 * 1024UL;
 constexpr std::uintptr_t page_bytes = 4096;
 
 std::uint64_t ring_bytes_for(int node_tasks) {
@@ -387,8 +390,9 @@ Err open_shared_memory(Transport& t) {
   t.mailbox->pid.store(t.pid, std::memory_order_relaxed);
   if (fd >= 0)
     for (int i = 0; i < n; ++i) t.mailboxes.push_back(mailbox(i));
-  const std::uint64_t premap_each =
+  std::uint64_t premap_each =
       members > 1 ? std::min(ring_cap, premapped_bytes / std::uint64_t(members - 1)) : 0;
+  if (premap_each < min_premapped) premap_each = 0;
   for (int i = 0; i < members; ++i) {
     const int task = fd >= 0 ? t.node_tasks[i] : t.task;
     Peer& peer = t.peers[task];
