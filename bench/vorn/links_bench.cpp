@@ -363,7 +363,7 @@ void PackVectorOfDoubles(benchmark::State& state) {
                 hand * 100 / state.iterations(), Bound::at_most, 1.5);
 }
 
-void run(bool two_nodes, int argc, char** argv) {
+void run(bool two_nodes) {
   run_pair(two_nodes, [&](int me) {
     task = me;
     vorn_init_info_t info{.flags = init_flag::thread_safe | init_flag::report_async_errors,
@@ -387,7 +387,6 @@ void run(bool two_nodes, int argc, char** argv) {
             ->Iterations(10);
         benchmark::RegisterBenchmark("PackVectorOfDoubles", PackVectorOfDoubles)->Iterations(20);
       }
-      benchmark::Initialize(&argc, argv);
       benchmark::RunSpecifiedBenchmarks();
       // The task ends with _exit, which leaves buffers as they are.
       std::fflush(stdout);
@@ -403,10 +402,12 @@ void run(bool two_nodes, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace vorn_bench;
+  // Before the pair forks, so that a flag that ends the run (--help) ends it for both tasks.
+  benchmark::Initialize(&argc, argv);
   shared = static_cast<Shared*>(
       mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  run(false, argc, argv);
+  run(false);
   std::memset(static_cast<void*>(shared), 0, sizeof(Shared));
-  run(true, argc, argv);
+  run(true);
   return 0;
 }
