@@ -1,7 +1,8 @@
 // The shared-memory link: one ring per ordered pair of tasks on a node (a task's ring to itself
 // included), in the node's memory file, and a mailbox per task that tells it which rings were
 // written. Each ring has one writer and one reader; the writer publishes with a release store of
-// its head, the reader frees with a release store of its tail.
+// its head, the reader frees with a release store of its tail. Beside each ring lies one line for
+// a short message sent while the ring is empty.
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -67,6 +68,63 @@ void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
   stamp_of(f).store(stamp_for(index), std::memory_order_release);
 }
 
+// The slot and the order of the stream. A writer puts a message in the slot only when the slot is
+// free and its last look at the reader's tail found every byte it put in the ring freed: nothing
+// it wrote before is still unread, and the slot message before waits in the reader's copy at the
+// latest. The reader looks at the slot only between messages, and at each such look after its
+// look at the ring (an acquire load of the head or of a frame's stamp, now or in the look that
+// showed the bytes it still has). A ring frame written after a slot message is published after
+// it: a reader that has seen the frame finds the message in the slot, or found it there before,
+// since the writer fills the slot again only once that frame is freed too. So a slot message is
+// taken before every ring frame behind it, and after every one before it, whichever thread
+// reads. The slot's store pairs with the looks at `watching` and `sleeping` as the head's does,
+// and every look that stands for the head (giving up watching, the dispatch thread's last look
+// before it sleeps) looks at the slot and the reader's copy as well.
+constexpr std::uint64_t slot_full = 1;
+// The ring bytes whose freeing a writer of a short message checks at the reader's tail: one short
+// message that went to the ring while the slot was taken. With more, the reader lags, and the
+// check would cost a stream of short messages a look at the reader's line each.
+constexpr std::uint64_t slot_recheck_bytes = slot_bytes;
+
+Frame* slot_frame(Ring* ring) { return reinterpret_cast<Frame*>(ring->slot.bytes); }
+
+// Whether the writer may put its next message in the slot.
+bool slot_usable(ShmEnd& e) {
+  if (e.index != e.cached) {
+    if (e.index - e.cached > slot_recheck_bytes) return false;
+    e.cached = e.ring->tail.value.load(std::memory_order_acquire);
+    if (e.index != e.cached) return false;
+  }
+  return stamp_of(slot_frame(e.ring)).load(std::memory_order_acquire) == 0;
+}
+
+// Copies out a message that waits in the source's slot, and frees the slot.
+bool take_slot(Peer& peer) {
+  Frame* f = slot_frame(peer.in.ring);
+  if (stamp_of(f).load(std::memory_order_acquire) == 0) return false;
+  SlotCopy& s = peer.in_slot;
+  std::memcpy(s.bytes, f, slot_bytes);
+  stamp_of(f).store(0, std::memory_order_release);
+  Frame frame;
+  std::memcpy(&frame, s.bytes, sizeof(Frame));
+  // Only a frame that fits is ever put there; a larger length is a broken stream, which the
+  // reader of the frame finds.
+  s.length =
+      std::uint32_t(std::min(sizeof(Frame) + header_room(frame) + data_room(frame), slot_bytes));
+  s.read = 0;
+  peer.in_slot_held.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+// Whether the source has published anything that the reader has not consumed: for looks without
+// the dispatch lock, which pair with the writer's check of `watching` and `sleeping`.
+bool unread_in_sight(const Peer& peer) {
+  return peer.in.ring->head.value.load(std::memory_order_seq_cst) >
+             peer.in_seen.load(std::memory_order_relaxed) ||
+         stamp_of(slot_frame(peer.in.ring)).load(std::memory_order_seq_cst) != 0 ||
+         peer.in_slot_held.load(std::memory_order_relaxed);
+}
+
 Mailbox* mailbox_of(Transport& t, const Peer& peer) {
   return t.mailboxes.empty() ? t.mailbox : t.mailboxes[peer.local];
 }
@@ -118,6 +176,8 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
 
 std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
   ShmEnd& e = peer.out;
+  e.slot_given = frame_start && want <= slot_bytes && slot_usable(e);
+  if (e.slot_given) return {e.ring->slot.bytes, want};
   // What fits before the ring's end in the room last seen: a short message, most of the time.
   const std::uint64_t pos = e.index & (e.capacity - 1);
   if (want <= whole_message_limit && want <= e.capacity - pos &&
@@ -140,21 +200,26 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
 
 void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
   ShmEnd& e = peer.out;
-  if (frame_start) {
-    publish_frame(reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1))), e.index,
-                  bytes);
+  // The head or the slot before the looks at `watching` and `sleeping`, as the reader gives up
+  // watching, and its dispatch thread raises `sleeping`, before a last look at both: one of the
+  // two sees the other.
+  if (e.slot_given) {
+    e.slot_given = false;
+    stamp_of(slot_frame(e.ring)).store(slot_full, std::memory_order_seq_cst);
+  } else {
+    if (frame_start) {
+      publish_frame(reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1))),
+                    e.index, bytes);
+    }
+    e.index += bytes;
+    e.ring->head.value.store(e.index, std::memory_order_seq_cst);
   }
-  e.index += bytes;
-  // The head before the looks at `watching` and `sleeping`, as the reader gives up watching, and
-  // its dispatch thread raises `sleeping`, before a last look at the head: one of the two sees
-  // the other.
-  e.ring->head.value.store(e.index, std::memory_order_seq_cst);
   if (e.ring->watching.value.load(std::memory_order_seq_cst) == 0 ||
       mailbox_of(*transport, peer)->sleeping.load(std::memory_order_seq_cst) != 0)
     ring_doorbell(*transport, peer);
 }
 
-std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
+std::span<const std::byte> ring_readable(Peer& peer, bool frame_start) {
   ShmEnd& e = peer.in;
   const std::uint64_t cap = e.capacity;
   std::uint64_t pos = e.index & (cap - 1);
@@ -186,7 +251,25 @@ std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
   return {e.ring->data() + pos, std::min(have, to_end)};
 }
 
+// A slot message is the next one once the ring has been looked at: see slot_full.
+std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
+  SlotCopy& s = peer.in_slot;
+  if (s.length != 0) return {s.bytes + s.read, s.length - s.read};
+  const std::span<const std::byte> ring = ring_readable(peer, frame_start);
+  if (frame_start && take_slot(peer)) return {s.bytes, s.length};
+  return ring;
+}
+
 void shm_consume(Peer& peer, std::uint64_t bytes) {
+  SlotCopy& s = peer.in_slot;
+  if (s.length != 0) {
+    s.read += std::uint32_t(bytes);
+    if (s.read >= s.length) {
+      s.length = 0;
+      peer.in_slot_held.store(false, std::memory_order_relaxed);
+    }
+    return;
+  }
   peer.in.index += bytes;
   peer.in.ring->tail.value.store(peer.in.index, std::memory_order_release);
   peer.in_seen.store(peer.in.index, std::memory_order_relaxed);
@@ -240,9 +323,7 @@ void mailbox_wait(Transport& t, std::uint64_t nanoseconds, bool fruitless) {
   // The writers of watched rings ring only from now on; what they published before is seen here.
   for (std::size_t i = 0; i < max_watched && !rung; ++i) {
     const Peer* peer = t.watch_slots[i].load(std::memory_order_acquire);
-    if (peer == nullptr) continue;
-    const std::uint64_t head = peer->in.ring->head.value.load(std::memory_order_seq_cst);
-    if (head <= peer->in_seen.load(std::memory_order_relaxed)) continue;
+    if (peer == nullptr || !unread_in_sight(*peer)) continue;
     if (!fruitless)
       rung = true;
     else
@@ -325,8 +406,7 @@ void unwatch_idle(Transport& t) {
     }
     // Given up before the last look at the head: a sender that did not see it is seen here.
     peer.in.ring->watching.value.store(0, std::memory_order_seq_cst);
-    if (peer.in.ring->head.value.load(std::memory_order_seq_cst) > peer.in.index)
-      mark_active(t, peer);
+    if (unread_in_sight(peer)) mark_active(t, peer);
   }
 }
 

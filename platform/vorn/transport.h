@@ -166,14 +166,23 @@ struct alignas(64) RingIndex {
   std::atomic<std::uint64_t> value;
   std::byte pad[56];
 };
+// Beside the ring, one line for a short message sent while the ring is empty: a reader waiting
+// for an answer then finds it on a line it already holds, not on a new one. It holds a frame as
+// the ring would, whose stamp is `slot_full` while a message is there and 0 once the reader took
+// it (shm_link.cpp says why the order of the stream holds across the slot and the ring).
+inline constexpr std::uint64_t slot_bytes = 64;
+struct alignas(64) RingSlot {
+  std::byte bytes[slot_bytes];
+};
 struct Ring {
   RingIndex head;      // written by the sender: bytes published
   RingIndex tail;      // written by the receiver: bytes freed
   RingIndex watching;  // written by the receiver: 1 while it looks at the ring in every pass, so
                        // that the sender need not ring its doorbell
+  RingSlot slot;       // written by the sender while free, freed by the receiver
   std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
 };
-static_assert(sizeof(Ring) == 192);
+static_assert(sizeof(Ring) == 256 && offsetof(Ring, slot) == 192);
 
 // A task's mailbox on its node: which sources published to it since it last looked (one bit per
 // node task), and the futex word that its dispatch thread sleeps on. Senders write the first line;
@@ -203,6 +212,15 @@ struct ShmEnd {
   std::uint64_t capacity = 0;
   std::uint64_t index = 0;   // own index (head for the writer, tail for the reader)
   std::uint64_t cached = 0;  // last seen index of the other side
+  bool slot_given = false;   // the writer's: the room last given is the slot
+};
+
+// A message taken from a source's slot, which is free again as soon as the message is copied out.
+// It is the source's next bytes until they are consumed. Under the dispatch lock.
+struct SlotCopy {
+  alignas(64) std::byte bytes[slot_bytes];
+  std::uint32_t length = 0;  // of the message; 0 while none is held
+  std::uint32_t read = 0;    // of those, consumed
 };
 
 // A TCP peer's connection (tcp_link.cpp says how it is made and used).
@@ -317,6 +335,8 @@ struct Peer {
   bool active = false;                    // on the list of sources to look at in every pass
   bool watched = false;                   // its ring is looked at in every pass, without a doorbell
   std::atomic<std::uint64_t> in_seen{0};  // in.index, for a look without the lock
+  SlotCopy in_slot;
+  std::atomic<bool> in_slot_held{false};  // in_slot holds a message, for a look without the lock
   std::uint64_t last_heard = 0;           // the pass in which its last message began
   std::uint64_t idle_looks_seen = 0;      // idle_looks when its last turn began
   bool listed = false;  // on the list of peers with queued messages, under sending_lock

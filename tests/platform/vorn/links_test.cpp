@@ -817,7 +817,11 @@ TEST(Rings, AHeadBehindTheReadersPlaceHoldsNothingToRead) {
     ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
     barrier();
     if (task == 0) {
-      ASSERT_EQ(send_word(handle, 1, data_handler, 1), 0);
+      // Too long for the line beside the ring, so that it goes by the ring.
+      std::uint64_t header = 1;
+      const std::uint64_t data[8] = {};
+      vorn_xfer_t x = word_message(1, data_handler, &header, data, sizeof data);
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
     } else {
       poll_until(handle, [] { return arrivals.load() == 1; });
       std::lock_guard hold(transport->dispatch);
