@@ -157,8 +157,7 @@ void serve_open(int client, const std::byte* c) {
     // Data shipping, when asked for, on the parallel file system; its failures are silent.
     if (cmd.data_shipping && type == FsType::parallel && kirz_loaded()) {
       ItemUse item(fd);
-      item->data_shipping = 0;
-      if (kirz_start_shipping(fd, buffer)) item->data_shipping = 1;
+      item->data_shipping = kirz_start_shipping(fd, buffer) ? 1 : 0;
     }
     reply = {.fs_type = std::int32_t(type),
              .fd = fd,
@@ -482,8 +481,7 @@ void serve_buffer_size(int client, const std::byte* c) {
   if (cmd.data_shipping && kirz_loaded()) {
     ItemUse item(cmd.fd);
     if (item->data_shipping) kirz_stop_shipping(cmd.fd);
-    item->data_shipping = 0;
-    if (kirz_start_shipping(cmd.fd, item->buffer_size)) item->data_shipping = 1;
+    item->data_shipping = kirz_start_shipping(cmd.fd, item->buffer_size) ? 1 : 0;
   }
   answer(nullptr, 0, client, int(cmd.head.tag));
 }

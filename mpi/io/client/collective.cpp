@@ -14,7 +14,6 @@
 #include "mpi/io/agent/buffer_pool.h"
 #include "mpi/io/client/access_holds.h"
 #include "mpi/io/conversion_buffer.h"
-#include "mpi/io/datarep.h"
 #include "mpi/io/file_record.h"
 #include "mpi/io/io_config.h"
 #include "mpi/io/io_failure.h"
@@ -318,9 +317,6 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
   const int clone = converted_memory_type(fh, datatype);
   Engine e{.f = f, .direction = direction, .agree = agree};
   const View view = f.view();
-  const datarep_rec& rep = datarep_of(f.datarep);
-  const datarep_conversion_fn convert = direction == Direction::write ? rep.write_fn : rep.read_fn;
-  const bool registered = f.datarep != _mpi_drep_internal && f.datarep != _mpi_drep_external32;
   const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
   const Err failed =
       direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
@@ -338,17 +334,18 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
     e.errors = 1;
   }
   std::int64_t D = at.data_byte;
-  auto call = [&](std::int64_t n) {
-    // The application's functions run without the global lock; the library's own read datatype
-    // records and keep it.
-    if (!registered) return convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
-    LockReleased released;
-    return call_conversion(rep, convert, buf, datatype, int(n), conv.data, done);
-  };
   auto fail = [&](int rc) {
     e.errors = 1;
     e.own.code = failed;
     e.own.saved_errno = std::uint32_t(rc);
+  };
+  // Converts n elements: a failure counts as this member's error; false when MPI_Finalize ran
+  // meanwhile, which ends the access.
+  auto converted = [&](std::int64_t n) {
+    const int rc = convert_elements(fh, direction, buf, datatype, n, conv.data, done);
+    if (!e.goes_on()) return false;
+    if (rc != 0) fail(rc);
+    return true;
   };
   std::int64_t agreed[2] = {N, e.errors};
   std::int64_t maxErr = 0;
@@ -358,11 +355,7 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
     std::int64_t room = f.buffer_size, n = 0, Q = 0;
     _fill_conv_buf(clone, count, N, &n, done, &room, &Q);
     if (N > 0 && n == 0) fail(0);  // not one element fits in a buffer
-    if (direction == Direction::write && n > 0 && e.errors == 0) {
-      const int rc = call(n);
-      if (!e.goes_on()) break;
-      if (rc != 0) fail(rc);
-    }
+    if (direction == Direction::write && n > 0 && e.errors == 0 && !converted(n)) break;
     // A member with nothing in this buffer offers no last byte, so that it never stretches the
     // cycles of the others.
     std::int64_t L = -1;
@@ -373,11 +366,7 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
     if (three[0] > 0 && maxErr == 0)
       maxErr = e.cycles(conv.data, byte_type, &D, Q, three[0], three[2], maxErr);
     if (e.gone) break;
-    if (direction == Direction::read && maxErr == 0 && n > 0) {
-      const int rc = call(n);
-      if (!e.goes_on()) break;
-      if (rc != 0) fail(rc);
-    }
+    if (direction == Direction::read && maxErr == 0 && n > 0 && !converted(n)) break;
     done += n;
     N -= n;
     std::int64_t two[2] = {N, e.errors};

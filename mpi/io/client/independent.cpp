@@ -253,6 +253,17 @@ class IndependentAccess {
 
 }  // namespace
 
+int convert_elements(int fh, Direction direction, void* buf, int datatype, std::int64_t n,
+                     void* file_buffer, std::int64_t done) {
+  const int datarep = file_of(fh).datarep;
+  const datarep_rec& rep = datarep_of(datarep);
+  const datarep_conversion_fn fn = direction == Direction::write ? rep.write_fn : rep.read_fn;
+  if (datarep == _mpi_drep_internal || datarep == _mpi_drep_external32)
+    return fn(buf, datatype, int(n), file_buffer, done, rep.extra_state);
+  LockReleased released;
+  return call_conversion(rep, fn, buf, datatype, int(n), file_buffer, done);
+}
+
 int converted_memory_type(int fh, int datatype) {
   file_rec& f = file_of(fh);
   if (f.flags & file_flag::cloned_view) {
@@ -298,9 +309,6 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
     result.code = Err::negative_offset;
     return result;
   }
-  const datarep_rec& rep = datarep_of(f.datarep);
-  const datarep_conversion_fn convert = direction == Direction::write ? rep.write_fn : rep.read_fn;
-  const bool registered = f.datarep != _mpi_drep_internal && f.datarep != _mpi_drep_external32;
   buffer_slot conv;
   _assign_buffer(f.buffer_size, &conv);
   const int byte_type = f.buffer_type >= 0 ? f.buffer_type : dt::byte;
@@ -310,15 +318,7 @@ AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count,
       direction == Direction::write ? Err::write_conversion_failed : Err::read_conversion_failed;
   // Converts n elements; false, with the result's code set, when the access ends here.
   auto converted = [&](std::int64_t n) {
-    // The application's functions run without the global lock; the library's own read datatype
-    // records and keep it.
-    int rc;
-    if (!registered) {
-      rc = convert(buf, datatype, int(n), conv.data, done, rep.extra_state);
-    } else {
-      LockReleased released;
-      rc = call_conversion(rep, convert, buf, datatype, int(n), conv.data, done);
-    }
+    const int rc = convert_elements(fh, direction, buf, datatype, n, conv.data, done);
     if (finalized_meanwhile()) {
       result.code = Err::already_finalized;
     } else if (rc != 0) {

@@ -25,6 +25,13 @@ AccessResult _mpi_rdwr_2(int fh, std::int64_t offset, void* buf, int count, int 
 // under its view, with one reference held for the caller's access.
 int converted_memory_type(int fh, int datatype);
 
+// A converting engine's call of the file's representation: n elements of `datatype` at `buf`,
+// from element `done` on, into or out of `file_buffer`. The application's functions run without
+// the global lock; the library's own read datatype records and keep it. Returns the function's
+// result.
+int convert_elements(int fh, Direction direction, void* buf, int datatype, std::int64_t n,
+                     void* file_buffer, std::int64_t done);
+
 // The converting engine: one conversion buffer at a time, converted with the representation's
 // functions and moved as the plain engine moves a contiguous buffer.
 AccessResult _mpi_rdwr_2_conv(int fh, std::int64_t offset, void* buf, int count, int datatype,
