@@ -14,6 +14,7 @@
 #include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/user_errors.h"
+#include "platform/roq/job.h"
 #include "platform/roq/job_record.h"
 #include "platform/roq/job_stop.h"
 #include "platform/roq/messages.h"
@@ -254,13 +255,15 @@ void _exit_error(int code, int line, const char* file, long value) {
 }
 
 void _tavo_error(int rc) {
-  if (!_mpi_msgs_stopped) {
+  if (!_mpi_msgs_stopped && !roq::stopping_job()) {
     print_text_message(int(Err::transport_failure), tavo::tavo_error_string(rc));
   }
   roq::_mp_stopall(roq::stop_fatal);
 }
 
 int _async_error_handler(int, int rc) {
+  // A peer lost while this task stops the job was ended by the stop.
+  if (roq::stopping_job()) roq::_mp_stopall(roq::stop_fatal);
   int handle = 0;
   int has_value = 0;
   std::int64_t value = ERR_NO_VALUE;

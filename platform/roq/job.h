@@ -57,8 +57,12 @@ void note_finalizing();
 
 // Stops every task of the job with `status` (the status mpiexec reports is derived from it) and
 // never returns. Callable from any thread under any lock; flushes the standard streams first and
-// runs no exit handlers.
+// runs no exit handlers. A second call, from another thread, waits for the first to end the task.
 [[noreturn]] void stop_job(int status);
+
+// Whether a thread of this task is stopping the job: what goes wrong meanwhile (peers that the
+// stop ends first) is its consequence, not news.
+bool stopping_job();
 
 // The task made System V shared-memory segment `shmid` for its node. Should the job end before the
 // segment's id is removed, the node's daemon removes it, so that no segment outlives its job.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -228,7 +229,15 @@ void note_finalizing() { send_frame(link(), FrameKind::finalizing, 0); }
 
 void own_segment(int shmid) { send_frame(link(), FrameKind::own_segment, shmid); }
 
+namespace {
+std::atomic<bool> stopping{false};
+}  // namespace
+
+bool stopping_job() { return stopping.load(std::memory_order_acquire); }
+
 void stop_job(int status) {
+  if (stopping.exchange(true, std::memory_order_acq_rel))
+    for (;;) pause();
   std::fflush(nullptr);
   Link& l = link();
   if (send_frame(l, FrameKind::stop, status)) {

@@ -2,7 +2,7 @@
 // included), in the node's memory file, and a mailbox per task that tells it which rings were
 // written. Each ring has one writer and one reader; the writer publishes with a release store of
 // its head, the reader frees with a release store of its tail. Beside each ring lies one line for
-// a short message sent while the ring is empty.
+// a short message sent while the ring is empty, which only the writer stores to.
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -68,19 +68,27 @@ void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
   stamp_of(f).store(stamp_for(index), std::memory_order_release);
 }
 
-// The slot and the order of the stream. A writer puts a message in the slot only when the slot is
-// free and its last look at the reader's tail found every byte it put in the ring freed: nothing
-// it wrote before is still unread, and the slot message before waits in the reader's copy at the
-// latest. The reader looks at the slot only between messages, and at each such look after its
-// look at the ring (an acquire load of the head or of a frame's stamp, now or in the look that
-// showed the bytes it still has). A ring frame written after a slot message is published after
-// it: a reader that has seen the frame finds the message in the slot, or found it there before,
-// since the writer fills the slot again only once that frame is freed too. So a slot message is
-// taken before every ring frame behind it, and after every one before it, whichever thread
-// reads. The slot's store pairs with the looks at `watching` and `sleeping` as the head's does,
-// and every look that stands for the head (giving up watching, the dispatch thread's last look
-// before it sleeps) looks at the slot and the reader's copy as well.
-constexpr std::uint64_t slot_full = 1;
+// The slot and the order of the stream. A writer puts a message in the slot only when the reader
+// took every message it put there before, and its last look at the reader's tail found every byte
+// it put in the ring freed: nothing it wrote before is still unread, and the slot message before
+// waits in the reader's copy at the latest. The reader looks at the slot only between messages,
+// and at each such look after its look at the ring (an acquire load of the head or of a frame's
+// stamp, now or in the look that showed the bytes it still has). A ring frame written after a slot
+// message is published after it: a reader that has seen the frame finds the message in the slot,
+// or found it there before, since the writer fills the slot again only once that frame is freed
+// too. So a slot message is taken before every ring frame behind it, and after every one before
+// it, whichever thread reads. The slot's store pairs with the looks at `watching` and `sleeping`
+// as the head's does, and every look that stands for the head (giving up watching, the dispatch
+// thread's last look before it sleeps) looks at the slot and the reader's copy as well.
+//
+// Only the writer stores to the slot, so that between two messages of a ping-pong each slot's line
+// moves once, as a bare flag's would. The reader says what it took on its tail's line, which the
+// writer reads only when it lacks a fresher word: each slot message carries, in its frame's flags,
+// how many of the other way's slot messages its writer took.
+constexpr std::uint64_t slot_stamp(std::uint64_t count) {
+  return count * 0x9e3779b97f4a7c15;  // the count of messages in the slot; 0 for none yet
+}
+constexpr std::uint32_t taken_mask = ~std::uint32_t(0) >> frame_flag::published_shift;
 // The ring bytes whose freeing a writer of a short message checks at the reader's tail: one short
 // message that went to the ring while the slot was taken. With more, the reader lags, and the
 // check would cost a stream of short messages a look at the reader's line each.
@@ -88,25 +96,34 @@ constexpr std::uint64_t slot_recheck_bytes = slot_bytes;
 
 Frame* slot_frame(Ring* ring) { return reinterpret_cast<Frame*>(ring->slot.bytes); }
 
-// Whether the writer may put its next message in the slot.
-bool slot_usable(ShmEnd& e) {
+// Whether the writer may put its next message in the slot. The count a slot message carries is
+// cut to the bits of the flags that it fills, which tell apart the only two it can be: all
+// messages written, or all but the last.
+bool slot_usable(Peer& peer) {
+  ShmEnd& e = peer.out;
   if (e.index != e.cached) {
     if (e.index - e.cached > slot_recheck_bytes) return false;
     e.cached = e.ring->tail.value.load(std::memory_order_acquire);
     if (e.index != e.cached) return false;
   }
-  return stamp_of(slot_frame(e.ring)).load(std::memory_order_acquire) == 0;
+  if (peer.out_slot_taken.load(std::memory_order_acquire) ==
+      (std::uint32_t(e.slot_written) & taken_mask))
+    return true;
+  return e.ring->tail.slot_taken.load(std::memory_order_acquire) == e.slot_written;
 }
 
-// Copies out a message that waits in the source's slot, and frees the slot.
+// Copies out a message that waits in the source's slot, which is the writer's again from here.
 bool take_slot(Peer& peer) {
   Frame* f = slot_frame(peer.in.ring);
-  if (stamp_of(f).load(std::memory_order_acquire) == 0) return false;
+  const std::uint64_t next = peer.in_slot_taken.load(std::memory_order_relaxed) + 1;
+  if (stamp_of(f).load(std::memory_order_acquire) != slot_stamp(next)) return false;
   SlotCopy& s = peer.in_slot;
   std::memcpy(s.bytes, f, slot_bytes);
-  stamp_of(f).store(0, std::memory_order_release);
+  peer.in_slot_taken.store(next, std::memory_order_release);
+  peer.in.ring->tail.slot_taken.store(next, std::memory_order_release);
   Frame frame;
   std::memcpy(&frame, s.bytes, sizeof(Frame));
+  peer.out_slot_taken.store(frame.flags >> frame_flag::published_shift, std::memory_order_release);
   // Only a frame that fits is ever put there; a larger length is a broken stream, which the
   // reader of the frame finds.
   s.length =
@@ -121,7 +138,8 @@ bool take_slot(Peer& peer) {
 bool unread_in_sight(const Peer& peer) {
   return peer.in.ring->head.value.load(std::memory_order_seq_cst) >
              peer.in_seen.load(std::memory_order_relaxed) ||
-         stamp_of(slot_frame(peer.in.ring)).load(std::memory_order_seq_cst) != 0 ||
+         stamp_of(slot_frame(peer.in.ring)).load(std::memory_order_seq_cst) !=
+             slot_stamp(peer.in_slot_taken.load(std::memory_order_relaxed)) ||
          peer.in_slot_held.load(std::memory_order_relaxed);
 }
 
@@ -176,7 +194,7 @@ std::span<std::byte> room(ShmEnd& e, std::uint64_t want, bool frame_start) {
 
 std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start) {
   ShmEnd& e = peer.out;
-  e.slot_given = frame_start && want <= slot_bytes && slot_usable(e);
+  e.slot_given = frame_start && want <= slot_bytes && slot_usable(peer);
   if (e.slot_given) return {e.ring->slot.bytes, want};
   // What fits before the ring's end in the room last seen: a short message, most of the time.
   const std::uint64_t pos = e.index & (e.capacity - 1);
@@ -205,7 +223,12 @@ void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
   // two sees the other.
   if (e.slot_given) {
     e.slot_given = false;
-    stamp_of(slot_frame(e.ring)).store(slot_full, std::memory_order_seq_cst);
+    Frame* f = slot_frame(e.ring);
+    const std::uint32_t taken =
+        std::uint32_t(peer.in_slot_taken.load(std::memory_order_acquire)) & taken_mask;
+    f->flags = (f->flags & ~(taken_mask << frame_flag::published_shift)) |
+               taken << frame_flag::published_shift;
+    stamp_of(f).store(slot_stamp(++e.slot_written), std::memory_order_seq_cst);
   } else {
     if (frame_start) {
       publish_frame(reinterpret_cast<Frame*>(e.ring->data() + (e.index & (e.capacity - 1))),
@@ -251,7 +274,7 @@ std::span<const std::byte> ring_readable(Peer& peer, bool frame_start) {
   return {e.ring->data() + pos, std::min(have, to_end)};
 }
 
-// A slot message is the next one once the ring has been looked at: see slot_full.
+// A slot message is the next one once the ring has been looked at: see slot_stamp.
 std::span<const std::byte> shm_readable(Peer& peer, bool frame_start) {
   SlotCopy& s = peer.in_slot;
   if (s.length != 0) return {s.bytes + s.read, s.length - s.read};

@@ -35,7 +35,9 @@ enum class FrameKind : std::uint32_t {
 
 namespace frame_flag {
 inline constexpr std::uint32_t whole = 1;  // type 9: the handler must see all data in place
-// Over shared memory the bits from here on hold the bytes published with the frame.
+// Over shared memory the bits from here on hold the bytes published with a frame in the ring, and
+// in a frame in the slot the low bits of the count of slot messages that the writer took from its
+// reader's slot.
 inline constexpr int published_shift = 8;
 }  // namespace frame_flag
 
@@ -166,20 +168,28 @@ struct alignas(64) RingIndex {
   std::atomic<std::uint64_t> value;
   std::byte pad[56];
 };
+// The reader's line: the bytes freed, and the slot messages taken.
+struct alignas(64) RingTail {
+  std::atomic<std::uint64_t> value;
+  std::atomic<std::uint64_t> slot_taken;
+  std::byte pad[48];
+};
 // Beside the ring, one line for a short message sent while the ring is empty: a reader waiting
 // for an answer then finds it on a line it already holds, not on a new one. It holds a frame as
-// the ring would, whose stamp is `slot_full` while a message is there and 0 once the reader took
-// it (shm_link.cpp says why the order of the stream holds across the slot and the ring).
+// the ring would, whose stamp tells which of the writer's slot messages it is. Only the writer
+// stores there: the reader says that it took a message on its own line and in the frames it sends
+// back through its own slot (shm_link.cpp says why the order of the stream holds across the slot
+// and the ring).
 inline constexpr std::uint64_t slot_bytes = 64;
 struct alignas(64) RingSlot {
   std::byte bytes[slot_bytes];
 };
 struct Ring {
   RingIndex head;      // written by the sender: bytes published
-  RingIndex tail;      // written by the receiver: bytes freed
+  RingTail tail;       // written by the receiver: bytes freed, slot messages taken
   RingIndex watching;  // written by the receiver: 1 while it looks at the ring in every pass, so
                        // that the sender need not ring its doorbell
-  RingSlot slot;       // written by the sender while free, freed by the receiver
+  RingSlot slot;       // written by the sender
   std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
 };
 static_assert(sizeof(Ring) == 256 && offsetof(Ring, slot) == 192);
@@ -210,13 +220,14 @@ static_assert(sizeof(Mailbox) == 64 && offsetof(Mailbox, pending) == 16);
 struct ShmEnd {
   Ring* ring = nullptr;
   std::uint64_t capacity = 0;
-  std::uint64_t index = 0;   // own index (head for the writer, tail for the reader)
-  std::uint64_t cached = 0;  // last seen index of the other side
-  bool slot_given = false;   // the writer's: the room last given is the slot
+  std::uint64_t index = 0;         // own index (head for the writer, tail for the reader)
+  std::uint64_t cached = 0;        // last seen index of the other side
+  std::uint64_t slot_written = 0;  // the writer's: messages put in the slot
+  bool slot_given = false;         // the writer's: the room last given is the slot
 };
 
-// A message taken from a source's slot, which is free again as soon as the message is copied out.
-// It is the source's next bytes until they are consumed. Under the dispatch lock.
+// A message taken from a source's slot, which is the source's again as soon as the message is
+// copied out. It is the source's next bytes until they are consumed. Under the dispatch lock.
 struct SlotCopy {
   alignas(64) std::byte bytes[slot_bytes];
   std::uint32_t length = 0;  // of the message; 0 while none is held
@@ -328,6 +339,9 @@ struct Peer {
   OutMessage* queue_head = nullptr;
   OutMessage* queue_tail = nullptr;
   ShmEnd out;
+  // The low bits of the count of our slot messages that the peer took, as its last slot message
+  // said: stored on the receiver side.
+  std::atomic<std::uint32_t> out_slot_taken{0};
 
   // Receiver side, under the dispatch lock.
   ShmEnd in;
@@ -337,8 +351,11 @@ struct Peer {
   std::atomic<std::uint64_t> in_seen{0};  // in.index, for a look without the lock
   SlotCopy in_slot;
   std::atomic<bool> in_slot_held{false};  // in_slot holds a message, for a look without the lock
-  std::uint64_t last_heard = 0;           // the pass in which its last message began
-  std::uint64_t idle_looks_seen = 0;      // idle_looks when its last turn began
+  // The source's slot messages taken: for a look without the lock, and for our slot messages to
+  // it, which carry it.
+  std::atomic<std::uint64_t> in_slot_taken{0};
+  std::uint64_t last_heard = 0;       // the pass in which its last message began
+  std::uint64_t idle_looks_seen = 0;  // idle_looks when its last turn began
   bool listed = false;  // on the list of peers with queued messages, under sending_lock
 
   std::unique_ptr<TcpState> tcp;
