@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "mpi/coll/cost_model.h"
+#include "mpi/core/global_lock.h"
 
 namespace mpi::coll {
 
 namespace {
 
 bool two_level_ring(const ccl_call_t& c) {
-  return settings.use_dsk_alg && c.kind == Kind::allgather && c.max_tpn >= 2 && c.nnodes >= 2 &&
-         c.uniform != 0;
+  return _mpi_initialized && settings.use_dsk_alg && c.kind == Kind::allgather && c.max_tpn >= 2 &&
+         c.nnodes >= 2 && c.uniform != 0;
 }
 
 // Each task passes on the block it received the round before; n - 1 rounds bring them all.
@@ -79,8 +80,8 @@ void ring(X& x, ccl_call_t& c) {
 constexpr bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 bool two_level_bruck(const ccl_call_t& c) {
-  return settings.use_dsk_alg && c.kind == Kind::allgather && c.max_tpn >= 2 && c.nnodes >= 2 &&
-         c.uniform != 0 && (power_of_two(c.max_tpn) || power_of_two(c.nnodes));
+  return _mpi_initialized && settings.use_dsk_alg && c.kind == Kind::allgather && c.max_tpn >= 2 &&
+         c.nnodes >= 2 && c.uniform != 0 && (power_of_two(c.max_tpn) || power_of_two(c.nnodes));
 }
 
 // Bruck: in stage d every task sends the blocks it holds to the task d behind it and gets as many

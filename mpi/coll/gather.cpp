@@ -341,7 +341,9 @@ int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, co
     if (s != nullptr) return call.refuse_inter();
     return call.intercomm([&] { return gatherv_inter_b(d); });
   }
-  if (settings.cc_debug && d.rank == 0) print_estimates("gatherv", "serial", 0.0, "serial", 0.0);
+  // The shared-memory path says so itself.
+  if (settings.cc_debug && d.rank == 0 && (s != nullptr || !scatterv_through_shm(d)))
+    print_estimates("gatherv", "serial", 0.0, "serial", 0.0);
   return run(call, err);
 }
 

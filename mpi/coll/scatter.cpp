@@ -334,7 +334,9 @@ int scatterv_driver(void* sendbuf, const int* sendcounts, const int* displs, int
     if (s != nullptr) return call.refuse_inter();
     return call.intercomm([&] { return scatterv_inter_b(d); });
   }
-  if (settings.cc_debug && d.rank == 0) print_estimates("scatterv", "serial", 0.0, "serial", 0.0);
+  // The shared-memory path says so itself.
+  if (settings.cc_debug && d.rank == 0 && (s != nullptr || !scatterv_through_shm(d)))
+    print_estimates("scatterv", "serial", 0.0, "serial", 0.0);
   return run(call, err);
 }
 

@@ -418,8 +418,12 @@ int RMA_ops(Entry& call, WinHold& hold, win_state_t& s, const Operation& a) {
         if (int rc = concat_flush(call, hold, s)) return rc;
         continue;
       }
-      if (c->stream(t_set, a.target_rank).bytes + bytes > batch_bytes) {
-        if (int rc = concat_flush(call, hold, s)) return rc;
+      concat_stream_t& target_stream = c->stream(t_set, a.target_rank);
+      if (target_stream.bytes + bytes > batch_bytes) {
+        // Only this target's pair of this kind goes: the other batches keep filling.
+        if (int rc = flush_pair(call, hold, s, a.kind, a.target_rank,
+                                c->stream(o_set, a.target_rank), target_stream))
+          return rc;
         continue;
       }
       c->append(c->stream(o_set, a.target_rank), StreamSide::origin, acc, a.op, bytes,

@@ -472,7 +472,9 @@ void serve_buffer_size(int client, const std::byte* c) {
   {
     ItemUse item(cmd.fd);
     Locked hold;
-    const std::int32_t size = effective_buffer_size(cmd.size, item->block_size);
+    // The size as the client sent it: the first responder's, which a responder of another block
+    // size keeps too.
+    const std::int32_t size = std::int32_t(std::clamp<std::int64_t>(cmd.size, 1, max_buffer_size));
     count_buffer_user(size, 1);
     count_buffer_user(item->buffer_size, -1);
     item->buffer_size = size;

@@ -106,14 +106,18 @@ FileError agree_on_errors(int comm, FileError own, FileError mismatch, std::int3
   return {};
 }
 
-bool neighbour_differs(int comm, const void* mine, int bytes) {
+void neighbour_record(int comm, const void* mine, void* theirs, int bytes) {
   const group_rec& g = group_of(comm);
   const int left = (g.my_rank + g.size - 1) % g.size;
   const int right = (g.my_rank + 1) % g.size;
-  std::vector<std::byte> theirs(static_cast<std::size_t>(bytes));
   MPI_Status status;
-  _mpi_sendrecv(mine, bytes, MPI_BYTE, left, neighbour_tag, theirs.data(), bytes, MPI_BYTE, right,
+  _mpi_sendrecv(mine, bytes, MPI_BYTE, left, neighbour_tag, theirs, bytes, MPI_BYTE, right,
                 neighbour_tag, comm, &status);
+}
+
+bool neighbour_differs(int comm, const void* mine, int bytes) {
+  std::vector<std::byte> theirs(static_cast<std::size_t>(bytes));
+  neighbour_record(comm, mine, theirs.data(), bytes);
   return std::memcmp(mine, theirs.data(), std::size_t(bytes)) != 0;
 }
 

@@ -47,8 +47,10 @@ struct FileError {
 FileError agree_on_errors(int comm, FileError own, FileError mismatch = {},
                           std::int32_t* mask = nullptr);
 
-// The develop-level neighbour check: sends `bytes` of `mine` to the left neighbour and compares
-// what the right one sends. True when they differ.
+// The develop-level neighbour check: sends `bytes` of `mine` to the left neighbour and takes
+// what the right one sends into `theirs`; neighbour_differs compares them. A record of several
+// fields goes in one exchange, so that every member makes the same calls whichever field differs.
+void neighbour_record(int comm, const void* mine, void* theirs, int bytes);
 bool neighbour_differs(int comm, const void* mine, int bytes);
 
 // How a file's C++ error handler is called: with a File object for the handle. The C++ bindings

@@ -284,11 +284,12 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
         struct {
           std::int64_t inode;
           std::int32_t amode;
-        } __attribute__((packed)) mine{failed ? -1 : r.count, amode_bits};
+        } __attribute__((packed)) mine{failed ? -1 : r.count, amode_bits}, theirs{};
         // Rank 0's name alone was examined, so the inode numbers agree.
-        if (neighbour_differs(dup, &mine.inode, sizeof mine.inode))
+        neighbour_record(dup, &mine, &theirs, sizeof mine);
+        if (theirs.inode != mine.inode)
           mismatch = {int(Err::files_differ)};
-        else if (neighbour_differs(dup, &mine.amode, sizeof mine.amode))
+        else if (theirs.amode != mine.amode)
           mismatch = {int(Err::amodes_differ)};
       }
     }

@@ -92,9 +92,14 @@ MPI_ENTRY(int, File_seek_shared, MPI_File fh, MPI_Offset offset, int whence) {
   trace_collective(f.comm);
   FileError mismatch;
   if (develop_level() >= develop_level_develop) {
-    if (neighbour_differs(f.comm, &offset, sizeof offset))
+    struct {
+      std::int64_t offset;
+      std::int32_t whence;
+    } __attribute__((packed)) mine{offset, whence}, theirs{};
+    neighbour_record(f.comm, &mine, &theirs, sizeof mine);
+    if (theirs.offset != mine.offset)
       mismatch = {int(Err::offsets_differ)};
-    else if (neighbour_differs(f.comm, &whence, sizeof whence))
+    else if (theirs.whence != mine.whence)
       mismatch = {int(Err::whences_differ)};
   }
   if (const FileError e = agree_on_errors(f.comm, own, mismatch))

@@ -27,7 +27,8 @@ constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negat
               err_whence = 341, err_negative_position = 342, err_split_pending = 345,
               err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
               err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
-              err_too_large = 332, err_access = 321, err_exists = 322;
+              err_too_large = 332, err_access = 321, err_exists = 322, err_offsets_differ = 343,
+              err_whences_differ = 344;
 
 int rank() { return harness::world_rank(); }
 int size() { return harness::world_size(); }
@@ -883,6 +884,15 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
             bad ? err_negative_offset : err_elsewhere);
   ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_BYTE, MPI_BYTE, "native", MPI_INFO_NULL), MPI_SUCCESS);
   EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
+  // Under the cross-task checks a member compares its shared seek with its right neighbour's,
+  // offset and whence in one exchange, whichever of the two differs.
+  if (const char* level = std::getenv("MP_ZAMDEVELOP"); level && std::string(level) == "DEVELOP") {
+    const bool right_bad = (rank() + 1) % size() == size() - 1;
+    const auto expect = [&](int code) { return bad != right_bad ? code : err_elsewhere; };
+    EXPECT_EQ(MPI_File_seek_shared(fh, bad ? 8 : 0, MPI_SEEK_SET), expect(err_offsets_differ));
+    EXPECT_EQ(MPI_File_seek_shared(fh, 0, bad ? MPI_SEEK_CUR : MPI_SEEK_SET),
+              expect(err_whences_differ));
+  }
   EXPECT_EQ(MPI_File_read_at(fh + 100, 0, &x, 1, MPI_INT, &status), err_file);
   EXPECT_EQ(MPI_File_read_all_end(fh, &x, &status), err_no_split);
   ASSERT_EQ(MPI_File_read_at_all_begin(fh, 0, &x, 1, MPI_INT), MPI_SUCCESS);
@@ -1021,6 +1031,8 @@ TEST(SizeLimit, TheStatusCountsTheRepliesBeforeTheFailure) {
   ASSERT_GT(block, 0);
   {
     const FileSizeLimit cut{rlim_t(block) + rlim_t(block) / 2};
+    // Every responder holds the limit before the write reaches it.
+    MPI_Barrier(MPI_COMM_WORLD);
     if (rank() == 0) {
       std::vector<char> data(2 * std::size_t(block), 5);
       MPI_Status status;
