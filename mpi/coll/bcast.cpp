@@ -263,7 +263,8 @@ int bcast_through_shm(Call& call, ccl_call_t& d, int root, std::uint32_t err) {
   const shm::NodeBlocks nb = shm::node_blocks(comm);
   const bool leads = leader == g.node_slice[g.node_index];
   const int junior_comm = comm_of(comm).junior;
-  if (settings.cc_debug && d.rank == 0) {
+  // Printed by the first task in node order, the one that prints on the renumbered paths.
+  if (settings.cc_debug && g.node_pos[d.rank] == 0) {
     print_shm_choice("bcast");
   }
   return call.blocking(err, [&] {

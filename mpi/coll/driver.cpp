@@ -122,7 +122,8 @@ int compare_in_rank_order(ccl_call_t& d, const CommView& v, std::uint32_t err, c
 int collective_result(ccl_sched_t& s) {
   if (ports.core.develop_level() >= 3 && (s.error != 0 || s.or_flags != 0)) {
     const int own = static_cast<int>(s.error & own_error_mask);
-    return ports.core.report(s.comm, own != 0 ? own : code(Err::argument_error_elsewhere), 0, 1);
+    s.error = static_cast<std::uint32_t>(own != 0 ? own : code(Err::argument_error_elsewhere));
+    return ports.core.report(s.comm, static_cast<int>(s.error), 0, 1);
   }
   return static_cast<int>(s.error);
 }

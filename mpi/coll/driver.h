@@ -17,7 +17,6 @@
 
 namespace mpi::coll {
 
-inline constexpr std::uint32_t own_error_mask = 0xffff;
 inline constexpr int systag = -2;
 
 // The next tag word of a communicator: sequence words are multiples of 3 from 1 - systag, so tag

@@ -57,6 +57,13 @@ struct Transport {
   // Turns a transport error into an MPI code, reporting what can be reported.
   int (*map_error)(int transport_code);
   const Layout* byte;  // the predefined layout of one byte
+  // The light-weight path for short contiguous messages, where the transport has one: whether
+  // start-up found it usable, a blocking send of bytes and a blocking receive of at most count
+  // elements.
+  bool (*light_weight)();
+  int (*send_lw)(const void* buf, std::int64_t bytes, int task, int tag, int context);
+  int (*recv_lw)(void* buf, std::int64_t count, const Layout* layout, int task, int tag,
+                 int context, TransferStatus* status);
 };
 
 // One walk over a laid-out buffer that stops and resumes at any byte, so that a long buffer can

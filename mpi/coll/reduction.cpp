@@ -4,6 +4,7 @@
 #include <array>
 #include <complex>
 #include <cstring>
+#include <type_traits>
 
 namespace mpi::coll {
 
@@ -19,16 +20,30 @@ void kernel(const void* in_raw, void* inout_raw, const int* len) {
   for (int i = 0; i < n; ++i) F::apply(in[i], inout[i]);
 }
 
+// Integer sums and products wrap around, so they are computed unsigned: in the unsigned type of
+// the element's width, or in unsigned int for the narrower ones, which would be promoted to int
+// and could overflow it.
+template <class T>
+using Wrapping = decltype(std::make_unsigned_t<T>{} + 0u);
+
 struct Sum {
   template <class T>
   static void apply(const T& in, T& io) {
-    io = static_cast<T>(in + io);
+    if constexpr (std::is_integral_v<T>) {
+      io = static_cast<T>(Wrapping<T>(in) + Wrapping<T>(io));
+    } else {
+      io = static_cast<T>(in + io);
+    }
   }
 };
 struct Prod {
   template <class T>
   static void apply(const T& in, T& io) {
-    io = static_cast<T>(in * io);
+    if constexpr (std::is_integral_v<T>) {
+      io = static_cast<T>(Wrapping<T>(in) * Wrapping<T>(io));
+    } else {
+      io = static_cast<T>(in * io);
+    }
   }
 };
 // Floating MAX keeps inout only when it is strictly larger, so a NaN on either side yields in;

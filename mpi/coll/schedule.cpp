@@ -70,6 +70,28 @@ void finish(ccl_sched_t& s, std::unique_lock<std::mutex> held) {
   ccl_cond.notify_all();
 }
 
+// A failed post ends the schedule with its code in the error word, so that the request completes
+// with it, also when the post was made by a callback and nobody is there to return the code to.
+// The steps after it are skipped but for the releases of the schedule's buffers and layouts. The
+// transfers posted before it still write into the step array when they complete: the failed step
+// becomes a wait for them, and until the code is recorded it holds the schedule as a suspended
+// step, which a completion arriving meanwhile stops at. The error is mapped without the mutex:
+// that runs the application's handler under the global lock, and a handler may start a schedule.
+int end_after_failed_post(ccl_sched_t& s, int rc, std::unique_lock<std::mutex> held) {
+  s.steps[s.current].opcode = StepOp::send_suspend;
+  for (std::int32_t i = s.current + 1; i < s.nsteps(); ++i) {
+    const StepOp op = s.steps[i].opcode;
+    if (op != StepOp::free_buf && op != StepOp::free_type) s.steps[i].opcode = StepOp::done;
+  }
+  held.unlock();
+  const int code = ports.transport.map_error(rc);
+  held.lock();
+  if ((s.error & own_error_mask) == 0) s.error |= static_cast<std::uint32_t>(code) & own_error_mask;
+  s.steps[s.current] = {.opcode = StepOp::wait, .count = 0};
+  do_ccl(s, std::move(held));
+  return code;
+}
+
 }  // namespace
 
 int do_ccl(ccl_sched_t& s, std::unique_lock<std::mutex> held) {
@@ -79,13 +101,13 @@ int do_ccl(ccl_sched_t& s, std::unique_lock<std::mutex> held) {
       case StepOp::send:
       case StepOp::recv:
         if (!step.started) {
-          if (int rc = post(s, step)) return ports.transport.map_error(rc);
+          if (int rc = post(s, step)) return end_after_failed_post(s, rc, std::move(held));
         }
         break;
       case StepOp::send_suspend:
       case StepOp::recv_suspend:
         if (!step.started) {
-          if (int rc = post(s, step)) return ports.transport.map_error(rc);
+          if (int rc = post(s, step)) return end_after_failed_post(s, rc, std::move(held));
         }
         return 0;  // the callback moves the schedule on
       case StepOp::reduce:

@@ -32,6 +32,9 @@ enum class StepOp : std::uint16_t {
 
 struct ccl_sched_t;
 
+// The low half of a schedule's error word: the task's own argument error, or a failed post's code.
+inline constexpr std::uint32_t own_error_mask = 0xffff;
+
 struct ccl_step_t {
   StepOp opcode = StepOp::done;
   std::uint16_t started = 0;
@@ -68,7 +71,7 @@ struct ccl_sched_t {
   std::int32_t count = 0;
   std::int32_t recvcount = 0;
   std::int32_t root = CCL_NONE;
-  std::uint32_t error = 0;  // low half: own argument error; high half: own mismatch
+  std::uint32_t error = 0;  // low half: own error (own_error_mask); high half: own mismatch
   std::uint32_t or_flags = 0;
   std::uint32_t partner_flags = 0;
 
@@ -87,7 +90,8 @@ void append(ccl_sched_t& s, const ccl_call_t& c, ccl_step_t step);
 void append_wait(ccl_sched_t& s);
 
 // Runs the schedule from its current step. Entered holding ccl_mutex (the lock is handed over);
-// releases it on every return. Returns 0 or the MPI code of a failed post.
+// releases it on every return. Returns 0 or the MPI code of a failed post, which also ends the
+// schedule with that code in its error word.
 int do_ccl(ccl_sched_t& s, std::unique_lock<std::mutex> held);
 
 // Starts a built schedule: takes the mutex and runs it.

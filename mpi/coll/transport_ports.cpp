@@ -8,6 +8,7 @@
 #include "mpi/coll/call.h"
 #include "mpi/coll/ports.h"
 #include "mpi/datatype/program_compiler.h"
+#include "mpi/pt2pt/transport_glue.h"
 #include "platform/vorn/layout.h"
 #include "tavo/enviro.h"
 #include "tavo/handles.h"
@@ -41,6 +42,18 @@ int recv(void* buf, std::int64_t count, const Layout* layout, int task, int tag,
 int wait(int n, Handle* handles, std::uint32_t* done, TransferStatus* statuses, int needed) {
   return tavo::tavo_wait(n, handles, done, reinterpret_cast<tavo::tavo_status_t*>(statuses), 1,
                          needed, 1);
+}
+
+bool light_weight() { return _mpi_vorn_lwxfer != 0; }
+
+int send_lw(const void* buf, std::int64_t bytes, int task, int tag, int context) {
+  return tavo::tavo_send_lw(buf, bytes, task, tag, context, 0);
+}
+
+int recv_lw(void* buf, std::int64_t count, const Layout* layout, int task, int tag, int context,
+            TransferStatus* status) {
+  return tavo::tavo_recv_lw(buf, count, engine(layout), task, tag, context, nullptr,
+                            reinterpret_cast<tavo::tavo_status_t*>(status), nullptr, 0, 0);
 }
 
 void probe() { vorn::VORN_Probe(tavo::tavo_enviro.transport_handle); }
@@ -127,7 +140,8 @@ void stream_scatter(LayoutStream* s, const void* in, std::int64_t n) {
 }  // namespace
 
 void install_transport_ports() {
-  ports.transport = {send, recv, wait, probe, map_error, ours(vorn::VORN_BYTE)};
+  ports.transport = {send,         recv,    wait,   probe, map_error, ours(vorn::VORN_BYTE),
+                     light_weight, send_lw, recv_lw};
   ports.layouts = {pack, unpack, merge, release, stream_start, stream_gather, stream_scatter};
 }
 

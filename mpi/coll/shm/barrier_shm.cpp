@@ -18,17 +18,26 @@ namespace {
 constexpr int max_depth = 10;
 constexpr int weights = max_depth + 1;
 
+// The radix form's messages are empty: light-weight where the transport has that path.
+bool light_weight() {
+  return ports.transport.light_weight != nullptr && ports.transport.light_weight();
+}
+
 int send_empty(const ccl_call_t& d, int task) {
-  const int rc = ports.transport.send(nullptr, 0, ports.transport.byte, task, -d.tag, d.context_id,
-                                      nullptr, SendMode::standard, nullptr, 0, 0);
-  return rc == 0 ? 0 : ports.transport.map_error(rc);
+  const Transport& t = ports.transport;
+  const int rc = light_weight() ? t.send_lw(nullptr, 0, task, -d.tag, d.context_id)
+                                : t.send(nullptr, 0, t.byte, task, -d.tag, d.context_id, nullptr,
+                                         SendMode::standard, nullptr, 0, 0);
+  return rc == 0 ? 0 : t.map_error(rc);
 }
 
 int recv_empty(const ccl_call_t& d, int task) {
+  const Transport& t = ports.transport;
   TransferStatus st{};
-  const int rc = ports.transport.recv(nullptr, 0, ports.transport.byte, task, -d.tag, d.context_id,
-                                      nullptr, &st, nullptr, 0, 0);
-  if (rc != 0) return ports.transport.map_error(rc);
+  const int rc = light_weight() ? t.recv_lw(nullptr, 0, t.byte, task, -d.tag, d.context_id, &st)
+                                : t.recv(nullptr, 0, t.byte, task, -d.tag, d.context_id, nullptr,
+                                         &st, nullptr, 0, 0);
+  if (rc != 0) return t.map_error(rc);
   if (st.bytes != 0) return ports.core.report_unlocked(d.comm, int(Err::truncated), 0);
   return 0;
 }

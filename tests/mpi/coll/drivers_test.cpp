@@ -2,6 +2,7 @@
 // intercommunicators, and the nonblocking builders started as schedules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "mpi/coll/allreduce.h"
@@ -47,6 +48,55 @@ int nonblocking(Build&& build) {
   while (_ccl_test(s, &done, false) == 0 && done == 0) {
   }
   return _ccl_test(s, &done, true);
+}
+
+constexpr int refused_post = 904, refused_post_code = 174;
+
+int refuse_recv(void*, std::int64_t, const Layout*, int, int, int, Handle*, TransferStatus*,
+                Completion, std::uint64_t, std::uint64_t) {
+  return refused_post;
+}
+
+// The error handler the mapping runs may start a schedule of its own.
+int map_starting_a_schedule(int rc) {
+  ccl_sched_t nested;
+  start(nested);
+  return rc == refused_post ? refused_post_code : rc;
+}
+
+// A failed post ends its schedule with the code, whether the entry point made it or a callback
+// that has no caller to return it to; the steps after it are skipped but for the releases. The
+// error is mapped with the schedule mutex free.
+TEST_F(Drivers, AFailedPostEndsItsSchedule) {
+  ports.transport.recv = refuse_recv;
+  ports.transport.map_error = map_starting_a_schedule;
+  const Layout word = fake::contiguous(4);
+  job.run(1, [&](int) {
+    for (bool in_callback : {false, true}) {
+      ccl_sched_t s;
+      ccl_call_t d;
+      d.tag = 4;
+      int sent = 1, got = 0, copied = 0;
+      if (in_callback) {
+        append(s, d,
+               {.opcode = StepOp::send_suspend,
+                .peer_task = 0,
+                .buf_a = &sent,
+                .count = 1,
+                .type_a = &word});
+      }
+      append(s, d,
+             {.opcode = StepOp::recv, .peer_task = 0, .buf_a = &got, .count = 1, .type_a = &word});
+      append_wait(s);
+      append(s, d, {.opcode = StepOp::copy, .buf_a = &sent, .buf_b = &copied, .count = 4});
+      append(s, d, {.opcode = StepOp::free_buf, .buf_a = std::malloc(8)});
+      s.current = 0;
+      EXPECT_EQ(start(s), in_callback ? 0 : refused_post_code);
+      int done = 0;
+      EXPECT_EQ(_ccl_test(s, &done, true), refused_post_code);
+      EXPECT_EQ(copied, 0);
+    }
+  });
 }
 
 TEST_F(Drivers, TagsAdvanceByThreeAndRestartBeforeTheyWrap) {

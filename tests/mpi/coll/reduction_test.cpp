@@ -66,6 +66,29 @@ TEST(Kernels, ArithmeticLogicalAndBitwise) {
   EXPECT_EQ(s, -32768);
 }
 
+// Integer sums and products wrap around in every width: the narrow unsigned product too, which
+// promoted to int would overflow it (65535 * 65535).
+TEST(Kernels, IntegerSumAndProductWrapAround) {
+  int i = std::numeric_limits<int>::max();
+  run(Op::sum, Basic::int_, 1, i);
+  EXPECT_EQ(i, std::numeric_limits<int>::min());
+  int f = 0x10000;
+  run(Op::prod, Basic::integer, 0x10001, f);
+  EXPECT_EQ(f, 0x10000);
+  long l = std::numeric_limits<long>::min();
+  run(Op::sum, Basic::long_, -1L, l);
+  EXPECT_EQ(l, std::numeric_limits<long>::max());
+  long long ll = std::numeric_limits<long long>::max();
+  run(Op::prod, Basic::integer8, 2LL, ll);
+  EXPECT_EQ(ll, -2);
+  unsigned short us = 65535;
+  run(Op::prod, Basic::unsigned_short, static_cast<unsigned short>(65535), us);
+  EXPECT_EQ(us, 1);
+  short s = -32768;
+  run(Op::prod, Basic::short_, short{-1}, s);
+  EXPECT_EQ(s, -32768);
+}
+
 TEST(Kernels, NanHandlingDiffersBetweenMaxAndMin) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   float m = nan;
