@@ -135,6 +135,7 @@ int _internal_mpi_init(int*, char***) {
   _mpi_max_callback_threads = threads == 0 ? 2 : threads;
 
   on_exit(_mpi_finalize, nullptr);
+  finalize_steps.detach_buffer = detach_buffer_at_finalize;
   _mpi_initialized = 1;
 
   _mpi_vorn_cpsendbufsz = tavo::tavo_enviro.copy_send_size;  // sign-extended from 16 bits
