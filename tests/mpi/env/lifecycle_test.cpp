@@ -155,6 +155,13 @@ TEST(Lifecycle, TheEnvironmentReportCoversEveryTask) {
   EXPECT_THAT(o.output, HasSubstr("End of MPI Environment Report"));
 }
 
+TEST(Lifecycle, TheReportGivesNoNetworkIdOnTheOldAdaptersDevices) {
+  const Outcome o = lifecycle("en0", "MP_S_STRIPING_DBG=yes");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("Adapter Name: EN0"));
+  EXPECT_THAT(o.output, HasSubstr("Network ID: NA\n"));
+}
+
 TEST(Lifecycle, TasksWithoutAScriptStillJoinTheReportOfThoseWithOne) {
   const Outcome o = lifecycle("script");
   EXPECT_EQ(o.status, 0) << o.output;
