@@ -136,6 +136,11 @@ TEST(Lifecycle, TheThreadLevelIgnoresTheRequestAndFollowsTheLibrarysMode) {
   EXPECT_THAT(o.output, HasSubstr(funneled));
 }
 
+TEST(Lifecycle, MPIInitTellsATracingToolTheContextsOfWorldAndSelf) {
+  const Outcome o = lifecycle("traced");
+  EXPECT_EQ(o.status, 0) << o.output;
+}
+
 TEST(Lifecycle, CallsBeforeInitAndAfterFinalizeAnswerOrReportFinalization) {
   const Outcome o = lifecycle("around");
   EXPECT_EQ(o.status, 0) << o.output;
