@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "mpi/comm/comm.h"
@@ -284,11 +285,16 @@ int dims_create(int nnodes, int ndims, int* dims) {
   const int f = int(free_positions.size());
   // A grid of no nodes has no extents to give its free dimensions.
   if (nnodes == 0 && f > 0) return report(0, Err::bad_node_count, nnodes);
+  // Once the product passes nnodes no grid fits: the quotient is 0, and so is the value reported,
+  // whatever the entries still to come. Stopping there keeps the product from wrapping. A grid of
+  // no nodes reports its whole product, held at the largest 64-bit value rather than wrap.
   std::int64_t product = 1;
   for (int i = 0; i < ndims; ++i) {
-    // Stopping as soon as the product passes nnodes keeps it from wrapping.
-    if (dims[i] != 0 && (product *= dims[i]) > std::max(nnodes, 1))
-      return report(0, Err::bad_dims, product);
+    if (dims[i] == 0) continue;
+    product = product > std::numeric_limits<std::int64_t>::max() / dims[i]
+                  ? std::numeric_limits<std::int64_t>::max()
+                  : product * dims[i];
+    if (nnodes > 0 && product > nnodes) return report(0, Err::bad_dims, 0);
   }
   const std::int64_t q = nnodes / product;
   if (q * product != nnodes) return report(0, Err::bad_dims, q * product);

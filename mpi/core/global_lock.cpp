@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "mpi/core/error_report.h"
+
 namespace mpi {
 
 int _mpi_multithreaded = 1;
@@ -62,11 +64,11 @@ int _mpi_lock() {
 
   // `owned` is read here under the mutex alone: the unlocker clears it under the mutex too
   // whenever a waiter is counted, so no wake-up is lost.
-  pthread_mutex_lock(&_mpi_lock_chal_mutex);
+  thread_call(pthread_mutex_lock(&_mpi_lock_chal_mutex));
   while (_mpi_lock_chal_owned.load(std::memory_order_relaxed))
-    pthread_cond_wait(&_mpi_lock_chal_cond, &_mpi_lock_chal_mutex);
+    thread_call(pthread_cond_wait(&_mpi_lock_chal_cond, &_mpi_lock_chal_mutex));
   _mpi_lock_chal_owned.store(1, std::memory_order_relaxed);
-  pthread_mutex_unlock(&_mpi_lock_chal_mutex);
+  thread_call(pthread_mutex_unlock(&_mpi_lock_chal_mutex));
 
   take_quick_word();
   _mpi_lock_chal_wait_count.fetch_sub(1, std::memory_order_relaxed);
@@ -79,10 +81,10 @@ int _mpi_unlock() {
   holding = false;
   take_quick_word();
   if (_mpi_lock_chal_wait_count.load(std::memory_order_relaxed) != 0) {
-    pthread_mutex_lock(&_mpi_lock_chal_mutex);
+    thread_call(pthread_mutex_lock(&_mpi_lock_chal_mutex));
     _mpi_lock_chal_owned.store(0, std::memory_order_relaxed);
-    pthread_cond_signal(&_mpi_lock_chal_cond);
-    pthread_mutex_unlock(&_mpi_lock_chal_mutex);
+    thread_call(pthread_cond_signal(&_mpi_lock_chal_cond));
+    thread_call(pthread_mutex_unlock(&_mpi_lock_chal_mutex));
   } else {
     _mpi_lock_chal_owned.store(0, std::memory_order_relaxed);
   }

@@ -274,7 +274,7 @@ void fill_network(printenv_t& b) {
       put(b.window_id, "NA");
       getNetParam(value, selector, task, tasks, b.ip_address, sizeof b.ip_address, b.adapter,
                   sizeof b.adapter, b.network_id);
-      if (strcasecmp(b.device, "en0") == 0 || strcasecmp(b.device, "ml0") == 0)
+      if (strcasecmp(b.adapter, "en0") == 0 || strcasecmp(b.adapter, "ml0") == 0)
         put(b.network_id, "NA");
     } else {
       put(b.ip_address, "NOT SET");

@@ -1,5 +1,6 @@
 #include "mpi/env/finalize.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,6 +54,15 @@ void release_comm_self() {
   --header(handle_kind_t::comm, MPI_COMM_SELF_HANDLE).user;
 }
 
+// The world is never released like other communicators: its mutex goes with the library.
+void free_world_mutex() {
+  comm_rec& world = comm_of(MPI_COMM_WORLD_HANDLE);
+  if (world.mutex == nullptr) return;
+  pthread_mutex_destroy(world.mutex);
+  std::free(world.mutex);
+  world.mutex = nullptr;
+}
+
 template <class F, class... A>
 auto run(F* step, A... args) {
   if constexpr (std::is_void_v<decltype(step(args...))>) {
@@ -91,6 +101,7 @@ int finalize() {
     _tavo_error(rc);
   free_key_table();
   free_user_errors();
+  free_world_mutex();
   return MPI_SUCCESS;
 }
 

@@ -135,6 +135,7 @@ int _internal_mpi_init(int*, char***) {
   _mpi_max_callback_threads = threads == 0 ? 2 : threads;
 
   on_exit(_mpi_finalize, nullptr);
+  finalize_steps.detach_buffer = detach_buffer_at_finalize;
   _mpi_initialized = 1;
 
   _mpi_vorn_cpsendbufsz = tavo::tavo_enviro.copy_send_size;  // sign-extended from 16 bits
@@ -192,6 +193,12 @@ int init(int* argc, char*** argv, const char* routine, int* provided) {
 
   const int rc = _internal_mpi_init(argc, argv);
   if (provided) *provided = provided_thread_level();
+  // A tool that traces from the start learns the two predefined contexts here: the world's as
+  // the call's communicator, SELF's as the one the call made.
+  if (trace_rec_t* record = trace_record()) {
+    record->context_id = comm_of(MPI_COMM_WORLD_HANDLE).context_id;
+    record->kind = comm_of(MPI_COMM_SELF_HANDLE).context_id;
+  }
   return rc;
 }
 

@@ -20,6 +20,14 @@ namespace mpi {
 
 int _buffer_attached = 0;
 
+void detach_buffer_at_finalize() {
+  if (!_buffer_attached) return;
+  void* address = nullptr;
+  int size = 0;
+  _mpi_buffer_detach(&address, &size, 1);
+  _buffer_attached = 0;
+}
+
 namespace {
 
 // Routine ids, copied into the requests that a call makes.

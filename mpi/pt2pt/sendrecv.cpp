@@ -9,6 +9,7 @@
 #include "mpi/core/argument_checks.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
+#include "mpi/core/global_lock.h"
 #include "mpi/core/memory.h"
 #include "mpi/core/record_constructors.h"
 #include "mpi/core/trace_hook.h"
@@ -20,13 +21,30 @@
 
 namespace mpi {
 
+namespace {
+
+// A failed send takes its receive back with it, so that no message lands in the caller's buffer
+// after the call has returned. A receive that had already matched is waited for. Once the library
+// is finalized the transport, and the receive with it, is gone.
+void withdraw_receive(int* request) {
+  if (*request == MPI_REQUEST_NULL || finalized()) return;
+  _mpi_cancel(request);
+  _mpi_wait(request, MPI_STATUS_IGNORE);
+  if (*request != MPI_REQUEST_NULL) _mpi_request_free(request);
+}
+
+}  // namespace
+
 int _mpi_sendrecv(const void* sbuf, std::int64_t scount, int stype, int dest, int stag, void* rbuf,
                   int rcount, int rtype, int source, int rtag, int comm, MPI_Status* status) {
   int request = MPI_REQUEST_NULL;
   if (source != MPI_PROC_NULL)
     if (int rc = _mpi_irecv(rbuf, rcount, rtype, source, rtag, comm, &request)) return rc;
   if (dest != MPI_PROC_NULL)
-    if (int rc = _mpi_xsend(sbuf, scount, stype, dest, stag, comm, 0)) return rc;
+    if (int rc = _mpi_xsend(sbuf, scount, stype, dest, stag, comm, 0)) {
+      withdraw_receive(&request);
+      return rc;
+    }
   if (source != MPI_PROC_NULL) {
     // A truncated receive stays for a next wait, which nobody here will make.
     const int rc = _mpi_wait(&request, status);

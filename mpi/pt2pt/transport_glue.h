@@ -131,6 +131,9 @@ extern int _mpi_vorn_cpsendbufsz;
 
 // 1 while a buffered-send buffer is attached.
 extern int _buffer_attached;
+// The finalize step that waits until the buffered sends still in an attached buffer have left,
+// and detaches it. Runs with the global lock released.
+void detach_buffer_at_finalize();
 
 // The trace counter shared by the point-to-point calls.
 extern std::uint32_t _seq;

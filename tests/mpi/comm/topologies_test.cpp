@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -50,6 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
         DimsCase{4, {-2, 0}, {}, Err::bad_dims},
         // A product that wraps 32 bits to 0 is refused before any division by it.
         DimsCase{8, {65536, 65536, 0}, {}, Err::bad_dims}));
+
+// The value of a refusal is the grid that the given entries make of nnodes: the quotient times
+// their product, so 0 once the product passes nnodes, and the product itself for no nodes.
+TEST(DimsCreateRefusal, ReportsTheQuotientTimesTheProduct) {
+  struct Case {
+    int nnodes;
+    std::vector<int> dims;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {7, {0, 2}, 6},
+      {6, {2, 2}, 4},
+      {6, {8, 0}, 0},
+      {8, {65536, 65536, 0}, 0},
+      {0, {2, 3}, 6},
+      {0, {65536, 65536, 65536, 65536, 65536}, std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const Case& c : cases) {
+    fake::start(1, 0);
+    std::vector<int> dims = c.dims;
+    EXPECT_EQ(dims_create(c.nnodes, int(dims.size()), dims.data()), int(Err::bad_dims));
+    ASSERT_EQ(fake::reported.size(), 1u) << c.nnodes;
+    EXPECT_EQ(fake::reported[0].value, c.value) << c.nnodes << " nodes, " << dims.size() << " dims";
+  }
+}
 
 // A communicator over the first `size` tasks of the job with a grid topology, as seen by the
 // task that the job names.

@@ -136,6 +136,11 @@ TEST(Lifecycle, TheThreadLevelIgnoresTheRequestAndFollowsTheLibrarysMode) {
   EXPECT_THAT(o.output, HasSubstr(funneled));
 }
 
+TEST(Lifecycle, MPIInitTellsATracingToolTheContextsOfWorldAndSelf) {
+  const Outcome o = lifecycle("traced");
+  EXPECT_EQ(o.status, 0) << o.output;
+}
+
 TEST(Lifecycle, CallsBeforeInitAndAfterFinalizeAnswerOrReportFinalization) {
   const Outcome o = lifecycle("around");
   EXPECT_EQ(o.status, 0) << o.output;
@@ -153,6 +158,13 @@ TEST(Lifecycle, TheEnvironmentReportCoversEveryTask) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_THAT(o.output, HasSubstr("Number of Tasks (MP_PROCS): 4"));
   EXPECT_THAT(o.output, HasSubstr("End of MPI Environment Report"));
+}
+
+TEST(Lifecycle, TheReportGivesNoNetworkIdOnTheOldAdaptersDevices) {
+  const Outcome o = lifecycle("en0", "MP_S_STRIPING_DBG=yes");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("Adapter Name: EN0"));
+  EXPECT_THAT(o.output, HasSubstr("Network ID: NA\n"));
 }
 
 TEST(Lifecycle, TasksWithoutAScriptStillJoinTheReportOfThoseWithOne) {
