@@ -1116,6 +1116,36 @@ TEST(NonblockingRequests, TestsAloneCompleteEveryWrite) {
   }
 }
 
+// A nonblocking write past the file-size limit: the status query reports the failure, as the
+// wait does after it, and leaves the request to the wait.
+TEST(NonblockingRequests, AStatusQueryReportsAFailedWrite) {
+  SharedDir dir;
+  const std::string name = dir.path("nonblocking_limited");
+  MPI_File fh = open_rdwr(name);
+  constexpr rlim_t limit = 64 * 1024;
+  constexpr int ints = 100;
+  {
+    const FileSizeLimit cut{limit};
+    // Every responder holds the limit before a write reaches it.
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::vector<int> data(ints, 7);
+    MPI_Request request = MPI_REQUEST_NULL;
+    ASSERT_EQ(MPI_File_iwrite_at(fh, MPI_Offset(limit) + MPI_Offset(rank()) * ints * 4, data.data(),
+                                 ints, MPI_INT, &request),
+              MPI_SUCCESS);
+    MPI_Status status;
+    int flag = 0, rc = MPI_SUCCESS;
+    while (!flag && rc == MPI_SUCCESS) rc = MPI_Request_get_status(request, &flag, &status);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(rc, err_too_large);
+    ASSERT_NE(request, MPI_REQUEST_NULL);
+    EXPECT_EQ(MPI_Wait(&request, &status), err_too_large);
+    EXPECT_EQ(request, MPI_REQUEST_NULL);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_File_close(&fh);
+}
+
 // Overlapping atomic writes across several responders' blocks: the region ends up as one task's
 // data, never a mix.
 TEST(AtomicMode, OverlappingWritesNeverInterleave) {
