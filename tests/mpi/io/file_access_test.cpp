@@ -28,7 +28,7 @@ constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negat
               err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
               err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
               err_too_large = 332, err_access = 321, err_exists = 322, err_offsets_differ = 343,
-              err_whences_differ = 344;
+              err_whences_differ = 344, err_mismatch_elsewhere = 186;
 
 int rank() { return harness::world_rank(); }
 int size() { return harness::world_size(); }
@@ -885,10 +885,11 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
   ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_BYTE, MPI_BYTE, "native", MPI_INFO_NULL), MPI_SUCCESS);
   EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
   // Under the cross-task checks a member compares its shared seek with its right neighbour's,
-  // offset and whence in one exchange, whichever of the two differs.
+  // offset and whence in one exchange, whichever of the two differs; the members that saw no
+  // difference learn of one elsewhere.
   if (const char* level = std::getenv("MP_ZAMDEVELOP"); level && std::string(level) == "DEVELOP") {
     const bool right_bad = (rank() + 1) % size() == size() - 1;
-    const auto expect = [&](int code) { return bad != right_bad ? code : err_elsewhere; };
+    const auto expect = [&](int code) { return bad != right_bad ? code : err_mismatch_elsewhere; };
     EXPECT_EQ(MPI_File_seek_shared(fh, bad ? 8 : 0, MPI_SEEK_SET), expect(err_offsets_differ));
     EXPECT_EQ(MPI_File_seek_shared(fh, 0, bad ? MPI_SEEK_CUR : MPI_SEEK_SET),
               expect(err_whences_differ));
