@@ -549,7 +549,7 @@ void* vorn_test(int*, void*, std::uint32_t*, vorn::vorn_msg_info_t*,
   return nullptr;
 }
 
-void* vorn_recv_ack(int*, void* header, std::uint32_t*, vorn::vorn_msg_info_t*,
+void* vorn_recv_ack(int*, void* header, std::uint32_t*, vorn::vorn_msg_info_t* info,
                     vorn::vorn_completion_handler_t* completion, void** argument) {
   Guard g{Take::handler};
   auto* c = static_cast<ctl_header_t*>(header);
@@ -568,6 +568,7 @@ void* vorn_recv_ack(int*, void* header, std::uint32_t*, vorn::vorn_msg_info_t*,
       sh->receiver_contiguous = HeaderWord::contiguous(c->word);
       *completion = vorn_complete_sync;
       *argument = sh;
+      info->return_flags = vorn::return_flag::completion;
       return nullptr;
     }
     case Kind::cancel: {
@@ -585,6 +586,7 @@ void* vorn_recv_ack(int*, void* header, std::uint32_t*, vorn::vorn_msg_info_t*,
                 c->send_handle};
       *completion = vorn_complete_cancel;
       *argument = image;
+      info->return_flags = vorn::return_flag::completion;
       return nullptr;
     }
     default: giveup(rc(Err::internal)); return nullptr;

@@ -47,7 +47,8 @@ int tavo_probe(int source, int tag, int context, int block, int* flag, tavo_stat
     w->want_signal = 0;
     const int code = waiting_loop(WaitPlan{.quiet_while_queued = true, .where = "x_probe"}, w,
                                   [&] { return (a = search(source, tag, context)) != nullptr; });
-    if (code) return code;
+    // A poll that ended the wait with code 0 found nothing: flag and status stay as they were.
+    if (code != 0 || a == nullptr) return code;
   }
   describe(a, status);
   *flag = 1;

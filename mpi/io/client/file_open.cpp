@@ -130,6 +130,7 @@ FileError open_failure(std::uint32_t error_class, std::uint32_t saved_errno) {
     case EEXIST: return {int(Err::file_exists)};
     case EROFS: return {int(Err::read_only_file_system)};
     case ENOSPC: return {int(Err::no_space)};
+    case int(Err::open_failed): return {int(Err::open_failed)};
     default: return {int(error_class), std::int64_t(saved_errno)};
   }
 }

@@ -187,10 +187,17 @@ int file_transparent_test(int* request, int* flag) {
   return MPI_SUCCESS;
 }
 
+// The request stays: a failed access is reported at every look, and again by the wait.
 int file_get_status(int* request, int* flag, MPI_Status* status) {
-  const int rc = file_transparent_test(request, flag);
-  if (*flag) fill_status(status, descriptor(*request).bytes_done);
-  return rc;
+  if (const int rc = file_transparent_test(request, flag); rc != 0 || !*flag) return rc;
+  const readwrite_req_t& d = descriptor(*request);
+  if (d.reply && d.reply->error != 0) {
+    const int code = int(d.reply->error_class);
+    _do_fherror(d.file, code, failure_value(*d.reply), 1);
+    return code;
+  }
+  fill_status(status, d.bytes_done);
+  return MPI_SUCCESS;
 }
 
 // A request the application lets go still finishes its access: the wait does it, and the

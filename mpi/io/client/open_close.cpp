@@ -62,9 +62,10 @@ OpenOutcome open_at_responders(const std::string& name, std::uint32_t amode, int
   for (int k = 0; k < n; ++k) {
     const io_open_reply_t& r = replies[std::size_t(k)];
     out.fds[std::size_t(k)] = r.fd;
-    // A failed open first: its class is the outcome, whatever the types say.
+    // The first failure in responder order is the outcome, a failed open or a file system that
+    // differs; the replies after it are read only so that their descriptors can be closed.
     if (r.fd < 0) {
-      if (out.error == Err::success || out.error == Err::file_systems_differ) {
+      if (out.error == Err::success) {
         out.error = Err(r.error_class);
         out.saved_errno = r.saved_errno;
       }

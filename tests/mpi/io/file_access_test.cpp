@@ -28,7 +28,7 @@ constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negat
               err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
               err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
               err_too_large = 332, err_access = 321, err_exists = 322, err_offsets_differ = 343,
-              err_whences_differ = 344, err_differs_elsewhere = 186;
+              err_whences_differ = 344, err_mismatch_elsewhere = 186;
 
 int rank() { return harness::world_rank(); }
 int size() { return harness::world_size(); }
@@ -885,10 +885,11 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
   ASSERT_EQ(MPI_File_set_view(fh, 0, MPI_BYTE, MPI_BYTE, "native", MPI_INFO_NULL), MPI_SUCCESS);
   EXPECT_EQ(MPI_File_seek(fh, 0, 3), err_whence);
   // Under the cross-task checks a member compares its shared seek with its right neighbour's,
-  // offset and whence in one exchange, whichever of the two differs.
+  // offset and whence in one exchange, whichever of the two differs; the members that saw no
+  // difference learn of one elsewhere.
   if (const char* level = std::getenv("MP_ZAMDEVELOP"); level && std::string(level) == "DEVELOP") {
     const bool right_bad = (rank() + 1) % size() == size() - 1;
-    const auto expect = [&](int code) { return bad != right_bad ? code : err_differs_elsewhere; };
+    const auto expect = [&](int code) { return bad != right_bad ? code : err_mismatch_elsewhere; };
     EXPECT_EQ(MPI_File_seek_shared(fh, bad ? 8 : 0, MPI_SEEK_SET), expect(err_offsets_differ));
     EXPECT_EQ(MPI_File_seek_shared(fh, 0, bad ? MPI_SEEK_CUR : MPI_SEEK_SET),
               expect(err_whences_differ));
@@ -1114,6 +1115,36 @@ TEST(NonblockingRequests, TestsAloneCompleteEveryWrite) {
       for (int k = 0; k < pieces * ints; ++k)
         ASSERT_EQ(ints_back[std::size_t(r * pieces * ints + k)], pattern(r, k)) << r << " " << k;
   }
+}
+
+// A nonblocking write past the file-size limit: the status query reports the failure, as the
+// wait does after it, and leaves the request to the wait.
+TEST(NonblockingRequests, AStatusQueryReportsAFailedWrite) {
+  SharedDir dir;
+  const std::string name = dir.path("nonblocking_limited");
+  MPI_File fh = open_rdwr(name);
+  constexpr rlim_t limit = 64 * 1024;
+  constexpr int ints = 100;
+  {
+    const FileSizeLimit cut{limit};
+    // Every responder holds the limit before a write reaches it.
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::vector<int> data(ints, 7);
+    MPI_Request request = MPI_REQUEST_NULL;
+    ASSERT_EQ(MPI_File_iwrite_at(fh, MPI_Offset(limit) + MPI_Offset(rank()) * ints * 4, data.data(),
+                                 ints, MPI_INT, &request),
+              MPI_SUCCESS);
+    MPI_Status status;
+    int flag = 0, rc = MPI_SUCCESS;
+    while (!flag && rc == MPI_SUCCESS) rc = MPI_Request_get_status(request, &flag, &status);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(rc, err_too_large);
+    ASSERT_NE(request, MPI_REQUEST_NULL);
+    EXPECT_EQ(MPI_Wait(&request, &status), err_too_large);
+    EXPECT_EQ(request, MPI_REQUEST_NULL);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  MPI_File_close(&fh);
 }
 
 // Overlapping atomic writes across several responders' blocks: the region ends up as one task's
