@@ -58,13 +58,19 @@ std::atomic_ref<std::uint64_t> stamp_of(Frame* f) {
   return std::atomic_ref<std::uint64_t>(f->stamp);
 }
 
+// The bits of a frame's flags from published_shift on, which the link fills.
+constexpr std::uint32_t link_bits_mask = ~std::uint32_t(0) >> frame_flag::published_shift;
 // A pad to the end of the largest ring is the most that a frame publishes.
-static_assert(max_ring <= (~std::uint32_t(0) >> frame_flag::published_shift));
+static_assert(max_ring <= link_bits_mask);
+
+void set_link_bits(Frame* f, std::uint32_t value) {
+  f->flags = (f->flags & ~(link_bits_mask << frame_flag::published_shift)) |
+             (value & link_bits_mask) << frame_flag::published_shift;
+}
 
 // Makes the frame at `index` seen, with the `bytes` after its start that come with it.
 void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
-  f->flags = (f->flags & ((1u << frame_flag::published_shift) - 1)) |
-             std::uint32_t(bytes) << frame_flag::published_shift;
+  set_link_bits(f, std::uint32_t(bytes));
   stamp_of(f).store(stamp_for(index), std::memory_order_release);
 }
 
@@ -85,10 +91,8 @@ void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
 // moves once, as a bare flag's would. The reader says what it took on its tail's line, which the
 // writer reads only when it lacks a fresher word: each slot message carries, in its frame's flags,
 // how many of the other way's slot messages its writer took.
-constexpr std::uint64_t slot_stamp(std::uint64_t count) {
-  return count * 0x9e3779b97f4a7c15;  // the count of messages in the slot; 0 for none yet
-}
-constexpr std::uint32_t taken_mask = ~std::uint32_t(0) >> frame_flag::published_shift;
+// The stamp of the `count`-th message put in the slot: 0, which fresh memory holds, for none yet.
+constexpr std::uint64_t slot_stamp(std::uint64_t count) { return count * 0x9e3779b97f4a7c15; }
 // The ring bytes whose freeing a writer of a short message checks at the reader's tail: one short
 // message that went to the ring while the slot was taken. With more, the reader lags, and the
 // check would cost a stream of short messages a look at the reader's line each.
@@ -107,7 +111,7 @@ bool slot_usable(Peer& peer) {
     if (e.index != e.cached) return false;
   }
   if (peer.out_slot_taken.load(std::memory_order_acquire) ==
-      (std::uint32_t(e.slot_written) & taken_mask))
+      (std::uint32_t(e.slot_written) & link_bits_mask))
     return true;
   return e.ring->tail.slot_taken.load(std::memory_order_acquire) == e.slot_written;
 }
@@ -224,10 +228,7 @@ void shm_commit(Peer& peer, std::uint64_t bytes, bool frame_start) {
   if (e.slot_given) {
     e.slot_given = false;
     Frame* f = slot_frame(e.ring);
-    const std::uint32_t taken =
-        std::uint32_t(peer.in_slot_taken.load(std::memory_order_acquire)) & taken_mask;
-    f->flags = (f->flags & ~(taken_mask << frame_flag::published_shift)) |
-               taken << frame_flag::published_shift;
+    set_link_bits(f, std::uint32_t(peer.in_slot_taken.load(std::memory_order_acquire)));
     stamp_of(f).store(slot_stamp(++e.slot_written), std::memory_order_seq_cst);
   } else {
     if (frame_start) {
