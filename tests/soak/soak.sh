@@ -129,6 +129,9 @@ while [ $((SECONDS - start)) -lt "$total" ]; do
   draw_settings
 
   soak=(SOAK_SEED=$job_seed SOAK_SECONDS=$piece SOAK_THREADS=$threads)
+  # Without the allocator's per-thread caches: they fill with freed blocks for minutes, which
+  # count as held, and would feign a growth that is not the library's.
+  soak+=(GLIBC_TUNABLES=glibc.malloc.tcache_count=0)
   [ -n "${SOAK_PARTS:-}" ] && soak+=("SOAK_PARTS=$SOAK_PARTS")
   run=("${settings[@]}" "${soak[@]}" "$mpiexec" -n "$tasks" --hosts "$hosts" "$job")
   tag="$$-$jobs_run"
