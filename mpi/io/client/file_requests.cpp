@@ -111,6 +111,13 @@ std::int64_t failure_value(const io_reply_t& r) {
   }
 }
 
+// Reports a failed access to the file's error handler; its code.
+int report_failure(int fh, const io_reply_t& r) {
+  const int code = int(r.error_class);
+  _do_fherror(fh, code, failure_value(r), 1);
+  return code;
+}
+
 // The end of a request whose outcome is known: its status, its error, and the record freed.
 int complete(int* request, MPI_Status* status) {
   readwrite_req_t& d = descriptor(*request);
@@ -125,11 +132,7 @@ int complete(int* request, MPI_Status* status) {
   // The file stays while the error is reported: the request's reference goes after.
   take_ref(file_kind, fh);
   _close_readwrite_req(request);
-  int code = MPI_SUCCESS;
-  if (outcome.error != 0) {
-    code = int(outcome.error_class);
-    _do_fherror(fh, code, failure_value(outcome), 1);
-  }
+  const int code = outcome.error != 0 ? report_failure(fh, outcome) : MPI_SUCCESS;
   drop_ref(file_kind, fh);
   return code;
 }
@@ -191,11 +194,7 @@ int file_transparent_test(int* request, int* flag) {
 int file_get_status(int* request, int* flag, MPI_Status* status) {
   if (const int rc = file_transparent_test(request, flag); rc != 0 || !*flag) return rc;
   const readwrite_req_t& d = descriptor(*request);
-  if (d.reply && d.reply->error != 0) {
-    const int code = int(d.reply->error_class);
-    _do_fherror(d.file, code, failure_value(*d.reply), 1);
-    return code;
-  }
+  if (d.reply && d.reply->error != 0) return report_failure(d.file, *d.reply);
   fill_status(status, d.bytes_done);
   return MPI_SUCCESS;
 }
