@@ -116,11 +116,18 @@ bool slot_usable(Peer& peer) {
   return e.ring->tail.slot_taken.load(std::memory_order_acquire) == e.slot_written;
 }
 
+// Asks for a line for writing, ahead of the stores. A short message is most often answered, and
+// through the slot back to its source: the answer's stores would wait for that line's ownership,
+// a trip to the source's core and back, after the handler has run. Asked for when the message is
+// taken, the trip overlaps the handling.
+void claim_line(const std::byte* line) { asm volatile("prefetchw %0" ::"m"(*line)); }
+
 // Copies out a message that waits in the source's slot, which is the writer's again from here.
 bool take_slot(Peer& peer) {
   Frame* f = slot_frame(peer.in.ring);
   const std::uint64_t next = peer.in_slot_taken.load(std::memory_order_relaxed) + 1;
   if (stamp_of(f).load(std::memory_order_acquire) != slot_stamp(next)) return false;
+  claim_line(peer.out.ring->slot.bytes);
   SlotCopy& s = peer.in_slot;
   std::memcpy(s.bytes, f, slot_bytes);
   peer.in_slot_taken.store(next, std::memory_order_release);
