@@ -48,6 +48,13 @@ void finish(Transport& t, Arrival& a) {
   }
 }
 
+// One message handled, in the totals and in what VORN_Msgpoll tells.
+void count_arrival(Transport& t, const Frame& f) {
+  t.stats.add(stat_word::packets_received, 1);
+  t.stats.add(stat_word::bytes_received, std::int64_t(f.header_length + f.data_length));
+  t.arrivals.store(t.arrivals.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 // A stream that no longer makes sense: the peer is treated as lost.
 void broken_stream(Transport& t, Peer& peer) {
   peer.ended.store(true, std::memory_order_release);
@@ -86,9 +93,7 @@ bool dispatch(Transport& t, Peer& peer) {
   a.argument = nullptr;
   a.placing = false;
   a.phase = Phase::data;
-  t.stats.add(stat_word::packets_received, 1);
-  t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
-  ++t.arrivals;
+  count_arrival(t, a.frame);
   if (discard) return true;
 
   vorn_msg_info_t info{};
@@ -129,9 +134,7 @@ bool take_whole(Transport& t, Peer& peer, const std::byte* at) {
     return false;
   const std::uint64_t length = a.frame.data_length;
   const std::byte* data = header + header_room(a.frame);
-  t.stats.add(stat_word::packets_received, 1);
-  t.stats.add(stat_word::bytes_received, std::int64_t(a.frame.header_length + length));
-  ++t.arrivals;
+  count_arrival(t, a.frame);
 
   vorn_msg_info_t info{};
   info.data_length = length;
@@ -302,9 +305,7 @@ void receiving_pass(Transport& t, Walk&& walk) {
   if (receiving) return;
   receiving = true;
   ++t.passes;
-  const std::uint64_t before = t.arrivals;
   walk();
-  if (t.arrivals != before) t.activity.fetch_add(1, std::memory_order_relaxed);
   if ((t.passes & (unwatch_check_passes - 1)) == 0) unwatch_idle(t);
   receiving = false;
 }

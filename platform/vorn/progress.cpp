@@ -232,7 +232,7 @@ void DispatchLock::yield_if_held() {
 
 bool progress_pass(Transport& t) {
   if (t.terminated.load(std::memory_order_acquire)) return false;
-  const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
+  const std::uint64_t before = moved(t);
   push_all(t);
   const bool tcp = t.tcp_peers.load(std::memory_order_relaxed) > 0 || t.listen_fd >= 0;
   // An idle pass only looks; at watched rings, under the lock, while no other thread holds it.
@@ -252,7 +252,7 @@ bool progress_pass(Transport& t) {
       ++idle_looks;
     t.dispatch.unlock();
   }
-  return t.activity.load(std::memory_order_relaxed) != before;
+  return moved(t) != before;
 }
 
 void wake_dispatch_thread(Transport& t) {

@@ -403,7 +403,9 @@ struct Transport {
   std::vector<int> watched;                       // a few sources heard from lately
   std::atomic<Peer*> watch_slots[max_watched]{};  // the same, for a look without the lock
   std::uint64_t passes = 0;                       // receiving passes, under the dispatch lock
-  std::uint64_t arrivals = 0;                     // messages handled, under the dispatch lock
+  // Messages handled: written under the dispatch lock alone, so by a plain load and store, and
+  // read by any thread.
+  std::atomic<std::uint64_t> arrivals{0};
 
   // Shared memory of the node.
   std::byte* region = nullptr;
@@ -415,7 +417,7 @@ struct Transport {
   std::vector<std::byte> self_ring;
   std::uint64_t ring_capacity = 0;
 
-  // Everything that moved or ran, for VORN_Msgpoll's answer.
+  // Everything else that moved or ran, for VORN_Msgpoll's answer, from any thread.
   std::atomic<std::uint64_t> activity{0};
   std::atomic<bool> interrupt{false};
   // Raised by every poll of an application thread; the dispatch thread in interrupt mode leaves
@@ -456,6 +458,10 @@ void push_queued(Transport& t);
 inline void note_application_poll(Transport& t) {
   t.application_polls.store(t.application_polls.load(std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);
+}
+// A count that changes whenever anything moved or a handler ran, on any thread.
+inline std::uint64_t moved(const Transport& t) {
+  return t.activity.load(std::memory_order_relaxed) + t.arrivals.load(std::memory_order_relaxed);
 }
 inline void push_all(Transport& t) {
   if (t.sending_count.load(std::memory_order_acquire) != 0) push_queued(t);

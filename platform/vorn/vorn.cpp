@@ -302,11 +302,11 @@ Err senv(Transport& t, Setting setting, int value) {
 Err msgpoll(Transport& t, int count, vorn_poll_info_t* info) {
   if (info == nullptr) return Err::bad_argument;
   note_application_poll(t);
-  const std::uint64_t before = t.activity.load(std::memory_order_relaxed);
+  const std::uint64_t before = moved(t);
   const int passes = std::max(1, std::min(count, idle_passes));
   for (int i = 0; i < passes; ++i) {
     progress_pass(t);
-    if (t.activity.load(std::memory_order_relaxed) != before) {
+    if (moved(t) != before) {
       info->status = PollStatus::moved;
       return Err::ok;
     }
