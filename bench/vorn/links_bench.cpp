@@ -70,8 +70,13 @@ void* on_ping(int*, void*, std::uint32_t*, vorn_msg_info_t* info, vorn_completio
   VORN_Xfer(handle, &x);
   return nullptr;
 }
+// Handlers run one at a time, under the dispatch lock: the counters they raise have one writer.
+void count(std::atomic<int>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
-  ++pongs;
+  count(pongs);
   return nullptr;
 }
 void stream_landed(int*, void* argument, vorn_completion_info_t*) {
@@ -92,7 +97,7 @@ void* on_stream(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
   return landing->data();
 }
 void* on_ack(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
-  ++acks;
+  count(acks);
   return nullptr;
 }
 
