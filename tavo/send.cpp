@@ -53,6 +53,15 @@ struct SendArgs {
   std::int64_t bytes;
 };
 
+// The message header of a send before its protocol is chosen.
+msg_header_t message_header(const SendArgs& a) {
+  msg_header_t h{};
+  h.word = static_cast<std::uint16_t>(a.context & HeaderWord::kind_mask);
+  h.tag = a.tag;
+  h.extra = a.extra;
+  return h;
+}
+
 void fill(send_handle_t* sh, const SendArgs& a) {
   sh->eye = eye_catcher;
   sh->kind = HandleKind::send;
@@ -64,9 +73,7 @@ void fill(send_handle_t* sh, const SendArgs& a) {
   sh->cb_word[0] = a.cb_word[0];
   sh->cb_word[1] = a.cb_word[1];
   sh->header = {};
-  sh->header.msg.word = static_cast<std::uint16_t>(a.context & HeaderWord::kind_mask);
-  sh->header.msg.tag = a.tag;
-  sh->header.msg.extra = a.extra;
+  sh->header.msg = message_header(a);
   sh->header.length = static_cast<std::uint64_t>(a.bytes);
   sh->header.source = static_cast<std::uint16_t>(own_task());
 }
@@ -97,20 +104,17 @@ int wait_sent(Guard& g, send_handle_t* sh) {
 
 int send_fast(Guard& g, const SendArgs& a) {
   const bool blocking = a.handle_out == nullptr;
-  const bool eager_with_token = a.bytes <= eager_limit() && opState[a.dest].send_tokens > 0;
-  send_handle_t local{};
-  send_handle_t* sh = &local;
-  if (!blocking && !(a.bytes == 0 || eager_with_token)) {
-    sh = new_send_handle();
-    sh->user_buffer = const_cast<void*>(a.buf);
-    *a.handle_out = as_word(sh);
-  }
-  fill(sh, a);
-  choose_protocol(sh, a.bytes, false);
-  if (a.bytes <= CopySendBufSize && sh->header.msg.protocol == eager) {
-    msg_header_t h = sh->header.msg;
+  op_state_t& op = opState[a.dest];
+  const bool eager_with_token = a.bytes <= eager_limit() && op.send_tokens > 0;
+  // Eager, as choose_protocol would make it, and short enough to be copied out at once: the send
+  // is over when the transfer returns, and no handle is needed, not even one on the stack.
+  if (a.bytes <= CopySendBufSize && a.bytes <= eager_limit() &&
+      (a.bytes == 0 || op.send_tokens > 0)) {
+    if (a.bytes > 0) --op.send_tokens;
+    msg_header_t h = message_header(a);
+    h.protocol = eager;
     h.word = HeaderWord::with_tokens(h.word | HeaderWord::contiguous_bit, piggyback(a.dest));
-    h.sequence = ++opState[a.dest].last_sequence_sent;
+    h.sequence = ++op.last_sequence_sent;
     vorn::vorn_xfer_t x{};
     x.target = static_cast<std::uint32_t>(a.dest);
     x.header_length = sizeof h;
@@ -134,6 +138,15 @@ int send_fast(Guard& g, const SendArgs& a) {
     count(Counter::sendsComplete);
     return 0;
   }
+  send_handle_t local{};
+  send_handle_t* sh = &local;
+  if (!blocking && !(a.bytes == 0 || eager_with_token)) {
+    sh = new_send_handle();
+    sh->user_buffer = const_cast<void*>(a.buf);
+    *a.handle_out = as_word(sh);
+  }
+  fill(sh, a);
+  choose_protocol(sh, a.bytes, false);
   vorn_send_msg(g, a.dest, sh);
   if (!blocking) return 0;
   return wait_sent(g, sh);
