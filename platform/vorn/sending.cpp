@@ -76,6 +76,7 @@ bool send_short(Transport& t, Peer& peer, const vorn_xfer_t& cmd) {
   const std::uint64_t prefix = sizeof(Frame) + header_room(frame);
   const std::uint64_t total = prefix + data_room(frame);
   if (total > short_bytes) return false;
+  note_answer(peer);
   std::lock_guard guard(peer.send_lock);
   if (peer.queue_head != nullptr || peer.ended.load(std::memory_order_acquire)) return false;
   std::span<std::byte> room = peer.link->space(peer, total, true);

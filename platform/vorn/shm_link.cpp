@@ -14,6 +14,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/roq/job.h"
 #include "platform/vorn/transport.h"
@@ -93,10 +94,14 @@ void publish_frame(Frame* f, std::uint64_t index, std::uint64_t bytes) {
 // how many of the other way's slot messages its writer took.
 // The stamp of the `count`-th message put in the slot: 0, which fresh memory holds, for none yet.
 constexpr std::uint64_t slot_stamp(std::uint64_t count) { return count * 0x9e3779b97f4a7c15; }
-// The ring bytes whose freeing a writer of a short message checks at the reader's tail: one short
-// message that went to the ring while the slot was taken. With more, the reader lags, and the
-// check would cost a stream of short messages a look at the reader's line each.
+// Before a short message, a writer whose ring may hold bytes not yet freed looks at the reader's
+// tail, to use the slot again once they are. A look that finds the reader behind puts the next
+// one further off, by twice the distance each time up to the largest here, so that a stream the
+// reader lags behind does not pay a look at the reader's line per message; one that finds the ring
+// empty starts the distances over. So a burst (a message through the slot, more behind it through
+// the ring) costs an exchange of answers that follows it one look, not a lap of the ring.
 constexpr std::uint64_t slot_recheck_bytes = slot_bytes;
+constexpr std::uint64_t max_slot_recheck_bytes = 64 * 1024UL;
 
 Frame* slot_frame(Ring* ring) { return reinterpret_cast<Frame*>(ring->slot.bytes); }
 
@@ -106,9 +111,14 @@ Frame* slot_frame(Ring* ring) { return reinterpret_cast<Frame*>(ring->slot.bytes
 bool slot_usable(Peer& peer) {
   ShmEnd& e = peer.out;
   if (e.index != e.cached) {
-    if (e.index - e.cached > slot_recheck_bytes) return false;
+    if (e.index < e.recheck_at) return false;
     e.cached = e.ring->tail.value.load(std::memory_order_acquire);
-    if (e.index != e.cached) return false;
+    if (e.index != e.cached) {
+      e.recheck_at = e.index + e.recheck_step;
+      e.recheck_step = std::min(2 * e.recheck_step, max_slot_recheck_bytes);
+      return false;
+    }
+    e.recheck_step = slot_recheck_bytes;
   }
   if (peer.out_slot_taken.load(std::memory_order_acquire) ==
       (std::uint32_t(e.slot_written) & link_bits_mask))
@@ -118,16 +128,29 @@ bool slot_usable(Peer& peer) {
 
 // Asks for a line for writing, ahead of the stores. A short message is most often answered, and
 // through the slot back to its source: the answer's stores would wait for that line's ownership,
-// a trip to the source's core and back, after the handler has run. Asked for when the message is
-// taken, the trip overlaps the handling.
+// a trip to the source's core and back. Asked for when the message is taken, the trip overlaps
+// the handling, when the answer comes soon. One that comes later finds the line taken back by the
+// source's looks for it, and the early ask has only cost the source one more fetch: so every
+// answer_sample_every-th slot message from a source is timed to its answer, and the line is asked
+// for early while the answers come within answer_soon_ns.
 void claim_line(const std::byte* line) { asm volatile("prefetchw %0" ::"m"(*line)); }
+constexpr std::uint64_t answer_sample_every = 16;  // a power of two
+constexpr std::uint64_t answer_soon_ns = 120;
+
+std::uint64_t now_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::uint64_t(now.tv_sec) * 1'000'000'000 + std::uint64_t(now.tv_nsec);
+}
 
 // Copies out a message that waits in the source's slot, which is the writer's again from here.
 bool take_slot(Peer& peer) {
   Frame* f = slot_frame(peer.in.ring);
   const std::uint64_t next = peer.in_slot_taken.load(std::memory_order_relaxed) + 1;
   if (stamp_of(f).load(std::memory_order_acquire) != slot_stamp(next)) return false;
-  claim_line(peer.out.ring->slot.bytes);
+  if (peer.answers_soon.load(std::memory_order_relaxed)) claim_line(peer.out.ring->slot.bytes);
+  if ((next & (answer_sample_every - 1)) == 0)
+    peer.taken_at.store(now_ns(), std::memory_order_relaxed);
   SlotCopy& s = peer.in_slot;
   std::memcpy(s.bytes, f, slot_bytes);
   peer.in_slot_taken.store(next, std::memory_order_release);
@@ -311,6 +334,11 @@ long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
 }
 
 }  // namespace
+
+void time_answer(Peer& peer, std::uint64_t taken) {
+  if (!peer.taken_at.compare_exchange_strong(taken, 0, std::memory_order_relaxed)) return;
+  peer.answers_soon.store(now_ns() - taken < answer_soon_ns, std::memory_order_relaxed);
+}
 
 const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr, nullptr};
 

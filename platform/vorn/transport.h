@@ -224,6 +224,10 @@ struct ShmEnd {
   std::uint64_t cached = 0;        // last seen index of the other side
   std::uint64_t slot_written = 0;  // the writer's: messages put in the slot
   bool slot_given = false;         // the writer's: the room last given is the slot
+  // The writer's: where its next look at the reader's tail for the slot's sake may come, and how
+  // much further than that a look that finds the reader behind puts the next one.
+  std::uint64_t recheck_at = 0;
+  std::uint64_t recheck_step = slot_bytes;
 };
 
 // A message taken from a source's slot, which is the source's again as soon as the message is
@@ -342,6 +346,11 @@ struct Peer {
   // The low bits of the count of our slot messages that the peer took, as its last slot message
   // said: stored on the receiver side.
   std::atomic<std::uint32_t> out_slot_taken{0};
+  // Whether our answers to its slot messages came soon after we took them, when last timed, and
+  // when we took the one being timed (0 while none is): stored on the receiver side as it is
+  // taken, on the sender side as the answer goes.
+  std::atomic<bool> answers_soon{false};
+  std::atomic<std::uint64_t> taken_at{0};
 
   // Receiver side, under the dispatch lock.
   ShmEnd in;
@@ -447,6 +456,14 @@ struct Transport {
 };
 
 extern Transport* transport;
+
+// A message is on its way to `peer`: it ends the timing of the answer to the slot message taken
+// from it at `taken`, when one is timed (shm_link.cpp says what for).
+void time_answer(Peer& peer, std::uint64_t taken);
+inline void note_answer(Peer& peer) {
+  if (const std::uint64_t taken = peer.taken_at.load(std::memory_order_relaxed); taken != 0)
+    time_answer(peer, taken);
+}
 
 // Sending (sending.cpp).
 Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout* layout);
