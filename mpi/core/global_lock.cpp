@@ -22,12 +22,7 @@ std::atomic<int> _mpi_lock_chal_wait_count{0};
 pthread_mutex_t _mpi_lock_chal_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t _mpi_lock_chal_cond = PTHREAD_COND_INITIALIZER;
 
-thread_local bool holding = false;
-
 std::atomic<int> _mpi_protect_finalized{0};
-// Written under the spin word; a reader needs no word of its own, since one acquire load sees the
-// flag either before or after the store that the word orders, as a read under the word would.
-std::atomic<int> _finalized{0};
 int _mpi_finalize_begun = 0;
 
 bool try_word(std::atomic<int>& word) {
@@ -50,13 +45,16 @@ void take_finalized_word() {
 
 }  // namespace
 
+thread_local bool global_lock_held = false;
+std::atomic<int> _finalized{0};
+
 int _mpi_lock() {
   take_quick_word();
   if (_mpi_lock_chal_wait_count.load(std::memory_order_relaxed) == 0 &&
       _mpi_lock_chal_owned.load(std::memory_order_relaxed) == 0) {
     _mpi_lock_chal_owned.store(1, std::memory_order_relaxed);
     clear_word(_mpi_lock_chal_quick_lock);
-    holding = true;
+    global_lock_held = true;
     return 0;
   }
   _mpi_lock_chal_wait_count.fetch_add(1, std::memory_order_relaxed);
@@ -73,12 +71,12 @@ int _mpi_lock() {
   take_quick_word();
   _mpi_lock_chal_wait_count.fetch_sub(1, std::memory_order_relaxed);
   clear_word(_mpi_lock_chal_quick_lock);
-  holding = true;
+  global_lock_held = true;
   return 0;
 }
 
 int _mpi_unlock() {
-  holding = false;
+  global_lock_held = false;
   take_quick_word();
   if (_mpi_lock_chal_wait_count.load(std::memory_order_relaxed) != 0) {
     thread_call(pthread_mutex_lock(&_mpi_lock_chal_mutex));
@@ -91,10 +89,6 @@ int _mpi_unlock() {
   clear_word(_mpi_lock_chal_quick_lock);
   return 0;
 }
-
-bool holds_global_lock() { return holding; }
-
-bool finalized() { return _finalized.load(std::memory_order_acquire) != 0; }
 
 void set_finalized() {
   take_finalized_word();

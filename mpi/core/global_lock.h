@@ -38,11 +38,14 @@ class Locked {
 
 // Whether the calling thread holds the global lock. Error dispatch releases the lock only when its
 // caller holds it, so callers with and without the lock share one dispatch.
-bool holds_global_lock();
+extern thread_local bool global_lock_held;
+inline bool holds_global_lock() { return global_lock_held; }
 
 // The finalized flag, written under its own spin word and read with one acquire load: the test
-// that every call makes on its way in and back from a blocking transfer takes no word.
-bool finalized();
+// that every call makes on its way in and back from a blocking transfer takes no word, as one
+// read under the word would see it either before or after the store that the word orders.
+extern std::atomic<int> _finalized;
+inline bool finalized() { return _finalized.load(std::memory_order_acquire) != 0; }
 void set_finalized();
 
 // Finalization has begun (MPI_Finalize or the exit handler), under the same spin word.

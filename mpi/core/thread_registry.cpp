@@ -8,22 +8,18 @@ namespace mpi {
 int _mpi_thread_count = 0;
 pthread_t init_thread;
 
-namespace {
-// Set once the calling thread is known to the transport layer. Threads that never call the
-// library cost nothing.
-thread_local bool registered = false;
-}  // namespace
+// Threads that never call the library cost nothing.
+thread_local bool thread_registered = false;
 
-void register_thread() {
-  if (registered) return;
+void register_new_thread() {
   if (int rc = tavo::tavo_thread_register()) _tavo_error(rc);
-  registered = true;
+  thread_registered = true;
   ++_mpi_thread_count;
 }
 
 void register_init_thread() {
   init_thread = pthread_self();
-  registered = true;
+  thread_registered = true;
   ++_mpi_thread_count;
 }
 

@@ -6,7 +6,12 @@
 
 namespace mpi {
 
-void register_thread();
+// Set once the calling thread is known to the transport layer.
+extern thread_local bool thread_registered;
+void register_new_thread();
+inline void register_thread() {
+  if (!thread_registered) register_new_thread();
+}
 
 // MPI_Init's thread: the transport layer knows it from its connection, so it is only counted.
 void register_init_thread();
