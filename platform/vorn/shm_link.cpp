@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,16 +132,30 @@ bool slot_usable(Peer& peer) {
 // a trip to the source's core and back. Asked for when the message is taken, the trip overlaps
 // the handling, when the answer comes soon. One that comes later finds the line taken back by the
 // source's looks for it, and the early ask has only cost the source one more fetch: so every
-// answer_sample_every-th slot message from a source is timed to its answer, and the line is asked
-// for early while the answers come within answer_soon_ns.
+// answer_sample_every-th slot message from a source is timed to its answer, by the processor's
+// time-stamp counter (a clock call may be a system call), and the line is asked for early while
+// the answers come within answer_soon_ns.
 void claim_line(const std::byte* line) { asm volatile("prefetchw %0" ::"m"(*line)); }
 constexpr std::uint64_t answer_sample_every = 16;  // a power of two
 constexpr std::uint64_t answer_soon_ns = 120;
+// The counter's ticks in answer_soon_ns, measured against the clock as the node's memory opens
+// over counter_measure_ns; 0, and so no answer soon, until then.
+std::uint64_t answer_soon_ticks = 0;
+constexpr std::uint64_t counter_measure_ns = 20'000;
 
-std::uint64_t now_ns() {
+std::uint64_t clock_ns() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return std::uint64_t(now.tv_sec) * 1'000'000'000 + std::uint64_t(now.tv_nsec);
+}
+
+void measure_counter() {
+  const std::uint64_t start = clock_ns(), start_ticks = __rdtsc();
+  std::uint64_t now = start;
+  while ((now = clock_ns()) - start < counter_measure_ns) {
+  }
+  const std::uint64_t ticks = __rdtsc() - start_ticks;
+  answer_soon_ticks = ticks * answer_soon_ns / (now - start);
 }
 
 // Copies out a message that waits in the source's slot, which is the writer's again from here.
@@ -150,7 +165,7 @@ bool take_slot(Peer& peer) {
   if (stamp_of(f).load(std::memory_order_acquire) != slot_stamp(next)) return false;
   if (peer.answers_soon.load(std::memory_order_relaxed)) claim_line(peer.out.ring->slot.bytes);
   if ((next & (answer_sample_every - 1)) == 0)
-    peer.taken_at.store(now_ns(), std::memory_order_relaxed);
+    peer.taken_at.store(__rdtsc() | 1, std::memory_order_relaxed);
   SlotCopy& s = peer.in_slot;
   std::memcpy(s.bytes, f, slot_bytes);
   peer.in_slot_taken.store(next, std::memory_order_release);
@@ -337,7 +352,7 @@ long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const 
 
 void time_answer(Peer& peer, std::uint64_t taken) {
   if (!peer.taken_at.compare_exchange_strong(taken, 0, std::memory_order_relaxed)) return;
-  peer.answers_soon.store(now_ns() - taken < answer_soon_ns, std::memory_order_relaxed);
+  peer.answers_soon.store(__rdtsc() - taken < answer_soon_ticks, std::memory_order_relaxed);
 }
 
 const LinkOps shm_link = {shm_space, shm_commit, shm_readable, shm_consume, nullptr, nullptr};
@@ -500,6 +515,7 @@ Err open_shared_memory(Transport& t) {
     if (t.node_tasks[i] == t.task) me = i;
   const int fd = t.use_shared_memory && n > 1 ? roq::node_memory() : -1;
   const int members = fd >= 0 ? n : 1;
+  if (members > 1) measure_counter();
   const std::uint64_t box_bytes = Mailbox::bytes(members);
   const std::uint64_t ring_cap = ring_bytes_for(members);
   const std::uint64_t ring_stride = sizeof(Ring) + ring_cap;
