@@ -106,10 +106,11 @@ int send_fast(Guard& g, const SendArgs& a) {
   const bool blocking = a.handle_out == nullptr;
   op_state_t& op = opState[a.dest];
   const bool eager_with_token = a.bytes <= eager_limit() && op.send_tokens > 0;
-  // Eager, as choose_protocol would make it, and short enough to be copied out at once: the send
-  // is over when the transfer returns, and no handle is needed, not even one on the stack.
-  if (a.bytes <= CopySendBufSize && a.bytes <= eager_limit() &&
-      (a.bytes == 0 || op.send_tokens > 0)) {
+  // Eager, as choose_protocol makes it.
+  const bool goes_eager = eager_with_token || (a.bytes == 0 && eager_limit() >= 0);
+  // Eager and short enough to be copied out at once: the send is over when the transfer returns,
+  // and no handle is needed, not even one on the stack.
+  if (goes_eager && a.bytes <= CopySendBufSize) {
     if (a.bytes > 0) --op.send_tokens;
     msg_header_t h = message_header(a);
     h.protocol = eager;
