@@ -101,7 +101,6 @@ constexpr std::uint64_t slot_stamp(std::uint64_t count) { return count * 0x9e377
 // reader lags behind does not pay a look at the reader's line per message; one that finds the ring
 // empty starts the distances over. So a burst (a message through the slot, more behind it through
 // the ring) costs an exchange of answers that follows it one look, not a lap of the ring.
-constexpr std::uint64_t slot_recheck_bytes = slot_bytes;
 constexpr std::uint64_t max_slot_recheck_bytes = 64 * 1024UL;
 
 Frame* slot_frame(Ring* ring) { return reinterpret_cast<Frame*>(ring->slot.bytes); }

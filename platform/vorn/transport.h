@@ -181,6 +181,9 @@ struct alignas(64) RingTail {
 // back through its own slot (shm_link.cpp says why the order of the stream holds across the slot
 // and the ring).
 inline constexpr std::uint64_t slot_bytes = 64;
+// The first distance between a writer's looks at the reader's tail for the slot's sake
+// (shm_link.cpp says how it grows).
+inline constexpr std::uint64_t slot_recheck_bytes = slot_bytes;
 struct alignas(64) RingSlot {
   std::byte bytes[slot_bytes];
 };
@@ -227,7 +230,7 @@ struct ShmEnd {
   // The writer's: where its next look at the reader's tail for the slot's sake may come, and how
   // much further than that a look that finds the reader behind puts the next one.
   std::uint64_t recheck_at = 0;
-  std::uint64_t recheck_step = slot_bytes;
+  std::uint64_t recheck_step = slot_recheck_bytes;
 };
 
 // A message taken from a source's slot, which is the source's again as soon as the message is
