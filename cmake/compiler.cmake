@@ -18,4 +18,12 @@ if(TAVO_SANITIZE)
   add_link_options(-fsanitize=${TAVO_SANITIZE})
 endif()
 
+# The optimised build is optimised at link time: a short message's road runs through three layers
+# in a dozen files, and only the link sees it whole. Inlined across files, the node segment's pool
+# lock is an atomic at an offset from a base that starts null, which the overflow check then takes
+# for a store into nothing.
+set(TAVO_LTO_JOBS 4)
+set(TAVO_LTO_COMPILE "$<$<CONFIG:Release>:-flto=${TAVO_LTO_JOBS}>")
+add_link_options("$<$<CONFIG:Release>:-flto=${TAVO_LTO_JOBS};-Wno-stringop-overflow>")
+
 find_package(Threads REQUIRED)

@@ -13,7 +13,7 @@ function(tavo_layer name folder)
   set_target_properties(${name}_objects PROPERTIES
     POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   # The library is loaded with the program, so a thread-local costs one segment-relative access.
-  target_compile_options(${name}_objects PRIVATE -ftls-model=initial-exec)
+  target_compile_options(${name}_objects PRIVATE -ftls-model=initial-exec ${TAVO_LTO_COMPILE})
   # Only the bindings see the C++ classes that mpi.h offers a C++ program.
   if(NOT name STREQUAL "bindings")
     target_compile_definitions(${name}_objects PRIVATE TAVO_MPI_NO_CLASSES)
