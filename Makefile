@@ -56,8 +56,9 @@ faults: packages
 install: all
 	cmake --install build --prefix $(PREFIX)
 
+# The pack benchmark runs on the datatype tests' support code, which only a tree with the tests has.
 bench: packages
-	cmake --preset release
+	cmake --preset release -DTAVO_TESTS=ON
 	ninja -C build -j$(JOBS) run_benchmarks
 
 # The checks of .clang-tidy over the library's sources, with the dev tree's compile commands. The
