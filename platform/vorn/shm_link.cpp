@@ -133,8 +133,9 @@ bool slot_usable(Peer& peer) {
 // source's looks for it, and the early ask has only cost the source one more fetch: so every
 // answer_sample_every-th slot message from a source is timed to its answer, by the processor's
 // time-stamp counter (a clock call may be a system call), and the line is asked for early while
-// the answers come within answer_soon_ns.
-void claim_line(const std::byte* line) { asm volatile("prefetchw %0" ::"m"(*line)); }
+// the answers come within answer_soon_ns. A later answer asks for it as it goes, before the send
+// takes its lock and its room: the trip then overlaps only the last of the send, but the source's
+// looks have no time to take the line back before the stores.
 constexpr std::uint64_t answer_sample_every = 16;  // a power of two
 constexpr std::uint64_t answer_soon_ns = 120;
 // The counter's ticks in answer_soon_ns, measured against the clock as the node's memory opens
@@ -162,7 +163,10 @@ bool take_slot(Peer& peer) {
   Frame* f = slot_frame(peer.in.ring);
   const std::uint64_t next = peer.in_slot_taken.load(std::memory_order_relaxed) + 1;
   if (stamp_of(f).load(std::memory_order_acquire) != slot_stamp(next)) return false;
-  if (peer.answers_soon.load(std::memory_order_relaxed)) claim_line(peer.out.ring->slot.bytes);
+  if (peer.answers_soon.load(std::memory_order_relaxed))
+    claim_line(peer.out.ring->slot.bytes);
+  else
+    peer.answer_due.store(true, std::memory_order_relaxed);
   if ((next & (answer_sample_every - 1)) == 0)
     peer.taken_at.store(__rdtsc() | 1, std::memory_order_relaxed);
   SlotCopy& s = peer.in_slot;

@@ -354,6 +354,9 @@ struct Peer {
   // taken, on the sender side as the answer goes.
   std::atomic<bool> answers_soon{false};
   std::atomic<std::uint64_t> taken_at{0};
+  // A slot message of its was taken, its line not asked for early, and nothing sent to it since:
+  // stored on the receiver side as it is taken, on the sender side as the answer goes.
+  std::atomic<bool> answer_due{false};
 
   // Receiver side, under the dispatch lock.
   ShmEnd in;
@@ -460,10 +463,17 @@ struct Transport {
 
 extern Transport* transport;
 
-// A message is on its way to `peer`: it ends the timing of the answer to the slot message taken
-// from it at `taken`, when one is timed (shm_link.cpp says what for).
+// A message is on its way to `peer`: the answer to a slot message whose line was not asked for
+// when it was taken asks for it now, and it ends the timing of the answer to the slot message
+// taken from it at `taken`, when one is timed (shm_link.cpp says what for).
 void time_answer(Peer& peer, std::uint64_t taken);
+// Asks for a line for writing, ahead of the stores.
+inline void claim_line(const std::byte* line) { asm volatile("prefetchw %0" ::"m"(*line)); }
 inline void note_answer(Peer& peer) {
+  if (peer.answer_due.load(std::memory_order_relaxed)) {
+    peer.answer_due.store(false, std::memory_order_relaxed);
+    claim_line(peer.out.ring->slot.bytes);
+  }
   if (const std::uint64_t taken = peer.taken_at.load(std::memory_order_relaxed); taken != 0)
     time_answer(peer, taken);
 }
