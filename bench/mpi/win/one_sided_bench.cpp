@@ -40,7 +40,9 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Task 0 sends `count` messages of `bytes` to task 1, which acknowledges the last.
+// Task 0 sends `count` messages of `bytes` to task 1, which acknowledges the last. The receiver
+// alternates between the two halves of its buffer, as the puts alternate between the halves of
+// the window: both move through as much memory, whatever of it the caches hold.
 double sends(std::size_t bytes, int count) {
   MPI_Barrier(MPI_COMM_WORLD);
   const auto start = Clock::now();
@@ -48,7 +50,8 @@ double sends(std::size_t bytes, int count) {
   for (int k = 0; k < count; ++k) {
     if (me == 0) MPI_Send(buffer.data(), int(bytes), MPI_BYTE, 1, 1, MPI_COMM_WORLD);
     if (me == 1)
-      MPI_Recv(buffer.data(), int(bytes), MPI_BYTE, 0, 1, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      MPI_Recv(buffer.data() + k % 2 * bytes, int(bytes), MPI_BYTE, 0, 1, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
   }
   if (me == 1) MPI_Send(&ack, 1, MPI_BYTE, 0, 2, MPI_COMM_WORLD);
   if (me == 0) MPI_Recv(&ack, 1, MPI_BYTE, 1, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
