@@ -130,8 +130,10 @@ while [ $((SECONDS - start)) -lt "$total" ]; do
 
   soak=(SOAK_SEED=$job_seed SOAK_SECONDS=$piece SOAK_THREADS=$threads)
   # Without the allocator's per-thread caches: they fill with freed blocks for minutes, which
-  # count as held, and would feign a growth that is not the library's.
-  soak+=(GLIBC_TUNABLES=glibc.malloc.tcache_count=0)
+  # count as held, and would feign a growth that is not the library's. And with its threshold for
+  # giving large blocks their own mapping held still: by default the first large block freed raises
+  # it, and the next blocks of that size then stay resident once freed, a step of a few MiB.
+  soak+=(GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=131072)
   [ -n "${SOAK_PARTS:-}" ] && soak+=("SOAK_PARTS=$SOAK_PARTS")
   run=("${settings[@]}" "${soak[@]}" "$mpiexec" -n "$tasks" --hosts "$hosts" "$job")
   tag="$$-$jobs_run"
