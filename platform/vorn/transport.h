@@ -463,12 +463,14 @@ struct Transport {
 
 extern Transport* transport;
 
-// A message is on its way to `peer`: the answer to a slot message whose line was not asked for
-// when it was taken asks for it now, and it ends the timing of the answer to the slot message
-// taken from it at `taken`, when one is timed (shm_link.cpp says what for).
+// Ends the timing of the answer to the slot message taken from `peer` at `taken`, if it is still
+// the one timed.
 void time_answer(Peer& peer, std::uint64_t taken);
 // Asks for a line for writing, ahead of the stores.
 inline void claim_line(const std::byte* line) { asm volatile("prefetchw %0" ::"m"(*line)); }
+// A message is on its way to `peer`. The answer to a slot message whose line was not asked for
+// when it was taken asks for it now; and the timing of an answer, when one is timed, ends here
+// (shm_link.cpp says what both are for).
 inline void note_answer(Peer& peer) {
   if (peer.answer_due.load(std::memory_order_relaxed)) {
     peer.answer_due.store(false, std::memory_order_relaxed);
