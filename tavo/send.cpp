@@ -226,6 +226,7 @@ int tavo_send(const void* buf, std::int64_t count, tavo_type_t type, int dest, i
               std::uint32_t* seq_out, std::uint64_t* handle_out, Mode mode,
               tavo_callback_t callback, std::uint32_t extra, std::uint64_t cb_arg1,
               std::uint64_t cb_arg2) {
+  vorn::VORN_Send_hint(tavo_vorn_hndl, dest);
   Guard g{Take::entry};
   tavo::count(Counter::sends);
   drain_specials();
@@ -253,6 +254,7 @@ int tavo_send(const void* buf, std::int64_t count, tavo_type_t type, int dest, i
 }
 
 int tavo_send_lw(const void* buf, std::int64_t bytes, int dest, int tag, int context, int) {
+  vorn::VORN_Send_hint(tavo_vorn_hndl, dest);
   Guard g{Take::entry};
   count(Counter::sends);
   drain_specials();

@@ -133,9 +133,10 @@ bool slot_usable(Peer& peer) {
 // source's looks for it, and the early ask has only cost the source one more fetch: so every
 // answer_sample_every-th slot message from a source is timed to its answer, by the processor's
 // time-stamp counter (a clock call may be a system call), and the line is asked for early while
-// the answers come within answer_soon_ns. A later answer asks for it as it goes, before the send
-// takes its lock and its room: the trip then overlaps only the last of the send, but the source's
-// looks have no time to take the line back before the stores.
+// the answers come within answer_soon_ns. A later answer asks for it when the layer above says a
+// send to the source is coming (VORN_Send_hint), or else as it goes: the trip then overlaps only
+// the last of the send, but the source's looks have little time to take the line back before the
+// stores.
 constexpr std::uint64_t answer_sample_every = 16;  // a power of two
 constexpr std::uint64_t answer_soon_ns = 120;
 // The counter's ticks in answer_soon_ns, measured against the clock as the node's memory opens

@@ -468,14 +468,19 @@ extern Transport* transport;
 void time_answer(Peer& peer, std::uint64_t taken);
 // Asks for a line for writing, ahead of the stores.
 inline void claim_line(const std::byte* line) { asm volatile("prefetchw %0" ::"m"(*line)); }
-// A message is on its way to `peer`. The answer to a slot message whose line was not asked for
-// when it was taken asks for it now; and the timing of an answer, when one is timed, ends here
-// (shm_link.cpp says what both are for).
-inline void note_answer(Peer& peer) {
+// The answer to a slot message whose line was not asked for when it was taken asks for it now
+// (shm_link.cpp says why): as early as the sender knows it will send, which is VORN_Send_hint, or
+// else as the message goes.
+inline void claim_answer_line(Peer& peer) {
   if (peer.answer_due.load(std::memory_order_relaxed)) {
     peer.answer_due.store(false, std::memory_order_relaxed);
     claim_line(peer.out.ring->slot.bytes);
   }
+}
+// A message is on its way to `peer`: its answer's line, and the end of the timing of an answer,
+// when one is timed.
+inline void note_answer(Peer& peer) {
+  claim_answer_line(peer);
   if (const std::uint64_t taken = peer.taken_at.load(std::memory_order_relaxed); taken != 0)
     time_answer(peer, taken);
 }

@@ -380,6 +380,13 @@ int VORN_Xfer(int handle, vorn_xfer_t* cmd) {
   return code(xfer(*t, cmd));
 }
 
+void VORN_Send_hint(int handle, int target) {
+  Transport* t;
+  if (open_transport(handle, &t) != Err::ok || std::uint32_t(target) >= std::uint32_t(t->tasks))
+    return;
+  claim_answer_line(t->peers[target]);
+}
+
 int VORN_Util(int handle, vorn_util_cmd_t* cmd) {
   // Layouts outlive the transport's opening and closing: the layer above registers them early
   // and frees them late.

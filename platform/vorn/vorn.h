@@ -254,6 +254,10 @@ static_assert(offsetof(vorn_xfer_t, target) == 8 && offsetof(vorn_xfer_t, handle
 // side runs). A send whose completion has run arrives without a further call by the sender.
 int VORN_Xfer(int handle, vorn_xfer_t* cmd);
 
+// A send to `target` is about to start: what it will write is asked for ahead, where that pays.
+// Nothing else changes; a closed transport or a target outside the job is ignored.
+void VORN_Send_hint(int handle, int target);
+
 // ---------------------------------------------------------------------------------------------
 // Utilities: layouts, the accumulate function and the lock functions.
 

@@ -1369,7 +1369,10 @@ TEST(Calls, ReportEachMisuseWithItsCode) {
   run_job(one_node(1), [](int) {
     vorn_poll_info_t poll{};
     EXPECT_EQ(VORN_Msgpoll(1, 1, &poll), code(Err::not_initialized));
+    VORN_Send_hint(1, 0);  // a hint has no code: one that cannot be taken touches nothing
     const int handle = open_transport();
+    for (int target : {-2, -1, 1}) VORN_Send_hint(handle, target);
+    VORN_Send_hint(handle + 1, 0);
     int again = 0;
     vorn_init_info_t info{};
     EXPECT_EQ(VORN_Init(&again, &info), code(Err::already_initialized));
@@ -1442,6 +1445,7 @@ TEST(Calls, ReportEachMisuseWithItsCode) {
     EXPECT_NE(VORN_Msg_string(900, text), 0);
     EXPECT_EQ(VORN_Term(handle), 0);
     EXPECT_EQ(VORN_Xfer(handle, &x), code(Err::not_initialized));
+    VORN_Send_hint(handle, 0);
   });
 }
 
