@@ -9,8 +9,9 @@
 // handlers. A message's completion handler runs once, after all its data are placed and before the
 // next header handler for a message of the same source. All handlers of a task run under one lock,
 // the dispatch lock, which also makes accumulates atomic; it is recursive, and handlers may call
-// VORN_Xfer, VORN_Util, VORN_Qenv and VORN_Senv. VORN_Util, VORN_Qenv and VORN_Senv never take
-// the dispatch lock and never poll: they are safe from any thread under any lock.
+// VORN_Xfer, VORN_Send_hint, VORN_Util, VORN_Qenv and VORN_Senv. VORN_Send_hint, VORN_Util,
+// VORN_Qenv and VORN_Senv never take the dispatch lock and never poll: they are safe from any
+// thread under any lock.
 //
 // Handlers run inside VORN_Msgpoll and VORN_Probe, or, in interrupt mode, on the transport's own
 // dispatch thread. Nothing arrives inside VORN_Xfer.
