@@ -30,8 +30,11 @@ constexpr std::int64_t split_switch = 32768;
 // nearest child first, then hands its subtree's result to its parent; the leader ends with the
 // node's total in `acc` (holding the own contribution on entry). Scratch buffers are only 4-byte
 // aligned, so the operator never runs on them: a child's vector is copied into an aligned
-// temporary first, and the sum lives in the aligned accumulator until it is handed on. True for
-// the leader.
+// temporary first, and the sum lives in the aligned accumulator until it is handed on. A task
+// with a parent tells its children that their blocks are taken only once it has published its
+// own: the children have nothing left to do but reset their blocks, and the writes on a child's
+// block line, which the child is polling, would otherwise stand before the publication on every
+// level of the tree. The leader tells each child at once. True for the leader.
 bool climb_node_tree(ccl_call_t& d, const RootedNode& node, std::byte* acc,
                      std::int64_t scratch_bytes) {
   const NodeBlocks& nb = node.blocks;
@@ -48,6 +51,7 @@ bool climb_node_tree(ccl_call_t& d, const RootedNode& node, std::byte* acc,
   int children[max_tree_children], nchildren = 0, parent = 0;
   getchildren(rel, T, children, nullptr, &nchildren, &parent,
               bytes <= split_switch ? split_small : split_large);
+  int untold[max_tree_children], nuntold = 0;
   for (int c = nchildren - 1; c >= 0; --c) {
     const int j = (children[c] + shift) % T;
     if (!node.has_blocks()) {
@@ -61,7 +65,11 @@ bool climb_node_tree(ccl_call_t& d, const RootedNode& node, std::byte* acc,
       case Mode::by_message: recv_bytes(d, tmp.data(), bytes, node.tasks[j]); break;
       default: reduce_fatal(__LINE__, std::int64_t(child.words().mode));
     }
-    child.mark_taken();
+    if (rel == 0) {
+      child.mark_taken();
+    } else {
+      untold[nuntold++] = j;
+    }
     combine(tmp.data(), acc);
   }
   if (rel == 0) return true;
@@ -87,6 +95,7 @@ bool climb_node_tree(ccl_call_t& d, const RootedNode& node, std::byte* acc,
     word(w.mode).store(std::uint32_t(mode), std::memory_order_relaxed);
     store64(w.data_length, std::uint64_t(bytes));
   });
+  for (int t = 0; t < nuntold; ++t) ControlBlock{nb.at(untold[t])}.mark_taken();
   if (mode == Mode::by_message) send_bytes(d, acc, bytes, node.tasks[p]);
   own.wait_counter(1);
   own.reset();
