@@ -108,6 +108,43 @@ int _make_unitype(int count, int blocklength, std::int64_t stride, int oldtype, 
   return h;
 }
 
+namespace {
+
+// The contiguous and dense marks of a compound type, as far as its constructor's hint lets them
+// be: given, never, or found by walking its blocks in order.
+void settle_density(type_rec& t, DensityHint hint) {
+  switch (hint) {
+    case DensityHint::mark_both: t.flags |= type_flag::contiguous | type_flag::dense; return;
+    case DensityHint::none: return;
+    case DensityHint::check_contiguous:
+    case DensityHint::check_both: break;
+  }
+  // The data of a component start at its true lower bound, not at its lb.
+  std::int64_t pos = type_of(t.blocks[0].type).true_lb + t.blocks[0].disp;
+  if (pos != t.lb && hint == DensityHint::check_both) hint = DensityHint::check_contiguous;
+  for (int i = 0; i < t.nblocks; ++i) {
+    const type_block_t& b = t.blocks[i];
+    const type_rec& ct = type_of(b.type);
+    if (ct.true_lb + b.disp != pos) return;
+    pos += b.blocklen * ct.size;
+  }
+  t.flags |= type_flag::contiguous;
+  if (hint == DensityHint::check_both && pos == t.ub) t.flags |= type_flag::dense;
+}
+
+// The basic type that all blocks of a structure share, or -1.
+int common_basic_type(const type_rec& t) {
+  int common = -2;
+  for (int i = 0; i < t.nblocks; ++i) {
+    const int b = type_of(t.blocks[i].type).basic_type;
+    if (b == -1 || (common != -2 && b != common)) return -1;
+    common = b;
+  }
+  return common;
+}
+
+}  // namespace
+
 int _make_compound_type(int n, const int* blocklens, const void* displs, const int* types,
                         DensityHint hint, BlockForm form, int user) {
   const bool byte_displs = form == BlockForm::hindexed || form == BlockForm::struct_;
@@ -210,47 +247,8 @@ int _make_compound_type(int n, const int* blocklens, const void* displs, const i
     }
   }
 
-  switch (hint) {
-    case DensityHint::mark_both: t.flags |= type_flag::contiguous | type_flag::dense; break;
-    case DensityHint::none: break;
-    case DensityHint::check_contiguous:
-    case DensityHint::check_both: {
-      // The data of a component start at its true lower bound, not at its lb.
-      std::int64_t pos = type_of(t.blocks[0].type).true_lb + t.blocks[0].disp;
-      if (pos != t.lb && hint == DensityHint::check_both) hint = DensityHint::check_contiguous;
-      for (int i = 0; i < entries && hint != DensityHint::none; ++i) {
-        const type_block_t& b = t.blocks[i];
-        const type_rec& ct = type_of(b.type);
-        if (ct.true_lb + b.disp == pos) {
-          pos += b.blocklen * ct.size;
-        } else {
-          hint = DensityHint::none;
-        }
-      }
-      if (hint == DensityHint::check_both) {
-        t.flags |= type_flag::contiguous;
-        if (pos == t.ub) t.flags |= type_flag::dense;
-      } else if (hint == DensityHint::check_contiguous) {
-        t.flags |= type_flag::contiguous;
-      }
-      break;
-    }
-  }
-
-  if (form == BlockForm::struct_) {
-    int common = -2;
-    for (int i = 0; i < entries; ++i) {
-      const int b = type_of(t.blocks[i].type).basic_type;
-      if (b == -1 || (common != -2 && b != common)) {
-        common = -1;
-        break;
-      }
-      common = b;
-    }
-    t.basic_type = common;
-  } else {
-    t.basic_type = type_of(types[0]).basic_type;
-  }
+  settle_density(t, hint);
+  t.basic_type = form == BlockForm::struct_ ? common_basic_type(t) : type_of(types[0]).basic_type;
   return h;
 }
 

@@ -98,18 +98,156 @@ void send_replies(const std::vector<std::int32_t>& tags, const std::vector<std::
   io_wait_all(int(handles.size()), handles.data());
 }
 
+// A finished cycle's buffer stays with the item for its next cycle, or goes back to the pool when
+// the item keeps one already. Global lock held.
+void keep_or_return(file_item_t& item, buffer_slot& buffer) {
+  if (item.cycle_buffer == nullptr) {
+    item.cycle_buffer = buffer.data;
+    item.cycle_buffer_size = buffer.size;
+  } else {
+    _return_buffer(item.buffer_size, &buffer);
+  }
+}
+
 void finish_record(file_item_t& item, handoff_record& r) {
   io_wait_all(int(r.sends.size()), r.sends.data());
   if (r.buffer.data != nullptr) {
     Locked hold;
-    if (item.cycle_buffer == nullptr) {
-      item.cycle_buffer = r.buffer.data;
-      item.cycle_buffer_size = r.buffer.size;
-    } else {
-      _return_buffer(item.buffer_size, &r.buffer);
-    }
+    keep_or_return(item, r.buffer);
   }
   send_replies(r.tags, r.tasks, r.reply);
+}
+
+// A write's data are all in the buffer once their receives are done; their layouts go with them.
+void wait_for_written_data(Cycle& c) {
+  std::vector<std::uint64_t> receives;
+  for (Arrival& a : c.arrivals)
+    if (a.write_receive != 0) receives.push_back(a.write_receive);
+  io_wait_all(int(receives.size()), receives.data());
+  for (Arrival& a : c.arrivals)
+    if (a.read_layout != nullptr) tavo::tavo_type_free(&a.read_layout);
+}
+
+// The cycle's turn in the item's pipeline: the early acknowledgements of the clients that begin
+// with it, then the predecessor's answers when it left them to this thread.
+std::unique_ptr<handoff_record> take_turn(file_item_t& item, const Cycle& c, std::int32_t state) {
+  // Cycles look up their predecessors in the order they were detached. Clients of a sparse
+  // access need not wait for a cycle before they complete the next one at the same responder,
+  // so a later cycle may come here first; were it to wait for its predecessor's publication
+  // inside the section, the predecessor could never pass it.
+  std::unique_lock pipeline(item.pipeline_mutex);
+  item.pipeline_cond.wait(pipeline, [&] { return item.pipeline_turn == c.ticket; });
+  for (const Arrival& a : c.arrivals)
+    if (a.state == std::int32_t(CycleState::first))
+      io_send_detached(nullptr, 0, a.task, data_out_tag(a.tag));
+  std::unique_ptr<handoff_record> predecessor;
+  if (state == std::int32_t(CycleState::middle) || state == std::int32_t(CycleState::last)) {
+    std::unique_lock handoff(item.handoff_mutex);
+    if (!item.ready) {
+      item.waiting_successor = 1;
+      item.handoff_cond.wait(handoff, [&] { return item.ready != 0; });
+    }
+    item.ready = 0;
+    item.waiting_successor = 0;
+    predecessor.reset(item.handoff);
+    item.handoff = nullptr;
+  }
+  ++item.pipeline_turn;
+  item.pipeline_cond.notify_all();
+  return predecessor;
+}
+
+// The disk: one access per merged piece, at its place in the block's buffer.
+DiskOutcome access_disk(file_item_t& item, const Cycle& c) {
+  DiskOutcome out;
+  if (c.merged == nullptr || c.merged->cnt == 0) return out;
+  if (io_config().kirz_mar != 0 && item.fs_type == int(FsType::parallel) && kirz_loaded() &&
+      _kirz_use_mar(*c.merged)) {
+    return windowed_disk_loop(item.fd, *c.merged, c.buffer.data, Direction(c.direction),
+                              item.descriptor_mutex, item.block_size, c.base);
+  }
+  for (std::int64_t i = 0; i < c.merged->cnt && out.error == Err::success; ++i) {
+    const iolist_entry& e = c.merged->entries()[i];
+    // Past the end nothing more is there; a piece of a view going backward may still lie
+    // before it.
+    if (out.truncated && e.offset >= out.truncated_at) continue;
+    const DiskOutcome one = disk_transfer(item.fd, e.offset, c.buffer.data + (e.offset - c.base),
+                                          e.len, Direction(c.direction), item.descriptor_mutex);
+    out.bytes += one.bytes;
+    if (one.error != Err::success) {
+      out.error = one.error;
+      out.saved_errno = one.saved_errno;
+      out.truncated = true;
+      out.truncated_at = e.offset + one.bytes;  // read data stop at the failure too
+    } else if (one.truncated) {
+      out.truncated = true;
+      out.truncated_at = one.truncated_at;
+    }
+  }
+  return out;
+}
+
+// Read: each client's data from the buffer, starting at this responder's place. The sends still
+// in flight go to `sends`, the layouts they hold to `layouts`.
+void send_read_data(Cycle& c, const DiskOutcome& out, std::vector<std::uint64_t>& sends,
+                    std::vector<tavo::tavo_type_t>& layouts) {
+  const int n = int(c.arrivals.size());
+  const std::int64_t limit = out.truncated ? out.truncated_at - c.base : INT64_MAX;
+  // In arrival order from the client at this responder's own index, so that the responders'
+  // first sends go to different clients.
+  const int first = n > 0 ? std::max(own_responder_index(), 0) % n : 0;
+  for (int k = 0; k < n; ++k) {
+    Arrival& a = c.arrivals[std::size_t((first + k) % n)];
+    if (a.list->cnt == 0) continue;
+    std::uint64_t h = 0;
+    int rc;
+    if (out.truncated && bytes_below(*a.list, std::uint64_t(c.base), limit) == 0) {
+      // Nothing of this client's before the end: an empty message ends its receive.
+      rc = tavo::tavo_send(nullptr, 0, vorn::VORN_BYTE, a.task, data_out_tag(a.tag),
+                           io_config().io_context, nullptr, &h, tavo::Mode::standard, nullptr, 0, 0,
+                           0);
+    } else {
+      tavo::tavo_type_t layout = a.read_layout;
+      if (out.truncated) {
+        tavo::tavo_type_free(&a.read_layout);
+        if (_iolist_2_tavotype(*a.list, &layout, std::uint64_t(c.base), true, limit) != 0)
+          io_internal_failure(a.tag);
+      }
+      a.read_layout = nullptr;
+      rc = io_isend_layout(c.buffer.data, layout, a.task, data_out_tag(a.tag), &h);
+      layouts.push_back(layout);
+    }
+    if (rc != 0) io_internal_failure(rc);
+    if (h != 0) sends.push_back(h);
+  }
+  for (Arrival& a : c.arrivals)
+    if (a.read_layout != nullptr) tavo::tavo_type_free(&a.read_layout);
+}
+
+// Publish: a cycle that has a successor leaves its answers to it when the successor is not yet
+// waiting. True when it did.
+bool hand_off(file_item_t& item, std::int32_t state, const handoff_record& answers) {
+  std::lock_guard publish(item.publish_mutex);
+  if (state != std::int32_t(CycleState::first) && state != std::int32_t(CycleState::middle))
+    return false;
+  std::lock_guard handoff(item.handoff_mutex);
+  item.ready = 1;
+  const bool stored = !item.waiting_successor;
+  if (stored) item.handoff = new handoff_record(answers);
+  item.handoff_cond.notify_all();
+  return stored;
+}
+
+// The cycle's buffer is kept or returned; the item's last cycle gives back the one it kept.
+void keep_or_return_buffer(file_item_t& item, Cycle& c, std::int32_t state) {
+  Locked hold;
+  keep_or_return(item, c.buffer);
+  if (state == std::int32_t(CycleState::last) || state == std::int32_t(CycleState::single)) {
+    buffer_slot spare{item.cycle_buffer, item.cycle_buffer_size};
+    item.cycle_buffer = nullptr;
+    item.cycle_buffer_size = 0;
+    if (spare.data != nullptr) _return_buffer(item.buffer_size, &spare);
+  }
 }
 
 void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_t state) {
@@ -120,149 +258,27 @@ void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_
     tasks.push_back(a.task);
   }
   const bool write = c.direction == std::uint32_t(Direction::write);
-  if (write) {
-    std::vector<std::uint64_t> receives;
-    for (Arrival& a : c.arrivals)
-      if (a.write_receive != 0) receives.push_back(a.write_receive);
-    io_wait_all(int(receives.size()), receives.data());
-    for (Arrival& a : c.arrivals)
-      if (a.read_layout != nullptr) tavo::tavo_type_free(&a.read_layout);
-  }
+  if (write) wait_for_written_data(c);
+  if (std::unique_ptr<handoff_record> predecessor = take_turn(item, c, state))
+    finish_record(item, *predecessor);
 
-  // Early acknowledgements, then the predecessor's answers when it left them to this thread.
-  std::unique_ptr<handoff_record> predecessor;
-  {
-    // Cycles look up their predecessors in the order they were detached. Clients of a sparse
-    // access need not wait for a cycle before they complete the next one at the same responder,
-    // so a later cycle may come here first; were it to wait for its predecessor's publication
-    // inside the section, the predecessor could never pass it.
-    std::unique_lock pipeline(item.pipeline_mutex);
-    item.pipeline_cond.wait(pipeline, [&] { return item.pipeline_turn == c.ticket; });
-    for (const Arrival& a : c.arrivals)
-      if (a.state == std::int32_t(CycleState::first))
-        io_send_detached(nullptr, 0, a.task, data_out_tag(a.tag));
-    if (state == std::int32_t(CycleState::middle) || state == std::int32_t(CycleState::last)) {
-      std::unique_lock handoff(item.handoff_mutex);
-      if (!item.ready) {
-        item.waiting_successor = 1;
-        item.handoff_cond.wait(handoff, [&] { return item.ready != 0; });
-      }
-      item.ready = 0;
-      item.waiting_successor = 0;
-      predecessor.reset(item.handoff);
-      item.handoff = nullptr;
-    }
-    ++item.pipeline_turn;
-    item.pipeline_cond.notify_all();
-  }
-  if (predecessor) finish_record(item, *predecessor);
-
-  // The disk: one access per merged piece, at its place in the block's buffer.
+  const DiskOutcome out = access_disk(item, c);
   io_reply_t reply{.saved_errno = no_errno};
-  DiskOutcome out;
-  if (c.merged != nullptr && c.merged->cnt != 0 && io_config().kirz_mar != 0 &&
-      item.fs_type == int(FsType::parallel) && kirz_loaded() && _kirz_use_mar(*c.merged)) {
-    out = windowed_disk_loop(item.fd, *c.merged, c.buffer.data, Direction(c.direction),
-                             item.descriptor_mutex, item.block_size, c.base);
-  } else if (c.merged != nullptr && c.merged->cnt != 0) {
-    out.bytes = 0;
-    for (std::int64_t i = 0; i < c.merged->cnt && out.error == Err::success; ++i) {
-      const iolist_entry& e = c.merged->entries()[i];
-      // Past the end nothing more is there; a piece of a view going backward may still lie
-      // before it.
-      if (out.truncated && e.offset >= out.truncated_at) continue;
-      const DiskOutcome one = disk_transfer(item.fd, e.offset, c.buffer.data + (e.offset - c.base),
-                                            e.len, Direction(c.direction), item.descriptor_mutex);
-      out.bytes += one.bytes;
-      if (one.error != Err::success) {
-        out.error = one.error;
-        out.saved_errno = one.saved_errno;
-        out.truncated = true;
-        out.truncated_at = e.offset + one.bytes;  // read data stop at the failure too
-      } else if (one.truncated) {
-        out.truncated = true;
-        out.truncated_at = one.truncated_at;
-      }
-    }
-  }
   if (out.error != Err::success)
     reply = {.error = 1, .error_class = std::uint32_t(out.error), .saved_errno = out.saved_errno};
-
-  // Read: each client's data from the buffer, starting at this responder's place.
   std::vector<std::uint64_t> sends;
   std::vector<tavo::tavo_type_t> layouts;
-  if (!write) {
-    const int n = int(c.arrivals.size());
-    const std::int64_t limit = out.truncated ? out.truncated_at - c.base : INT64_MAX;
-    // In arrival order from the client at this responder's own index, so that the responders'
-    // first sends go to different clients.
-    const int first = n > 0 ? std::max(own_responder_index(), 0) % n : 0;
-    for (int k = 0; k < n; ++k) {
-      Arrival& a = c.arrivals[std::size_t((first + k) % n)];
-      if (a.list->cnt == 0) continue;
-      std::uint64_t h = 0;
-      int rc;
-      if (out.truncated && bytes_below(*a.list, std::uint64_t(c.base), limit) == 0) {
-        // Nothing of this client's before the end: an empty message ends its receive.
-        rc = tavo::tavo_send(nullptr, 0, vorn::VORN_BYTE, a.task, data_out_tag(a.tag),
-                             io_config().io_context, nullptr, &h, tavo::Mode::standard, nullptr, 0,
-                             0, 0);
-      } else {
-        tavo::tavo_type_t layout = a.read_layout;
-        if (out.truncated) {
-          tavo::tavo_type_free(&a.read_layout);
-          if (_iolist_2_tavotype(*a.list, &layout, std::uint64_t(c.base), true, limit) != 0)
-            io_internal_failure(a.tag);
-        }
-        a.read_layout = nullptr;
-        rc = io_isend_layout(c.buffer.data, layout, a.task, data_out_tag(a.tag), &h);
-        layouts.push_back(layout);
-      }
-      if (rc != 0) io_internal_failure(rc);
-      if (h != 0) sends.push_back(h);
-    }
-    for (Arrival& a : c.arrivals)
-      if (a.read_layout != nullptr) tavo::tavo_type_free(&a.read_layout);
-  }
+  if (!write) send_read_data(c, out, sends, layouts);
 
-  // Publish: a successor answers for this cycle when it is not yet waiting.
-  bool stored = false;
-  {
-    std::lock_guard publish(item.publish_mutex);
-    if (state == std::int32_t(CycleState::first) || state == std::int32_t(CycleState::middle)) {
-      std::lock_guard handoff(item.handoff_mutex);
-      item.ready = 1;
-      if (!item.waiting_successor) {
-        auto* r = new handoff_record{.sends = sends,
-                                     .tags = tags,
-                                     .tasks = tasks,
-                                     .buffer = write ? buffer_slot{} : c.buffer,
-                                     .reply = reply};
-        item.handoff = r;
-        stored = true;
-      }
-      item.handoff_cond.notify_all();
-    }
-  }
-  if (!stored) {
-    io_wait_all(int(sends.size()), sends.data());
-  }
+  const bool stored = hand_off(item, state,
+                               {.sends = sends,
+                                .tags = tags,
+                                .tasks = tasks,
+                                .buffer = write ? buffer_slot{} : c.buffer,
+                                .reply = reply});
+  if (!stored) io_wait_all(int(sends.size()), sends.data());
   for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);  // reserved by their sends
-  if (!stored || write) {
-    Locked hold;
-    if (item.cycle_buffer == nullptr) {
-      item.cycle_buffer = c.buffer.data;
-      item.cycle_buffer_size = c.buffer.size;
-    } else {
-      _return_buffer(item.buffer_size, &c.buffer);
-    }
-    if (state == std::int32_t(CycleState::last) || state == std::int32_t(CycleState::single)) {
-      buffer_slot spare{item.cycle_buffer, item.cycle_buffer_size};
-      item.cycle_buffer = nullptr;
-      item.cycle_buffer_size = 0;
-      if (spare.data != nullptr) _return_buffer(item.buffer_size, &spare);
-    }
-  }
+  if (!stored || write) keep_or_return_buffer(item, c, state);
   for (Arrival& a : c.arrivals) std::free(a.list);
   std::free(c.merged);
   if (!stored) send_replies(tags, tasks, reply);

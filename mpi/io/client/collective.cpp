@@ -122,19 +122,7 @@ struct Engine {
                       std::int64_t maxL, std::int64_t maxErr);
 
   AccessResult result(std::int64_t maxErr) const {
-    AccessResult r;
-    r.bytes = transferred;
-    if (gone) {
-      r.code = Err::already_finalized;
-    } else if (maxErr != 0) {
-      if (errors == 0) {
-        r.code = Err::argument_error_elsewhere;
-      } else {
-        r.code = map_io_errno(own.code, own.saved_errno);
-        r.saved_errno = own.saved_errno;
-      }
-    }
-    return r;
+    return agreed_result(transferred, gone, errors, own, maxErr);
   }
 };
 
@@ -283,6 +271,23 @@ std::int64_t move_cycle_data(int t, list_set& lists, bool send, int rank, int n)
     for (const tavo::tavo_status_t& s : statuses) received += std::int64_t(s.bytes);
   for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);
   return received;
+}
+
+AccessResult agreed_result(std::int64_t transferred, bool gone, std::int64_t own_errors,
+                           const AccessResult& own, std::int64_t agreed_errors) {
+  AccessResult r;
+  r.bytes = transferred;
+  if (gone) {
+    r.code = Err::already_finalized;
+  } else if (agreed_errors != 0) {
+    if (own_errors == 0) {
+      r.code = Err::argument_error_elsewhere;
+    } else {
+      r.code = map_io_errno(own.code, own.saved_errno);
+      r.saved_errno = own.saved_errno;
+    }
+  }
+  return r;
 }
 
 AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,

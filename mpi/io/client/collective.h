@@ -28,6 +28,12 @@ struct Agreement {
   int (*release)(void* context);
 };
 
+// What a collective access returns once its members have agreed on their error count: the bytes
+// this member moved, and 151 when MPI_Finalize ended the access, the own error when this member
+// failed, or the error of another member's arguments when only others did.
+AccessResult agreed_result(std::int64_t transferred, bool gone, std::int64_t own_errors,
+                           const AccessResult& own, std::int64_t agreed_errors);
+
 // Every member calls them with the same direction. Not reported: the callers report.
 AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,
                              Direction direction, const Agreement& agree);

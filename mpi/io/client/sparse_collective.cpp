@@ -200,7 +200,38 @@ struct SparseEngine {
       }
     }
   }
+
+  // What the access returns once the members have agreed on their errors.
+  AccessResult result(std::int64_t agreed_errors) const {
+    return agreed_result(transferred, gone, errors, own, agreed_errors);
+  }
 };
+
+// The part a stripe plays in this member's runs of consecutive stripes with pieces of its own.
+CycleState stripe_state(const std::vector<bool>& touched, std::int64_t j, bool here) {
+  const std::int64_t stripes = std::int64_t(touched.size());
+  const bool before = j > 0 && touched[std::size_t(j - 1)];
+  const bool after = j + 1 < stripes && touched[std::size_t(j + 1)];
+  if (stripes == 1 || !here) return CycleState::single;
+  if (!before) return CycleState::first;
+  return after ? CycleState::middle : CycleState::last;
+}
+
+// The block maps summed at rank 0, which tells each responder how many members will send it
+// pieces of each of its blocks; no command of the access reaches a responder before its counts.
+// False when MPI_Finalize ran meanwhile.
+bool count_members(const file_rec& f, const Agreement& agree, BlockMap& map, std::int64_t G,
+                   std::int64_t K) {
+  std::vector<std::int32_t> sums(f.rank == 0 ? std::size_t(K) : 0);
+  if (finalized_during(agree.sum_to_root(agree.context, map.data(),
+                                         f.rank == 0 ? sums.data() : nullptr, int(K))))
+    return false;
+  if (f.rank == 0) {
+    tell_responders(f, G, K, sums.data());
+    if (finalized_meanwhile()) return false;
+  }
+  return !finalized_during(agree.release(agree.context));
+}
 
 }  // namespace
 
@@ -245,17 +276,7 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
     const std::int64_t stripes = K / n;
     BlockMap map(G, K, B);
     if (T > 0) map.mark_access(view, D, T, first_pos, last_pos);
-    std::vector<std::int32_t> sums(f.rank == 0 ? std::size_t(K) : 0);
-    if (finalized_during(agree.sum_to_root(agree.context, map.data(),
-                                           f.rank == 0 ? sums.data() : nullptr, int(K))))
-      return finalized;
-    if (f.rank == 0) {
-      tell_responders(f, G, K, sums.data());
-      if (finalized_meanwhile()) return finalized;
-    }
-    // No command of the access reaches a responder before its counts.
-    if (finalized_during(agree.release(agree.context))) return finalized;
-
+    if (!count_members(f, agree, map, G, K)) return finalized;
     std::vector<bool> touched(static_cast<std::size_t>(stripes), false);
     for (std::int64_t i = 0; i < K; ++i)
       if (map.touched(i)) touched[std::size_t(i / n)] = true;
@@ -293,12 +314,8 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
       std::int64_t P = 0;
       for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
       const bool here = P > 0;
-      const bool before = j > 0 && touched[std::size_t(j - 1)];
       const bool after = j + 1 < stripes && touched[std::size_t(j + 1)];
-      const CycleState state = stripes == 1 || !here ? CycleState::single
-                               : !before             ? CycleState::first
-                               : !after              ? CycleState::last
-                                                     : CycleState::middle;
+      const CycleState state = stripe_state(touched, j, here);
       if (here) {
         e.send_commands(tag, *cur, state);
         if (direction == Direction::write) e.move_data(tag, *cur, true);
@@ -338,19 +355,7 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
     // The closing agreement, which a member whose last cycle counted twice has made already.
     if (cycles_left == 0 && !e.gone) agree_errors();
   }
-  AccessResult r;
-  r.bytes = e.transferred;
-  if (e.gone) {
-    r.code = Err::already_finalized;
-  } else if (agreed_errors != 0) {
-    if (e.errors == 0) {
-      r.code = Err::argument_error_elsewhere;
-    } else {
-      r.code = map_io_errno(e.own.code, e.own.saved_errno);
-      r.saved_errno = e.own.saved_errno;
-    }
-  }
-  return r;
+  return e.result(agreed_errors);
 }
 
 }  // namespace mpi
