@@ -225,15 +225,15 @@ void send_read_data(Cycle& c, const DiskOutcome& out, std::vector<std::uint64_t>
 }
 
 // Publish: a cycle that has a successor leaves its answers to it when the successor is not yet
-// waiting. True when it did.
-bool hand_off(file_item_t& item, std::int32_t state, const handoff_record& answers) {
+// waiting. True when it did, and took `answers` with it.
+bool hand_off(file_item_t& item, std::int32_t state, handoff_record& answers) {
   std::lock_guard publish(item.publish_mutex);
   if (state != std::int32_t(CycleState::first) && state != std::int32_t(CycleState::middle))
     return false;
   std::lock_guard handoff(item.handoff_mutex);
   item.ready = 1;
   const bool stored = !item.waiting_successor;
-  if (stored) item.handoff = new handoff_record(answers);
+  if (stored) item.handoff = new handoff_record(std::move(answers));
   item.handoff_cond.notify_all();
   return stored;
 }
@@ -252,36 +252,33 @@ void keep_or_return_buffer(file_item_t& item, Cycle& c, std::int32_t state) {
 
 void complete_cycle(file_item_t& item, std::unique_ptr<Cycle> cycle, std::int32_t state) {
   Cycle& c = *cycle;
-  std::vector<std::int32_t> tags, tasks;
-  for (const Arrival& a : c.arrivals) {
-    tags.push_back(a.tag);
-    tasks.push_back(a.task);
-  }
   const bool write = c.direction == std::uint32_t(Direction::write);
+  // What the cycle owes its clients: the replies and, for a read, the sends of their data.
+  handoff_record answers{.buffer = write ? buffer_slot{} : c.buffer,
+                         .reply = {.saved_errno = no_errno}};
+  for (const Arrival& a : c.arrivals) {
+    answers.tags.push_back(a.tag);
+    answers.tasks.push_back(a.task);
+  }
   if (write) wait_for_written_data(c);
   if (std::unique_ptr<handoff_record> predecessor = take_turn(item, c, state))
     finish_record(item, *predecessor);
 
   const DiskOutcome out = access_disk(item, c);
-  io_reply_t reply{.saved_errno = no_errno};
-  if (out.error != Err::success)
-    reply = {.error = 1, .error_class = std::uint32_t(out.error), .saved_errno = out.saved_errno};
-  std::vector<std::uint64_t> sends;
+  if (out.error != Err::success) {
+    answers.reply = {
+        .error = 1, .error_class = std::uint32_t(out.error), .saved_errno = out.saved_errno};
+  }
   std::vector<tavo::tavo_type_t> layouts;
-  if (!write) send_read_data(c, out, sends, layouts);
+  if (!write) send_read_data(c, out, answers.sends, layouts);
 
-  const bool stored = hand_off(item, state,
-                               {.sends = sends,
-                                .tags = tags,
-                                .tasks = tasks,
-                                .buffer = write ? buffer_slot{} : c.buffer,
-                                .reply = reply});
-  if (!stored) io_wait_all(int(sends.size()), sends.data());
+  const bool stored = hand_off(item, state, answers);
+  if (!stored) io_wait_all(int(answers.sends.size()), answers.sends.data());
   for (tavo::tavo_type_t& l : layouts) tavo::tavo_type_free(&l);  // reserved by their sends
   if (!stored || write) keep_or_return_buffer(item, c, state);
   for (Arrival& a : c.arrivals) std::free(a.list);
   std::free(c.merged);
-  if (!stored) send_replies(tags, tasks, reply);
+  if (!stored) send_replies(answers.tags, answers.tasks, answers.reply);
 }
 
 // The access list of a cycle command: inline, or on t + 1 from the client.

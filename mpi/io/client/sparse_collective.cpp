@@ -207,16 +207,6 @@ struct SparseEngine {
   }
 };
 
-// The part a stripe plays in this member's runs of consecutive stripes with pieces of its own.
-CycleState stripe_state(const std::vector<bool>& touched, std::int64_t j, bool here) {
-  const std::int64_t stripes = std::int64_t(touched.size());
-  const bool before = j > 0 && touched[std::size_t(j - 1)];
-  const bool after = j + 1 < stripes && touched[std::size_t(j + 1)];
-  if (stripes == 1 || !here) return CycleState::single;
-  if (!before) return CycleState::first;
-  return after ? CycleState::middle : CycleState::last;
-}
-
 // The block maps summed at rank 0, which tells each responder how many members will send it
 // pieces of each of its blocks; no command of the access reaches a responder before its counts.
 // False when MPI_Finalize ran meanwhile.
@@ -314,8 +304,12 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
       std::int64_t P = 0;
       for (int k = 0; k < n; ++k) P += cur->disk[k]->size;
       const bool here = P > 0;
+      const bool before = j > 0 && touched[std::size_t(j - 1)];
       const bool after = j + 1 < stripes && touched[std::size_t(j + 1)];
-      const CycleState state = stripe_state(touched, j, here);
+      const CycleState state = stripes == 1 || !here ? CycleState::single
+                               : !before             ? CycleState::first
+                               : !after              ? CycleState::last
+                                                     : CycleState::middle;
       if (here) {
         e.send_commands(tag, *cur, state);
         if (direction == Direction::write) e.move_data(tag, *cur, true);
