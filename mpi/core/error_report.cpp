@@ -109,12 +109,18 @@ void render(int code, char* text, std::size_t bytes, const Args&... args) {
   if (const std::size_t n = std::strlen(text); n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
 }
 
+// The catalog id of message `code`; a code with no message (MPI_SUCCESS, which the application
+// may hand to MPI_Comm_call_errhandler) has none.
+const char* message_id(int code) {
+  return code >= 1 && code <= message_ids ? mpi_names()[std::size_t(code - 1)] : "(no id)";
+}
+
 // One line on standard error, written at once: the message's id and text, then the routine and
 // the task, which every message carries whether or not it has a value to show.
 void print_line(int code, const char* text, const char* routine) {
   char line[line_bytes];
-  const int n = std::snprintf(line, sizeof line, "ERROR: %s %s, in %s, task %d\n",
-                              mpi_names()[std::size_t(code - 1)], text, routine, own_task());
+  const int n = std::snprintf(line, sizeof line, "ERROR: %s %s, in %s, task %d\n", message_id(code),
+                              text, routine, own_task());
   if (n > 0) {
     const std::size_t length = std::min(std::size_t(n), sizeof line - 1);
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, length);

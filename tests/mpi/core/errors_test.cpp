@@ -103,6 +103,19 @@ TEST(ErrorHandlers, AUserHandlerSeesTheCodeAndOutlivesItsHandle) {
   MPI_Comm_free(&dup);
 }
 
+// MPI_SUCCESS is a code the application may hand to a handler, though no message has its number.
+TEST(ErrorHandlers, AWarningForSuccessPrintsALineWithoutACatalogId) {
+  MPI_Comm dup;
+  MPI_Comm_dup(MPI_COMM_WORLD, &dup);
+  MPI_Comm_set_errhandler(dup, MPE_ERRORS_WARN);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MPI_Comm_call_errhandler(dup, MPI_SUCCESS), MPI_SUCCESS);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(printed, testing::StartsWith("ERROR: (no id) "));
+  EXPECT_THAT(printed, testing::HasSubstr("in MPI_Comm_call_errhandler"));
+  MPI_Comm_free(&dup);
+}
+
 struct HandlerCalls {
   const char* names;
   int (*create)(MPI_Comm_errhandler_fn*, MPI_Errhandler*);
