@@ -61,7 +61,8 @@ void ring(X& x, ccl_call_t& c) {
   std::vector<std::int64_t> displs(nodes);
   std::vector<std::int32_t> counts(nodes, c.recvcount);
   const auto column = [&](int l) {
-    for (int k = 0; k < nodes; ++k) displs[k] = rank_at(k * t + l) * c.recvcount * c.rslot.extent;
+    for (int k = 0; k < nodes; ++k)
+      displs[k] = std::int64_t(rank_at(k * t + l)) * c.recvcount * c.rslot.extent;
     return ports.layouts.merge(nodes, displs.data(), counts.data(), c.rslot.layout);
   };
   const Layout* a = column(local);

@@ -178,6 +178,9 @@ struct NodePlace {
   std::byte* staging = nullptr;
   std::vector<std::int64_t> offsets;  // staging only: block j starts at offsets[j]
   std::int64_t total = 0;
+  // Elements per block where the root's blocks are equal and in rank order (scatter and gather):
+  // block r then starts at r x count elements, which may pass what a displacement holds.
+  std::int64_t equal_count = -1;
 
   int rank_at(int j) const { return d.rank_of[node.tasks[j]]; }
   std::int64_t length(int j) const {
@@ -186,8 +189,8 @@ struct NodePlace {
     return (j + 1 < t ? offsets[std::size_t(j) + 1] : total) - offsets[std::size_t(j)];
   }
   std::byte* root_block(int r) const {
-    return static_cast<std::byte*>(sides.root_buf) +
-           std::int64_t(d.displs[r]) * sides.root_slot->extent;
+    const std::int64_t at = equal_count >= 0 ? r * equal_count : std::int64_t(d.displs[r]);
+    return static_cast<std::byte*>(sides.root_buf) + at * sides.root_slot->extent;
   }
   std::byte* staged(int j) const { return staging + offsets[std::size_t(j)]; }
   void out(int j, std::byte* stream) const {
@@ -450,10 +453,8 @@ int tree_exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
   const bool at_root = d.rank == d.root;
   // Block r of the root's buffer starts at r x count elements of the root's type.
   const int root_count = way == Way::scatter ? d.count : d.recvcount;
-  std::vector<std::int32_t> counts(std::size_t(d.size), root_count), displs(counts.size());
-  for (int r = 0; r < d.size; ++r) displs[std::size_t(r)] = r * root_count;
+  std::vector<std::int32_t> counts(std::size_t(d.size), root_count);
   (way == Way::scatter ? d.sendcounts : d.recvcounts) = counts.data();
-  d.displs = displs.data();
   const int own_task = node.tasks[nb.index];
   if (node.state.leader != own_task) return member_exchanges(d, node, way);
 
@@ -485,6 +486,7 @@ int tree_exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
   Transfers x{d, std::size_t(J + t + 1)};
   MergedLayouts merged;
   NodePlace place{d, node, sides, at_root};
+  place.equal_count = root_count;
 
   if (at_root) {
     for (int c = nchildren - 1; c >= 0; --c) {
