@@ -62,10 +62,15 @@ int summary_code(std::uint32_t local_err, std::uint32_t all) {
 namespace {
 
 int compare_now(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_err) {
-  ccl_check_t records[2];
-  records[0] = *mine;
   const int n = d.size, me = d.rank;
   Immediate x(d);
+  // The records and words live in the exchange's temporaries, which a send left in flight by a
+  // failed receive keeps after the call has returned.
+  auto* records = static_cast<ccl_check_t*>(x.temp(2 * record_bytes));
+  auto* words = static_cast<std::uint32_t*>(x.temp(2 * word_bytes));
+  std::uint32_t& acc = words[0];
+  std::uint32_t& partner = words[1];
+  records[0] = *mine;
   const Layout* byte = ports.transport.byte;
   if (n >= 2) {
     x.post_send({&records[0], record_bytes, byte}, d.task_of[(me + 1) % n]);
@@ -75,12 +80,16 @@ int compare_now(const ccl_check_t* mine, ccl_call_t& d, std::uint32_t local_err)
   } else {
     records[1] = records[0];
   }
-  ports.core.lock();
+  if (int gone = ports.core.relock()) {
+    ports.core.unlock();
+    return gone;
+  }
   const int mismatch = _ccl_check_consist(d.comm, &records[0], &records[1]);
   if ((local_err >> half) == 0) local_err |= static_cast<std::uint32_t>(mismatch) << half;
   ports.core.unlock();
 
-  std::uint32_t acc = local_err, partner = 0;
+  acc = local_err;
+  partner = 0;
   const int p = fold_width(d);
   const auto word = [&](std::uint32_t* w) { return Piece{w, word_bytes, byte}; };
   if (me < n - p) {
