@@ -62,10 +62,13 @@ class JuniorLeader {
 // the matching collective on the node-leader communicator `junior`, entered holding the global
 // lock, with the same tag word, and at develop level 2 and above with a debug request of its own,
 // as an application's blocking call has. Its failure ends the job, `unit` naming the caller.
-// Called with the global lock released; returns 0 with it released again, or 151.
+// Called with the global lock released; returns 0, or 151, with it released again.
 template <class Call>
 int on_node_leaders(int junior, std::int32_t tag, const char* unit, Call call) {
-  if (int fin = ports.core.relock()) return fin;
+  if (int fin = ports.core.relock()) {
+    ports.core.unlock();
+    return fin;
+  }
   comm_of(junior).coll_seq = seq_before(tag);
   ccl_sched_t* shadow = nullptr;
   const int request =
