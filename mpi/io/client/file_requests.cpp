@@ -290,12 +290,18 @@ int _mpi_irdwr(int fh, std::int64_t offset, void* buf, int count, int datatype, 
 int _mpi_irdwr_all(int fh, std::int64_t offset, void* buf, int count, int datatype,
                    Direction direction) {
   file_rec& f = file_of(fh);
-  // Every member hands the collective to its agent, or none does.
-  std::int32_t mine = may_hand_over() ? 0 : 1, any = 0;
-  if (const int rc = coll::_mpi_allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, f.comm, nullptr, 0);
-      finalized_during(rc))
+  // Every member hands the collective to its agent, or none does. The begin takes its place among
+  // the accesses handed over before the agreement, which runs with the lock released, so that
+  // another thread's nonblocking access meanwhile counts it.
+  std::int32_t mine = _mpi_nb_cc_outstanding.fetch_add(1, std::memory_order_acq_rel) + 1;
+  std::int32_t most = 0;
+  if (const int rc = coll::_mpi_allreduce(&mine, &most, 1, MPI_INT, MPI_MAX, f.comm, nullptr, 0);
+      finalized_during(rc)) {
+    _mpi_nb_cc_outstanding.fetch_sub(1, std::memory_order_acq_rel);
     return rc;
-  if (any) {
+  }
+  if (most >= hand_over_limit()) {
+    _mpi_nb_cc_outstanding.fetch_sub(1, std::memory_order_acq_rel);
     // Done now: the begin reports its failure, and the end only hands over the status.
     f.split_request = -2;
     auto* kept = static_cast<MPI_Status*>(f.split_status);

@@ -15,14 +15,19 @@ namespace mpi {
 std::atomic<int> _mpi_nb_cc_outstanding{0};
 AccessResult (*split_collective_engine)(int, std::int64_t, void*, int, int, Direction) = nullptr;
 
+int hand_over_limit() {
+  return io_config().max_callback_threads > 0 ? io_config().max_callback_threads : 2;
+}
+
 bool may_hand_over() {
-  const int limit = io_config().max_callback_threads > 0 ? io_config().max_callback_threads : 2;
-  return _mpi_nb_cc_outstanding.load(std::memory_order_acquire) + 1 < limit;
+  return _mpi_nb_cc_outstanding.load(std::memory_order_acquire) + 1 < hand_over_limit();
 }
 
 void hand_over(int fh, std::int64_t offset, void* buf, int count, int datatype, Direction direction,
                io_reply_t* reply, std::uint64_t* handle, IoCommand code) {
-  _mpi_nb_cc_outstanding.fetch_add(1, std::memory_order_acq_rel);
+  // A split collective's begin took its place before its agreement.
+  if (code != IoCommand::split_collective)
+    _mpi_nb_cc_outstanding.fetch_add(1, std::memory_order_acq_rel);
   const int t = next_io_tag();
   const io_nb_cmd_t cmd{.head = {std::uint32_t(code), sizeof(io_nb_cmd_t), std::uint32_t(t)},
                         .direction = std::uint32_t(direction),

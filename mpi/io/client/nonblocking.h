@@ -15,13 +15,14 @@ namespace mpi {
 
 extern std::atomic<int> _mpi_nb_cc_outstanding;
 
-// Whether one more access may be handed to the agent now.
+// How many accesses may be handed to the agent at once, and whether one more may be now.
+int hand_over_limit();
 bool may_hand_over();
 
 // Sends command 11 for the access and posts the receive of its reply into *reply; the handle of
-// that receive goes to *handle. The caller checked may_hand_over.
-// Command 12 hands over a split collective, which the agent runs on the file's second
-// communicator.
+// that receive goes to *handle, and the count of accesses handed over rises by one. The caller
+// checked may_hand_over. Command 12 hands over a split collective, which the agent runs on the
+// file's second communicator; its begin raised the count before it agreed on the hand-over.
 void hand_over(int fh, std::int64_t offset, void* buf, int count, int datatype, Direction direction,
                io_reply_t* reply, std::uint64_t* handle, IoCommand code = IoCommand::nonblocking);
 
