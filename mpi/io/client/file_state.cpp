@@ -151,15 +151,16 @@ MPI_ENTRY(int, File_get_size, MPI_File fh, MPI_Offset* size) {
   trace_context(f.comm);
   if (f.flags & file_flag::largeblock) {
     struct stat st;
-    int rc;
+    int rc, saved = 0;
     const int fd = own_descriptor(f);
     {
       LockReleased released;
       rc = fstat(fd, &st);
+      // Taken before the lock: its waits may make system calls that set errno again.
+      if (rc != 0) saved = errno;
     }
     if (const int gone = finalized_meanwhile()) return gone;
     if (rc != 0) {
-      const int saved = errno;
       log_failure("FSTAT", fd, saved);
       return report_file(call, fh, int(Err::fstat_failed), saved);
     }
