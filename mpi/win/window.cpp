@@ -153,11 +153,15 @@ MPI_ENTRY(int, Win_free, MPI_Win* win) {
   trace_collective(s.comm, 1);
 
   {
-    // A pending unlock of another task is served before the window goes away.
+    // A pending unlock of another task is served before the window goes away. An origin whose
+    // slot is free has nothing pending: operations of an epoch it never closed are not waited
+    // for, and the epoch's state refuses the free below.
     BothReleased open{call, hold};
     static constexpr std::int32_t slot_free = std::int32_t(SlotState::free);
     for (int o = 0; o < s.n; ++o) {
       const auto* state = reinterpret_cast<const std::int32_t*>(&s.lock.unlock_slots[o].state);
+      if (std::atomic_ref<const std::int32_t>(*state).load(std::memory_order_acquire) == slot_free)
+        continue;
       tavo::tavo_wait_loop(tavo::Condition::both_equal, state, &slot_free, word(s.done[o]),
                            word(s.expected[o]));
     }
