@@ -222,12 +222,16 @@ int open_everywhere(int fh, bool data_shipping, OpenBlock* outcome) {
   return 0;
 }
 
-// A file that did not open: its record, or the duplicate communicator when none was made.
-void release_unopened(int made, int dup) {
-  if (made >= 0)
+// A file that did not open: its record, after which the caller's handle is MPI_FILE_NULL, or the
+// duplicate communicator when none was made (the argument checks failed), which leaves the handle
+// as it was.
+void release_unopened(int made, int dup, int* fh) {
+  if (made >= 0) {
     _release(file_kind, &made);
-  else
+    *fh = MPI_FILE_NULL;
+  } else {
     drop_ref(handle_kind_t::comm, dup);
+  }
 }
 
 int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, int* fh) {
@@ -268,7 +272,7 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
   if (debug || exclusive) {
     io_reply_t r;
     if (const int rc = stat_by_name(dup, name, &r)) {
-      release_unopened(made, dup);
+      release_unopened(made, dup, fh);
       return rc;
     }
     const bool failed = r.error != 0;
@@ -299,11 +303,11 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
   Hints hints = own ? Hints{} : collect_hints(i, HintCall::open, a, 0);
   const FileError agreed = agree_on_errors(dup, own, mismatch, &hints.mask);
   if (agreed) {
-    release_unopened(made, dup);
+    release_unopened(made, dup, fh);
     return report_file(call, -1, agreed.code, agreed.value);
   }
   if (const int rc = agree_on_values(dup, &hints)) {
-    release_unopened(made, dup);
+    release_unopened(made, dup, fh);
     return rc;
   }
   file_rec& f = file_of(made);
@@ -314,7 +318,7 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
       (a & amode::unique_open);
   OpenBlock out;
   if (const int rc = open_everywhere(made, data_shipping, &out)) {
-    release_unopened(made, dup);
+    release_unopened(made, dup, fh);
     return rc;
   }
   f.fs_type = out.fs_type;
@@ -323,7 +327,7 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
   f.buffer_size = out.buffer_size;
   f.shared_responder = out.shared_responder;
   if (Err(out.error_class) != Err::success) {
-    _release(file_kind, &made);
+    release_unopened(made, dup, fh);
     const FileError e = Err(out.error_class) == Err::file_systems_differ
                             ? FileError{int(Err::file_systems_differ)}
                             : open_failure(out.error_class, out.saved_errno);

@@ -855,12 +855,17 @@ TEST(Errors, ArgumentsAreRefusedTogether) {
   struct Amode {
     int amode, code;
   };
+  // A handle the checks refused is left alone; one whose record was made and released is null.
+  constexpr MPI_File untouched = MPI_File(12345);
   for (const Amode a : {Amode{0, err_amode}, Amode{MPI_MODE_RDONLY | MPI_MODE_CREATE, err_amode},
                         Amode{MPI_MODE_RDWR | MPI_MODE_SEQUENTIAL, err_amode},
                         Amode{MPI_MODE_WRONLY | MPI_MODE_RDWR, err_amode},
-                        Amode{MPI_MODE_RDONLY, err_no_such_file}})
+                        Amode{MPI_MODE_RDONLY, err_no_such_file}}) {
+    fh = untouched;
     EXPECT_EQ(MPI_File_open(MPI_COMM_WORLD, name.c_str(), a.amode, MPI_INFO_NULL, &fh), a.code)
         << a.amode;
+    EXPECT_EQ(fh, a.code == err_amode ? untouched : MPI_FILE_NULL) << a.amode;
+  }
   fh = open_rdwr(name);
   const int bad = rank() == size() - 1;
   EXPECT_EQ(MPI_File_set_size(fh, bad ? -1 : 10), bad ? err_negative_size : err_elsewhere);
