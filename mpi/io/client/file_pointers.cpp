@@ -52,6 +52,7 @@ MPI_ENTRY(int, File_seek, MPI_File fh, MPI_Offset offset, int whence) {
     case MPI_SEEK_CUR: f.pointer = advanced(f.pointer, offset); break;
     default: {
       const io_reply_t r = size_at(f, 0);
+      if (const int rc = finalized_meanwhile()) return rc;
       if (r.error != 0) return report_file(call, fh, int(r.error_class), r.saved_errno);
       f.pointer = advanced(view_end_position(f.view(), r.count), offset);
     }
