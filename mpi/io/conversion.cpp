@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "mpi/core/type_record.h"
@@ -102,7 +103,8 @@ int _mpi_orvek_extended_2_ieee_extended(const void* double_double, void* quad) {
   }
   if ((hi < 0) != (lo < 0)) {
     // Rebalance so that both parts carry the sign of the value.
-    const double t = double(std::int64_t(lo * 0x1p52));
+    // Truncated in double arithmetic: lo x 2^52 may lie beyond every integer type.
+    const double t = std::trunc(lo * 0x1p52);
     const double d = (hi < 0 ? t + 1 : t - 1) * 0x1p-52;
     hi = hi + d;
     lo = lo - d;
