@@ -179,6 +179,35 @@ TEST(OneSidedSync, TheOwnLockWaitsForAnotherHolder) {
   MPI_Win_free(&win);
 }
 
+// A window freed inside a fence epoch whose put has reached its target is refused on both sides,
+// rather than left waiting for an unlock that will never come.
+TEST(OneSidedSync, AFreeInsideAnOpenFenceEpochIsRefused) {
+  const Tasks t;
+  if (t.n < 2) GTEST_SKIP() << "needs an origin and a target";
+  // A put this large leaves at once rather than waiting for the epoch's end in a batch.
+  constexpr int ints = 4096;
+  std::vector<int> cells(ints), values(ints, 5);
+  MPI_Win win;
+  MPI_Win_create(cells.data(), MPI_Aint(ints) * MPI_Aint(sizeof(int)), sizeof(int), MPI_INFO_NULL,
+                 MPI_COMM_WORLD, &win);
+  MPI_Win_set_errhandler(win, MPI_ERRORS_RETURN);
+  MPI_Win_fence(0, win);
+  int token = 0;
+  if (t.me == 1) {
+    MPI_Put(values.data(), ints, MPI_INT, 0, 0, ints, MPI_INT, win);
+    MPI_Send(&token, 1, MPI_INT, 0, 7, MPI_COMM_WORLD);
+  } else if (t.me == 0) {
+    // Behind the put on the same stream: the put has been carried out once this arrives.
+    MPI_Recv(&token, 1, MPI_INT, 1, 7, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  const int rc = MPI_Win_free(&win);
+  if (t.me <= 1) {
+    int cls = -1;
+    MPI_Error_class(rc, &cls);
+    EXPECT_EQ(cls, MPI_ERR_RMA_SYNC);
+  }
+}
+
 // The own window cannot be locked while a post epoch exposes it.
 TEST(OneSidedSync, TheOwnLockIsRefusedDuringAnExposure) {
   const Tasks t;
