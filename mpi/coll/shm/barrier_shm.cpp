@@ -114,7 +114,9 @@ int node_leaders_barrier(int junior, std::int32_t tag) {
 }
 
 int barrier_shm_alg(ccl_call_t& d, const NodeBlocks& nb, int junior, RadixShape shape) {
-  if (shape.ports >= 2) return barrier_radix(d, nb, shape);
+  // The radix form runs whenever the group's barrier radix allows it, with a single port too when
+  // MP_S_BARRIER_MULTI asks for one.
+  if (shape.ports >= 1) return barrier_radix(d, nb, shape);
   if (nb.ntasks == 1) return d.nnodes > 1 ? node_leaders_barrier(junior, d.tag) : 0;
   int rc = 0;
   node_tree_barrier(

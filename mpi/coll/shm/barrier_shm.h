@@ -11,7 +11,7 @@ namespace mpi::coll::shm {
 
 // The exchange among nodes: `ports` tasks of every node send, up to `depth` messages in flight.
 struct RadixShape {
-  int ports = 0;  // below 2: the node leaders' barrier
+  int ports = 0;  // 0: the node leaders' barrier
   int depth = 1;
 };
 // From the group's barrier radix and the node-aware settings.
