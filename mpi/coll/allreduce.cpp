@@ -133,7 +133,9 @@ int allreduce_through_shm(Call& call, ccl_call_t& d, std::uint32_t err) {
   const group_rec& g = group_of(comm);
   const int first = g.node_order[0];
   const shm::RootedNode node = shm::rooted_node(comm, first, 0);
-  if (settings.cc_debug && d.rank == 0) {
+  // Printed by the first task in node order, the descriptor's rank 0 in the node order that a
+  // commutative operator's reduction runs in.
+  if (settings.cc_debug && g.node_pos[d.rank] == 0) {
     print_shm_choice("allreduce");
   }
   d.root = 0;

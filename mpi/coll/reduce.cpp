@@ -247,7 +247,8 @@ int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, i
   if (!call.own_error(err) && shm::reduction_through_shm(d, settings.use_scr_buf)) {
     const shm::JuniorLeader junior{comm, call.v.task_of[root]};
     const shm::RootedNode node = shm::rooted_node(comm, call.v.task_of[root], junior.root());
-    if (settings.cc_debug && d.rank == 0) print_shm_choice("reduce");
+    // The first task in node order prints, as on the allreduce's path.
+    if (settings.cc_debug && group_of(comm).node_pos[d.rank] == 0) print_shm_choice("reduce");
     return call.blocking(err, [&] { return shm::reduce_shm_alg(d, node); });
   }
   if (!call.own_error(err) && d.commute != 0 && d.max_tpn >= 2) {
