@@ -20,8 +20,10 @@ pthread_mutex_t _win_lock_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Room beyond the first window's context id: every context id and every live window's handle.
 constexpr std::size_t map_room = 2048;
-std::vector<win_state_t*> ctx_win;
-std::vector<win_state_t*> winbase;
+// Never destroyed: a transport thread may look a context up while the process exits, and the
+// state of a window that was never freed (or whose free was refused) stays reachable to the end.
+std::vector<win_state_t*>& ctx_win = *new std::vector<win_state_t*>;
+std::vector<win_state_t*>& winbase = *new std::vector<win_state_t*>;
 
 void place(std::vector<win_state_t*>& map, int at, win_state_t* s) {
   if (std::size_t(at) >= map.size()) map.resize(std::size_t(at) + map_room, nullptr);
