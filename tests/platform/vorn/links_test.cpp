@@ -1148,13 +1148,17 @@ TEST(Connections, BytesStagedForSendsAlreadyDoneGoOutWhileTheTaskStaysAway) {
     }
     barrier();
     if (task == 0) {
-      // Task 1 reads nothing yet: the sends fill its socket, then ours, then our staging.
+      // Task 1 reads nothing yet: the sends fill its socket, then ours, then our staging. The
+      // staging is seen once, as the send that made it returns: the dispatch thread may empty it
+      // into room the kernel frees right after, before a second look.
       std::uint64_t sent = 1;
-      while (transport->unsent_count.load() == 0 && sent < 1'000'000) {
+      bool staged = false;
+      while (!staged && sent < 1'000'000) {
         ASSERT_EQ(VORN_Xfer(handle, &x), 0);
         ++sent;
+        staged = transport->unsent_count.load() > 0;
       }
-      ASSERT_GT(transport->unsent_count.load(), 0);
+      ASSERT_TRUE(staged);
       ASSERT_EQ(transport->sending_count.load(), 0) << "a queued message wakes the thread anyway";
       header = (sent + 1) | std::uint64_t(1) << 63;
       x.data_length = 0;
