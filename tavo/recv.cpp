@@ -83,7 +83,12 @@ recv_handle_t* find_arrival(const RecvArgs& a, recv_handle_t** partial) {
 }
 
 int finish_blocking(Guard& g, recv_handle_t* r, const RecvArgs& a, bool pooled) {
-  if (int code = wait_for_handle(g, r, [r] { return r->st() != State::pending; })) return code;
+  if (int code = wait_for_handle(g, r, [r] { return r->st() != State::pending; })) {
+    // The record lives on the caller's stack: once the call returns, no later receive may find
+    // it on the posted queue, nor link a new one behind it.
+    if (!pooled) MPID_Qdelete(r);
+    return code;
+  }
   count(Counter::recvWaitsComplete);
   const int source = r->source;
   int code = r->return_code;
