@@ -150,8 +150,8 @@ int request_cancel(void* function, void* extra_state, int complete) {
 }
 
 // MPI::ERRORS_THROW_EXCEPTIONS stops every task of the job, with the error code as the exit
-// status, and prints nothing.
-void stop_with_code(int*, int* code, ...) { roq::_mp_stopall(*code); }
+// status; the core has printed the error's text.
+void stop_with_code(int*, int* code, ...) { roq::_mp_stopall(roq::stop_on_error(*code)); }
 
 // Fills the core's hooks when the library is loaded, before any program code runs.
 struct Hooks {

@@ -185,8 +185,10 @@ void _exception_error(int* handle, int* code, ...) {
   va_start(args, code);
   const HandlerArgs a = handler_args(args);
   va_end(args);
-  call_errhandler(_cpp_throw_error ? _cpp_throw_error : _fatal_error, handle, code, a.routine,
-                  a.has_value, a.value);
+  if (!_cpp_throw_error) _fatal_error(handle, code, a.routine, a.has_value, a.value);
+  // The job ends without a word from the handler, so the text goes first, as a fatal error's does.
+  _print_message(*code, a.routine, *a.has_value, *a.value);
+  call_errhandler(_cpp_throw_error, handle, code, a.routine, a.has_value, a.value);
 }
 
 void _return_error(int*, int* code, ...) {

@@ -81,6 +81,22 @@ std::string describe_signal(int signal) {
   return std::to_string(signal) + (name ? std::string{" ("} + name + ")" : std::string{});
 }
 
+// What a task's stop means, in the terms of the program that made it, and the status the job
+// then ends with. The task has already printed any error's text.
+std::string describe_stop(int stop) {
+  const int job_status = exit_status_of_stop(stop);
+  const std::string ends = ": the job ends with status " + std::to_string(job_status);
+  if (stop == stop_fatal) return " stopped the job after a fatal error" + ends;
+  if (stop >= stop_error_base)
+    return " stopped the job on error " + std::to_string(stop - stop_error_base) + ends;
+  if (stop >= stop_abort_base) {
+    if (stop == stop_abort_base)
+      return " called MPI_Abort" + ends + ", as the low byte of its error code is 0";
+    return " called MPI_Abort" + ends + ", the low byte of its error code";
+  }
+  return " stopped the job with status " + std::to_string(stop);
+}
+
 // The daemon sits beside mpiexec.
 std::string daemon_path() {
   char self[PATH_MAX];
@@ -491,8 +507,7 @@ void Job::on_frame(Daemon& daemon, Message& message) {
       break;
     case FrameKind::stop: {
       if (!valid_task || ending_) break;
-      std::string line =
-          where(frame.task) + " stopped the job with status " + std::to_string(frame.value);
+      std::string line = where(frame.task) + describe_stop(frame.value);
       if (frame.value != stop_fatal) {
         fail(exit_status_of_stop(frame.value), line);
       } else if (!held_stop_) {

@@ -24,6 +24,35 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
+// Options that other launchers take, with what to write here instead.
+struct Habit {
+  std::string_view option;
+  std::string_view instead;
+};
+constexpr Habit habits[] = {
+    {"-host", "use --hosts H[:count],..."},
+    {"--host", "use --hosts H[:count],..."},
+    {"-machinefile", "use --hostfile F"},
+    {"--machinefile", "use --hostfile F"},
+    {"-f", "use --hostfile F"},
+    {"-ppn", "give each host its task count in --hosts H:count or in the host file"},
+    {"--ppn", "give each host its task count in --hosts H:count or in the host file"},
+    {"-wdir", "there is none: every task starts in mpiexec's working directory"},
+    {"--wdir", "there is none: every task starts in mpiexec's working directory"},
+    {"-x", "there is none: set the variable in mpiexec's own environment"},
+    {"-genv", "there is none: set the variable in mpiexec's own environment"},
+    {"--oversubscribe", "there is none, and none is needed: a host takes any number of tasks"},
+    {"--version", "there is none"},
+    {"-version", "there is none"},
+};
+
+std::string unknown_option(std::string_view option, std::string_view name) {
+  std::string line = "unknown option '" + std::string{option} + "'";
+  for (const Habit& habit : habits)
+    if (habit.option == name) line += ": " + std::string{habit.instead};
+  return line;
+}
+
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
@@ -86,7 +115,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         return std::nullopt;
       }
     } else {
-      error = "unknown option '" + std::string{word} + "'";
+      error = unknown_option(word, name);
       return std::nullopt;
     }
   }
@@ -98,7 +127,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     error = "no program to run";
     return std::nullopt;
   }
-  for (; i < argc; ++i) options.command.emplace_back(argv[i]);
+  for (; i < argc; ++i) {
+    if (std::string_view{argv[i]} == ":") {
+      error = "a lone ':' would start a second program, and mpiexec runs one program on all tasks";
+      return std::nullopt;
+    }
+    options.command.emplace_back(argv[i]);
+  }
   return options;
 }
 

@@ -3,13 +3,18 @@
 
 namespace roq {
 
-// The status of a job stopped after a fatal error, and of one stopped by MPI_Abort(code).
+// The status of a job stopped after a fatal error, of one stopped by MPI_Abort(code), and of one
+// stopped on error `code` by a handler that ends the job with the code. The job's exit status is
+// the low byte of each (never 0); the ranges tell the launcher which of them it was.
 inline constexpr int stop_fatal = 192;
+inline constexpr int stop_abort_base = 256;
+inline constexpr int stop_error_base = 512;
 constexpr int stop_abort(int code) {
-  constexpr int abort_base = 256;
   constexpr int low_byte = 255;
-  return abort_base + (code & low_byte);
+  return stop_abort_base + (code & low_byte);
 }
+// Error codes are positive and far below INT_MAX - stop_error_base.
+constexpr int stop_on_error(int code) { return stop_error_base + code; }
 
 // Stops every task of the job with `status` and never returns. Works from any thread, under any
 // lock: it flushes the standard streams and runs no exit handlers.

@@ -1,6 +1,6 @@
-// MPI::ERRORS_THROW_EXCEPTIONS stops every task of the job with the error code as exit status and
-// prints nothing; the line after the failing call is never reached. The program first learns the
-// code under MPI::ERRORS_RETURN and prints it for the test to compare.
+// MPI::ERRORS_THROW_EXCEPTIONS prints the error's text and stops every task of the job with the
+// error code as exit status; the line after the failing call is never reached. The program first
+// learns the code under MPI::ERRORS_RETURN and prints it for the test to compare.
 #include <cstdio>
 
 #include "mpi.h"

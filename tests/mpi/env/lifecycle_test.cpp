@@ -54,6 +54,8 @@ TEST(Lifecycle, ASecondInitIsRefusedAndTheFlagsStaySet) {
 TEST(Lifecycle, AbortStopsTheJobWithTheLowByteOfItsCode) {
   const Outcome o = lifecycle("abort");
   EXPECT_EQ(o.status, (256 + 3) & 0xff) << o.output;
+  EXPECT_THAT(o.output, HasSubstr("mpiexec: task 0 on 127.0.0.1 called MPI_Abort: the job ends "
+                                  "with status 3, the low byte of its error code\n"));
 }
 
 TEST(Lifecycle, AFatalErrorNamesItsRoutineAndTaskAndStopsTheJob) {

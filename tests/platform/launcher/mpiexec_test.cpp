@@ -366,19 +366,32 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "task 3 on 127.0.0.2 exited with status 0 after starting MPI without finalizing "
                    "it"},
-        EndingCase{
-            "Stop", {"stop=192@3"}, 192, "task 3 on 127.0.0.2 stopped the job with status 192"},
+        EndingCase{"Stop",
+                   {"stop=192@3"},
+                   192,
+                   "task 3 on 127.0.0.2 stopped the job after a fatal error: the job ends with "
+                   "status 192"},
         // A fatal stop is often a peer's echo of a death: the death is what the job ended of.
         EndingCase{"StopEchoesADeath",
                    {"stop=192@1", "sleep=50@2", "signal=9@2"},
                    137,
                    "task 2 on 127.0.0.2 was killed by signal 9 (Killed)"},
-        EndingCase{
-            "Abort", {"stop=259@0"}, 3, "task 0 on 127.0.0.1 stopped the job with status 259"},
+        EndingCase{"Abort",
+                   {"stop=259@0"},
+                   3,
+                   "task 0 on 127.0.0.1 called MPI_Abort: the job ends with status 3, the low "
+                   "byte of its error code"},
         EndingCase{"AbortWithZero",
                    {"stop=256@1"},
                    1,
-                   "task 1 on 127.0.0.1 stopped the job with status 256"},
+                   "task 1 on 127.0.0.1 called MPI_Abort: the job ends with status 1, as the low "
+                   "byte of its error code is 0"},
+        // A handler that ends the job with the error code, whatever the code's range.
+        EndingCase{"StopOnError",
+                   {"stop=821@2"},
+                   53,
+                   "task 2 on 127.0.0.2 stopped the job on error 309: the job ends with status "
+                   "53"},
         EndingCase{"LeftTheExchange",
                    {"exit=0@2", "allgather"},
                    1,
@@ -469,6 +482,24 @@ INSTANTIATE_TEST_SUITE_P(
     Launcher, Refusal,
     testing::Values(
         RefusalCase{"UnknownOption", {"--frobnicate", "true"}, 2, "unknown option '--frobnicate'"},
+        RefusalCase{"OtherLaunchersHost",
+                    {"-host", "a,b", "true"},
+                    2,
+                    "unknown option '-host': use --hosts H[:count],..."},
+        RefusalCase{"OtherLaunchersEnvironment",
+                    {"-x", "OMP_NUM_THREADS", "true"},
+                    2,
+                    "unknown option '-x': there is none: set the variable in mpiexec's own "
+                    "environment"},
+        RefusalCase{"OtherLaunchersAttachedValue",
+                    {"--machinefile=hosts", "true"},
+                    2,
+                    "unknown option '--machinefile=hosts': use --hostfile F"},
+        RefusalCase{"SecondProgram",
+                    {"-n", "1", "true", ":", "-n", "3", "false"},
+                    2,
+                    "a lone ':' would start a second program, and mpiexec runs one program on all "
+                    "tasks"},
         RefusalCase{"BadCount", {"-n", "0", "true"}, 2, "'0' is not a task count"},
         RefusalCase{"NoProgram", {"-n", "2"}, 2, "no program to run"},
         RefusalCase{"HostLikeAnOption",
