@@ -11,8 +11,9 @@
  * profiling library defines MPI_X itself and calls PMPI_X.
  *
  * The header is C89 and C++. Input buffers and arrays are const; a profiling layer written for
- * older prototypes may define MPI_CONST empty before including it. Compiled as C++11 or later it
- * also brings the classes of namespace MPI (mpi_classes.h), unless TAVO_MPI_NO_CLASSES is defined.
+ * older prototypes may define MPI_CONST empty before including it. Compiled as C++ it also brings
+ * the classes of namespace MPI (mpi_classes.h), which need C++11 or later, unless
+ * TAVO_MPI_NO_CLASSES is defined.
  */
 #ifndef TAVO_MPI_H_INCLUDED
 #define TAVO_MPI_H_INCLUDED
@@ -1337,8 +1338,12 @@ int mpc_bandwidth(int handle, int mode, mpc_bandwidth_t* result);
 #endif
 
 /* The C++ classes, from C++11 on, unless the program asks for the C interface alone. */
-#if defined(__cplusplus) && __cplusplus >= 201103L && !defined(TAVO_MPI_NO_CLASSES)
+#if defined(__cplusplus) && !defined(TAVO_MPI_NO_CLASSES)
+#if __cplusplus >= 201103L
 #include "mpi_classes.h"
+#else
+#error "The C++ classes of mpi.h (namespace MPI) need C++11 or later: compile with -std=c++11 or newer, or define TAVO_MPI_NO_CLASSES before including mpi.h for the C interface alone."
+#endif
 #endif
 
 #endif /* TAVO_MPI_H_INCLUDED */
