@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/roq/job.h"
 #include "tavo/engine.h"
 
 namespace [[gnu::visibility("hidden")]] tavo {
@@ -20,6 +21,21 @@ int info_level() {
   return v ? static_cast<int>(std::strtol(v, nullptr, 10)) : 0;
 }
 constexpr int note_level = 1;
+
+// The note on the shared-memory protocol is the job's: the first task of the first node with
+// more than one task gives it, when its node's tasks do talk through shared memory.
+bool notes_shared_memory() {
+  int shared = 0;
+  if (vorn::VORN_Qenv(tavo_vorn_hndl, vorn::Query::shared_memory, &shared) != 0 || shared != 1)
+    return false;
+  const roq::Place& place = roq::place();
+  std::vector<int> tasks_of_node(static_cast<std::size_t>(place.nodes));
+  for (int node : place.node_of) ++tasks_of_node[static_cast<std::size_t>(node)];
+  for (int t = 0; t < place.tasks; ++t)
+    if (tasks_of_node[static_cast<std::size_t>(place.node_of[static_cast<std::size_t>(t)])] > 1)
+      return t == place.task;
+  return false;
+}
 }  // namespace
 
 int fm_init(std::int64_t fifo, std::int64_t window, std::int64_t packet) {
@@ -29,7 +45,7 @@ int fm_init(std::int64_t fifo, std::int64_t window, std::int64_t packet) {
   int on_node = 0;
   vorn::VORN_Qenv(tavo_vorn_hndl, vorn::Query::node_tasks, &on_node);
   if (on_node > 0) {
-    if (info_level() > note_level) {
+    if (info_level() > note_level && notes_shared_memory()) {
       std::fputs(shareLock
                      ? "The MPI shared memory protocol with the VORN lock is used for the job\n"
                      : "The MPI shared memory protocol is used for the job\n",

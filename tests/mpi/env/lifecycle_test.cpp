@@ -22,11 +22,13 @@ struct Outcome {
   std::string output;  // standard output and standard error together
 };
 
-// Runs `program` with `arguments` as a job of two nodes of two tasks each.
-Outcome run(const std::string& settings, const char* program, const std::string& arguments) {
-  const std::string command = settings + " timeout 60 " + MPIEXEC +
-                              " -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 " + program + " " + arguments +
-                              " 2>&1 </dev/null";
+constexpr const char* two_nodes_of_two = "-n 4 --hosts 127.0.0.1:2,127.0.0.2:2";
+
+// Runs `program` with `arguments` as a job of `placement`, two nodes of two tasks by default.
+Outcome run(const std::string& settings, const char* program, const std::string& arguments,
+            const std::string& placement = two_nodes_of_two) {
+  const std::string command = settings + " timeout 60 " + MPIEXEC + " " + placement + " " +
+                              program + " " + arguments + " 2>&1 </dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, "popen failed"};
   std::string output;
@@ -108,6 +110,31 @@ TEST(Lifecycle, ABadSettingNamesTheVariableAndItsValue) {
   EXPECT_NE(o.status, 0);
   EXPECT_THAT(o.output, HasSubstr("MP_WAIT_MODE"));
   EXPECT_THAT(o.output, HasSubstr("POLLING"));
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The note says what the job does: once, and only where tasks of a node share memory.
+TEST(Lifecycle, TheSharedMemoryNoteIsTheJobsAndTrue) {
+  struct Case {
+    const char* placement;
+    const char* settings;
+    int notes;
+  };
+  const char* note = "The MPI shared memory protocol is used for the job";
+  for (const Case& c :
+       {Case{"-n 1", "", 0}, Case{"-n 4", "", 1}, Case{two_nodes_of_two, "", 1},
+        Case{"-n 3 --hosts 127.0.0.1,127.0.0.2:2", "", 1},
+        Case{"-n 2 --hosts 127.0.0.1,127.0.0.2", "", 0}, Case{"-n 4", "MP_SHARED_MEMORY=NO", 0}}) {
+    const Outcome o = run(std::string{"MP_INFOLEVEL=2 "} + c.settings, LIFECYCLE_PROGRAM,
+                          "finalize", c.placement);
+    EXPECT_EQ(o.status, 0) << c.placement << o.output;
+    EXPECT_EQ(count_of(o.output, note), c.notes) << c.placement << " " << c.settings << o.output;
+  }
 }
 
 TEST(Lifecycle, TheCheckpointFlagFollowsTheCheckpointVariable) {
