@@ -30,15 +30,17 @@ std::int64_t size_text(const char* text) {
 
 }  // namespace
 
+bool shm_switched_off(const char* (*lookup)(const char*)) {
+  const char* shared_memory = lookup("MP_SHARED_MEMORY");
+  return lookup("MP_S_SHARED_MEMORY") != nullptr ||
+         (shared_memory != nullptr && equals_ignoring_case(shared_memory, "NO") &&
+          lookup("MP_S_SHMCC") == nullptr);
+}
+
 ShmSettings read_shm_settings(const char* (*lookup)(const char*), void (*say)(const char*)) {
   ShmSettings s;
-  const auto is = [lookup](const char* name, std::string_view w) {
-    const char* v = lookup(name);
-    return v != nullptr && equals_ignoring_case(v, w);
-  };
-  s.off = lookup("MP_S_SHARED_MEMORY") != nullptr ||
-          (is("MP_SHARED_MEMORY", "NO") && lookup("MP_S_SHMCC") == nullptr);
-  s.fblog = is("MP_S_CCFB_LOG", "YES");
+  const char* log = lookup("MP_S_CCFB_LOG");
+  s.fblog = log != nullptr && equals_ignoring_case(log, "YES");
 
   char notice[128];
   if (const char* v = lookup("MP_S_SHMCC_BUFSIZE")) {

@@ -7,8 +7,7 @@
 namespace mpi::coll::shm {
 
 struct ShmSettings {
-  bool off = false;    // MP_S_SHARED_MEMORY set, or MP_SHARED_MEMORY=NO without MP_S_SHMCC
-  bool fblog = false;  // MP_S_CCFB_LOG
+  bool fblog = false;                // MP_S_CCFB_LOG
   std::int64_t buf_size = 65536;     // MP_S_SHMCC_BUFSIZE: scratch bytes per block
   std::int64_t xmem_thresh = 65536;  // MP_S_SHMCC_THRESH: never above the buffer size
   int polling_time = 2000;           // MP_S_SHMCC_POLLING_TIME, microseconds
@@ -24,8 +23,12 @@ inline constexpr std::int64_t max_buf_size = 268434232;
 // leave nodes out of the exchange, so it counts as unset.
 constexpr int ports_setting(int value) { return value < 0 ? 0 : value; }
 
-// Reads the settings through `lookup` (null when a variable is unset). `say` prints the notices
-// of an altered buffer size or threshold (standard output at start-up).
+// Whether the settings turn the shared-memory collectives off: MP_S_SHARED_MEMORY set, or
+// MP_SHARED_MEMORY=NO without MP_S_SHMCC. `lookup` gives null for an unset variable.
+bool shm_switched_off(const char* (*lookup)(const char* name));
+
+// Reads the settings of shared-memory collectives that are on. `say` prints the notices of an
+// altered buffer size or threshold (standard output at start-up).
 ShmSettings read_shm_settings(const char* (*lookup)(const char* name),
                               void (*say)(const char* text));
 

@@ -134,7 +134,10 @@ void remove_segment_id(unsigned key) {
   if (id >= 0) shmctl(id, IPC_RMID, nullptr);
 }
 
-void say_stdout(const char* text) { std::fputs(text, stdout); }
+// The settings are the job's, and so are their notices: the first task gives them.
+void say_stdout(const char* text) {
+  if (roq::place().task == 0) std::fputs(text, stdout);
+}
 const char* environment(const char* name) { return std::getenv(name); }
 
 // The node's first task tells the others whether the segment is there to attach.
@@ -193,18 +196,15 @@ void stop_shared_memory() {
 }  // namespace
 
 int _shmcc_setup() {
-  shm_settings = coll::shm::read_shm_settings(environment, say_stdout);
   const group_rec& g = group_of(world);
-  if (shm_settings.off || g.node_order == nullptr || g.max_tpn > max_tasks_per_node ||
-      g.max_tpn == 1) {
+  if (coll::shm::shm_switched_off(environment) || g.node_order == nullptr ||
+      g.max_tpn > max_tasks_per_node || g.max_tpn == 1) {
     turn_off_world();
     return 0;
   }
   _mpi_shm_cc = 1;
-  // The hooks' sizes are the defaults; the settings read above override them.
-  const ShmSettings chosen = shm_settings;
-  ke_load();
-  shm_settings = chosen;
+  ke_load();  // the hooks' sizes are the defaults, which the settings override
+  shm_settings = coll::shm::read_shm_settings(environment, say_stdout);
   const std::int64_t buf_size = shm_settings.buf_size;
   segment.buf_size = buf_size;
   segment.max_ctrl = Segment::blocks_for(buf_size);

@@ -118,22 +118,37 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The note says what the job does: once, and only where tasks of a node share memory.
-TEST(Lifecycle, TheSharedMemoryNoteIsTheJobsAndTrue) {
+// A start-up notice speaks for the job: once, and only when what it says is so.
+TEST(Lifecycle, StartUpNoticesAreTheJobsAndTrue) {
   struct Case {
     const char* placement;
     const char* settings;
-    int notes;
+    const char* notice;
+    int count;
   };
-  const char* note = "The MPI shared memory protocol is used for the job";
-  for (const Case& c :
-       {Case{"-n 1", "", 0}, Case{"-n 4", "", 1}, Case{two_nodes_of_two, "", 1},
-        Case{"-n 3 --hosts 127.0.0.1,127.0.0.2:2", "", 1},
-        Case{"-n 2 --hosts 127.0.0.1,127.0.0.2", "", 0}, Case{"-n 4", "MP_SHARED_MEMORY=NO", 0}}) {
-    const Outcome o = run(std::string{"MP_INFOLEVEL=2 "} + c.settings, LIFECYCLE_PROGRAM,
-                          "finalize", c.placement);
+  const char* shm = "The MPI shared memory protocol is used for the job";
+  const char* buffer = "Altering scratch buffer to 4096";
+  const char* ceiling = "Xmem threshhold cannot exceed buffer size. Forcing it to 4096";
+  const char* small_buffer = "MP_S_SHMCC_BUFSIZE=4K";
+  const char* across = "-n 2 --hosts 127.0.0.1,127.0.0.2";
+  for (const Case& c : {
+           Case{"-n 1", "MP_INFOLEVEL=2", shm, 0},
+           Case{"-n 4", "MP_INFOLEVEL=2", shm, 1},
+           Case{two_nodes_of_two, "MP_INFOLEVEL=2", shm, 1},
+           Case{"-n 3 --hosts 127.0.0.1,127.0.0.2:2", "MP_INFOLEVEL=2", shm, 1},
+           Case{across, "MP_INFOLEVEL=2", shm, 0},
+           Case{"-n 4", "MP_INFOLEVEL=2 MP_SHARED_MEMORY=NO", shm, 0},
+           Case{"-n 4", small_buffer, buffer, 1},
+           Case{"-n 4", small_buffer, ceiling, 1},
+           Case{two_nodes_of_two, small_buffer, buffer, 1},
+           Case{across, small_buffer, buffer, 0},
+           Case{across, small_buffer, ceiling, 0},
+           Case{"-n 4", "MP_S_SHARED_MEMORY=yes MP_S_SHMCC_BUFSIZE=4K", buffer, 0},
+       }) {
+    const Outcome o = run(c.settings, LIFECYCLE_PROGRAM, "finalize", c.placement);
     EXPECT_EQ(o.status, 0) << c.placement << o.output;
-    EXPECT_EQ(count_of(o.output, note), c.notes) << c.placement << " " << c.settings << o.output;
+    EXPECT_EQ(count_of(o.output, c.notice), c.count)
+        << c.placement << " " << c.settings << ": " << o.output;
   }
 }
 

@@ -47,10 +47,14 @@ TEST(ShmSettings, ThresholdNeverExceedsTheBuffer) {
 }
 
 TEST(ShmSettings, SwitchesAndCounts) {
-  EXPECT_TRUE(read({{"MP_S_SHARED_MEMORY", ""}}).off);
-  EXPECT_TRUE(read({{"MP_SHARED_MEMORY", "no"}}).off);
-  EXPECT_FALSE(read({{"MP_SHARED_MEMORY", "no"}, {"MP_S_SHMCC", "1"}}).off);
-  EXPECT_FALSE(read({}).off);
+  const auto off = [](std::map<std::string, std::string> vars) {
+    env = std::move(vars);
+    return shm_switched_off(lookup);
+  };
+  EXPECT_TRUE(off({{"MP_S_SHARED_MEMORY", ""}}));
+  EXPECT_TRUE(off({{"MP_SHARED_MEMORY", "no"}}));
+  EXPECT_FALSE(off({{"MP_SHARED_MEMORY", "no"}, {"MP_S_SHMCC", "1"}}));
+  EXPECT_FALSE(off({}));
   EXPECT_TRUE(read({{"MP_S_CCFB_LOG", "yes"}}).fblog);
   EXPECT_EQ(read({{"MP_S_SHMCC_POLLING_TIME", "0"}}).polling_time, 1);
   EXPECT_EQ(read({{"MP_S_SHMCC_POLLING_TIME", "500"}}).polling_time, 500);
