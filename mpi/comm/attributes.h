@@ -4,6 +4,8 @@
 // Guarded by the global lock; user callbacks run with it released.
 #pragma once
 
+#include <mpi.h>
+
 #include <cstdint>
 
 #include "mpi/core/comm_record.h"
@@ -76,11 +78,8 @@ extern AttrHooks attr_hooks;
 
 void _make_key(void (*copy)(), void (*del)(), int* k, std::int64_t extra, AttrKind object_kind,
                int user);
-// Start-up: keyvals 0 to 7, copied by `_mpi_dup_fn`, never deleted.
+// Start-up: keyvals 0 to 7, copied by `_mpi_dup_fn` (mpi.h), never deleted.
 void make_predefined_keyvals();
-
-// The copy function of the predefined keyvals: the duplicate gets the same value.
-int _mpi_dup_fn(int obj, int keyval, void* extra, void* value, void* out, int* flag);
 
 // Deletes the attribute under `keyval` on `obj` (a communicator for kinds 0 to 2, a window for
 // 3, a datatype for 4), calling its delete function. `mode` 0 reports a failing function as 164;
