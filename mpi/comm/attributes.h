@@ -44,7 +44,9 @@ struct keyval_rec {
 
 inline keyval_rec& keyval(int k) { return row<keyval_rec>(k); }
 
-// The predefined keyvals, made at start-up in this order.
+// The predefined keyvals, made at start-up in this order. Each attribute is the address of the
+// variable that holds the value, as C and C++ programs read it, except the window base, which is
+// the base itself.
 enum class PredefinedKeyval : int {
   tag_ub = 0,
   io = 1,
@@ -53,7 +55,7 @@ enum class PredefinedKeyval : int {
   win_base = 4,
   win_size = 5,
   win_disp_unit = 6,
-  lastusedcode = 7,  // holds the number itself, not its address
+  lastusedcode = 7,
 };
 inline constexpr int predefined_keyvals = 8;
 

@@ -332,7 +332,7 @@ TEST(OneSidedChecks, OutsideTheWindow) {
   int flag = 0;
   MPI_Win_get_attr(win, MPI_WIN_BASE, &base, &flag);
   EXPECT_EQ(flag, 1);
-  EXPECT_NE(base, nullptr);
+  EXPECT_EQ(base, mem.data());
   EXPECT_EQ(MPI_Win_set_attr(win, MPI_WIN_BASE, nullptr), 124);
   MPI_Win_fence(0, win);
   EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
