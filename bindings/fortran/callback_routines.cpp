@@ -58,14 +58,14 @@ void mark_request(int result, const MPI_Fint* request) {
 // A Fortran routine as it arrives: C only stores it, and the core calls it by reference.
 using Copy = void(void*);
 
-// The predefined keyvals below MPI_LASTUSEDCODE keep their attribute as the address of a
-// variable; the Fortran caller gets the variable's value, read at its own width.
+// Every predefined attribute except the window base is the address of a variable; the Fortran
+// caller gets the variable's value, read at its own width. The window base, like the attributes
+// of the program's own keyvals, is the value itself.
 std::int64_t attribute_word(MPI_Fint keyval, void* value) {
   using mpi::PredefinedKeyval;
-  if (keyval < 0 || keyval >= int(PredefinedKeyval::lastusedcode)) {
+  if (keyval < 0 || keyval >= mpi::predefined_keyvals || keyval == int(PredefinedKeyval::win_base))
     return reinterpret_cast<std::int64_t>(value);
-  }
-  if (keyval == int(PredefinedKeyval::win_base) || keyval == int(PredefinedKeyval::win_size)) {
+  if (keyval == int(PredefinedKeyval::win_size)) {
     std::int64_t word = 0;
     std::memcpy(&word, value, sizeof word);
     return word;

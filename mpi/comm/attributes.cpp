@@ -6,10 +6,21 @@
 
 #include "mpi/comm/comm.h"
 #include "mpi/comm/services.h"
+#include "mpi/core/entry_point.h"
 #include "mpi/core/global_lock.h"
 #include "mpi/core/memory.h"
 #include "mpi/core/object_name.h"
 #include "mpi/core/type_record.h"
+
+// The copy function of the predefined keyvals and of MPI_DUP_FN and its kin: the duplicate gets the
+// same value. Exported under the name mpi.h gives it; the library compares a keyval's copy function
+// with this same address, so a program's MPI_COMM_DUP_FN is known as the library's own.
+extern "C" TAVO_EXPORTED int _mpi_dup_fn(MPI_Comm, int, void*, void* attribute_val_in,
+                                         void* attribute_val_out, int* flag) {
+  *flag = 1;
+  *static_cast<void**>(attribute_val_out) = attribute_val_in;
+  return MPI_SUCCESS;
+}
 
 namespace mpi {
 
@@ -159,12 +170,6 @@ void make_predefined_keyvals() {
     int k;
     _make_key(reinterpret_cast<void (*)()>(_mpi_dup_fn), nullptr, &k, 0, AttrKind::predefined, 1);
   }
-}
-
-int _mpi_dup_fn(int, int, void*, void* value, void* out, int* flag) {
-  *flag = 1;
-  *static_cast<void**>(out) = value;
-  return 0;
 }
 
 int delete_callback(int obj, int k, AttrKind kind, int mode) {

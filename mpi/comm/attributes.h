@@ -4,6 +4,8 @@
 // Guarded by the global lock; user callbacks run with it released.
 #pragma once
 
+#include <mpi.h>
+
 #include <cstdint>
 
 #include "mpi/core/comm_record.h"
@@ -42,7 +44,9 @@ struct keyval_rec {
 
 inline keyval_rec& keyval(int k) { return row<keyval_rec>(k); }
 
-// The predefined keyvals, made at start-up in this order.
+// The predefined keyvals, made at start-up in this order. Each attribute is the address of the
+// variable that holds the value, as C and C++ programs read it, except the window base, which is
+// the base itself.
 enum class PredefinedKeyval : int {
   tag_ub = 0,
   io = 1,
@@ -51,7 +55,7 @@ enum class PredefinedKeyval : int {
   win_base = 4,
   win_size = 5,
   win_disp_unit = 6,
-  lastusedcode = 7,  // holds the number itself, not its address
+  lastusedcode = 7,
 };
 inline constexpr int predefined_keyvals = 8;
 
@@ -76,11 +80,8 @@ extern AttrHooks attr_hooks;
 
 void _make_key(void (*copy)(), void (*del)(), int* k, std::int64_t extra, AttrKind object_kind,
                int user);
-// Start-up: keyvals 0 to 7, copied by `_mpi_dup_fn`, never deleted.
+// Start-up: keyvals 0 to 7, copied by `_mpi_dup_fn` (mpi.h), never deleted.
 void make_predefined_keyvals();
-
-// The copy function of the predefined keyvals: the duplicate gets the same value.
-int _mpi_dup_fn(int obj, int keyval, void* extra, void* value, void* out, int* flag);
 
 // Deletes the attribute under `keyval` on `obj` (a communicator for kinds 0 to 2, a window for
 // 3, a datatype for 4), calling its delete function. `mode` 0 reports a failing function as 164;

@@ -85,7 +85,8 @@ MPI_ENTRY(int, Error_string, int code, char* string, int* length) {
 MPI_ENTRY(int, Add_error_class, int* error_class) {
   Entry call{"MPI_Add_error_class"};
   if (Error e = call.require({})) return call.report(e);
-  return add_user_class(error_class);
+  add_user_class(error_class);
+  return MPI_SUCCESS;
 }
 
 MPI_ENTRY(int, Add_error_code, int error_class, int* code) {
@@ -95,7 +96,8 @@ MPI_ENTRY(int, Add_error_code, int error_class, int* code) {
                                                             error_class <= int(ErrClass::keyval);
   if (Error e = call.require(usable ? Error{} : error(int(Err::bad_error_class), error_class)))
     return call.report(e);
-  return add_user_code(error_class, code);
+  add_user_code(error_class, code);
+  return MPI_SUCCESS;
 }
 
 MPI_ENTRY(int, Add_error_string, int code, const char* string) {

@@ -1,11 +1,8 @@
 #include "mpi/core/user_errors.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "mpi/comm/attributes.h"
-#include "mpi/core/comm_record.h"
 #include "mpi/core/error_table.h"
 #include "mpi/core/memory.h"
 
@@ -16,16 +13,6 @@ namespace {
 // The head node is allocated zeroed at start-up and is the first entry itself: a head whose class
 // is 0 has not been used yet.
 uerror_t* uerror_list = nullptr;
-
-constexpr int last_used_code_keyval = 7;
-
-// The last code used is attribute 7 of MPI_COMM_WORLD: the value itself, not a pointer to it.
-int next_code(int* code) {
-  std::int64_t last = 0;
-  attr_get(MPI_COMM_WORLD_HANDLE, last_used_code_keyval, AttrKind::comm, &last);
-  *code = int(last) + 1;
-  return _mpi_attr_put(MPI_COMM_WORLD_HANDLE, last_used_code_keyval, *code, AttrKind::comm);
-}
 
 void append(unsigned error_class, unsigned code) {
   if (uerror_list->error_class == 0) {
@@ -42,6 +29,8 @@ void append(unsigned error_class, unsigned code) {
 
 }  // namespace
 
+int last_used_code = last_library_code;
+
 bool is_user_class(int error_class) {
   if (error_class <= last_library_code) return false;
   for (uerror_t* n = uerror_list; n; n = n->next)
@@ -52,6 +41,7 @@ bool is_user_class(int error_class) {
 void init_user_errors() {
   uerror_list = static_cast<uerror_t*>(_mem_alloc(sizeof(uerror_t)));
   *uerror_list = {};
+  last_used_code = last_library_code;
 }
 
 void free_user_errors() {
@@ -90,16 +80,14 @@ void user_error_text(int code, char* text, std::size_t bytes) {
     std::snprintf(text, bytes, "code %d: no defined error string", code);
 }
 
-int add_user_class(int* error_class) {
-  const int rc = next_code(error_class);
+void add_user_class(int* error_class) {
+  *error_class = ++last_used_code;
   append(unsigned(*error_class), unsigned(*error_class));
-  return rc;
 }
 
-int add_user_code(int error_class, int* code) {
-  const int rc = next_code(code);
+void add_user_code(int error_class, int* code) {
+  *code = ++last_used_code;
   append(unsigned(error_class), unsigned(*code));
-  return rc;
 }
 
 }  // namespace mpi

@@ -18,6 +18,10 @@ struct uerror_t {
   char* text;  // null until MPI_Add_error_string sets one
 };
 
+// The last code used: 500 until the application adds one. Attribute MPI_LASTUSEDCODE of
+// MPI_COMM_WORLD (and of its duplicates) is its address.
+extern int last_used_code;
+
 // Starts the list with its zeroed head node, which serves as the first entry.
 void init_user_errors();
 void free_user_errors();
@@ -38,9 +42,9 @@ bool known_error_code(int code);
 // "code %d: <string>", or "code %d: no defined error string", for message 468.
 void user_error_text(int code, char* text, std::size_t bytes);
 
-// Appends a class or a code; the new number is the last used code + 1, stored back as attribute 7
-// of MPI_COMM_WORLD.
-int add_user_class(int* error_class);
-int add_user_code(int error_class, int* code);
+// Appends a class or a code; the new number is the last used code + 1, which becomes the last
+// used code.
+void add_user_class(int* error_class);
+void add_user_code(int error_class, int* code);
 
 }  // namespace mpi

@@ -70,7 +70,6 @@ int _io = -1;    // every task may do I/O
 int _host = -3;  // no host task
 
 void start_io_agents();
-constexpr int last_library_error = 500;
 
 enum class WorldKeyval : int { tag_ub = 0, io = 1, host = 2, wtime_is_global = 3, last_code = 7 };
 enum class AgreedBit : int { wtime_global = 1, printenv = 2 };
@@ -94,15 +93,17 @@ void agree_on_clock_and_report() {
   _printenv_global = (all & int(AgreedBit::printenv)) != 0;
 }
 
+// Each attribute is the address of its value, which a program reads as an int.
 void put_world_attributes() {
-  auto put = [](WorldKeyval key, std::int64_t value) {
-    _mpi_attr_put(MPI_COMM_WORLD_HANDLE, int(key), value, AttrKind::comm);
+  auto put = [](WorldKeyval key, const int* value) {
+    _mpi_attr_put(MPI_COMM_WORLD_HANDLE, int(key),
+                  std::int64_t(reinterpret_cast<std::intptr_t>(value)), AttrKind::comm);
   };
-  put(WorldKeyval::tag_ub, std::int64_t(reinterpret_cast<std::intptr_t>(&_tag_ub)));
-  put(WorldKeyval::io, std::int64_t(reinterpret_cast<std::intptr_t>(&_io)));
-  put(WorldKeyval::host, std::int64_t(reinterpret_cast<std::intptr_t>(&_host)));
-  put(WorldKeyval::wtime_is_global, std::int64_t(reinterpret_cast<std::intptr_t>(&_wtime_global)));
-  put(WorldKeyval::last_code, last_library_error);
+  put(WorldKeyval::tag_ub, &_tag_ub);
+  put(WorldKeyval::io, &_io);
+  put(WorldKeyval::host, &_host);
+  put(WorldKeyval::wtime_is_global, &_wtime_global);
+  put(WorldKeyval::last_code, &last_used_code);
 }
 
 // The transport applies one-sided accumulates at the target through this callback.

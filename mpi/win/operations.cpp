@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::int64_t short_int_data = 6;
 constexpr std::int64_t short_int_wire = 8;
+// An operation's byte count travels as 32 bits; error 472's text names this limit.
 constexpr std::int64_t max_operation_bytes = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t wait_free_handles = 1;
 // Local copies up to this size are made in line; larger ones through the copy hook.
@@ -59,11 +60,10 @@ Error operation_checks(const Operation& a, int w, const win_state_t& s) {
   const type_rec& tt = t(a.target_type);
   const __int128 origin_bytes = __int128(a.origin_count) * o.size;
   const __int128 target_bytes = __int128(a.target_count) * tt.size;
-  // The byte count travels as 32 bits.
   if (origin_bytes > max_operation_bytes)
-    return win_error(Err::negative_origin_count, w, a.origin_count);
+    return win_error(Err::operation_too_long, w, clamp64(origin_bytes));
   if (target_bytes > max_operation_bytes)
-    return win_error(Err::negative_target_count, w, a.target_count);
+    return win_error(Err::operation_too_long, w, clamp64(target_bytes));
   if (a.kind == OpKind::get) {
     if (target_bytes > origin_bytes)
       return win_error(Err::origin_too_small, w, std::int64_t(origin_bytes));

@@ -117,18 +117,21 @@ MPI_ENTRY(int, Win_create, void* base, MPI_Aint size, int disp_unit, MPI_Info in
   s->context = mpi::comm(priv).context_id;
   get_replies_open();
   ++live_windows;
+  // The base is the attribute itself; the size and the displacement unit are the addresses of
+  // the description's fields, as a program reads them.
+  const auto address = [](const void* field) {
+    return std::int64_t(reinterpret_cast<std::uintptr_t>(field));
+  };
   const struct {
     PredefinedKeyval key;
-    const void* field;
-  } predefined[] = {{PredefinedKeyval::win_base, &r.desc->base},
-                    {PredefinedKeyval::win_size, &r.desc->size},
-                    {PredefinedKeyval::win_disp_unit, &r.desc->disp_unit}};
+    std::int64_t value;
+  } predefined[] = {{PredefinedKeyval::win_base, std::int64_t(r.desc->base)},
+                    {PredefinedKeyval::win_size, address(&r.desc->size)},
+                    {PredefinedKeyval::win_disp_unit, address(&r.desc->disp_unit)}};
   attach_state(s);
   hold.unlock();
-  for (const auto& [key, field] : predefined)
-    if (_mpi_attr_put(w, int(key), std::int64_t(reinterpret_cast<std::uintptr_t>(field)),
-                      AttrKind::window) != 0)
-      win_fatal(__LINE__);
+  for (const auto& [key, value] : predefined)
+    if (_mpi_attr_put(w, int(key), value, AttrKind::window) != 0) win_fatal(__LINE__);
 
   std::uint64_t mine[2] = {s->base, s->size};
   std::int32_t unit = disp_unit;

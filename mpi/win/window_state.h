@@ -26,7 +26,8 @@
 namespace mpi::win {
 
 struct win_desc_t {
-  std::uint64_t base;  // the addresses of these three are the window's predefined attributes
+  // The window's predefined attributes: the base itself, the addresses of the other two.
+  std::uint64_t base;
   std::uint64_t size;
   std::int32_t disp_unit;
 };

@@ -308,6 +308,32 @@ TEST(Attributes, TheCopyFunctionsBoolFlagDecidesTheCopy) {
   }
 }
 
+// The predefined attributes as a C++ program reads them: the window base itself, the address of
+// every other value.
+TEST(Attributes, PredefinedOnesAreReadAsInC) {
+  int* tag_ub = nullptr;
+  ASSERT_TRUE(MPI::COMM_WORLD.Get_attr(MPI::TAG_UB, &tag_ub));
+  EXPECT_EQ(*tag_ub, 1073741823);
+  const int added = MPI::Add_error_class();
+  int* last = nullptr;
+  ASSERT_TRUE(MPI::COMM_WORLD.Get_attr(MPI::LASTUSEDCODE, &last));
+  EXPECT_EQ(*last, added);
+
+  int slots[3] = {};
+  MPI::Win win =
+      MPI::Win::Create(slots, sizeof slots, sizeof(int), MPI::INFO_NULL, MPI::COMM_WORLD);
+  void* base = nullptr;
+  MPI::Aint* size = nullptr;
+  int* unit = nullptr;
+  EXPECT_TRUE(win.Get_attr(MPI::WIN_BASE, &base));
+  EXPECT_EQ(base, slots);
+  ASSERT_TRUE(win.Get_attr(MPI::WIN_SIZE, &size));
+  EXPECT_EQ(*size, MPI::Aint(sizeof slots));
+  ASSERT_TRUE(win.Get_attr(MPI::WIN_DISP_UNIT, &unit));
+  EXPECT_EQ(*unit, int(sizeof(int)));
+  win.Free();
+}
+
 int type_deletes = 0;
 int count_type_delete(MPI::Datatype& type, int, void*, void*) {
   EXPECT_NE(MPI_Datatype(type), MPI_DATATYPE_NULL);

@@ -167,14 +167,20 @@ contains
   end subroutine strings
 
   subroutine attributes()
-    integer :: keyval, dup, ierr, small, small_key, type_key, pair, pair_copy
+    integer :: keyval, dup, ierr, small, small_key, type_key, pair, pair_copy, added
     integer(kind=MPI_ADDRESS_KIND) :: wide, extra
-    logical :: flag
+    logical :: flag, small_flag
     external :: copy_plus_one, count_delete
 
     call mpi_attr_get(MPI_COMM_WORLD, MPI_TAG_UB, small, flag, ierr)
     call mpi_comm_get_attr(MPI_COMM_WORLD, MPI_TAG_UB, wide, flag, ierr)
     call check(flag .and. small > 0 .and. wide == small, 'tag upper bound at both widths')
+    ! The last used code is a value in Fortran, and follows the codes the program adds.
+    call mpi_add_error_class(added, ierr)
+    call mpi_attr_get(MPI_COMM_WORLD, MPI_LASTUSEDCODE, small, small_flag, ierr)
+    call mpi_comm_get_attr(MPI_COMM_WORLD, MPI_LASTUSEDCODE, wide, flag, ierr)
+    call check(flag .and. small_flag .and. added > MPI_ERR_LASTCODE .and. small == added .and. &
+               wide == added, 'last used code at both widths')
 
     extra = 12345678901_MPI_ADDRESS_KIND
     call mpi_comm_create_keyval(copy_plus_one, count_delete, keyval, extra, ierr)
@@ -324,6 +330,9 @@ contains
     handler_calls = 0
     call mpi_win_call_errhandler(win, MPI_ERR_OTHER, ierr)
     call check(handler_calls == 1, 'Fortran window error handler')
+    call mpi_get_address(slots, address(1), ierr)
+    call mpi_win_get_attr(win, MPI_WIN_BASE, base_or_size, flag, ierr)
+    call check(flag .and. base_or_size == address(1), 'window base attribute')
     call mpi_win_get_attr(win, MPI_WIN_SIZE, base_or_size, flag, ierr)
     call check(flag .and. base_or_size == size, 'window size attribute')
     call mpi_win_get_attr(win, MPI_WIN_DISP_UNIT, base_or_size, flag, ierr)

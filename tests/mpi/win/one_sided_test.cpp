@@ -311,6 +311,36 @@ TEST(OneSidedChecks, OutsideTheWindow) {
     EXPECT_EQ(error_class, c.error_class) << "displacement " << c.disp;
   }
   EXPECT_EQ(MPI_Put(data, 4, MPI_INT, n, 0, 4, MPI_INT, win), 431);
+  // Past 2^31 - 1 bytes on either side an operation is refused for its length; a negative count
+  // for its sign. Neither touches the buffers.
+  MPI_Datatype block;  // 4 MiB
+  MPI_Type_contiguous(1 << 20, MPI_INT, &block);
+  MPI_Type_commit(&block);
+  const struct {
+    int origin_count;
+    MPI_Datatype origin_type;
+    int target_count;
+    MPI_Datatype target_type;
+    int code;
+  } counts[] = {
+      {512, block, 512, block, 472},   // 2 GiB
+      {1, MPI_INT, 513, block, 472},   // only the target side is long
+      {-1, MPI_INT, 1, MPI_INT, 429},  // a negative origin count
+      {1, MPI_INT, -1, MPI_INT, 433},  // a negative target count
+  };
+  for (const auto& c : counts) {
+    const int code =
+        MPI_Put(data, c.origin_count, c.origin_type, target, 0, c.target_count, c.target_type, win);
+    EXPECT_EQ(code, c.code) << c.origin_count << " to " << c.target_count;
+    int error_class = -1;
+    MPI_Error_class(code, &error_class);
+    EXPECT_EQ(error_class, MPI_ERR_COUNT);
+  }
+  char text[MPI_MAX_ERROR_STRING];
+  int text_length = 0;
+  MPI_Error_string(472, text, &text_length);
+  EXPECT_STREQ(text, "One-sided operation longer than 2147483647 bytes");
+  MPI_Type_free(&block);
   int room[2];
   EXPECT_EQ(MPI_Get(room, 2, MPI_INT, target, 0, 3, MPI_INT, win), 435);
   MPI_Win_fence(0, win);
@@ -332,7 +362,7 @@ TEST(OneSidedChecks, OutsideTheWindow) {
   int flag = 0;
   MPI_Win_get_attr(win, MPI_WIN_BASE, &base, &flag);
   EXPECT_EQ(flag, 1);
-  EXPECT_NE(base, nullptr);
+  EXPECT_EQ(base, mem.data());
   EXPECT_EQ(MPI_Win_set_attr(win, MPI_WIN_BASE, nullptr), 124);
   MPI_Win_fence(0, win);
   EXPECT_EQ(MPI_Win_free(&win), MPI_SUCCESS);
