@@ -446,6 +446,7 @@ int exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
       place.offsets[0] = 0;
       // One byte more than the blocks: see the message to the root below.
       staging.reset(new std::byte[std::size_t(place.total + 1)]);
+      staging[std::size_t(place.total)] = std::byte{0};
       place.staging = staging.get();
       if (way == Way::scatter) {
         rc =
@@ -459,7 +460,7 @@ int exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
     place.offsets.assign(std::size_t(t), 0);
     place.total = 0;
     if (place.staging == nullptr) {
-      staging.reset(new std::byte[1]);
+      staging.reset(new std::byte[1]());
       place.staging = staging.get();
     }
   }
