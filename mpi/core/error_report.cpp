@@ -262,6 +262,11 @@ void _exit_error(int code, int line, const char* file, long value) {
   roq::_mp_stopall(roq::stop_fatal);
 }
 
+void _exit_error_text(int code, const char* detail) {
+  if (!_mpi_msgs_stopped) print_text_message(code, detail);
+  roq::_mp_stopall(roq::stop_fatal);
+}
+
 void _tavo_error(int rc) {
   if (!_mpi_msgs_stopped && !roq::stopping_job()) {
     print_text_message(int(Err::transport_failure), tavo::tavo_error_string(rc));

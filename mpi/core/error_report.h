@@ -48,6 +48,9 @@ extern errh_fn_t _cpp_throw_error;
 // its own message. The job stops with status 192.
 [[noreturn]] void _exit_error(int code, int line, const char* file, long value);
 
+// A fatal failure whose message, a text-valued one, shows `detail`. The job stops with status 192.
+[[noreturn]] void _exit_error_text(int code, const char* detail);
+
 // Message 114 with `text`, without stopping: for diagnostics outside the library's own paths.
 void _dev_error(const char* text);
 

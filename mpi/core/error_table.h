@@ -487,6 +487,7 @@ enum class Value : std::uint8_t {
   X(in_place_not_allowed, 470, arg, none, "MPI_IN_PLACE not allowed here") \
   X(operation_too_long, 472, count, number, "One-sided operation longer than 2147483647 bytes  " \
                                             "it moves %1$lld") \
+  X(log_file_refused, 473, other, text, "Cannot use a log file  %1$s") \
   X(reserved_480, 480, other, none, "Other error") /* never reported */ \
   X(reserved_481, 481, other, none, "Other error") /* never reported */ \
   X(blocking_differs, 485, other, none, "Tasks of a collective call mix its blocking and " \

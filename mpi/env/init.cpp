@@ -224,7 +224,7 @@ std::FILE* open_io_log(int rank) {
   if (log == nullptr) {
     const int saved = errno;
     std::fprintf(stderr, "Could not open log file: %s.\n", path);
-    _exit_error(int(Err::internal_failure), __LINE__, __FILE__, saved);
+    refuse_private_log(path, saved);
   }
   return log;
 }

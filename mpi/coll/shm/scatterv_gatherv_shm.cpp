@@ -45,10 +45,12 @@ int send_now(const ccl_call_t& d, const void* buf, std::int64_t count, const Lay
 }
 
 // The transfers a leader has posted, completed together. Room for `most` is kept from the start,
-// so that a posted handle never moves. A receive into which more arrived than it expected is 117.
+// so that a posted handle never moves. A receive into which more arrived than it expected (which
+// the transport drops whole) is 117, or, when the transfers only `relay` blocks on to the root,
+// the room it had is kept for `refused` and the error left to the root.
 class Transfers {
  public:
-  Transfers(const ccl_call_t& d, std::size_t most) : d_(d) {
+  Transfers(const ccl_call_t& d, std::size_t most, bool relay = false) : d_(d), relay_(relay) {
     handles_.reserve(most);
     expected_.reserve(most);
   }
@@ -74,7 +76,10 @@ class Transfers {
     int result = transport_error(rc);
     for (int i = 0; i < n && result == 0; ++i) {
       const std::int64_t want = expected_[std::size_t(i)];
-      if (want >= 0 && std::int64_t(st[std::size_t(i)].bytes) > want) {
+      if (want < 0 || std::int64_t(st[std::size_t(i)].bytes) <= want) continue;
+      if (relay_) {
+        refused_ = want;
+      } else {
         result = ports.core.report_unlocked(d_.comm, int(Err::truncated), want);
       }
     }
@@ -82,9 +87,12 @@ class Transfers {
     expected_.clear();
     return result;
   }
+  std::int64_t refused() const { return refused_; }
 
  private:
   const ccl_call_t& d_;
+  bool relay_;
+  std::int64_t refused_ = -1;
   std::vector<Handle> handles_;
   std::vector<std::int64_t> expected_;
 };
@@ -221,11 +229,15 @@ struct NodePlace {
     return way == Way::scatter ? x.send(root_block(r), sides.counts[r], l, task)
                                : x.recv(root_block(r), sides.counts[r], l, task, length(j));
   }
-  // The leader's own block between its place and its own buffer.
-  void own_block(Way way) const {
+  // The leader's own block between its place and its own buffer. A block longer than the room it
+  // goes to moves nothing: returns that room, else -1.
+  std::int64_t own_block(Way way) const {
     const int own = node.blocks.index;
-    if (at_root && sides.root_keeps_own) return;
+    if (at_root && sides.root_keeps_own) return -1;
     const std::int64_t bytes = length(own);
+    const std::int64_t own_bytes = std::int64_t(sides.own_count) * sides.own_slot->size;
+    if (way == Way::scatter && bytes > own_bytes) return own_bytes;
+    if (way == Way::gather && own_bytes > bytes) return bytes;
     std::unique_ptr<std::byte[]> packed;
     std::byte* stream = staged_or_null(own);
     if (stream == nullptr) {
@@ -239,6 +251,7 @@ struct NodePlace {
       to_stream(sides.own_buf, sides.own_count, *sides.own_slot, stream, bytes);
       if (at_root) in(own, stream);
     }
+    return -1;
   }
   std::byte* staged_or_null(int j) const { return at_root ? nullptr : staged(j); }
 };
@@ -283,12 +296,14 @@ int root_with_nodes(const ccl_call_t& d, const ScatterNode& node, const Sides& s
   return 0;
 }
 
-int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePlace& place, Way way,
-                     Transfers& x) {
+// The leader's part on its node. A block longer than its room moves nothing; its room is left in
+// `too_long`, and reported as 117 unless the leader only relays its node's blocks to the root.
+int node_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePlace& place, Way way,
+                   Transfers& x, std::int64_t& too_long) {
   const NodeBlocks& nb = node.blocks;
   const int t = nb.ntasks;
   if (t == 1) {
-    place.own_block(way);
+    too_long = place.own_block(way);
     return x.wait();
   }
   int children[max_tree_children + completion_group], nchildren = 0, count = 0, parent = 0;
@@ -305,8 +320,7 @@ int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePla
   const std::uint32_t tag = published_tag(d.tag);
   ControlBlock own{nb.own()};
   own.publish(tag, mode, 0);
-  place.own_block(way);
-  std::int64_t too_long = -1;  // the room of a block that brought more, for the report
+  too_long = place.own_block(way);
   if (mode == Mode::in_scratch) {
     std::vector<bool> served(std::size_t(t), false);
     int remaining = t - 1;
@@ -319,11 +333,12 @@ int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePla
         if (word(b.words().tag).load(std::memory_order_acquire) != tag) continue;
         if (way == Way::scatter) {
           place.out(j, b.scratch());
+          // The task judges the block's length against its own room.
+          store64(b.words().data_length, std::uint64_t(place.length(j)));
+        } else if (std::int64_t(load64(b.words().data_length)) > place.length(j)) {
+          if (too_long < 0) too_long = place.length(j);
         } else {
           place.in(j, b.scratch());
-          if (std::int64_t(load64(b.words().data_length)) > place.length(j)) {
-            too_long = place.length(j);
-          }
         }
         b.mark_taken();
         served[std::size_t(j)] = true;
@@ -338,11 +353,15 @@ int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePla
   }
   own.reset();
   const int e = x.wait();
-  if (rc == 0) rc = e;
-  if (rc == 0 && too_long >= 0) {
-    rc = ports.core.report_unlocked(d.comm, int(Err::truncated), too_long);
-  }
-  return rc;
+  return rc == 0 ? e : rc;
+}
+
+int leader_exchanges(const ccl_call_t& d, const ScatterNode& node, const NodePlace& place, Way way,
+                     Transfers& x) {
+  std::int64_t too_long = -1;
+  const int rc = node_exchanges(d, node, place, way, x, too_long);
+  if (rc != 0 || too_long < 0) return rc;
+  return ports.core.report_unlocked(d.comm, int(Err::truncated), too_long);
 }
 
 // A task that does not lead: its block goes through its own scratch buffer or by message; with
@@ -372,11 +391,15 @@ int member_exchanges(const ccl_call_t& d, const ScatterNode& node, Way way) {
       }
     });
     own.wait_counter(1);
-    if (way == Way::scatter) {
-      from_stream(own.scratch(), room, sides.own_buf, sides.own_count, *sides.own_slot);
+    // A scattered block longer than the room moves nothing, as a message of it would not.
+    const std::int64_t own_bytes = std::int64_t(sides.own_count) * sides.own_slot->size;
+    const std::int64_t length = std::int64_t(load64(own.words().data_length));
+    const bool fits = way == Way::gather || length <= own_bytes;
+    if (way == Way::scatter && fits) {
+      from_stream(own.scratch(), length, sides.own_buf, sides.own_count, *sides.own_slot);
     }
     own.reset();
-    return 0;
+    return fits ? 0 : ports.core.report_unlocked(d.comm, int(Err::truncated), own_bytes);
   }
   if (mode != Mode::by_message) fatal(__LINE__, std::int64_t(mode));
   own.publish(tag, Mode::none, 0);
@@ -399,7 +422,10 @@ int exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
   if (node.state.leader != own_task) return member_exchanges(d, node, way);
   const Sides sides = sides_of(d, way);
   const bool at_root = d.rank == d.root;
-  Transfers x{d, std::size_t(node.table.nodes() + nb.ntasks)};
+  // Another node's gathering leader only passes its node's blocks on: a block that does not fit
+  // the room the root gave it is the root's error, as it would be if the block came by message.
+  const bool relays = way == Way::gather && !at_root;
+  Transfers x{d, std::size_t(node.table.nodes() + nb.ntasks), relays};
   MergedLayouts merged;
   NodePlace place{d, node, sides, at_root};
   std::unique_ptr<std::byte[]> staging;
@@ -418,7 +444,9 @@ int exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
     if (rc == 0) {
       place.total = place.offsets[0];
       place.offsets[0] = 0;
-      staging.reset(new std::byte[std::size_t(std::max<std::int64_t>(place.total, 1))]);
+      // One byte more than the blocks: see the message to the root below.
+      staging.reset(new std::byte[std::size_t(place.total + 1)]);
+      staging[std::size_t(place.total)] = std::byte{0};
       place.staging = staging.get();
       if (way == Way::scatter) {
         rc =
@@ -432,16 +460,23 @@ int exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
     place.offsets.assign(std::size_t(t), 0);
     place.total = 0;
     if (place.staging == nullptr) {
-      staging.reset(new std::byte[1]);
+      staging.reset(new std::byte[1]());
       place.staging = staging.get();
     }
   }
-  int done = leader_exchanges(d, node, place, way, x);
-  // Even after a failure the root waits for this node's message.
-  if (!at_root && way == Way::gather) {
-    const int sent = send_now(d, place.staging, place.total, ports.transport.byte, root_task);
-    if (done == 0) done = sent;
+  if (!relays) {
+    const int done = leader_exchanges(d, node, place, way, x);
+    return rc != 0 ? rc : done;
   }
+  std::int64_t too_long = -1;
+  int done = node_exchanges(d, node, place, way, x, too_long);
+  // Even after a failure the root waits for this node's message. A block that did not fit left a
+  // hole in it: one byte more than the root expects makes the root drop the node's message whole
+  // and report the length error, so that nothing of it lands in the root's buffer.
+  const bool refused = too_long >= 0 || x.refused() >= 0;
+  const int sent =
+      send_now(d, place.staging, place.total + (refused ? 1 : 0), ports.transport.byte, root_task);
+  if (done == 0) done = sent;
   return rc != 0 ? rc : done;
 }
 

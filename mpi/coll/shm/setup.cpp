@@ -169,7 +169,7 @@ void open_log() {
   char path[log_path_bytes];
   private_log_path(log_stem, roq::place().task, path);
   _mpi_shmccfb_stream = open_private_log(path);
-  if (_mpi_shmccfb_stream == nullptr) fatal(__LINE__, errno);
+  if (_mpi_shmccfb_stream == nullptr) refuse_private_log(path, errno);
   char when[time_text_bytes];
   time_of_day(when);
   std::fprintf(_mpi_shmccfb_stream, "<Start>\t%s\t%s\n", when, path);

@@ -1,7 +1,8 @@
-// The library's logs in /tmp: what a planted link, another user's file or a directory under a log's
-// name does to the open, and the mode and appending of the file it creates.
+// The library's logs in /tmp: what a planted link, FIFO, directory or another user's file under a
+// log's name does to the open, and the mode and appending of the file it creates.
 #include "mpi/core/private_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,7 @@ TEST_F(PrivateLog, RefusesWhatAnotherPlantedUnderItsName) {
     const char* what;
     std::function<bool(const char* path, const std::string& target)> plant;
   };
+  int reader = -1;
   const Case cases[] = {
       {"a link to a file of ours",
        [](const char* p, const std::string& t) {
@@ -80,6 +82,15 @@ TEST_F(PrivateLog, RefusesWhatAnotherPlantedUnderItsName) {
       {"a dangling link",
        [](const char* p, const std::string& t) { return symlink(t.c_str(), p) == 0; }},
       {"a directory", [](const char* p, const std::string&) { return mkdir(p, 0700) == 0; }},
+      // Opened to write, a FIFO that nobody reads would hold the open for ever; one that somebody
+      // reads opens at once and must still be refused.
+      {"a FIFO", [](const char* p, const std::string&) { return mkfifo(p, 0600) == 0; }},
+      {"a FIFO with a reader",
+       [&reader](const char* p, const std::string&) {
+         if (mkfifo(p, 0600) != 0) return false;
+         reader = open(p, O_RDONLY | O_NONBLOCK);
+         return reader >= 0;
+       }},
       {"another user's file",
        [](const char* p, const std::string&) {
          std::ofstream{p} << "theirs\n";
@@ -99,6 +110,8 @@ TEST_F(PrivateLog, RefusesWhatAnotherPlantedUnderItsName) {
     if (stat(target.c_str(), &st) == 0) {
       EXPECT_EQ(contents(target), "kept\n");
     }
+    if (reader >= 0) close(reader);
+    reader = -1;
   }
 }
 

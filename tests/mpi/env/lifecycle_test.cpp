@@ -1,6 +1,7 @@
 // How an MPI job starts and ends, seen from outside as a user sees it: mpiexec's status and the
 // lines the tasks print, for an orderly end, an abort, a fatal error, a task that leaves without
 // MPI_Finalize, a bad setting, and a profiling layer in front of the library.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +25,12 @@ struct Outcome {
 
 constexpr const char* two_nodes_of_two = "-n 4 --hosts 127.0.0.1:2,127.0.0.2:2";
 
-// Runs `program` with `arguments` as a job of `placement`, two nodes of two tasks by default.
+// Runs `program` with `arguments` as a job of `placement`, two nodes of two tasks by default,
+// stopped after `limit` seconds (timeout's status 124).
 Outcome run(const std::string& settings, const char* program, const std::string& arguments,
-            const std::string& placement = two_nodes_of_two) {
-  const std::string command = settings + " timeout 60 " + MPIEXEC + " " + placement + " " +
-                              program + " " + arguments + " 2>&1 </dev/null";
+            const std::string& placement = two_nodes_of_two, int limit = 60) {
+  const std::string command = settings + " timeout " + std::to_string(limit) + " " + MPIEXEC + " " +
+                              placement + " " + program + " " + arguments + " 2>&1 </dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, "popen failed"};
   std::string output;
@@ -220,19 +222,30 @@ TEST(Lifecycle, TasksWithoutAScriptStillJoinTheReportOfThoseWithOne) {
 
 // The program under a name of this run alone, so that its logs in /tmp meet no other run's.
 struct IoLogs : testing::Test {
-  std::string program, stem;
+  std::string program, name, uid;
+  std::string stem;  // of the I/O log
   void SetUp() override {
-    const std::string name = "lifecycle-" + std::to_string(getpid());
+    name = "lifecycle-" + std::to_string(getpid());
     program = testing::TempDir() + name;
     std::remove(program.c_str());
     ASSERT_EQ(symlink(LIFECYCLE_PROGRAM, program.c_str()), 0);
-    char uid[16];
-    std::snprintf(uid, sizeof uid, "%06u", unsigned(getuid()));
-    stem = "/tmp/mpi_io_errdump." + name + "." + uid + ".";
+    char id[16];
+    std::snprintf(id, sizeof id, "%06u", unsigned(getuid()));
+    uid = id;
+    stem = log_stem("mpi_io_errdump");
     TearDown();
   }
+  // Where the log of that kind goes, up to the rank.
+  std::string log_stem(const std::string& kind) const {
+    return "/tmp/" + kind + "." + name + "." + uid + ".";
+  }
   void TearDown() override {
-    for (const char* rank : {"0000", "0001", "0002", "0003"}) std::remove((stem + rank).c_str());
+    for (const char* kind : {"mpi_io_errdump", "mpi_shmcc_fblog"}) {
+      for (const char* rank : {"0000", "0001", "0002", "0003"}) {
+        const std::string path = log_stem(kind) + rank;
+        std::remove(path.c_str());
+      }
+    }
   }
   ~IoLogs() override { std::remove(program.c_str()); }
   Outcome run_logged(const std::string& how) {
@@ -256,6 +269,37 @@ TEST_F(IoLogs, ALinkPlantedInPlaceOfOneStopsTheJob) {
   EXPECT_EQ(o.status, 192) << o.output;
   EXPECT_THAT(o.output, HasSubstr("Could not open log file: " + planted + "."));
   EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
+}
+
+// A FIFO or a directory under a log's name, for each setting that asks for a log: the open does
+// not wait for a reader, and the job stops at start-up with a message that names the file and
+// says what stands there.
+TEST_F(IoLogs, AFifoOrADirectoryInPlaceOfOneStopsTheJobAtOnce) {
+  struct Setting {
+    const char* variable;
+    const char* kind;
+  };
+  const Setting settings[] = {{"MP_IO_ERRLOG=yes", "mpi_io_errdump"},
+                              {"MP_S_IO_TRACING=yes", "mpi_io_errdump"},
+                              {"MP_S_CCFB_LOG=yes", "mpi_shmcc_fblog"}};
+  struct Obstacle {
+    const char* what;
+    int (*plant)(const char* path);
+  };
+  const Obstacle obstacles[] = {{"a FIFO", [](const char* p) { return mkfifo(p, 0600); }},
+                                {"a directory", [](const char* p) { return mkdir(p, 0700); }}};
+  for (const Setting& s : settings) {
+    for (const Obstacle& o : obstacles) {
+      SCOPED_TRACE(std::string(s.variable) + ", " + o.what);
+      const std::string planted = log_stem(s.kind) + "0001";
+      ASSERT_EQ(o.plant(planted.c_str()), 0);
+      const Outcome out = run(s.variable, program.c_str(), "finalize", two_nodes_of_two, 20);
+      TearDown();
+      EXPECT_EQ(out.status, 192) << out.output;
+      EXPECT_THAT(out.output, HasSubstr(planted + " is " + o.what + ", not a regular file"));
+      EXPECT_THAT(out.output, Not(HasSubstr("Internal error")));
+    }
+  }
 }
 
 }  // namespace

@@ -355,6 +355,78 @@ TEST(NodeCollectives, GathervPutsEveryBlockAtItsDisplacement) {
   }
 }
 
+// One task's block is twice as long as the room it goes to: the task that owns the room (the
+// receiver of a scatterv, the root of a gatherv) gets MPI_ERR_TRUNCATE and the room keeps what it
+// held; every other task succeeds. Each task in turn is the odd one, so that the root, a member of
+// the root's node, another node's leader and its members all take that part; blocks within a
+// scratch buffer and beyond it. A gatherv root may drop a whole node's blocks with the odd one,
+// but never takes a part of any block.
+TEST(NodeCollectives, ABlockLongerThanItsRoomMovesNothingAndIsReported) {
+  const Comms comms;
+  constexpr int untouched = -7;
+  for (MPI_Comm comm : comms.all()) {
+    ASSERT_EQ(MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN), MPI_SUCCESS);
+    const int n = size_of(comm), me = rank_in(comm), root = 0;
+    const auto truncated = [](int rc) {
+      int cls = MPI_SUCCESS;
+      MPI_Error_class(rc, &cls);
+      return cls == MPI_ERR_TRUNCATE;
+    };
+    for (const int count : {4, 20000}) {
+      // Block r of the root's buffer: `count` ints from r x stride, then a gap.
+      const int stride = 2 * count + 1;
+      for (int odd = 0; odd < n; ++odd) {
+        SCOPED_TRACE("count " + std::to_string(count) + " odd " + std::to_string(odd) + " rank " +
+                     std::to_string(me) + " of " + std::to_string(n));
+        std::vector<int> counts(std::size_t(n), count), displs(counts.size());
+        for (int r = 0; r < n; ++r) displs[std::size_t(r)] = r * stride;
+        const std::size_t all_size = std::size_t(n) * std::size_t(stride);
+
+        counts[std::size_t(odd)] = 2 * count;
+        std::vector<int> all(all_size);
+        for (std::size_t k = 0; k < all.size(); ++k) all[k] = value(root, int(k));
+        std::vector<int> room(std::size_t(stride), untouched);
+        const int rc = MPI_Scatterv(all.data(), counts.data(), displs.data(), MPI_INT, room.data(),
+                                    count, MPI_INT, root, comm);
+        if (me == odd) {
+          EXPECT_TRUE(truncated(rc)) << "scatterv gave " << rc;
+          EXPECT_EQ(std::count(room.begin(), room.end(), untouched), stride) << "scatterv";
+        } else {
+          ASSERT_EQ(rc, MPI_SUCCESS) << "scatterv";
+          int bad = 0;
+          for (int k = 0; k < count; ++k)
+            bad += room[std::size_t(k)] != value(root, me * stride + k);
+          EXPECT_EQ(bad, 0) << "scatterv";
+        }
+
+        std::vector<int> mine(std::size_t(2 * count));
+        for (int k = 0; k < 2 * count; ++k) mine[std::size_t(k)] = value(me, k);
+        counts[std::size_t(odd)] = count;
+        std::fill(all.begin(), all.end(), untouched);
+        const int grc = MPI_Gatherv(mine.data(), me == odd ? 2 * count : count, MPI_INT, all.data(),
+                                    counts.data(), displs.data(), MPI_INT, root, comm);
+        if (me != root) {
+          EXPECT_EQ(grc, MPI_SUCCESS) << "gatherv";
+          continue;
+        }
+        EXPECT_TRUE(truncated(grc)) << "gatherv gave " << grc;
+        for (int r = 0; r < n; ++r) {
+          const auto from = all.begin() + std::ptrdiff_t(r) * stride;
+          const int left = int(std::count(from, from + stride, untouched));
+          if (r == odd || left == stride) {
+            EXPECT_EQ(left, stride) << "gatherv block " << r;
+            continue;
+          }
+          int bad = left != stride - count;
+          for (int k = 0; k < count; ++k) bad += from[k] != value(r, k);
+          EXPECT_EQ(bad, 0) << "gatherv block " << r;
+        }
+      }
+    }
+    MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
+  }
+}
+
 // Equal blocks, whose size decides between the halving tree and the direct fan-out among the node
 // leaders (32768 bytes) and between scratch buffers and messages on a node (one scratch buffer),
 // on both sides of each; scattered and gathered back, the root's own block in place every other
