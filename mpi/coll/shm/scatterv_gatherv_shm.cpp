@@ -474,6 +474,8 @@ int exchange(ccl_call_t& d, const ScatterNode& node, Way way) {
   // hole in it: one byte more than the root expects makes the root drop the node's message whole
   // and report the length error, so that nothing of it lands in the root's buffer.
   const bool refused = too_long >= 0 || x.refused() >= 0;
+  // The root drops it unread, and the hole holds no byte of this task's writing.
+  if (refused) std::memset(place.staging, 0, std::size_t(place.total));
   const int sent =
       send_now(d, place.staging, place.total + (refused ? 1 : 0), ports.transport.byte, root_task);
   if (done == 0) done = sent;
