@@ -212,7 +212,7 @@ struct io_rdwr_cmd_t {
   std::uint32_t unused1;
   std::int64_t entries;
   std::uint32_t inline_list;
-  std::uint32_t list_start;  // 0; where the list begins when inline, and sent bare without one
+  std::uint32_t list_start;  // an inline list begins here; 0 in a command without one
 };
 static_assert(sizeof(io_rdwr_cmd_t) == 72 && offsetof(io_rdwr_cmd_t, inline_list) == 64);
 inline constexpr std::size_t rdwr_list_offset = offsetof(io_rdwr_cmd_t, list_start);
