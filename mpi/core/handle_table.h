@@ -1,12 +1,16 @@
 // The object database: one table of rows per kind of object that an application can name. A
 // handle is the row index in the table of its kind; -1 is the null handle.
 //
-// Every row starts with two reference counts. Rows never move: each table reserves its whole
-// address range once and commits it as it grows, so code that runs with the global lock released
-// (collectives, callback threads, waits, the bindings) may keep using a row it was handed.
+// Every row starts with two reference counts. Rows never move: a table's rows come in chunks of
+// `chunk_rows`, each allocated when the table first grows into it and kept for the life of the
+// process, and a fixed directory per table finds them. So code that runs with the global lock
+// released (collectives, callback threads, waits, the bindings) may keep using a row it was
+// handed, and may look a row up by its handle while the table grows: a chunk's directory entry is
+// stored, with release, before any of its rows is handed out, and never changes after.
 // Handing out and taking back rows, and every count, change only under the global lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,10 +43,16 @@ inline constexpr std::int32_t freed_mark = -999999;
 // Every kind's record fits in one common row.
 inline constexpr std::size_t row_bytes = 176;
 
+// Rows that one table can ever hold; past this the job stops as for exhausted memory.
+inline constexpr std::uint32_t max_rows = 1u << 24;
+// A chunk is the step by which a table grows once it holds 1024 rows.
+inline constexpr int chunk_shift = 10;
+inline constexpr std::uint32_t chunk_rows = 1u << chunk_shift;
+inline constexpr std::uint32_t max_chunks = max_rows / chunk_rows;
+
 struct handle_table_t {
   std::uint32_t used;      // rows [0, used) have been handed out at least once
-  std::uint32_t capacity;  // rows committed
-  std::byte* rows;         // fixed for the life of the process
+  std::uint32_t capacity;  // rows [0, capacity) are in allocated chunks
   std::uint32_t predef;    // rows below this are predefined and never freed by the application
   std::int32_t free_head;  // first free row, -1 when none
   std::uint32_t live;      // rows in use
@@ -50,10 +60,20 @@ struct handle_table_t {
 
 extern handle_table_t db[handle_kinds];
 
+// Each table's chunks, by chunk number; null until the table grows into one.
+extern std::atomic<std::byte*> row_chunks[handle_kinds][max_chunks];
+
 inline handle_table_t& table(handle_kind_t kind) { return db[static_cast<int>(kind)]; }
 
+inline std::byte* row_address(handle_kind_t kind, int index) {
+  const auto i = std::uint32_t(index);
+  std::byte* chunk =
+      row_chunks[static_cast<int>(kind)][i >> chunk_shift].load(std::memory_order_acquire);
+  return chunk + std::size_t(i & (chunk_rows - 1)) * row_bytes;
+}
+
 inline rec_header_t& header(handle_kind_t kind, int index) {
-  return *reinterpret_cast<rec_header_t*>(table(kind).rows + std::size_t(index) * row_bytes);
+  return *reinterpret_cast<rec_header_t*>(row_address(kind, index));
 }
 
 // Each record kind is a struct that begins with `rec_header_t` and names its table:
@@ -66,7 +86,7 @@ template <class Rec>
 Rec& row(int index) {
   static_assert(sizeof(Rec) <= row_bytes, "a record must fit in one row");
   static_assert(offsetof(Rec, header) == 0, "a record must begin with its header");
-  return *reinterpret_cast<Rec*>(table(Rec::table_kind).rows + std::size_t(index) * row_bytes);
+  return *reinterpret_cast<Rec*>(row_address(Rec::table_kind, index));
 }
 
 // A handle is valid when it names a row that was handed out and that the application still holds.
@@ -108,13 +128,10 @@ inline void drop_ref(handle_kind_t kind, int handle) {
 using release_contents_fn = void (*)(int index);
 extern release_contents_fn release_contents[handle_kinds];
 
-// Empties every table: the start of start-up.
+// Empties every table: the start of start-up. The chunks stay, for the rows of the new start.
 void reset_handle_tables();
 
 // Marks every row made so far as predefined: the end of start-up.
 void mark_predefined();
-
-// Rows that one table can ever hold; past this the job stops as for exhausted memory.
-inline constexpr std::uint32_t max_rows = 1u << 24;
 
 }  // namespace mpi

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "mpi/io/iolist.h"
 
@@ -210,12 +212,20 @@ struct io_rdwr_cmd_t {
   std::uint32_t unused1;
   std::int64_t entries;
   std::uint32_t inline_list;
-  // The list follows at +68 when inline.
+  std::uint32_t list_start;  // an inline list begins here; 0 in a command without one
 };
 static_assert(sizeof(io_rdwr_cmd_t) == 72 && offsetof(io_rdwr_cmd_t, inline_list) == 64);
-inline constexpr std::size_t rdwr_list_offset = 68;
+inline constexpr std::size_t rdwr_list_offset = offsetof(io_rdwr_cmd_t, list_start);
 inline constexpr std::int64_t rdwr_bare_bytes = 71;
 inline constexpr std::int64_t rdwr_inline_bytes(std::int64_t entries) { return 119 + 16 * entries; }
+// Puts the list into a read-write command at its place and zeroes what follows it up to the
+// command's length, so that every byte sent was written.
+inline void put_inline_list(std::byte* command, const iolist& list) {
+  const auto bytes = std::size_t(iolist_wire_bytes(list.cnt));
+  std::memcpy(command + rdwr_list_offset, &list, bytes);
+  std::memset(command + rdwr_list_offset + bytes, 0,
+              std::size_t(rdwr_inline_bytes(list.cnt)) - rdwr_list_offset - bytes);
+}
 inline constexpr bool rdwr_list_fits(std::int64_t entries) {
   return rdwr_inline_bytes(entries) <= std::int64_t(command_buffer_bytes);
 }
@@ -245,6 +255,19 @@ struct io_open_reply_t {
   std::uint32_t saved_errno;
 };
 static_assert(sizeof(io_open_reply_t) == 40 && offsetof(io_open_reply_t, buffer_size) == 28);
+
+// A struct sent whole carries no hole that the compiler may leave unset.
+static_assert(std::has_unique_object_representations_v<io_close_cmd_t> &&
+              std::has_unique_object_representations_v<io_size_cmd_t> &&
+              std::has_unique_object_representations_v<io_fd_cmd_t> &&
+              std::has_unique_object_representations_v<io_sync_cmd_t> &&
+              std::has_unique_object_representations_v<io_nb_cmd_t> &&
+              std::has_unique_object_representations_v<io_shared_cmd_t> &&
+              std::has_unique_object_representations_v<io_lock_cmd_t> &&
+              std::has_unique_object_representations_v<io_buffer_cmd_t> &&
+              std::has_unique_object_representations_v<io_rdwr_cmd_t> &&
+              std::has_unique_object_representations_v<io_reply_t> &&
+              std::has_unique_object_representations_v<io_open_reply_t>);
 
 enum class FsType : std::int32_t {
   failed = -1,

@@ -25,8 +25,22 @@ std::uint64_t frame_bytes(const Peer& peer) {
   return peer.kind == LinkKind::shm ? offsetof(Frame, stamp) : sizeof(Frame);
 }
 
+// Whether the link's room may hold bytes that are not of this stream, so that the padding of a
+// message must be written: a TCP staging buffer is heap memory, and no byte that the sender did
+// not write may leave the process. A ring starts zeroed and then holds only bytes of its own
+// stream that its reader has had, so there the padding is left as it is.
+bool padding_written(const Peer& peer) { return peer.kind != LinkKind::shm; }
+
+// Zeroes the padding behind the header and behind the data of a message written whole.
+void clear_padding(std::byte* message, const Frame& f) {
+  const std::uint64_t header_end = sizeof(Frame) + f.header_length;
+  const std::uint64_t prefix = sizeof(Frame) + header_room(f);
+  std::memset(message + header_end, 0, prefix - header_end);
+  std::memset(message + prefix + f.data_length, 0, data_room(f) - f.data_length);
+}
+
 void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::uint64_t n,
-                 std::uint64_t copied) {
+                 std::uint64_t copied, bool pad) {
   while (n > 0) {
     if (from < sizeof(Frame)) {
       const std::uint64_t k = std::min<std::uint64_t>(n, sizeof(Frame) - from);
@@ -40,7 +54,8 @@ void copy_prefix(const OutMessage& m, std::byte* to, std::uint64_t from, std::ui
       std::memcpy(to, m.header + at, k);
       to += k, from += k, n -= k;
     } else {
-      return;  // padding: its bytes carry nothing
+      if (pad) std::memset(to, 0, n);  // padding: its bytes carry nothing
+      return;
     }
   }
 }
@@ -85,10 +100,12 @@ bool send_short(Transport& t, Peer& peer, const vorn_xfer_t& cmd) {
   peer.sent.add(stat_word::bytes_sent, std::int64_t(cmd.header_length + cmd.data_length));
   std::byte* to = room.data();
   // Each size is a few moves; one known only at run time is a library copy.
-  if (peer.kind == LinkKind::shm)
+  if (peer.kind == LinkKind::shm) {
     std::memcpy(to, &frame, offsetof(Frame, stamp));
-  else
+  } else {
     std::memcpy(to, &frame, sizeof(Frame));
+    clear_padding(to, frame);
+  }
   if (cmd.header_length > 0) copy_small(to + sizeof(Frame), cmd.header, cmd.header_length);
   if (cmd.data_length > 0) copy_small(to + prefix, cmd.data, cmd.data_length);
   if (cmd.completion != nullptr) add_due(t, cmd.completion, cmd.argument);
@@ -123,7 +140,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
     std::uint64_t n = 0;
     if (m.prefix_sent < prefix) {
       const std::uint64_t k = std::min<std::uint64_t>(room.size(), prefix - m.prefix_sent);
-      copy_prefix(m, to, m.prefix_sent, k, frame_bytes(peer));
+      copy_prefix(m, to, m.prefix_sent, k, frame_bytes(peer), padding_written(peer));
       m.prefix_sent += k;
       n += k;
     }
@@ -140,6 +157,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
         }
       } else {
         k = std::min<std::uint64_t>(room.size() - n, data_total - m.data_sent);
+        if (padding_written(peer)) std::memset(to + n, 0, k);
       }
       m.data_sent += k;
       n += k;

@@ -231,7 +231,7 @@ void send_cycle_commands(const file_rec& f, IoCommand code, Direction direction,
                              .entries = std::int64_t(l.cnt),
                              .inline_list = fits ? 1u : 0u};
     std::memcpy(buffer, &head, sizeof head);
-    if (fits) std::memcpy(buffer + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
+    if (fits) put_inline_list(buffer, l);
     if (io_send(buffer, head.length, responder_task(k), command_tag) != 0) io_internal_failure(k);
     if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)
       io_internal_failure(k);

@@ -87,8 +87,7 @@ void do_rdwr(const file_rec& f, Direction direction, int t, list_set& lists, Acc
     head.inline_list = fits ? 1 : 0;
     head.state = last ? 1 : 0;
     std::memcpy(command.get(), &head, sizeof head);
-    if (fits)
-      std::memcpy(command.get() + rdwr_list_offset, &l, std::size_t(iolist_wire_bytes(l.cnt)));
+    if (fits) put_inline_list(command.get(), l);
     if (io_send(command.get(), head.length, responder_task(k), command_tag) != 0)
       io_internal_failure(k);
     if (!fits && io_send(&l, iolist_wire_bytes(l.cnt), responder_task(k), data_in_tag(t)) != 0)

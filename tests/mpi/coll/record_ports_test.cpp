@@ -20,7 +20,7 @@ void nothing(void*, void*, int*, int*) {}
 
 struct RecordPorts : testing::Test {
   void SetUp() override {
-    for (handle_table_t& t : db) t = {.rows = t.rows, .free_head = -1};
+    reset_handle_tables();
     install_record_ports();
   }
 };

@@ -68,7 +68,7 @@ struct ReleaseAtExit : testing::Environment {
 
 void reset(int tasks, int task) {
   release_rows();
-  for (mpi::handle_table_t& t : mpi::db) t = {.rows = t.rows, .free_head = -1};
+  mpi::reset_handle_tables();
   job.tasks = tasks;
   job.task = task;
   reported.clear();

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace mpi {
@@ -15,25 +17,35 @@ namespace {
 constexpr auto group = handle_kind_t::group;
 
 struct HandleTable : testing::Test {
-  void SetUp() override {
-    for (handle_table_t& t : db) t = {.rows = t.rows, .free_head = -1};
-  }
+  void SetUp() override { reset_handle_tables(); }
 };
 
+// A reader that looks rows up by handle while the table grows, as a thread without the global
+// lock may, finds each where it was first handed out, with what was written there.
 TEST_F(HandleTable, GrowsByTheScheduleAndKeepsRowsInPlace) {
   std::vector<std::uint32_t> capacities;
-  const int first = alloc_record(group, 1);
-  std::byte* const rows = table(group).rows;
-  header(group, first).internal = 77;
-  for (int i = 1; i < 5200; ++i) {
+  std::vector<rec_header_t*> placed;
+  std::atomic<int> published{0};
+  std::atomic<bool> moved{false};
+  std::thread reader([&] {
+    while (published.load(std::memory_order_acquire) < 5200)
+      for (int i = 0, n = published.load(std::memory_order_acquire); i < n; i += 97)
+        if (header(group, i).internal != 1000 + i) moved = true;
+  });
+  for (int i = 0; i < 5200; ++i) {
     const std::uint32_t before = table(group).capacity;
-    alloc_record(group, 1);
+    const int h = alloc_record(group, 1);
+    ASSERT_EQ(h, i);
+    header(group, h).internal = 1000 + h;
+    placed.push_back(&header(group, h));
+    published.store(i + 1, std::memory_order_release);
     if (table(group).capacity != before) capacities.push_back(table(group).capacity);
   }
+  reader.join();
   EXPECT_THAT(capacities,
-              testing::ElementsAre(64, 128, 256, 512, 1024, 2048, 3072, 4096, 5120, 6144));
-  EXPECT_EQ(table(group).rows, rows);
-  EXPECT_EQ(header(group, first).internal, 77);
+              testing::ElementsAre(32, 64, 128, 256, 512, 1024, 2048, 3072, 4096, 5120, 6144));
+  for (int i = 0; i < 5200; ++i) ASSERT_EQ(&header(group, i), placed[std::size_t(i)]) << i;
+  EXPECT_FALSE(moved);
   EXPECT_EQ(table(group).live, 5200u);
 }
 
