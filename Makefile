@@ -10,9 +10,10 @@
 JOBS ?= 3
 KILL_RUNS ?= 200
 PREFIX ?= /usr/local
-# iproute2 and the ssh pair serve the test that runs a job across network namespaces.
+# iproute2 and the ssh pair serve the test that runs a job across network namespaces; valgrind the
+# test that a job sends no byte it never wrote.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
-  pkg-config iproute2 openssh-client openssh-server clang-tidy-16
+  pkg-config iproute2 openssh-client openssh-server clang-tidy-16 valgrind
 # An older clang-tidy cannot read the standard library's std::source_location.
 TIDY ?= clang-tidy-16
 
