@@ -652,6 +652,56 @@ TEST_P(CollectiveEngines, DataMoreThanTwoToThe31BlocksApart) {
   MPI_File_close(&fh);
 }
 
+// The most common tiled view: each task's blocks of one buffer's size dealt round the tasks, a
+// contiguous filetype resized to the tasks' share, so that a task's pieces have whole blocks of
+// others' data between them. Every block holds one task's data, and only that task's.
+TEST_P(CollectiveEngines, BlocksOfOneBufferDealtRoundTheTasks) {
+  SharedDir dir;
+  const std::string name = dir.path("tiled");
+  MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
+  MPI_Info used;
+  MPI_File_get_info(fh, &used);
+  char text[32] = {};
+  int found = 0;
+  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof text - 1, text, &found);
+  MPI_Info_free(&used);
+  const int B = std::atoi(text), per_block = B / 4, tiles = 2;
+  ASSERT_GT(B, 0);
+  MPI_Datatype block, tile;
+  MPI_Type_contiguous(per_block, MPI_INT, &block);
+  MPI_Type_create_resized(block, 0, MPI_Aint(size()) * B, &tile);
+  MPI_Type_commit(&tile);
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * B, MPI_INT, tile, GetParam().datarep,
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  const int n = tiles * per_block;
+  std::vector<int> mine(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_all(fh, mine.data(), n, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n * 4);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(tiles) * size() * B);
+    for (int b = 0; b < tiles * size(); ++b)
+      for (int k = 0; k < per_block; ++k) {
+        int v;
+        std::memcpy(&v, file.data() + std::size_t(b) * B + std::size_t(k) * 4, 4);
+        ASSERT_EQ(v, pattern(b % size(), b / size() * per_block + k)) << b << " " << k;
+      }
+  }
+  std::vector<int> back(static_cast<std::size_t>(n), -1);
+  ASSERT_EQ(MPI_File_seek(fh, 0, MPI_SEEK_SET), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_read_all(fh, back.data(), n, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n * 4);
+  EXPECT_EQ(back, mine);
+  MPI_Type_free(&block);
+  MPI_Type_free(&tile);
+  MPI_File_close(&fh);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CollectiveEngines, testing::ValuesIn(collectives),
                          [](const auto& info) { return std::string(info.param.name); });
 
