@@ -1344,6 +1344,29 @@ TEST(Hints, TheFileInfoNamesEveryHint) {
   MPI_File_close(&fh);
 }
 
+// A job whose MP_IO_BUFFER_SIZE asks for more than the largest buffer, by any amount, gives its
+// files the largest, and they work with it. Registered with such settings.
+TEST(Hints, ABufferSettingAboveTheLargestGivesTheLargest) {
+  if (std::getenv("MP_IO_BUFFER_SIZE") == nullptr) GTEST_SKIP() << "needs MP_IO_BUFFER_SIZE";
+  SharedDir dir;
+  MPI_File fh = open_rdwr(dir.path("large_buffer"));
+  MPI_Info used;
+  ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
+  char value[64] = {};
+  int found = 0;
+  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof value - 1, value, &found);
+  MPI_Info_free(&used);
+  EXPECT_STREQ(value, "134217728");
+  std::vector<int> mine(1000), back(1000, -1);
+  for (int k = 0; k < 1000; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  const MPI_Offset at = MPI_Offset(rank()) * 4000;
+  ASSERT_EQ(MPI_File_write_at_all(fh, at, mine.data(), 1000, MPI_INT, &status), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_read_at_all(fh, at, back.data(), 1000, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, mine);
+  MPI_File_close(&fh);
+}
+
 // Large-block I/O is on or off, and the file's information says which: a file opened
 // switchable is switched later by MPI_File_set_info, any other file keeps what it opened with.
 TEST(Hints, LargeBlockModeIsOnOrOff) {
