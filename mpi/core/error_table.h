@@ -485,6 +485,10 @@ enum class Value : std::uint8_t {
   X(bad_error_class, 469, other, number, "Invalid error class  %1$lld is neither a library " \
                                          "class nor a user class") \
   X(in_place_not_allowed, 470, arg, none, "MPI_IN_PLACE not allowed here") \
+  X(no_space_elsewhere, 475, no_space, none, "Another task's write of the collective call " \
+                                             "failed  no space left on the device") \
+  X(io_failed_elsewhere, 476, io, none, "Another task's read or write of the collective call " \
+                                        "failed") \
   X(reserved_480, 480, other, none, "Other error") /* never reported */ \
   X(reserved_481, 481, other, none, "Other error") /* never reported */ \
   X(blocking_differs, 485, other, none, "Tasks of a collective call mix its blocking and " \

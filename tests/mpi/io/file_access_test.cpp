@@ -28,7 +28,8 @@ constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negat
               err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
               err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
               err_too_large = 332, err_access = 321, err_exists = 322, err_offsets_differ = 343,
-              err_whences_differ = 344, err_mismatch_elsewhere = 186;
+              err_whences_differ = 344, err_mismatch_elsewhere = 186, err_no_space = 323,
+              err_no_space_elsewhere = 475, err_io_elsewhere = 476;
 
 int rank() { return harness::world_rank(); }
 int size() { return harness::world_size(); }
@@ -1052,9 +1053,14 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
   std::vector<int> big(ints, 7);
   MPI_Status status;
   // A collective stops at the first failed stripe: the tasks whose pieces failed report the
-  // limit, the others that another task failed.
+  // limit, the others that another task's write failed, also an I/O error.
   const int rc = engine.write(fh, big.data(), ints, &status);
-  EXPECT_THAT(rc, testing::AnyOf(err_too_large, err_elsewhere));
+  EXPECT_THAT(rc, testing::AnyOf(err_too_large, err_io_elsewhere));
+  if (rc == err_io_elsewhere) {
+    int cls = 0;
+    MPI_Error_class(rc, &cls);
+    EXPECT_EQ(cls, MPI_ERR_IO);
+  }
   int limited = rc == err_too_large, anyone = 0;
   MPI_Allreduce(&limited, &anyone, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   EXPECT_EQ(anyone, 1);
@@ -1067,6 +1073,53 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(engines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A collective write to a device that is always full: the tasks whose data met the full device
+// report it, and so does every other task, with the class of the cause and a text that says
+// that another task's write failed. No task counts a byte as written.
+class FullDevice : public testing::TestWithParam<Engine> {};
+
+TEST_P(FullDevice, EveryTaskOfAFailedCollectiveWriteLearnsWhy) {
+  const Engine& engine = GetParam();
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  register_representations();
+  MPI_Info info = info_of(engine.hints);
+  MPI_File fh = MPI_FILE_NULL;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, "/dev/full", MPI_MODE_WRONLY, info, &fh), MPI_SUCCESS);
+  MPI_Info_free(&info);
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * 4000, MPI_INT, MPI_INT, engine.datarep,
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  std::vector<int> mine(1000, 7);
+  // Only the first task has data, and then every task.
+  for (const bool all : {false, true}) {
+    const bool writes = all || rank() == 0;
+    MPI_Status status;
+    const int rc = engine.write(fh, mine.data(), writes ? 1000 : 0, &status);
+    EXPECT_EQ(rc, writes ? err_no_space : err_no_space_elsewhere) << all;
+    int cls = 0;
+    MPI_Error_class(rc, &cls);
+    EXPECT_EQ(cls, MPI_ERR_NO_SPACE);
+    if (!writes) {
+      char text[MPI_MAX_ERROR_STRING];
+      int length = 0;
+      MPI_Error_string(rc, text, &length);
+      EXPECT_THAT(std::string(text), testing::HasSubstr("Another task's write"));
+    }
+    EXPECT_EQ(bytes_of(status), 0);
+  }
+  MPI_File_close(&fh);
+}
+
+std::vector<Engine> collective_engines() {
+  std::vector<Engine> c;
+  for (const Engine& e : engines)
+    if (e.collective) c.push_back(e);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FullDevice, testing::ValuesIn(collective_engines()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An independent write whose second responder reaches the limit midway: the status counts the
@@ -1119,7 +1172,7 @@ TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
   const int ended = MPI_File_write_at_all_end(fh, big.data(), &status);
   EXPECT_EQ(in_begin ? ended : begun, MPI_SUCCESS);
   const int failed = in_begin ? begun : ended;
-  EXPECT_THAT(failed, testing::AnyOf(err_too_large, err_elsewhere));
+  EXPECT_THAT(failed, testing::AnyOf(err_too_large, err_io_elsewhere));
   int limited = failed == err_too_large, anyone = 0;
   MPI_Allreduce(&limited, &anyone, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   EXPECT_EQ(anyone, 1);
