@@ -90,7 +90,8 @@ info_entry_t* add_infoval_to_info(int i, int row);
 void copy_info(const info_entry_t* first, int* newinfo);
 void alloc_key_table(int factor);
 void __strip_blanks(const char* src, char* dst, int len);
-// A size: digits with an optional K or M and an optional final B; -1 for any other form.
+// A size: digits with an optional K or M and an optional final B; -1 for any other form. A size
+// beyond the range of 64 bits is the largest 64-bit value.
 std::int64_t _convert_M_K(const char* text);
 
 // A row for a key that unfiltered mode appends: the generic string handlers, no file handler.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -292,7 +293,9 @@ std::int64_t _convert_M_K(const char* text) {
   ++at;
   if (*at == 'B' || *at == 'b') ++at;
   if (*at != '\0') return -1;
-  return std::uint32_t(std::uint64_t(value) * std::uint64_t(factor));
+  // However many digits there are, the size never wraps: past the largest it stays there.
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  return value > largest / factor ? largest : value * factor;
 }
 
 }  // namespace mpi

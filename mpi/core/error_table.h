@@ -488,6 +488,10 @@ enum class Value : std::uint8_t {
   X(operation_too_long, 472, count, number, "One-sided operation longer than 2147483647 bytes  " \
                                             "it moves %1$lld") \
   X(log_file_refused, 473, other, text, "Cannot use a log file  %1$s") \
+  X(no_space_elsewhere, 475, no_space, none, "Another task's write of the collective call " \
+                                             "failed  no space left on the device") \
+  X(io_failed_elsewhere, 476, io, none, "Another task's read or write of the collective call " \
+                                        "failed") \
   X(reserved_480, 480, other, none, "Other error") /* never reported */ \
   X(reserved_481, 481, other, none, "Other error") /* never reported */ \
   X(blocking_differs, 485, other, none, "Tasks of a collective call mix its blocking and " \

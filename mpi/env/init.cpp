@@ -156,7 +156,6 @@ int _internal_mpi_init(int*, char***) {
   _mp_int_nb_clients = 0;
 
   build_responder_list();
-  read_io_settings();
   // The rows of the hints the library understands; without them every hint is dropped.
   init_key_table();
   start_io_agents();

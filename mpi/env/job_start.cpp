@@ -11,6 +11,7 @@
 #include "mpi/core/entry.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/global_lock.h"
+#include "mpi/env/settings.h"
 #include "mpi/env/start_services.h"
 #include "platform/roq/clock.h"
 #include "platform/roq/job_record.h"
@@ -375,6 +376,7 @@ int _css_init(int ntasks) {
   read_interrupt_and_threads();
   read_stack_size(options);
   read_reports();
+  for (const char* variable : read_io_settings()) options.refuse(variable, std::getenv(variable));
   if (options.bad) return int(JobStart::bad_option);
 
   if (const char* value = std::getenv("MP_PARTITION")) partition = std::atoi(value);

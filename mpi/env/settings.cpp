@@ -2,13 +2,20 @@
 
 #include "mpi/coll/cost_model.h"
 #include "mpi/comm/info.h"
+#include "mpi/io/buffer_size.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 
 namespace mpi {
 
@@ -65,6 +72,22 @@ const Setting node_aware_settings[] = {
 
 bool is(const char* text, const char* word) { return strcasecmp(text, word) == 0; }
 
+constexpr std::int64_t max_kirz_mar = 8;
+
+// A decimal number from low to high, with blanks around it and an optional sign; none for any
+// other text, or a number outside the range or beyond 64 bits.
+std::optional<std::int64_t> whole_number(const char* text, std::int64_t low, std::int64_t high) {
+  std::string_view t = text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  std::int64_t n = 0;
+  const auto [stop, failure] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || failure != std::errc{} || stop != t.data() + t.size() || n < low || n > high)
+    return std::nullopt;
+  return n;
+}
+
 template <std::size_t N>
 void read_table(const Setting (&table)[N]) {
   for (const Setting& s : table) {
@@ -82,7 +105,8 @@ void read_collective_settings(int eager_limit, int own_task, bool (*bulk_query)(
   c = coll::read_settings([](const char* name) -> const char* { return std::getenv(name); },
                           eager_limit);
   if (const char* text = std::getenv("MP_S_ATOA_SWITCH_POINT"))
-    c.atoa_switch_point = int(_convert_M_K(text));
+    c.atoa_switch_point =
+        int(std::min<std::int64_t>(_convert_M_K(text), std::numeric_limits<int>::max()));
   c.shared_memory = _mpi_shared_memory != 0;
 
   if (c.use_13c_alg) {
@@ -101,22 +125,43 @@ void read_collective_settings(int eager_limit, int own_task, bool (*bulk_query)(
   }
 }
 
-void read_io_settings() {
-  if (const char* text = std::getenv("MP_IO_BUFFER_SIZE"))
-    _mpi_io_dbufsize = int(_convert_M_K(text[0] == '+' ? text + 1 : text));
+std::vector<const char*> read_io_settings() {
+  std::vector<const char*> refused;
+  const auto number = [&](const char* variable, std::int64_t low, std::int64_t high, auto* global) {
+    const char* text = std::getenv(variable);
+    if (!text) return;
+    if (const std::optional<std::int64_t> n = whole_number(text, low, high))
+      *global = static_cast<std::remove_pointer_t<decltype(global)>>(*n);
+    else
+      refused.push_back(variable);
+  };
+  if (const char* text = std::getenv("MP_IO_BUFFER_SIZE")) {
+    // A request above the largest buffer, however large, asks for the largest.
+    const std::int64_t bytes = _convert_M_K(text[0] == '+' ? text + 1 : text);
+    if (bytes < 0)
+      refused.push_back("MP_IO_BUFFER_SIZE");
+    else
+      _mpi_io_dbufsize = int(std::min(bytes, max_buffer_size));
+  }
   _mpi_io_errlog = std::getenv("MP_IO_ERRLOG") && is(std::getenv("MP_IO_ERRLOG"), "YES");
   _mpi_s_errdump = std::getenv("MP_S_IO_TRACING") && is(std::getenv("MP_S_IO_TRACING"), "YES");
   if (_mpi_s_errdump)
-    if (const char* text = std::getenv("MP_S_IO_TRACINGOFFSET"))
-      _mpi_errdump_offset = std::strtoll(text, nullptr, 10);
-  if (const char* text = std::getenv("MP_S_IOLIST_INC"))
-    _mpi_io_iolist_inc = int(std::strtol(text, nullptr, 10));
-  if (const char* text = std::getenv("MP_S_IO_RESPONDERS"))
-    _mpi_io_responders = int(std::strtol(text, nullptr, 10));
+    number("MP_S_IO_TRACINGOFFSET", std::numeric_limits<std::int64_t>::min(),
+           std::numeric_limits<std::int64_t>::max(), &_mpi_errdump_offset);
+  // An access list must hold at least one piece, and a task at least one standing receive for
+  // the commands of the others.
+  number("MP_S_IOLIST_INC", 1, std::numeric_limits<int>::max(), &_mpi_io_iolist_inc);
+  number("MP_S_IO_RESPONDERS", 1, std::numeric_limits<int>::max(), &_mpi_io_responders);
   if (const char* text = std::getenv("MP_S_KIRZ_MAR")) {
-    const long n = std::strtol(text, nullptr, 10);
-    _mpi_s_kirz_mar = n > 8 ? 8 : n < 0 ? 0 : int(n);
+    // Any number counts, clamped to the ranges a hint can carry.
+    const std::optional<std::int64_t> n = whole_number(
+        text, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    if (n)
+      _mpi_s_kirz_mar = int(std::clamp<std::int64_t>(*n, 0, max_kirz_mar));
+    else
+      refused.push_back("MP_S_KIRZ_MAR");
   }
+  return refused;
 }
 
 }  // namespace mpi

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace mpi {
 
@@ -41,6 +42,8 @@ extern int _mpi_s_kirz_mar;
 // `eager_limit` is the default switch point of alltoall;
 // `bulk_query(min_size)` answers whether the transport offers bulk transfer.
 void read_collective_settings(int eager_limit, int own_task, bool (*bulk_query)(int* min_size));
-void read_io_settings();
+// Reads the file I/O settings. Returns the variables whose values cannot work (each is left at
+// its default), for start-up to refuse.
+std::vector<const char*> read_io_settings();
 
 }  // namespace mpi

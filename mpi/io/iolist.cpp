@@ -180,10 +180,12 @@ void _type_create_iolist(int type) {
       _iolist_append_type_iolists(&l, t.stride, t.blocks[0].disp, t.blocks[0].type,
                                   t.blocks[0].blocklen, t.nblocks);
     }
-    // The gap between the end of one instance and the start of the next at the extent.
-    if (l->cnt != 0)
-      l->largest_gap = std::max(l->largest_gap, t.extent + l->first_byte - l->last_byte);
   }
+  // The gap between the end of one instance and the start of the next at the extent: a tiled
+  // view of a single piece (a resized contiguous type, a subarray of one dimension) has no other,
+  // and the sparse engine's block map relies on it to leave the holes untouched.
+  if (l->cnt != 0)
+    l->largest_gap = std::max(l->largest_gap, t.extent + l->first_byte - l->last_byte);
   t.io_list = l;
 }
 

@@ -34,7 +34,7 @@ struct Engine {
   const Agreement& agree;
   int n = responder_count();
   std::int64_t transferred = 0;
-  std::int64_t errors = 0;
+  std::int64_t failure = 0;  // the largest of this member's (a Failure)
   AccessResult own;
   bool gone = false;  // MPI_Finalize ran meanwhile, and 151 was reported
   SplitGeometry g{.view = f.view(),
@@ -71,7 +71,7 @@ struct Engine {
   }
 
   // The replies of the cycle that used `lists` and tag t; failures of responders this member
-  // gave pieces to count as its errors. Returns the bytes that the others moved well.
+  // gave pieces to count as its failures. Returns the bytes that the others moved well.
   std::int64_t collect_replies(int t, list_set& lists) {
     std::vector<io_reply_t> replies(static_cast<std::size_t>(n));
     std::vector<std::uint64_t> handles(static_cast<std::size_t>(n));
@@ -85,7 +85,7 @@ struct Engine {
       if (lists.disk[k]->cnt == 0) continue;
       const io_reply_t& r = replies[std::size_t(k)];
       if (r.error != 0) {
-        ++errors;
+        failure = std::max(failure, failure_of(r));
         own.code = Err(r.error_class);
         own.saved_errno = r.saved_errno;
       } else {
@@ -122,7 +122,7 @@ struct Engine {
                       std::int64_t maxL, std::int64_t maxErr);
 
   AccessResult result(std::int64_t maxErr) const {
-    return agreed_result(transferred, gone, errors, own, maxErr);
+    return agreed_result(transferred, gone, failure, own, maxErr);
   }
 };
 
@@ -146,6 +146,8 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
       base[std::size_t(k)] = cur->disk[k]->cnt != 0 ? cur->disk[k]->first_byte : nothing_here;
     if (!agree_min(base.data(), n)) return maxErr;
     const std::int64_t G = *std::min_element(base.begin(), base.end());
+    // Bytes remain but no member placed any: the cycles would never end.
+    if (G == nothing_here && !closing) io_internal_failure(maxR);
     if (G != nothing_here) {
       const std::int64_t E = G + S - G % S;
       // One split hands out one stripe: this member's is the cycle's or a later one, which
@@ -191,7 +193,7 @@ std::int64_t Engine::cycles(void* buf, int mt, std::int64_t* D, std::int64_t R, 
     }
     if (!goes_on()) return maxErr;
     R -= P;
-    std::int64_t both[2] = {R, errors};
+    std::int64_t both[2] = {R, failure};
     if (!agree_max(both, 2)) return maxErr;
     maxR = both[0];
     const bool failed_now = both[1] != 0 && maxErr == 0;
@@ -273,18 +275,27 @@ std::int64_t move_cycle_data(int t, list_set& lists, bool send, int rank, int n)
   return received;
 }
 
-AccessResult agreed_result(std::int64_t transferred, bool gone, std::int64_t own_errors,
-                           const AccessResult& own, std::int64_t agreed_errors) {
+std::int64_t failure_of(const io_reply_t& reply) {
+  return std::int64_t(map_io_errno(Err(reply.error_class), reply.saved_errno) == Err::no_space
+                          ? Failure::no_space
+                          : Failure::disk);
+}
+
+AccessResult agreed_result(std::int64_t transferred, bool gone, std::int64_t own_failure,
+                           const AccessResult& own, std::int64_t agreed_failure) {
   AccessResult r;
   r.bytes = transferred;
   if (gone) {
     r.code = Err::already_finalized;
-  } else if (agreed_errors != 0) {
-    if (own_errors == 0) {
-      r.code = Err::argument_error_elsewhere;
-    } else {
-      r.code = map_io_errno(own.code, own.saved_errno);
-      r.saved_errno = own.saved_errno;
+  } else if (own_failure != 0) {
+    r.code = map_io_errno(own.code, own.saved_errno);
+    r.saved_errno = own.saved_errno;
+  } else {
+    switch (Failure(agreed_failure)) {
+      case Failure::none: break;
+      case Failure::argument: r.code = Err::argument_error_elsewhere; break;
+      case Failure::disk: r.code = Err::io_failed_elsewhere; break;
+      case Failure::no_space: r.code = Err::no_space_elsewhere; break;
     }
   }
   return r;
@@ -305,10 +316,10 @@ AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, 
   } else {
     // Moves nothing but takes part in every agreement.
     e.own.code = Err::negative_offset;
-    e.errors = 1;
+    e.failure = std::int64_t(Failure::argument);
   }
   std::int64_t D = at.data_byte;
-  std::int64_t agreed[3] = {T, last_file_byte(view, offset, T), e.errors};
+  std::int64_t agreed[3] = {T, last_file_byte(view, offset, T), e.failure};
   if (!e.agree_max(agreed, 3)) return e.result(0);
   std::int64_t maxErr = agreed[2];
   if (agreed[0] > 0) maxErr = e.cycles(buf, memory.handle(), &D, T, agreed[0], agreed[1], maxErr);
@@ -336,11 +347,11 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
   if (!access_position(view, offset, N > 0 ? count : 0, type_of(clone).size, &at)) {
     N = 0;
     e.own.code = Err::negative_offset;
-    e.errors = 1;
+    e.failure = std::int64_t(Failure::argument);
   }
   std::int64_t D = at.data_byte;
   auto fail = [&](int rc) {
-    e.errors = 1;
+    e.failure = std::int64_t(Failure::argument);
     e.own.code = failed;
     e.own.saved_errno = std::uint32_t(rc);
   };
@@ -352,7 +363,7 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
     if (rc != 0) fail(rc);
     return true;
   };
-  std::int64_t agreed[2] = {N, e.errors};
+  std::int64_t agreed[2] = {N, e.failure};
   std::int64_t maxErr = 0;
   const bool started = e.agree_max(agreed, 2);
   if (started) maxErr = agreed[1];
@@ -360,12 +371,12 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
     std::int64_t room = f.buffer_size, n = 0, Q = 0;
     _fill_conv_buf(clone, count, N, &n, done, &room, &Q);
     if (N > 0 && n == 0) fail(0);  // not one element fits in a buffer
-    if (direction == Direction::write && n > 0 && e.errors == 0 && !converted(n)) break;
+    if (direction == Direction::write && n > 0 && e.failure == 0 && !converted(n)) break;
     // A member with nothing in this buffer offers no last byte, so that it never stretches the
     // cycles of the others.
     std::int64_t L = -1;
     if (Q > 0 && !data_byte_position(view, D + Q - 1, &L)) L = -1;
-    std::int64_t three[3] = {Q, e.errors, L};
+    std::int64_t three[3] = {Q, e.failure, L};
     if (!e.agree_max(three, 3)) break;
     maxErr = three[1];
     if (three[0] > 0 && maxErr == 0)
@@ -374,7 +385,7 @@ AccessResult _mpi_rdwr_all_2_conv(int fh, std::int64_t offset, void* buf, int co
     if (direction == Direction::read && maxErr == 0 && n > 0 && !converted(n)) break;
     done += n;
     N -= n;
-    std::int64_t two[2] = {N, e.errors};
+    std::int64_t two[2] = {N, e.failure};
     if (!e.agree_max(two, 2)) break;
     maxN = two[0];
     maxErr = two[1];

@@ -28,11 +28,20 @@ struct Agreement {
   int (*release)(void* context);
 };
 
-// What a collective access returns once its members have agreed on their error count: the bytes
-// this member moved, and 151 when MPI_Finalize ended the access, the own error when this member
-// failed, or the error of another member's arguments when only others did.
-AccessResult agreed_result(std::int64_t transferred, bool gone, std::int64_t own_errors,
-                           const AccessResult& own, std::int64_t agreed_errors);
+// What a member's failure tells the others. The members agree on the largest, so that a failed
+// transfer at the disk outranks an argument error (or a failed conversion), and a full file
+// system, whose cause is known, any other failure of the disk.
+enum class Failure : std::int64_t { none = 0, argument = 1, disk = 2, no_space = 3 };
+
+// The failure of a responder's reply with its error flag set.
+std::int64_t failure_of(const io_reply_t& reply);
+
+// What a collective access returns once its members have agreed on the largest failure: the
+// bytes this member moved, and 151 when MPI_Finalize ended the access, the own error when this
+// member failed, or, when only others did, a code of the class of theirs: an I/O class when a
+// read or write failed at the disk, else the error of another member's arguments.
+AccessResult agreed_result(std::int64_t transferred, bool gone, std::int64_t own_failure,
+                           const AccessResult& own, std::int64_t agreed_failure);
 
 // Every member calls them with the same direction. Not reported: the callers report.
 AccessResult _mpi_rdwr_all_2(int fh, std::int64_t offset, void* buf, int count, int datatype,

@@ -48,7 +48,8 @@ int dispatch(int errh, int fh, int code, std::int64_t value, int relock) {
   // Another member's failure is reported after a pause, so that the failing member's own message
   // comes first where the handler prints or stops the job.
   const bool elsewhere =
-      code == int(Err::argument_error_elsewhere) || code == int(Err::mismatch_elsewhere);
+      code == int(Err::argument_error_elsewhere) || code == int(Err::mismatch_elsewhere) ||
+      code == int(Err::no_space_elsewhere) || code == int(Err::io_failed_elsewhere);
   if (elsewhere && errh != int(PredefinedErrh::returns)) sleep(elsewhere_delay_seconds);
   const errh_rec& h = row<errh_rec>(errh);
   if (h.function) {

@@ -230,7 +230,8 @@ class IndependentAccess {
         result->code = Err::already_finalized;
         return;
       }
-      if (pass == 0) break;
+      // A pass that placed nothing would leave the access short of the bytes it reports.
+      if (pass == 0 && result->code == Err::success) io_internal_failure(remaining);
       *D += pass;
       M += pass;
     }

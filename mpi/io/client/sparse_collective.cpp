@@ -136,7 +136,7 @@ struct SparseEngine {
   std::int64_t grid;  // the first byte of the range's first stripe
   int n = responder_count();
   std::int64_t transferred = 0;
-  std::int64_t errors = 0;
+  std::int64_t failure = 0;  // the largest of this member's (a Failure)
   AccessResult own;
   bool gone = false;  // MPI_Finalize ran meanwhile, and 151 was reported
   // Every responder's block is found from the range's start.
@@ -192,7 +192,7 @@ struct SparseEngine {
       if (lists.disk[k]->cnt == 0) continue;
       const io_reply_t& r = replies[std::size_t(k)];
       if (r.error != 0) {
-        ++errors;
+        failure = std::max(failure, failure_of(r));
         own.code = Err(r.error_class);
         own.saved_errno = r.saved_errno;
       } else if (direction == Direction::write) {
@@ -201,9 +201,9 @@ struct SparseEngine {
     }
   }
 
-  // What the access returns once the members have agreed on their errors.
-  AccessResult result(std::int64_t agreed_errors) const {
-    return agreed_result(transferred, gone, errors, own, agreed_errors);
+  // What the access returns once the members have agreed on their failures.
+  AccessResult result(std::int64_t agreed_failure) const {
+    return agreed_result(transferred, gone, failure, own, agreed_failure);
   }
 };
 
@@ -235,11 +235,11 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
   const int n = responder_count();
   const std::int64_t items = type_of(f.filetype).size == 0 ? 0 : count;
   AccessPosition at;
-  std::int64_t T = 0, errors = 0;
+  std::int64_t T = 0, failure = 0;
   if (access_position(view, offset, items, type_of(datatype).size, &at))
     T = items * type_of(datatype).size;
   else
-    errors = 1;  // moves nothing but takes part in every agreement
+    failure = std::int64_t(Failure::argument);  // moves nothing but takes part in every agreement
   std::int64_t D = at.data_byte;
   const std::int64_t first_pos = at.first, last_pos = at.last;
   // A member without data neither starts nor stretches the range. Its error is agreed with it.
@@ -247,19 +247,19 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
   // stripes do not come in the order of its data.
   const bool backward = T > 0 && !f.rising_view;
   std::int64_t range[4] = {T > 0 ? first_pos / B : no_block, T > 0 ? -(last_pos / B + 1) : 0,
-                           -errors, backward ? -1 : 0};
+                           -failure, backward ? -1 : 0};
   AccessResult finalized{.code = Err::already_finalized};
   if (finalized_during(agree.min(agree.context, range, 4))) return finalized;
   const std::int64_t G = range[0], GE = -range[1];
-  std::int64_t agreed_errors = -range[2];
+  std::int64_t agreed_failure = -range[2];
   // Where the block map cannot describe the access, every member runs the cycles of the dense
   // engine instead, which follow each member's data wherever it goes.
   const std::int64_t K = GE > 0 ? (GE - G + n - 1) / n * n : 0;
   if (range[3] != 0 || K > max_range_blocks)
     return _mpi_rdwr_all_2(fh, offset, buf, count, datatype, direction, agree);
   SparseEngine e{.f = f, .direction = direction, .grid = G * B};
-  if (errors != 0) {
-    e.errors = errors;
+  if (failure != 0) {
+    e.failure = failure;
     e.own.code = Err::negative_offset;
   }
   if (GE > 0) {
@@ -281,10 +281,10 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
     SplitCursor cursor;
     // After the stripe's traffic, with nothing of it in flight: false when MPI_Finalize ran
     // meanwhile, which ends the walk.
-    auto agree_errors = [&] {
-      std::int64_t v = e.errors;
+    auto agree_failures = [&] {
+      std::int64_t v = e.failure;
       e.gone = finalized_meanwhile() != 0 || finalized_during(agree.max(agree.context, &v, 1));
-      agreed_errors = std::max(agreed_errors, v);
+      agreed_failure = std::max(agreed_failure, v);
       return !e.gone;
     };
     // Every member walks every stripe, also after a failure: each responder waits for exactly
@@ -318,26 +318,26 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
       switch (state) {
         case CycleState::single:
           if (here) e.collect(tag, *cur);
-          if (!agree_errors()) continue;
+          if (!agree_failures()) continue;
           break;
         case CycleState::first:
           e.wait_acks(tag, *cur);
-          if (!agree_errors()) continue;
+          if (!agree_failures()) continue;
           if (!after) {
             // A run of one stripe: collected now, and the agreement of the stripe after it,
             // where this member has no piece, is made at once.
             e.collect(tag, *cur);
-            if (!agree_errors()) continue;
+            if (!agree_failures()) continue;
             --cycles_left;
           }
           break;
         case CycleState::middle:
         case CycleState::last:
           e.collect(prev_tag, *prev);
-          if (!agree_errors()) continue;
+          if (!agree_failures()) continue;
           if (state == CycleState::last) {
             e.collect(tag, *cur);
-            if (!agree_errors()) continue;
+            if (!agree_failures()) continue;
             --cycles_left;
           }
           break;
@@ -347,9 +347,11 @@ AccessResult _mpi_srdwr_all_2(int fh, std::int64_t offset, void* buf, int count,
       M += P;
     }
     // The closing agreement, which a member whose last cycle counted twice has made already.
-    if (cycles_left == 0 && !e.gone) agree_errors();
+    if (cycles_left == 0 && !e.gone) agree_failures();
+    // Every stripe hands out all of its pieces: bytes left over would be reported as moved.
+    if (!e.gone && agreed_failure == 0 && R != 0) io_internal_failure(R);
   }
-  return e.result(agreed_errors);
+  return e.result(agreed_failure);
 }
 
 }  // namespace mpi

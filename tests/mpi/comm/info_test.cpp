@@ -122,8 +122,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, Info, testing::Bool(),
 
 TEST(SizeParser, ReadsDigitsAndOneSuffix) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"16M", 16777216}, {"64kb", 65536}, {"4096", 4096}, {"12MBx", -1},      {"-4", -1},
-      {"", 0},           {"K", 0},        {"2Q", -1},     {"128m", 134217728}};
+      {"16M", 16777216},
+      {"64kb", 65536},
+      {"4096", 4096},
+      {"12MBx", -1},
+      {"-4", -1},
+      {"", 0},
+      {"K", 0},
+      {"2Q", -1},
+      {"128m", 134217728},
+      // Sizes of 4 GiB and more keep their value, and those beyond 64 bits the largest.
+      {"4096M", 4294967296},
+      {"8192M", 8589934592},
+      {"4194305K", 4294968320},
+      {"99999999999999999999M", INT64_MAX},
+      {"99999999999999999999", INT64_MAX}};
   for (auto [text, expected] : cases) EXPECT_EQ(_convert_M_K(text), expected) << text;
 }
 

@@ -154,6 +154,21 @@ TEST(Lifecycle, StartUpNoticesAreTheJobsAndTrue) {
   }
 }
 
+// File settings that cannot work stop the start as every other bad setting does, before a file
+// could be opened with them.
+TEST(Lifecycle, BadFileSettingsAreRefusedAtTheStart) {
+  for (const char* setting : {"MP_S_IOLIST_INC=0", "MP_S_IOLIST_INC=-3", "MP_S_IO_RESPONDERS=0",
+                              "MP_IO_BUFFER_SIZE=12MBx"}) {
+    const Outcome o = lifecycle("finalize", setting);
+    const std::string s = setting;
+    const std::string variable = s.substr(0, s.find('=')), value = s.substr(s.find('=') + 1);
+    EXPECT_NE(o.status, 0) << setting;
+    EXPECT_THAT(o.output, HasSubstr("ROQ-309")) << o.output;
+    EXPECT_THAT(o.output, HasSubstr(variable + " does not accept the value \"" + value + "\""))
+        << o.output;
+  }
+}
+
 TEST(Lifecycle, TheCheckpointFlagFollowsTheCheckpointVariable) {
   struct Case {
     const char* settings;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mpi/core/type_record.h"
+#include "mpi/datatype/array_types.h"
 #include "mpi/datatype/constructors.h"
 #include "mpi/datatype/type_build.h"
 #include "mpi/datatype/type_copy.h"
@@ -63,6 +64,28 @@ TEST_F(AccessLists, FlattensTypesIntoCoalescedPieces) {
 
   const int empty = build_contiguous(0, dt::int_);
   EXPECT_EQ(type_iolist(empty).cnt, 0);
+}
+
+// Types of one piece tile a view with holes as wide as their extent leaves: the largest gap says
+// so, as it does for the types of several pieces.
+TEST_F(AccessLists, OnePieceTypesCountTheGapBetweenTheirInstances) {
+  int resized;
+  ASSERT_EQ(_mpi_type_create_resized(build_contiguous(1024, dt::int_), &resized, 0, 8192, 1), 0);
+  const int sizes[] = {100}, subsizes[] = {10}, starts[] = {30};
+  const int subarray = build_subarray(1, sizes, subsizes, starts, order_c, dt::int_);
+  const int blocklen[] = {3};
+  const std::int64_t at[] = {40};
+  const int hindexed = build_hindexed(1, blocklen, at, dt::int_);
+  struct Case {
+    int type;
+    Pieces pieces;
+    std::int64_t gap;
+  };
+  for (const Case& c : {Case{resized, {{0, 4096}}, 4096}, Case{subarray, {{120, 40}}, 360},
+                        Case{hindexed, {{40, 12}}, 0}, Case{dt::int_, {{0, 4}}, 0}}) {
+    EXPECT_EQ(pieces_of(type_iolist(c.type)), c.pieces) << c.type;
+    EXPECT_EQ(type_iolist(c.type).largest_gap, c.gap) << c.type;
+  }
 }
 
 TEST_F(AccessLists, TrimsAndMerges) {

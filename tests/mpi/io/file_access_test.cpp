@@ -28,7 +28,8 @@ constexpr int err_file = 300, err_amode = 302, err_no_such_file = 303, err_negat
               err_no_split = 346, err_negative_size = 340, err_elsewhere = 185,
               err_write_conversion = 352, err_status_ignore = 390, err_count = 103,
               err_too_large = 332, err_access = 321, err_exists = 322, err_offsets_differ = 343,
-              err_whences_differ = 344, err_mismatch_elsewhere = 186;
+              err_whences_differ = 344, err_mismatch_elsewhere = 186, err_no_space = 323,
+              err_no_space_elsewhere = 475, err_io_elsewhere = 476;
 
 int rank() { return harness::world_rank(); }
 int size() { return harness::world_size(); }
@@ -652,6 +653,56 @@ TEST_P(CollectiveEngines, DataMoreThanTwoToThe31BlocksApart) {
   MPI_File_close(&fh);
 }
 
+// The most common tiled view: each task's blocks of one buffer's size dealt round the tasks, a
+// contiguous filetype resized to the tasks' share, so that a task's pieces have whole blocks of
+// others' data between them. Every block holds one task's data, and only that task's.
+TEST_P(CollectiveEngines, BlocksOfOneBufferDealtRoundTheTasks) {
+  SharedDir dir;
+  const std::string name = dir.path("tiled");
+  MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
+  MPI_Info used;
+  MPI_File_get_info(fh, &used);
+  char text[32] = {};
+  int found = 0;
+  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof text - 1, text, &found);
+  MPI_Info_free(&used);
+  const int B = std::atoi(text), per_block = B / 4, tiles = 2;
+  ASSERT_GT(B, 0);
+  MPI_Datatype block, tile;
+  MPI_Type_contiguous(per_block, MPI_INT, &block);
+  MPI_Type_create_resized(block, 0, MPI_Aint(size()) * B, &tile);
+  MPI_Type_commit(&tile);
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * B, MPI_INT, tile, GetParam().datarep,
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  const int n = tiles * per_block;
+  std::vector<int> mine(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  ASSERT_EQ(MPI_File_write_all(fh, mine.data(), n, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n * 4);
+  ASSERT_EQ(MPI_File_sync(fh), MPI_SUCCESS);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    const std::vector<char> file = posix_contents(name);
+    ASSERT_EQ(file.size(), std::size_t(tiles) * size() * B);
+    for (int b = 0; b < tiles * size(); ++b)
+      for (int k = 0; k < per_block; ++k) {
+        int v;
+        std::memcpy(&v, file.data() + std::size_t(b) * B + std::size_t(k) * 4, 4);
+        ASSERT_EQ(v, pattern(b % size(), b / size() * per_block + k)) << b << " " << k;
+      }
+  }
+  std::vector<int> back(static_cast<std::size_t>(n), -1);
+  ASSERT_EQ(MPI_File_seek(fh, 0, MPI_SEEK_SET), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_read_all(fh, back.data(), n, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(bytes_of(status), n * 4);
+  EXPECT_EQ(back, mine);
+  MPI_Type_free(&block);
+  MPI_Type_free(&tile);
+  MPI_File_close(&fh);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CollectiveEngines, testing::ValuesIn(collectives),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -1002,9 +1053,14 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
   std::vector<int> big(ints, 7);
   MPI_Status status;
   // A collective stops at the first failed stripe: the tasks whose pieces failed report the
-  // limit, the others that another task failed.
+  // limit, the others that another task's write failed, also an I/O error.
   const int rc = engine.write(fh, big.data(), ints, &status);
-  EXPECT_THAT(rc, testing::AnyOf(err_too_large, err_elsewhere));
+  EXPECT_THAT(rc, testing::AnyOf(err_too_large, err_io_elsewhere));
+  if (rc == err_io_elsewhere) {
+    int cls = 0;
+    MPI_Error_class(rc, &cls);
+    EXPECT_EQ(cls, MPI_ERR_IO);
+  }
   int limited = rc == err_too_large, anyone = 0;
   MPI_Allreduce(&limited, &anyone, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   EXPECT_EQ(anyone, 1);
@@ -1017,6 +1073,53 @@ TEST_P(SizeLimit, AWriteCutShortIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SizeLimit, testing::ValuesIn(engines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A collective write to a device that is always full: the tasks whose data met the full device
+// report it, and so does every other task, with the class of the cause and a text that says
+// that another task's write failed. No task counts a byte as written.
+class FullDevice : public testing::TestWithParam<Engine> {};
+
+TEST_P(FullDevice, EveryTaskOfAFailedCollectiveWriteLearnsWhy) {
+  const Engine& engine = GetParam();
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  register_representations();
+  MPI_Info info = info_of(engine.hints);
+  MPI_File fh = MPI_FILE_NULL;
+  ASSERT_EQ(MPI_File_open(MPI_COMM_WORLD, "/dev/full", MPI_MODE_WRONLY, info, &fh), MPI_SUCCESS);
+  MPI_Info_free(&info);
+  ASSERT_EQ(MPI_File_set_view(fh, MPI_Offset(rank()) * 4000, MPI_INT, MPI_INT, engine.datarep,
+                              MPI_INFO_NULL),
+            MPI_SUCCESS);
+  std::vector<int> mine(1000, 7);
+  // Only the first task has data, and then every task.
+  for (const bool all : {false, true}) {
+    const bool writes = all || rank() == 0;
+    MPI_Status status;
+    const int rc = engine.write(fh, mine.data(), writes ? 1000 : 0, &status);
+    EXPECT_EQ(rc, writes ? err_no_space : err_no_space_elsewhere) << all;
+    int cls = 0;
+    MPI_Error_class(rc, &cls);
+    EXPECT_EQ(cls, MPI_ERR_NO_SPACE);
+    if (!writes) {
+      char text[MPI_MAX_ERROR_STRING];
+      int length = 0;
+      MPI_Error_string(rc, text, &length);
+      EXPECT_THAT(std::string(text), testing::HasSubstr("Another task's write"));
+    }
+    EXPECT_EQ(bytes_of(status), 0);
+  }
+  MPI_File_close(&fh);
+}
+
+std::vector<Engine> collective_engines() {
+  std::vector<Engine> c;
+  for (const Engine& e : engines)
+    if (e.collective) c.push_back(e);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FullDevice, testing::ValuesIn(collective_engines()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An independent write whose second responder reaches the limit midway: the status counts the
@@ -1069,7 +1172,7 @@ TEST(SplitCollective, TheCallThatRunsTheAccessReportsItsFailure) {
   const int ended = MPI_File_write_at_all_end(fh, big.data(), &status);
   EXPECT_EQ(in_begin ? ended : begun, MPI_SUCCESS);
   const int failed = in_begin ? begun : ended;
-  EXPECT_THAT(failed, testing::AnyOf(err_too_large, err_elsewhere));
+  EXPECT_THAT(failed, testing::AnyOf(err_too_large, err_io_elsewhere));
   int limited = failed == err_too_large, anyone = 0;
   MPI_Allreduce(&limited, &anyone, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   EXPECT_EQ(anyone, 1);
@@ -1291,6 +1394,29 @@ TEST(Hints, TheFileInfoNamesEveryHint) {
   EXPECT_EQ(value("ORVEK_largeblock_io"), "false");
   EXPECT_EQ(value("ORVEK_sparse_access"), "false");
   MPI_Info_free(&used);
+  MPI_File_close(&fh);
+}
+
+// A job whose MP_IO_BUFFER_SIZE asks for more than the largest buffer, by any amount, gives its
+// files the largest, and they work with it. Registered with such settings.
+TEST(Hints, ABufferSettingAboveTheLargestGivesTheLargest) {
+  if (std::getenv("MP_IO_BUFFER_SIZE") == nullptr) GTEST_SKIP() << "needs MP_IO_BUFFER_SIZE";
+  SharedDir dir;
+  MPI_File fh = open_rdwr(dir.path("large_buffer"));
+  MPI_Info used;
+  ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
+  char value[64] = {};
+  int found = 0;
+  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof value - 1, value, &found);
+  MPI_Info_free(&used);
+  EXPECT_STREQ(value, "134217728");
+  std::vector<int> mine(1000), back(1000, -1);
+  for (int k = 0; k < 1000; ++k) mine[std::size_t(k)] = pattern(rank(), k);
+  MPI_Status status;
+  const MPI_Offset at = MPI_Offset(rank()) * 4000;
+  ASSERT_EQ(MPI_File_write_at_all(fh, at, mine.data(), 1000, MPI_INT, &status), MPI_SUCCESS);
+  ASSERT_EQ(MPI_File_read_at_all(fh, at, back.data(), 1000, MPI_INT, &status), MPI_SUCCESS);
+  EXPECT_EQ(back, mine);
   MPI_File_close(&fh);
 }
 
