@@ -157,7 +157,7 @@ enum class Value : std::uint8_t {
   X(negative_count, 103, count, number, "Invalid count  count %1$lld is negative") \
   X(bad_tag, 104, tag, number, "Invalid tag  tag %1$lld is outside the range this call accepts") \
   X(bad_group, 105, group, number, "Invalid group  handle %1$lld names no group") \
-  X(bad_pack_position, 106, arg, number, "Invalid pack buffer size or position  %1$lld is " \
+  X(bad_pack_position, 106, arg, number, "Invalid buffer length or position  %1$lld is " \
                                          "negative") \
   X(zero_range_stride, 107, arg, number, "Invalid rank range  the stride is %1$lld; it must " \
                                          "not be 0") \
@@ -205,7 +205,7 @@ enum class Value : std::uint8_t {
   X(buffer_attached, 134, other, none, "Buffer already attached  detach it first") \
   X(reserved_135, 135, other, none, "Other error") /* never reported */ \
   X(bad_comm, 136, comm, number, "Invalid communicator  handle %1$lld names no communicator") \
-  X(bad_keyval, 137, arg, number, "Invalid keyval  handle %1$lld names no keyval") \
+  X(bad_keyval, 137, keyval, number, "Invalid keyval  handle %1$lld names no keyval") \
   X(bad_datatype, 138, type, number, "Invalid datatype  handle %1$lld names no datatype") \
   X(bad_op, 139, op, number, "Invalid reduction operator  handle %1$lld names no operator") \
   X(bad_error_code, 140, arg, number, "Invalid error code  %1$lld is neither a library code " \
@@ -356,8 +356,10 @@ enum class Value : std::uint8_t {
   X(read_only_file_system, 326, read_only, none, "Read-only file system") \
   X(view_with_requests, 327, other, none, "File has operations in progress  its view cannot " \
                                           "change") \
-  X(external32_unsupported, 328, unsupported_datarep, none, "Data representation external32 is " \
-                                                            "not supported here") \
+  X(external32_unsupported, 328, unsupported_datarep, none, "Data representation not supported  " \
+                                                            "files are read and written in " \
+                                                            "native alone, and nothing is " \
+                                                            "packed in external32") \
   X(resize_with_requests, 329, other, none, "File has operations in progress  its size cannot " \
                                             "change") \
   X(negative_offset, 330, arg, number, "Invalid file offset  %1$lld is negative") \
@@ -442,8 +444,9 @@ enum class Value : std::uint8_t {
                                           "%1$lld mixes several") \
   X(basic_types_differ, 442, type, none, "Origin and target datatypes of an accumulate differ " \
                                          "in basic type") \
-  X(bad_accumulate_op, 443, op, number, "Invalid accumulate operator  operator %1$lld is not " \
-                                        "predefined or not defined for the datatype") \
+  X(bad_accumulate_op, 443, op, number, "No accumulate of this operator on this datatype  " \
+                                        "operator %1$lld is not predefined, or has no kernel " \
+                                        "for the target's basic datatype") \
   X(group_not_in_window, 444, group, number, "Group not part of the window  group %1$lld holds " \
                                              "a task outside it") \
   X(bad_assert, 445, assert, number, "Invalid assertion  %1$lld") \

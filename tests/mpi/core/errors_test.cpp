@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "mpi.h"
@@ -47,6 +48,95 @@ TEST(ErrorStrings, GiveTheReasonWithoutItsDetails) {
 }
 
 // The application's classes and codes continue after the library's, and are never reused.
+// The reason of an error that a call returns, as MPI_Error_string gives it.
+std::string reason_of(int code) {
+  char text[MPI_MAX_ERROR_STRING];
+  int length = 0;
+  MPI_Error_string(code, text, &length);
+  return {text, std::size_t(length)};
+}
+
+// Calls whose error code is right, and whose text must say what went wrong, not what another
+// call that reports the same code meets.
+struct TextCase {
+  const char* name;
+  int (*call)();
+  int error_class;
+  const char* says;
+  const char* never;
+};
+
+int info_get_negative_length() {
+  MPI_Info info;
+  MPI_Info_create(&info);
+  char value[8];
+  int flag = 0;
+  const int rc = MPI_Info_get(info, "file_perm", -5, value, &flag);
+  MPI_Info_free(&info);
+  return rc;
+}
+
+int view_in_unknown_representation() {
+  MPI_File fh;
+  char name[] = "/tmp/tavo_errors_view.XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) close(fd);
+  MPI_File_open(MPI_COMM_SELF, name, MPI_MODE_RDWR, MPI_INFO_NULL, &fh);
+  MPI_File_set_errhandler(fh, MPI_ERRORS_RETURN);
+  const int rc =
+      MPI_File_set_view(fh, 0, MPI_INT, MPI_INT, "no_such_representation", MPI_INFO_NULL);
+  MPI_File_close(&fh);
+  unlink(name);
+  return rc;
+}
+
+int accumulate_without_kernel() {
+  signed char cell = 0, one = 1;
+  MPI_Win win;
+  MPI_Win_create(&cell, 1, 1, MPI_INFO_NULL, MPI_COMM_SELF, &win);
+  MPI_Win_set_errhandler(win, MPI_ERRORS_RETURN);
+  MPI_Win_fence(0, win);
+  const int rc = MPI_Accumulate(&one, 1, MPI_SIGNED_CHAR, 0, 0, 1, MPI_SIGNED_CHAR, MPI_SUM, win);
+  MPI_Win_fence(0, win);
+  MPI_Win_free(&win);
+  return rc;
+}
+
+int attribute_of_no_keyval() {
+  void* value = nullptr;
+  int flag = 0;
+  return MPI_Comm_get_attr(MPI_COMM_SELF, 12345, &value, &flag);
+}
+
+class ErrorText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ErrorText, SaysWhatWentWrong) {
+  const TextCase& c = GetParam();
+  // Calls without a communicator of their own report on the world.
+  for (MPI_Comm comm : {MPI_COMM_WORLD, MPI_COMM_SELF})
+    MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN);
+  const int rc = c.call();
+  for (MPI_Comm comm : {MPI_COMM_WORLD, MPI_COMM_SELF})
+    MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
+  ASSERT_NE(rc, MPI_SUCCESS);
+  EXPECT_EQ(class_of(rc), c.error_class);
+  const std::string reason = reason_of(rc);
+  EXPECT_THAT(reason, testing::HasSubstr(c.says));
+  EXPECT_THAT(reason, testing::Not(testing::HasSubstr(c.never)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ErrorText,
+    testing::Values(TextCase{"InfoGetWithANegativeLength", info_get_negative_length, MPI_ERR_ARG,
+                             "buffer length", "pack"},
+                    TextCase{"ViewInAnUnknownRepresentation", view_in_unknown_representation,
+                             MPI_ERR_UNSUPPORTED_DATAREP, "not supported", "external32 is"},
+                    TextCase{"AccumulateOfATypeWithoutKernel", accumulate_without_kernel,
+                             MPI_ERR_OP, "on this datatype", "Invalid accumulate operator"},
+                    TextCase{"AttributeOfNoKeyval", attribute_of_no_keyval, MPI_ERR_KEYVAL,
+                             "Invalid keyval", "pack"}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
 TEST(UserErrors, ClassesCodesAndStrings) {
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   int cls = 0, code = 0, c = 0;
