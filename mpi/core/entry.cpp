@@ -40,8 +40,11 @@ namespace {
 // The frame's way in, with the develop level read once by the caller.
 int enter(const char* routine, int level) {
   if (_mpi_multithreaded) _mpi_lock();
+  // One word holds the single-threaded library's routine, cheaply set at every level; a thread's
+  // own record is kept only when checks are on.
+  if (!_mpi_multithreaded) _routine = routine;
   if (level != develop_level_minimum) {
-    store_routine(routine);
+    if (_mpi_multithreaded) thread_routine = routine;
     if (!_mpi_initialized)  // fatal: no handler can be used yet
       return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::not_initialized), ERR_NO_VALUE, 0);
     if (finalized())

@@ -117,10 +117,13 @@ const char* message_id(int code) {
 
 // One line on standard error, written at once: the message's id and text, then the routine and
 // the task, which every message carries whether or not it has a value to show.
+// A report outside any routine (a program's exit, say) names the task alone.
 void print_line(int code, const char* text, const char* routine) {
   char line[line_bytes];
-  const int n = std::snprintf(line, sizeof line, "ERROR: %s %s, in %s, task %d\n", message_id(code),
-                              text, routine, own_task());
+  const int n = routine ? std::snprintf(line, sizeof line, "ERROR: %s %s, in %s, task %d\n",
+                                        message_id(code), text, routine, own_task())
+                        : std::snprintf(line, sizeof line, "ERROR: %s %s, task %d\n",
+                                        message_id(code), text, own_task());
   if (n > 0) {
     const std::size_t length = std::min(std::size_t(n), sizeof line - 1);
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, length);

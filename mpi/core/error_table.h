@@ -268,7 +268,7 @@ enum class Value : std::uint8_t {
   X(high_differs, 182, arg, none, "Tasks of one group differ in the high argument") \
   X(graph_not_symmetric, 183, arg, none, "Graph not symmetric  each edge must be in the lists " \
                                          "of both its nodes") \
-  X(finalize_missing, 184, other, none, "Program exited without calling MPI_Finalize") \
+  X(finalize_missing, 184, other, none, "The program left without calling MPI_Finalize") \
   X(argument_error_elsewhere, 185, other, none, "Another task of the collective call had an " \
                                                 "argument error") \
   X(mismatch_elsewhere, 186, other, none, "Another task of the collective call found its " \

@@ -119,7 +119,7 @@ void _mpi_finalize(int status, void*) {
     int code = int(Err::finalize_missing);
     int has_value = 0;
     std::int64_t value = ERR_NO_VALUE;
-    _warn_error(&handle, &code, "routine unknown", &has_value, &value);
+    _warn_error(&handle, &code, nullptr, &has_value, &value);
     roq::pm_exit_value() = left_without_finalize;
     _mpi_msgs_stopped = 1;
     tavo::tavo_finalize();

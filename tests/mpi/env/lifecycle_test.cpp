@@ -101,10 +101,21 @@ TEST(Lifecycle, AFatalErrorAcrossNodesPrintsOneErrorLine) {
   }
 }
 
+// The single-threaded library knows its routine at every develop level.
+TEST(Lifecycle, AFatalErrorNamesItsRoutineAtEveryLevel) {
+  for (const char* settings :
+       {"", "MP_SINGLE_THREAD=YES", "MP_SINGLE_THREAD=YES MP_ZAMDEVELOP=MIN"}) {
+    const Outcome o = lifecycle("fatal-isend", settings);
+    EXPECT_EQ(o.status, 192) << settings << o.output;
+    EXPECT_THAT(o.output, HasSubstr(", in MPI_Isend, task 1")) << settings << o.output;
+  }
+}
+
 TEST(Lifecycle, LeavingWithoutFinalizeIsReported) {
   const Outcome o = lifecycle("exit");
   EXPECT_EQ(o.status, 193) << o.output;
-  EXPECT_THAT(o.output, HasSubstr("0032-184"));
+  EXPECT_THAT(o.output, HasSubstr("0032-184 The program left without calling MPI_Finalize, task "));
+  EXPECT_THAT(o.output, Not(HasSubstr("routine unknown")));
 }
 
 TEST(Lifecycle, ABadSettingNamesTheVariableAndItsValue) {
