@@ -31,7 +31,8 @@ std::uint32_t connect_local_lock = 0;
 std::atomic<int> pipes_closed{0};
 
 constexpr std::int64_t least_eager = 64;
-constexpr std::int64_t most_eager = 0x40000;
+constexpr std::int64_t most_eager = 0x40000;  // as the notice of a cut limit says
+static_assert(most_eager == 262144);
 constexpr std::int64_t least_tokens = 2;
 constexpr std::int64_t fallback_per_task = 128;  // two tokens of the least eager limit
 constexpr std::int64_t most_fallback_memory = 0x4000000;
@@ -171,6 +172,7 @@ void size_tokens(tavo_enviro_t& e) {
   std::int64_t limit = 1;
   while (limit < e.eager_limit) limit <<= 1;
   limit = limit < least_eager ? least_eager : limit > most_eager ? most_eager : limit;
+  const std::int64_t in_range = limit;
   const std::int64_t tasks = e.tasks;
   std::int64_t tokens = e.max_buffer_memory / (tasks * limit);
   while (tokens < least_tokens && limit > least_eager - 1) {
@@ -184,20 +186,19 @@ void size_tokens(tavo_enviro_t& e) {
       tokens = least_tokens;
       limit = least_eager;
       e.max_buffer_memory = tasks * fallback_per_task;
-      if (application_set_buffer_mem) {
-        std::fprintf(stderr, "%s %lld.\n", tavo_error_string(rc(Err::buffer_mem_changed)),
-                     static_cast<long long>(e.max_buffer_memory));
-        std::fflush(stderr);
-      }
+      if (application_set_buffer_mem)
+        setting_notice(tavo_error_string(rc(Err::buffer_mem_changed)), e.max_buffer_memory);
     }
   }
   mpid_tfctrl_enabled = static_cast<std::int32_t>(tokens);
   tavo_tfctrl_hwmark = static_cast<std::int32_t>((tokens + 1) / 2);
   if (limit != e.eager_limit) {
+    // A limit above the range is cut to its top; only a cut below that is for want of memory.
     if (application_set_eager_limit && e.eager_limit > limit) {
-      std::fprintf(stderr, "%s %lld.\n", tavo_error_string(rc(Err::eager_limit_reduced)),
-                   static_cast<long long>(limit));
-      std::fflush(stderr);
+      if (limit == in_range)
+        setting_notice("ATTENTION: MP_EAGER_LIMIT is at most 262144, so the eager limit is", limit);
+      else
+        setting_notice(tavo_error_string(rc(Err::eager_limit_reduced)), limit);
     }
     e.eager_limit = static_cast<std::int32_t>(limit);
     set_eager_limit_text(e.eager_limit);

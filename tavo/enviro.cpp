@@ -44,11 +44,6 @@ void export_or_die(char* text) {
   if (putenv(text) != 0) giveup(rc(Err::internal));
 }
 
-void notice(Err e, long long value) {
-  std::fprintf(stderr, "%s %lld.\n", tavo_error_string(rc(e)), value);
-  std::fflush(stderr);
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -111,6 +106,12 @@ ServiceSettings progress_settings() {
   return s;
 }
 
+void setting_notice(const char* text, long long value) {
+  if (tavo_environment->task_id != 0) return;
+  std::fprintf(stderr, "%s %lld.\n", text, value);
+  std::fflush(stderr);
+}
+
 void set_eager_limit_text(std::int32_t limit) {
   std::snprintf(eager_limit_text, sizeof eager_limit_text, "MP_EAGER_LIMIT=%d", limit);
   EagerLimit = eager_limit_text;
@@ -132,10 +133,10 @@ void tavo_env_init() {
     const std::int64_t least = std::int64_t{buffer_per_eager} * e.eager_limit;
     if (e.buffer_memory > most_buffer_memory) {
       e.buffer_memory = most_buffer_memory;
-      notice(Err::buffer_mem_changed, e.buffer_memory);
+      setting_notice(tavo_error_string(rc(Err::buffer_mem_changed)), e.buffer_memory);
     } else if (e.buffer_memory < least) {
       e.buffer_memory = static_cast<std::int32_t>(least);
-      notice(Err::buffer_mem_changed, e.buffer_memory);
+      setting_notice(tavo_error_string(rc(Err::buffer_mem_changed)), e.buffer_memory);
     }
     application_set_buffer_mem = 1;
   }

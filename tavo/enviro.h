@@ -94,6 +94,10 @@ extern char* EagerLimit;
 // handed to putenv stays the environment's, so it is rewritten in place, never replaced.
 void set_eager_limit_text(std::int32_t limit);
 
+// A notice that a setting of the job was changed: "text value.", from task 0 alone, since every
+// task reads the same settings.
+void setting_notice(const char* text, long long value);
+
 // Pure rules, exposed for their tests.
 std::int32_t default_eager_limit(std::int32_t tasks);
 std::uint32_t parse_debug_vector(const char* text);

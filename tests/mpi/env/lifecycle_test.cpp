@@ -157,6 +157,9 @@ TEST(Lifecycle, StartUpNoticesAreTheJobsAndTrue) {
            Case{across, small_buffer, buffer, 0},
            Case{across, small_buffer, ceiling, 0},
            Case{"-n 4", "MP_S_SHARED_MEMORY=yes MP_S_SHMCC_BUFSIZE=4K", buffer, 0},
+           Case{two_nodes_of_two, "MP_EAGER_LIMIT=1M", "MP_EAGER_LIMIT is at most 262144", 1},
+           Case{two_nodes_of_two, "MP_EAGER_LIMIT=1M", "Due to memory limitation", 0},
+           Case{two_nodes_of_two, "MP_BUFFER_MEM=1K", "buffer_mem is changed to", 1},
        }) {
     const Outcome o = run(c.settings, LIFECYCLE_PROGRAM, "finalize", c.placement);
     EXPECT_EQ(o.status, 0) << c.placement << o.output;
