@@ -91,6 +91,7 @@ enum class Value : std::uint8_t {
   none,    // the text shows no value
   number,  // an integer, passed as long long
   text,    // a NUL-terminated string
+  argument,  // the number of an argument (required_address.h), shown as its name
 };
 
 // The rows: X(name, code, class, value, text). A row marked "never reported" keeps a number whose
@@ -485,6 +486,8 @@ enum class Value : std::uint8_t {
   X(bad_error_class, 469, other, number, "Invalid error class  %1$lld is neither a library " \
                                          "class nor a user class") \
   X(in_place_not_allowed, 470, arg, none, "MPI_IN_PLACE not allowed here") \
+  X(null_address, 471, arg, argument, "Null address  the argument %1$s is NULL where an " \
+                                      "object is required") \
   X(reserved_480, 480, other, none, "Other error") /* never reported */ \
   X(reserved_481, 481, other, none, "Other error") /* never reported */ \
   X(blocking_differs, 485, other, none, "Tasks of a collective call mix its blocking and " \
