@@ -91,7 +91,7 @@ enum class Value : std::uint8_t {
   none,    // the text shows no value
   number,  // an integer, passed as long long
   text,    // a NUL-terminated string
-  argument,  // the number of an argument (required_address.h), shown as its name
+  argument,  // the number of an argument (argument_names.h), shown as its name
 };
 
 // The rows: X(name, code, class, value, text). A row marked "never reported" keeps a number whose

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mpi/core/error_report.h"
-#include "mpi/core/required_address.h"
+#include "mpi/core/argument_names.h"
 
 namespace mpi {
 namespace {

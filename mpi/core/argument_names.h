@@ -1,8 +1,9 @@
-// Addresses a routine cannot do without: an output argument (a rank, a size, a flag, a request, a
-// new handle), a status where MPI_STATUS_IGNORE is the way to go without one, an array the routine
-// reads or fills for a count above 0, a key or a name. From the normal develop level up a null one
-// is refused with Err::null_address before the routine touches it; at level 0 nothing looks.
-// Buffers are not among them: a null buffer is MPI_BOTTOM, and one of count 0 is never touched.
+// The names of the arguments a routine cannot do without an address for: an output argument (a
+// rank, a size, a flag, a request, a new handle), a status where MPI_STATUS_IGNORE is the way to go
+// without one, an array the routine reads or fills for a count above 0, a key or a name. From the
+// normal develop level up a null one is refused with Err::null_address before the routine touches
+// it (argument_checks.h); at level 0 nothing looks. Buffers are not among them: a null buffer is
+// MPI_BOTTOM, and one of count 0 is never touched.
 //
 // The report's value is the argument's number below, which the message shows as the argument's
 // name. A number keeps the value an integer like every other report's, so that a value that did
@@ -13,9 +14,6 @@
 
 #include <array>
 #include <cstdint>
-
-#include "mpi/core/entry.h"
-#include "mpi/core/error_table.h"
 
 namespace mpi {
 
@@ -58,25 +56,6 @@ inline constexpr std::array argument_names = {
 // The name of argument number `value`, or null when the number names none.
 constexpr const char* argument_name(std::int64_t value) {
   return value > 0 && value < std::int64_t(argument_names.size()) ? argument_names[value] : nullptr;
-}
-
-// The refusal of a null `argument`, for the handler of `on`: a communicator, or with `kind` a
-// file or a window.
-constexpr Error null_address(Arg argument, int on, handle_kind_t kind = handle_kind_t::comm) {
-  return {.code = int(Err::null_address), .value = int(argument), .on = on, .kind = kind};
-}
-
-// No error, or the refusal of a null `address` for `argument`:
-//   if (Error e = call.check(required(size, Arg::size, comm))) return call.report(e);
-inline Error required(const void* address, Arg argument, int on = 0,
-                      handle_kind_t kind = handle_kind_t::comm) {
-  return address != nullptr ? Error{} : null_address(argument, on, kind);
-}
-
-// The same for an array that the routine reads or fills only when it has entries.
-inline Error required(const void* array, int entries, Arg argument, int on = 0,
-                      handle_kind_t kind = handle_kind_t::comm) {
-  return array != nullptr || entries <= 0 ? Error{} : null_address(argument, on, kind);
 }
 
 }  // namespace mpi
