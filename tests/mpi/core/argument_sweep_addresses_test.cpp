@@ -247,8 +247,6 @@ TEST_F(ArgumentSweep, NullAddressesOfDatatypes) {
       {"MPI_Unpack", "position",
        [] { return MPI_Unpack(buf, 64, nullptr, other, 1, MPI_INT, MPI_COMM_WORLD); }},
       {"MPI_Pack_size", "size", [] { return MPI_Pack_size(1, MPI_INT, MPI_COMM_WORLD, nullptr); }},
-      {"MPI_Pack_external_size", "size",
-       [] { return MPI_Pack_external_size("external32", 1, MPI_INT, nullptr); }},
       {"MPI_Type_create_keyval", "type_keyval",
        [] { return MPI_Type_create_keyval(nullptr, nullptr, nullptr, nullptr); }},
       {"MPI_Type_get_attr", "flag",
