@@ -325,12 +325,15 @@ int comm_delete_attr(int c, int k) { return remove(c, k, Generation::mpi2, AttrK
 
 int comm_set_name(int c, const char* name) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(name, Arg::comm_name, c)) return e;
   set_object_name(&comm(c).name, name);
   return 0;
 }
 
 int comm_get_name(int c, char* name, int* length) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(name, Arg::comm_name, c)) return e;
+  if (int e = refuse_null(length, Arg::resultlen, c)) return e;
   const char* stored = comm(c).name != nullptr ? comm(c).name : "";
   std::strcpy(name, stored);
   *length = int(std::strlen(stored));

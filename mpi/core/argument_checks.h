@@ -86,4 +86,5 @@ inline Error required(const void* array, int entries, Arg argument, int on = 0,
   return array != nullptr || entries <= 0 ? Error{} : null_address(argument, on, kind);
 }
 
+
 }  // namespace mpi
