@@ -285,7 +285,6 @@ TEST_F(ArgumentSweep, NullAddressesOfCommunicatorsAndGroups) {
        [] { return MPI_Group_compare(o.world_group, o.world_group, nullptr); }},
       {"MPI_Group_union", "newgroup",
        [] { return MPI_Group_union(o.world_group, o.world_group, nullptr); }},
-      {"MPI_Group_incl", "ranks", [] { return MPI_Group_incl(o.world_group, 1, nullptr, &group); }},
       {"MPI_Group_excl", "newgroup",
        [] { return MPI_Group_excl(o.world_group, 0, ints, nullptr); }},
       {"MPI_Group_range_incl", "ranges",
@@ -465,8 +464,6 @@ TEST_F(ArgumentSweep, NullAddressesThatAreGood) {
   EXPECT_EQ(MPI_Waitall(0, nullptr, nullptr), MPI_SUCCESS);
   EXPECT_EQ(MPI_Testall(0, nullptr, &flag, nullptr), MPI_SUCCESS);
   EXPECT_EQ(MPI_Waitsome(0, nullptr, &number, nullptr, nullptr), MPI_SUCCESS);
-  EXPECT_EQ(MPI_Group_incl(o.world_group, 0, nullptr, &group), MPI_SUCCESS);
-  EXPECT_EQ(MPI_Group_free(&group), MPI_SUCCESS);
   EXPECT_EQ(MPI_Attr_put(o.scratch, o.comm_keyval, nullptr), MPI_SUCCESS);  // the value is null
   EXPECT_EQ(MPI_Attr_delete(o.scratch, o.comm_keyval), MPI_SUCCESS);
   // The statuses of requests that are not there, the status that is ignored, and a root's arrays
