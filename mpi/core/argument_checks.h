@@ -6,7 +6,7 @@
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/error_table.h"
-#include "mpi/core/argument_names.h"
+#include "mpi/core/null_address.h"
 #include "mpi/core/trace_hook.h"
 #include "mpi/core/type_record.h"
 
@@ -66,25 +66,5 @@ inline Error single_status(const MPI_Status* status, int comm) {
   return status != MPI_STATUSES_IGNORE ? Error{}
                                        : error(int(Err::bad_status_ignore), ERR_NO_VALUE, comm);
 }
-
-// The refusal of a null `argument`, for the handler of `on`: a communicator, or with `kind` a
-// file or a window.
-constexpr Error null_address(Arg argument, int on, handle_kind_t kind = handle_kind_t::comm) {
-  return {.code = int(Err::null_address), .value = int(argument), .on = on, .kind = kind};
-}
-
-// No error, or the refusal of a null `address` for `argument`:
-//   if (Error e = call.check(required(size, Arg::size, comm))) return call.report(e);
-inline Error required(const void* address, Arg argument, int on = 0,
-                      handle_kind_t kind = handle_kind_t::comm) {
-  return address != nullptr ? Error{} : null_address(argument, on, kind);
-}
-
-// The same for an array that the routine reads or fills only when it has entries.
-inline Error required(const void* array, int entries, Arg argument, int on = 0,
-                      handle_kind_t kind = handle_kind_t::comm) {
-  return array != nullptr || entries <= 0 ? Error{} : null_address(argument, on, kind);
-}
-
 
 }  // namespace mpi

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "mpi/core/null_address.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/error_report.h"
 
