@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mpi/core/entry.h"
+#include "mpi/core/null_address.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/handle_table.h"
 #include "mpi/win/batch.h"
