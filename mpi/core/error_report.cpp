@@ -236,11 +236,6 @@ int _do_error(int comm, int code, std::int64_t value, int relock) {
   return code;
 }
 
-int report_null(Arg argument, int comm) {
-  if (develop_level() == develop_level_minimum) return 0;
-  return _do_error(comm, int(Err::null_address), int(argument), 1);
-}
-
 namespace {
 
 // A message whose value is a text: 114 (where an internal call failed), 171 (the transport's own

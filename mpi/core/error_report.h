@@ -7,7 +7,6 @@
 #include <source_location>
 #include <span>
 
-#include "mpi/core/argument_names.h"
 #include "mpi/core/errhandler_record.h"
 
 namespace mpi {
@@ -29,15 +28,6 @@ int _async_error_handler(int handle, int rc);
 // before the handler runs when the caller holds it, and taken again only when `relock` is not 0.
 // Before MPI_Init has finished every error is fatal.
 int _do_error(int comm, int code, std::int64_t value, int relock);
-
-// For a routine that reports as it checks: 0 for an address that is not null, else the refusal of
-// a null `argument` (Err::null_address) reported on `comm` with the lock taken back, from the
-// normal develop level up. The error of a routine that reports through its frame is `required`
-// (argument_checks.h).
-int report_null(Arg argument, int comm);
-inline int refuse_null(const void* address, Arg argument, int comm = 0) {
-  return address != nullptr ? 0 : report_null(argument, comm);
-}
 
 // Prints one error message: code, routine, the value when there is one, and the task.
 void _print_message(int code, const char* routine, int has_value, std::int64_t value);

@@ -1,14 +1,15 @@
 // The refusal of a null address where a routine needs an object (the arguments are named in
-// argument_names.h), for the routines that report through their entry frame:
+// argument_names.h). A routine that reports through its entry frame checks
 //
 //   if (Error e = call.check(required(size, Arg::size, comm))) return call.report(e);
 //
-// `call.check` leaves it out at develop level 0, as it does every argument check. Constant; no
-// lock guards it.
+// and `call.check` leaves it out at develop level 0, as it does every argument check; one that
+// reports as it checks calls `refuse_null`, which does the same. Under the global lock.
 #pragma once
 
 #include "mpi/core/argument_names.h"
 #include "mpi/core/entry.h"
+#include "mpi/core/error_report.h"
 #include "mpi/core/error_table.h"
 
 namespace mpi {
@@ -31,5 +32,11 @@ inline Error required(const void* array, int entries, Arg argument, int on = 0,
   return array != nullptr || entries <= 0 ? Error{} : null_address(argument, on, kind);
 }
 
+// For a routine that reports as it checks: 0, or the code of the refusal, reported on `comm` with
+// the lock taken back, from the normal develop level up.
+inline int refuse_null(const void* address, Arg argument, int comm = 0) {
+  if (address != nullptr || develop_level() == develop_level_minimum) return 0;
+  return _do_error(comm, int(Err::null_address), int(argument), 1);
+}
 
 }  // namespace mpi

@@ -332,6 +332,9 @@ TEST_F(ArgumentSweep, NullAddressesOfTopologies) {
   });
 }
 
+void no_report(MPI_Comm*, int*, ...) {}
+void no_reduction(void*, void*, int*, MPI_Datatype*) {}
+
 TEST_F(ArgumentSweep, NullAddressesOfInfoAttributesAndErrors) {
   refuse_nulls({
       {"MPI_Info_create", "info", [] { return MPI_Info_create(nullptr); }},
@@ -343,7 +346,15 @@ TEST_F(ArgumentSweep, NullAddressesOfInfoAttributesAndErrors) {
       {"MPI_Info_get_valuelen", "valuelen",
        [] { return MPI_Info_get_valuelen(o.info, "key", nullptr, &flag); }},
       {"MPI_Info_get_nkeys", "nkeys", [] { return MPI_Info_get_nkeys(o.info, nullptr); }},
-      {"MPI_Info_get_nthkey", "key", [] { return MPI_Info_get_nthkey(o.info, 0, nullptr); }},
+      {"MPI_Info_get_nthkey", "key",
+       [] {
+         MPI_Info held;
+         MPI_Info_create(&held);
+         MPI_Info_set(held, "ORVEK_win_cache", "1");  // a key the library keeps
+         const int rc = MPI_Info_get_nthkey(held, 0, nullptr);
+         MPI_Info_free(&held);
+         return rc;
+       }},
       {"MPI_Info_dup", "newinfo", [] { return MPI_Info_dup(o.info, nullptr); }},
       {"MPI_Info_free", "info", [] { return MPI_Info_free(nullptr); }},
       {"MPI_Comm_create_keyval", "comm_keyval",
@@ -367,12 +378,10 @@ TEST_F(ArgumentSweep, NullAddressesOfInfoAttributesAndErrors) {
       {"MPI_Comm_get_errhandler", "errhandler",
        [] { return MPI_Comm_get_errhandler(MPI_COMM_WORLD, nullptr); }},
       {"MPI_Comm_create_errhandler", "errhandler",
-       [] {
-         return MPI_Comm_create_errhandler([](MPI_Comm*, int*, ...) {}, nullptr);
-       }},
+       [] { return MPI_Comm_create_errhandler(no_report, nullptr); }},
       {"MPI_Errhandler_free", "errhandler", [] { return MPI_Errhandler_free(nullptr); }},
       {"MPI_Op_create", "op",
-       [] { return MPI_Op_create([](void*, void*, int*, MPI_Datatype*) {}, 1, nullptr); }},
+       [] { return MPI_Op_create(no_reduction, 1, nullptr); }},
       {"MPI_Op_free", "op", [] { return MPI_Op_free(nullptr); }},
       {"MPI_Get_processor_name", "name",
        [] { return MPI_Get_processor_name(nullptr, &number); }},
@@ -430,12 +439,15 @@ TEST_F(ArgumentSweep, NullAddressesOfFilesAndWindows) {
 
 // A null refused goes to the handler of the object the call is about, like its other errors.
 int comm_reports = 0, file_reports = 0, win_reports = 0;
+void count_comm(MPI_Comm*, int*, ...) { ++comm_reports; }
+void count_file(MPI_File*, int*, ...) { ++file_reports; }
+void count_win(MPI_Win*, int*, ...) { ++win_reports; }
 
 TEST_F(ArgumentSweep, NullAddressesGoToTheObjectsHandler) {
   MPI_Errhandler on_comm, on_file, on_win;
-  MPI_Comm_create_errhandler([](MPI_Comm*, int*, ...) { ++comm_reports; }, &on_comm);
-  MPI_File_create_errhandler([](MPI_File*, int*, ...) { ++file_reports; }, &on_file);
-  MPI_Win_create_errhandler([](MPI_Win*, int*, ...) { ++win_reports; }, &on_win);
+  MPI_Comm_create_errhandler(count_comm, &on_comm);
+  MPI_File_create_errhandler(count_file, &on_file);
+  MPI_Win_create_errhandler(count_win, &on_win);
   MPI_Comm_set_errhandler(o.scratch, on_comm);
   MPI_File_set_errhandler(o.file, on_file);
   MPI_Win_set_errhandler(o.win, on_win);
@@ -464,8 +476,8 @@ TEST_F(ArgumentSweep, NullAddressesThatAreGood) {
   EXPECT_EQ(MPI_Waitall(0, nullptr, nullptr), MPI_SUCCESS);
   EXPECT_EQ(MPI_Testall(0, nullptr, &flag, nullptr), MPI_SUCCESS);
   EXPECT_EQ(MPI_Waitsome(0, nullptr, &number, nullptr, nullptr), MPI_SUCCESS);
-  EXPECT_EQ(MPI_Attr_put(o.scratch, o.comm_keyval, nullptr), MPI_SUCCESS);  // the value is null
-  EXPECT_EQ(MPI_Attr_delete(o.scratch, o.comm_keyval), MPI_SUCCESS);
+  EXPECT_EQ(MPI_Comm_set_attr(o.scratch, o.comm_keyval, nullptr), MPI_SUCCESS);  // a null value
+  EXPECT_EQ(MPI_Comm_delete_attr(o.scratch, o.comm_keyval), MPI_SUCCESS);
   // The statuses of requests that are not there, the status that is ignored, and a root's arrays
   // elsewhere than at the root.
   EXPECT_EQ(MPI_Wait(&null_request, MPI_STATUS_IGNORE), MPI_SUCCESS);
