@@ -823,13 +823,11 @@ MPI_ENTRY(int, Alltoallw, const void* sendbuf, const int sendcounts[], const int
           const MPI_Datatype sendtypes[], void* recvbuf, const int recvcounts[],
           const int rdispls[], const MPI_Datatype recvtypes[], MPI_Comm comm) {
   const int held[2] = {sendtypes ? sendtypes[0] : CCL_NONE, recvtypes ? recvtypes[0] : CCL_NONE};
-  return blocking_entry("MPI_Alltoallw", Routine::alltoallw, comm, {held[0], held[1]}, -1,
-                        [&](ccl_sched_t* sh) {
-                          if (int rc = refuse_nulls(comm, {{sendtypes, Arg::sendtypes},
-                                                           {recvtypes, Arg::recvtypes}}))
-                            return rc;
-                          return _mpi_alltoallw(const_cast<void*>(sendbuf), sendcounts, sdispls,
-                                                sendtypes, recvbuf, recvcounts, rdispls, recvtypes,
-                                                comm, sh, 0);
-                        });
+  return blocking_entry(
+      "MPI_Alltoallw", Routine::alltoallw, comm, {held[0], held[1]}, -1, [&](ccl_sched_t* sh) {
+        if (int rc = refuse_nulls(comm, {{sendtypes, Arg::sendtypes}, {recvtypes, Arg::recvtypes}}))
+          return rc;
+        return _mpi_alltoallw(const_cast<void*>(sendbuf), sendcounts, sdispls, sendtypes, recvbuf,
+                              recvcounts, rdispls, recvtypes, comm, sh, 0);
+      });
 }

@@ -46,10 +46,9 @@ enum class Arg : int {
 #undef TAVO_ARGUMENT_CONSTANT
 };
 
-inline constexpr std::array argument_names = {
-    "",
+inline constexpr std::array argument_names = {"",
 #define TAVO_ARGUMENT_NAME(name) #name,
-    TAVO_REQUIRED_ARGUMENTS(TAVO_ARGUMENT_NAME)
+                                              TAVO_REQUIRED_ARGUMENTS(TAVO_ARGUMENT_NAME)
 #undef TAVO_ARGUMENT_NAME
 };
 

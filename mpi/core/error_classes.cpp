@@ -105,7 +105,7 @@ MPI_ENTRY(int, Add_error_code, int error_class, int* code) {
 MPI_ENTRY(int, Add_error_string, int code, const char* string) {
   Entry call{"MPI_Add_error_string"};
   if (Error e = call.require(code <= last_library_code ? error(int(Err::error_code_predefined))
-                                                      : Error{}))
+                                                       : Error{}))
     return call.report(e);
   if (Error e = call.check(required(string, Arg::string))) return call.report(e);
   if (Error e = call.require(std::strlen(string) > max_user_error_string

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "mpi/core/argument_names.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/error_table.h"
 #include "mpi/core/global_lock.h"
-#include "mpi/core/argument_names.h"
 #include "mpi/core/user_errors.h"
 #include "platform/roq/job.h"
 #include "platform/roq/job_record.h"

@@ -88,9 +88,9 @@ enum class ErrClass : int {
 
 // What argument 1 of a code's text is.
 enum class Value : std::uint8_t {
-  none,    // the text shows no value
-  number,  // an integer, passed as long long
-  text,    // a NUL-terminated string
+  none,      // the text shows no value
+  number,    // an integer, passed as long long
+  text,      // a NUL-terminated string
   argument,  // the number of an argument (argument_names.h), shown as its name
 };
 

@@ -102,7 +102,8 @@ MPI_ENTRY(int, Start, MPI_Request* request) {
 MPI_ENTRY(int, Startall, int count, MPI_Request* requests) {
   Entry call{"MPI_Startall"};
   if (Error e = call.require(valid_count(count, MPI_COMM_WORLD_HANDLE))) return call.report(e);
-  if (Error e = call.check(required(requests, count, Arg::array_of_requests))) return call.report(e);
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   int rc = MPI_SUCCESS;
   trace_rec_t* const traced = trace_record();  // one record for each request
   for (int i = 0; i < count; ++i) {

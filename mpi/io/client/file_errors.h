@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "mpi/core/null_address.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/error_report.h"
+#include "mpi/core/null_address.h"
 
 namespace mpi {
 

@@ -242,8 +242,7 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
   if (comm_of(comm).remote_group >= 0)
     return call.report(error(int(Err::intercomm_not_allowed), comm, comm));
   // Every member gives the same addresses: a null one is refused before the agreement.
-  if (Error e = call.check(required(fh, Arg::fh)))
-    return report_file(call, -1, e.code, e.value);
+  if (Error e = call.check(required(fh, Arg::fh))) return report_file(call, -1, e.code, e.value);
   if (Error e = call.check(required(name, Arg::filename)))
     return report_file(call, -1, e.code, e.value);
   if (trace_rec_t* record = trace_record()) {
@@ -361,8 +360,7 @@ MPI_ENTRY(int, File_open, MPI_Comm comm, MPI_CONST char* filename, int amode, MP
 MPI_ENTRY(int, File_close, MPI_File* fh) {
   Entry call{"MPI_File_close"};
   if (Error e = call.require({})) return call.report(e);
-  if (Error e = call.check(required(fh, Arg::fh)))
-    return report_file(call, -1, e.code, e.value);
+  if (Error e = call.check(required(fh, Arg::fh))) return report_file(call, -1, e.code, e.value);
   const int h = *fh;
   if (Error e = check_fh(h)) return report_bad_handle(call, e, h);
   file_rec& f = file_of(h);

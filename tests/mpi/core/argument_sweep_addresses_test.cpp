@@ -76,16 +76,15 @@ TEST_F(ArgumentSweep, NullAddressesOfMessages) {
        [] { return MPI_Recv_init(buf, 1, MPI_INT, o.rank, 0, MPI_COMM_WORLD, nullptr); }},
       {"MPI_Sendrecv", "status",
        [] {
-         return MPI_Sendrecv(buf, 1, MPI_INT, MPI_PROC_NULL, 0, other, 1, MPI_INT, MPI_PROC_NULL,
-                             0, MPI_COMM_WORLD, nullptr);
+         return MPI_Sendrecv(buf, 1, MPI_INT, MPI_PROC_NULL, 0, other, 1, MPI_INT, MPI_PROC_NULL, 0,
+                             MPI_COMM_WORLD, nullptr);
        }},
       {"MPI_Sendrecv_replace", "status",
        [] {
          return MPI_Sendrecv_replace(buf, 1, MPI_INT, MPI_PROC_NULL, 0, MPI_PROC_NULL, 0,
                                      MPI_COMM_WORLD, nullptr);
        }},
-      {"MPI_Probe", "status",
-       [] { return MPI_Probe(MPI_PROC_NULL, 0, MPI_COMM_WORLD, nullptr); }},
+      {"MPI_Probe", "status", [] { return MPI_Probe(MPI_PROC_NULL, 0, MPI_COMM_WORLD, nullptr); }},
       {"MPI_Iprobe", "flag",
        [] { return MPI_Iprobe(MPI_PROC_NULL, 0, MPI_COMM_WORLD, nullptr, &status); }},
       {"MPI_Iprobe", "status",
@@ -117,8 +116,7 @@ TEST_F(ArgumentSweep, NullAddressesOfRequests) {
       {"MPI_Start", "request", [] { return MPI_Start(nullptr); }},
       {"MPI_Startall", "array_of_requests", [] { return MPI_Startall(2, nullptr); }},
       {"MPI_Waitall", "array_of_requests", [] { return MPI_Waitall(2, nullptr, nullptr); }},
-      {"MPI_Waitall", "array_of_statuses",
-       [] { return MPI_Waitall(1, &null_request, nullptr); }},
+      {"MPI_Waitall", "array_of_statuses", [] { return MPI_Waitall(1, &null_request, nullptr); }},
       {"MPI_Testall", "flag",
        [] { return MPI_Testall(1, &null_request, nullptr, MPI_STATUSES_IGNORE); }},
       {"MPI_Testall", "array_of_statuses",
@@ -161,23 +159,22 @@ TEST_F(ArgumentSweep, NullAddressesOfCollectives) {
        }},
       {"MPI_Scatterv", "displs",
        [] {
-         return MPI_Scatterv(buf, filled(1), nullptr, MPI_INT, other, 1, MPI_INT, 0,
-                             MPI_COMM_SELF);
+         return MPI_Scatterv(buf, filled(1), nullptr, MPI_INT, other, 1, MPI_INT, 0, MPI_COMM_SELF);
        }},
       {"MPI_Alltoallv", "sendcounts",
        [] {
-         return MPI_Alltoallv(buf, nullptr, spaced(), MPI_INT, other, filled(1), spaced(),
-                              MPI_INT, MPI_COMM_WORLD);
+         return MPI_Alltoallv(buf, nullptr, spaced(), MPI_INT, other, filled(1), spaced(), MPI_INT,
+                              MPI_COMM_WORLD);
        }},
       {"MPI_Alltoallv", "rdispls",
        [] {
-         return MPI_Alltoallv(buf, filled(1), spaced(), MPI_INT, other, filled(1), nullptr,
-                              MPI_INT, MPI_COMM_WORLD);
+         return MPI_Alltoallv(buf, filled(1), spaced(), MPI_INT, other, filled(1), nullptr, MPI_INT,
+                              MPI_COMM_WORLD);
        }},
       {"MPI_Alltoallw", "recvtypes",
        [] {
-         return MPI_Alltoallw(buf, filled(1), spaced(), typed(MPI_INT), other, filled(1),
-                              spaced(), nullptr, MPI_COMM_WORLD);
+         return MPI_Alltoallw(buf, filled(1), spaced(), typed(MPI_INT), other, filled(1), spaced(),
+                              nullptr, MPI_COMM_WORLD);
        }},
       {"MPI_Reduce_scatter", "recvcounts",
        [] { return MPI_Reduce_scatter(buf, other, nullptr, MPI_INT, MPI_SUM, MPI_COMM_WORLD); }},
@@ -185,8 +182,8 @@ TEST_F(ArgumentSweep, NullAddressesOfCollectives) {
        [] { return MPE_Ibcast(buf, 1, MPI_INT, 0, MPI_COMM_WORLD, nullptr); }},
       {"MPE_Iallgatherv", "recvcounts",
        [] {
-         return MPE_Iallgatherv(buf, 1, MPI_INT, other, nullptr, spaced(), MPI_INT,
-                                MPI_COMM_WORLD, &request);
+         return MPE_Iallgatherv(buf, 1, MPI_INT, other, nullptr, spaced(), MPI_INT, MPI_COMM_WORLD,
+                                &request);
        }},
   });
 }
@@ -232,9 +229,7 @@ TEST_F(ArgumentSweep, NullAddressesOfDatatypes) {
       {"MPI_Type_get_envelope", "combiner",
        [] { return MPI_Type_get_envelope(MPI_INT, &number, &number, &number, nullptr); }},
       {"MPI_Type_get_contents", "array_of_integers",
-       [] {
-         return MPI_Type_get_contents(o.uncommitted, 1, 0, 1, nullptr, nullptr, int_types);
-       }},
+       [] { return MPI_Type_get_contents(o.uncommitted, 1, 0, 1, nullptr, nullptr, int_types); }},
       {"MPI_Type_get_name", "type_name",
        [] { return MPI_Type_get_name(MPI_INT, nullptr, &number); }},
       {"MPI_Type_set_name", "type_name", [] { return MPI_Type_set_name(o.uncommitted, nullptr); }},
@@ -278,9 +273,7 @@ TEST_F(ArgumentSweep, NullAddressesOfCommunicatorsAndGroups) {
       {"MPI_Group_size", "size", [] { return MPI_Group_size(o.world_group, nullptr); }},
       {"MPI_Group_rank", "rank", [] { return MPI_Group_rank(o.world_group, nullptr); }},
       {"MPI_Group_translate_ranks", "ranks2",
-       [] {
-         return MPI_Group_translate_ranks(o.world_group, 1, ints, o.world_group, nullptr);
-       }},
+       [] { return MPI_Group_translate_ranks(o.world_group, 1, ints, o.world_group, nullptr); }},
       {"MPI_Group_compare", "result",
        [] { return MPI_Group_compare(o.world_group, o.world_group, nullptr); }},
       {"MPI_Group_union", "newgroup",
@@ -305,8 +298,7 @@ TEST_F(ArgumentSweep, NullAddressesOfTopologies) {
       {"MPI_Dims_create", "dims", [] { return MPI_Dims_create(o.size, 2, nullptr); }},
       {"MPI_Graph_create", "edges",
        [] { return MPI_Graph_create(MPI_COMM_WORLD, 1, ints, nullptr, 0, &comm); }},
-      {"MPI_Topo_test", "status",
-       [] { return MPI_Topo_test(MPI_COMM_WORLD, nullptr); }},
+      {"MPI_Topo_test", "status", [] { return MPI_Topo_test(MPI_COMM_WORLD, nullptr); }},
       {"MPI_Cartdim_get", "ndims", [] { return MPI_Cartdim_get(o.cart, nullptr); }},
       {"MPI_Cart_get", "coords", [] { return MPI_Cart_get(o.cart, 1, ints, ints, nullptr); }},
       {"MPI_Cart_rank", "rank",
@@ -369,22 +361,20 @@ TEST_F(ArgumentSweep, NullAddressesOfInfoAttributesAndErrors) {
       {"MPI_Error_class", "errorclass", [] { return MPI_Error_class(MPI_ERR_TAG, nullptr); }},
       {"MPI_Error_string", "string",
        [] { return MPI_Error_string(MPI_ERR_TAG, nullptr, &number); }},
-      {"MPI_Error_string", "resultlen", [] { return MPI_Error_string(MPI_ERR_TAG, name, nullptr); }},
+      {"MPI_Error_string", "resultlen",
+       [] { return MPI_Error_string(MPI_ERR_TAG, name, nullptr); }},
       {"MPI_Add_error_class", "errorclass", [] { return MPI_Add_error_class(nullptr); }},
       {"MPI_Add_error_code", "errorcode",
        [] { return MPI_Add_error_code(MPI_ERR_OTHER, nullptr); }},
-      {"MPI_Add_error_string", "string",
-       [] { return MPI_Add_error_string(o.user_code, nullptr); }},
+      {"MPI_Add_error_string", "string", [] { return MPI_Add_error_string(o.user_code, nullptr); }},
       {"MPI_Comm_get_errhandler", "errhandler",
        [] { return MPI_Comm_get_errhandler(MPI_COMM_WORLD, nullptr); }},
       {"MPI_Comm_create_errhandler", "errhandler",
        [] { return MPI_Comm_create_errhandler(no_report, nullptr); }},
       {"MPI_Errhandler_free", "errhandler", [] { return MPI_Errhandler_free(nullptr); }},
-      {"MPI_Op_create", "op",
-       [] { return MPI_Op_create(no_reduction, 1, nullptr); }},
+      {"MPI_Op_create", "op", [] { return MPI_Op_create(no_reduction, 1, nullptr); }},
       {"MPI_Op_free", "op", [] { return MPI_Op_free(nullptr); }},
-      {"MPI_Get_processor_name", "name",
-       [] { return MPI_Get_processor_name(nullptr, &number); }},
+      {"MPI_Get_processor_name", "name", [] { return MPI_Get_processor_name(nullptr, &number); }},
       {"MPI_Query_thread", "provided", [] { return MPI_Query_thread(nullptr); }},
       {"MPI_Is_thread_main", "flag", [] { return MPI_Is_thread_main(nullptr); }},
   });

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "mpi/core/error_report.h"
 #include "mpi/core/argument_names.h"
+#include "mpi/core/error_report.h"
 
 namespace mpi {
 namespace {
