@@ -72,9 +72,11 @@ int refuse(int comm, Err e, std::int64_t value) {
 }
 
 int refuse_nulls(int comm, std::initializer_list<Needed> needed) {
-  if (ports.core.develop_level() < 1) return 0;
-  for (const Needed& n : needed)
-    if (n.address == nullptr) return refuse(comm, Err::null_address, int(n.argument));
+  for (const Needed& n : needed) {
+    if (n.address != nullptr) continue;
+    if (ports.core.develop_level() < 1) return 0;
+    return refuse(comm, Err::null_address, int(n.argument));
+  }
   return 0;
 }
 

@@ -2,7 +2,7 @@
 // rank, a size, a flag, a request, a new handle), a status where MPI_STATUS_IGNORE is the way to go
 // without one, an array the routine reads or fills for a count above 0, a key or a name. From the
 // normal develop level up a null one is refused with Err::null_address before the routine touches
-// it (argument_checks.h); at level 0 nothing looks. Buffers are not among them: a null buffer is
+// it (null_address.h); at level 0 nothing looks. Buffers are not among them: a null buffer is
 // MPI_BOTTOM, and one of count 0 is never touched.
 //
 // The report's value is the argument's number below, which the message shows as the argument's
@@ -25,17 +25,17 @@ namespace mpi {
   X(array_of_integers) X(array_of_addresses) X(array_of_psizes) X(array_of_requests) \
   X(array_of_sizes) X(array_of_starts) X(array_of_statuses) X(array_of_subsizes) \
   X(array_of_types) X(attribute_val) X(baseptr) X(buffer_addr) X(combiner) X(comm) \
-  X(comm_cart) X(comm_graph) X(count) X(comm_keyval) X(comm_name) X(coords) X(datarep) X(datatype) \
+  X(comm_cart) X(comm_graph) X(comm_keyval) X(comm_name) X(coords) X(count) X(datarep) X(datatype) \
   X(dims) X(disp) X(displacement) X(displs) X(edges) X(errhandler) X(errorclass) X(errorcode) \
   X(etype) X(extent) X(fh) X(filename) X(filetype) X(flag) X(group) X(index) X(info) \
   X(info_used) X(key) X(keyval) X(lb) X(name) X(nedges) X(neighbors) X(newcomm) X(newgroup) \
   X(newinfo) X(newintercomm) X(newintracomm) X(newrank) X(newtype) X(nkeys) X(nneighbors) \
   X(nnodes) X(ndims) X(num_addresses) X(num_datatypes) X(num_integers) X(offset) X(op) \
   X(outcount) X(periods) X(position) X(provided) X(ranges) X(rank) X(rank_dest) \
-  X(rank_source) X(ranks) X(ranks1) X(ranks2) X(rdispls) X(recvcounts) X(recvtypes) \
+  X(rank_source) X(ranks1) X(ranks2) X(rdispls) X(recvcounts) X(recvtypes) \
   X(remain_dims) X(request) X(result) X(resultlen) X(sdispls) X(sendcounts) X(sendtypes) \
-  X(size) X(status) X(string) X(subversion) X(true_extent) X(true_lb) X(type) X(type_keyval) \
-  X(type_name) X(value) X(valuelen) X(version) X(win) X(win_keyval) X(win_name)
+  X(size) X(status) X(string) X(true_extent) X(true_lb) X(type) X(type_keyval) \
+  X(type_name) X(value) X(valuelen) X(win) X(win_keyval) X(win_name)
 // clang-format on
 
 // Numbered from 1, so that a report's value of 0 names no argument.

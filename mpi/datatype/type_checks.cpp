@@ -29,8 +29,8 @@ int report(const Fault& fault, int comm) {
   return _do_error(comm, int(fault.code), fault.value, 1);
 }
 
-Fault needed(const void* address, Arg argument) {
-  if (address != nullptr || develop_level() == develop_level_minimum) return {};
+Fault null_fault(Arg argument) {
+  if (develop_level() == develop_level_minimum) return {};
   return {Err::null_address, int(argument)};
 }
 

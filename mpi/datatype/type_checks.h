@@ -21,7 +21,10 @@ int report(const Fault& fault, int comm = 0);
 
 // A null address where the call needs an object, refused from the normal develop level up; an
 // array is needed only when it has entries.
-Fault needed(const void* address, Arg argument);
+Fault null_fault(Arg argument);
+inline Fault needed(const void* address, Arg argument) {
+  return address != nullptr ? Fault{} : null_fault(argument);
+}
 inline Fault needed(const void* array, int entries, Arg argument) {
   return entries > 0 ? needed(array, argument) : Fault{};
 }
