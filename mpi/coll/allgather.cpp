@@ -435,6 +435,8 @@ int allgatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
                       ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
                       Run&& run) {
   Call call(comm, d);
+  if (int rc = refuse_nulls(comm, {{recvcounts, Arg::recvcounts}, {displs, Arg::displs}}))
+    return rc;
   const Sent a = call.v.inter || sendbuf != MPI_IN_PLACE_ADDR
                      ? Sent{sendcount, sendtype}
                      : Sent{recvcounts[call.v.rank], recvtype};

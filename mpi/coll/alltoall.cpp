@@ -652,8 +652,13 @@ int alltoallv_driver(void* sendbuf, const int* sendcounts, const int* sdispls, i
                      int recvtype, const int* recvtypes, int comm, ccl_sched_t* shadow,
                      ccl_sched_t* s, std::uint32_t err, ccl_call_t& d, Run&& run) {
   Call call(comm, d);
+  if (int rc = refuse_nulls(comm, {{sendcounts, Arg::sendcounts},
+                                   {sdispls, Arg::sdispls},
+                                   {recvcounts, Arg::recvcounts},
+                                   {rdispls, Arg::rdispls}}))
+    return rc;
   const int n = call.v.inter ? call.v.remote_size : call.v.size;
-  const bool w = sendtypes != nullptr;
+  const bool w = sendtypes != nullptr;  // the w form's type arrays were looked at on its way in
   d.sendbuf = sendbuf;
   d.recvbuf = recvbuf;
   d.sendcounts = sendcounts;
@@ -817,10 +822,12 @@ MPE_ENTRY(int, Ialltoallv, const void* sendbuf, const int sendcounts[], const in
 MPI_ENTRY(int, Alltoallw, const void* sendbuf, const int sendcounts[], const int sdispls[],
           const MPI_Datatype sendtypes[], void* recvbuf, const int recvcounts[],
           const int rdispls[], const MPI_Datatype recvtypes[], MPI_Comm comm) {
-  return blocking_entry("MPI_Alltoallw", Routine::alltoallw, comm, {sendtypes[0], recvtypes[0]}, -1,
-                        [&](ccl_sched_t* sh) {
-                          return _mpi_alltoallw(const_cast<void*>(sendbuf), sendcounts, sdispls,
-                                                sendtypes, recvbuf, recvcounts, rdispls, recvtypes,
-                                                comm, sh, 0);
-                        });
+  const int held[2] = {sendtypes ? sendtypes[0] : CCL_NONE, recvtypes ? recvtypes[0] : CCL_NONE};
+  return blocking_entry(
+      "MPI_Alltoallw", Routine::alltoallw, comm, {held[0], held[1]}, -1, [&](ccl_sched_t* sh) {
+        if (int rc = refuse_nulls(comm, {{sendtypes, Arg::sendtypes}, {recvtypes, Arg::recvtypes}}))
+          return rc;
+        return _mpi_alltoallw(const_cast<void*>(sendbuf), sendcounts, sdispls, sendtypes, recvbuf,
+                              recvcounts, rdispls, recvtypes, comm, sh, 0);
+      });
 }

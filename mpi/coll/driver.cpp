@@ -71,6 +71,15 @@ int refuse(int comm, Err e, std::int64_t value) {
   return ports.core.report(comm, code(e), value, 1);
 }
 
+int refuse_nulls(int comm, std::initializer_list<Needed> needed) {
+  for (const Needed& n : needed) {
+    if (n.address != nullptr) continue;
+    if (ports.core.develop_level() < 1) return 0;
+    return refuse(comm, Err::null_address, int(n.argument));
+  }
+  return 0;
+}
+
 int check_type(int comm, int datatype) {
   if (datatype >= first_predefined_type && datatype <= last_predefined_type) return 0;
   if (datatype == datatype_null) return refuse(comm, Err::null_datatype);

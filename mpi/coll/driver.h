@@ -42,6 +42,16 @@ int check_op(int comm, int op, int datatype, ccl_check_t& check);
 // Reports a failed test with relock 1 and returns its code.
 int refuse(int comm, Err e, std::int64_t value = no_value);
 
+// An array or request that a call reads or fills, by name.
+struct Needed {
+  const void* address;
+  Arg argument;
+};
+// Refuses the first null among `needed` (Err::null_address) from the normal develop level up:
+// 0, or the code reported on comm. A null is refused at once at every level, before anything
+// reads it: it cannot be carried to the cross-task check, whose record is made from the arrays.
+int refuse_nulls(int comm, std::initializer_list<Needed> needed);
+
 // Renumbers a call onto node-ordered positions (rank, root and the rank-to-task list).
 int renumber(ccl_call_t& d, CommView& v, bool rooted);
 
@@ -201,6 +211,7 @@ template <class Build>
 int nonblocking_entry(const char* name, Routine r, int comm, int* request, Build&& build) {
   Opened call(name, r, comm);
   if (call.rc != 0) return call.rc;
+  if (int rc = refuse_nulls(comm, {{request, Arg::request}})) return rc;
   ccl_sched_t* s = nullptr;
   *request = ports.records.make_request(comm, call.tag(), &s);
   s->request = *request;

@@ -312,6 +312,11 @@ int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, co
                    const int* displs, int recvtype, int root, int comm, ccl_sched_t* shadow,
                    ccl_sched_t* s, std::uint32_t err, ccl_call_t& d, Run&& run) {
   Call call(comm, d);
+  const bool receives = call.v.inter ? root == MPI_ROOT_RANK : call.v.rank == root;
+  if (receives) {
+    if (int rc = refuse_nulls(comm, {{recvcounts, Arg::recvcounts}, {displs, Arg::displs}}))
+      return rc;
+  }
   const Adjusted a =
       adjust_gatherv(call.v, sendbuf, sendcount, sendtype, recvcounts, recvtype, root);
   d.sendbuf = sendbuf;
@@ -323,7 +328,6 @@ int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, co
   d.sslot = slot_of(a.stype);
   d.rslot = slot_of(a.rtype);
   std::int64_t total = 0;
-  const bool receives = call.v.inter ? root == MPI_ROOT_RANK : call.v.rank == root;
   if (receives) {
     for (int i = 0; i < (call.v.inter ? call.v.remote_size : call.v.size); ++i)
       total += recvcounts[i];

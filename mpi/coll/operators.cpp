@@ -37,6 +37,7 @@ MPI_ENTRY(int, Op_create, MPI_User_function* function, int commute, MPI_Op* op) 
   OpenFrame call("MPI_Op_create");
   if (call.rc != 0) return call.rc;
   if (function == nullptr) return refuse(world_comm, Err::null_function);
+  if (int rc = refuse_nulls(world_comm, {{op, Arg::op}})) return rc;
   *op = ports.records.make_op(reinterpret_cast<UserFunctionPtr>(function), commute);
   return 0;
 }
@@ -44,6 +45,7 @@ MPI_ENTRY(int, Op_create, MPI_User_function* function, int commute, MPI_Op* op) 
 MPI_ENTRY(int, Op_free, MPI_Op* op) {
   OpenFrame call("MPI_Op_free");
   if (call.rc != 0) return call.rc;
+  if (int rc = refuse_nulls(world_comm, {{op, Arg::op}})) return rc;
   op_rec_view view;
   if (!ports.records.op(*op, &view)) return refuse(world_comm, Err::bad_op, *op);
   if (*op < predefined_ops) return refuse(world_comm, Err::predefined_op_free, *op);

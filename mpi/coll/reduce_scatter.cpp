@@ -220,6 +220,7 @@ int _mpi_reduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int
                         int comm, ccl_sched_t* shadow, std::uint32_t err) {
   ccl_call_t d;
   Call call(comm, d);
+  if (int rc = refuse_nulls(comm, {{recvcounts, Arg::recvcounts}})) return rc;
   const Prepared p = prepare(d, call.v, sendbuf, recvbuf, recvcounts, datatype, op);
   if (shadow != nullptr && call.level >= 2)
     record(*shadow, d, d.sslot.type, CCL_NONE, p.total, CCL_NONE);
@@ -245,6 +246,7 @@ int _mpi_reduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int
 int _mpi_ireduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int datatype, int op,
                          int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
   Call call(comm, d);
+  if (int rc = refuse_nulls(comm, {{recvcounts, Arg::recvcounts}})) return rc;
   const Prepared p = prepare(d, call.v, sendbuf, recvbuf, recvcounts, datatype, op);
   record(s, d, d.sslot.type, CCL_NONE, p.total, CCL_NONE);
   if (int rc = call.checks(err, [&] {

@@ -297,6 +297,10 @@ int scatterv_driver(void* sendbuf, const int* sendcounts, const int* displs, int
                     Run&& run) {
   Call call(comm, d);
   const CommView& v = call.v;
+  if (v.inter ? root == MPI_ROOT_RANK : v.rank == root) {
+    if (int rc = refuse_nulls(comm, {{sendcounts, Arg::sendcounts}, {displs, Arg::displs}}))
+      return rc;
+  }
   int stype = sendtype, rtype = recvtype;
   std::int64_t total = 0;
   if (v.inter) {

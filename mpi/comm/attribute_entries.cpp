@@ -19,11 +19,12 @@ void (*callback(F* f))() {
   return reinterpret_cast<void (*)()>(f);
 }
 
-// Stores the attribute's word through the caller's address when there is one.
+// Stores the attribute's word through the caller's address when there is one; a null address is
+// handed on for the reader to refuse.
 using AttrGet = int (*)(int comm, int keyval, std::int64_t* value, int* flag);
 int read_attribute(AttrGet get, int comm, int keyval, void* attribute_val, int* flag) {
   std::int64_t value = 0;
-  const int rc = get(comm, keyval, &value, flag);
+  const int rc = get(comm, keyval, attribute_val != nullptr ? &value : nullptr, flag);
   if (rc == 0 && *flag) *static_cast<void**>(attribute_val) = reinterpret_cast<void*>(value);
   return rc;
 }

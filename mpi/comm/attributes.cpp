@@ -275,6 +275,7 @@ int check_keyval(int c, int k, Generation gen, bool changes) {
 }
 
 int free_keyval(int* k, Generation gen) {
+  if (int e = refuse_null(k, gen == Generation::mpi1 ? Arg::keyval : Arg::comm_keyval)) return e;
   if (int e = check_keyval(MPI_COMM_WORLD_HANDLE, *k, gen, true)) return e;
   _release(keyval_kind, k);
   return 0;
@@ -289,6 +290,8 @@ int put(int c, int k, std::int64_t value, Generation gen, AttrKind kind) {
 int get(int c, int k, std::int64_t* value, int* flag, Generation gen) {
   if (int e = check_comm(c)) return e;
   if (int e = check_keyval(c, k, gen, false)) return e;
+  if (int e = refuse_null(value, Arg::attribute_val, c)) return e;
+  if (int e = refuse_null(flag, Arg::flag, c)) return e;
   *flag = attr_get(c, k, AttrKind::comm, value) ? 1 : 0;
   return 0;
 }
@@ -303,11 +306,13 @@ int remove(int c, int k, Generation gen, AttrKind kind) {
 }  // namespace
 
 int keyval_create(void (*copy)(), void (*del)(), int* k, std::int64_t extra) {
+  if (int e = refuse_null(k, Arg::keyval)) return e;
   _make_key(copy, del, k, extra, AttrKind::comm_mpi1, 1);
   return 0;
 }
 int keyval_free(int* k) { return free_keyval(k, Generation::mpi1); }
 int comm_create_keyval(void (*copy)(), void (*del)(), int* k, std::int64_t extra) {
+  if (int e = refuse_null(k, Arg::comm_keyval)) return e;
   _make_key(copy, del, k, extra, AttrKind::comm, 1);
   return 0;
 }
@@ -330,12 +335,15 @@ int comm_delete_attr(int c, int k) { return remove(c, k, Generation::mpi2, AttrK
 
 int comm_set_name(int c, const char* name) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(name, Arg::comm_name, c)) return e;
   set_object_name(&comm(c).name, name);
   return 0;
 }
 
 int comm_get_name(int c, char* name, int* length) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(name, Arg::comm_name, c)) return e;
+  if (int e = refuse_null(length, Arg::resultlen, c)) return e;
   const char* stored = comm(c).name != nullptr ? comm(c).name : "";
   std::strcpy(name, stored);
   *length = int(std::strlen(stored));

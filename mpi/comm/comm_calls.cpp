@@ -52,12 +52,14 @@ int _mpi_comm_dup(int c, int* newcomm, int user) {
 
 int comm_size(int c, int* size) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(size, Arg::size, c)) return e;
   *size = local_group(c).size;
   return 0;
 }
 
 int comm_rank(int c, int* rank) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(rank, Arg::rank, c)) return e;
   *rank = local_group(c).my_rank;
   return 0;
 }
@@ -65,6 +67,7 @@ int comm_rank(int c, int* rank) {
 int comm_compare(int c1, int c2, int* result) {
   if (int e = check_comm(c1)) return e;
   if (int e = check_comm(c2)) return e;
+  if (int e = refuse_null(result, Arg::result, c1)) return e;
   if (c1 == c2) {
     *result = int(Comparison::ident);
     return 0;
@@ -82,6 +85,7 @@ int comm_compare(int c1, int c2, int* result) {
 
 int comm_dup(int c, int* newcomm) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(newcomm, Arg::newcomm, c)) return e;
   CallRef hold(handle_kind_t::comm, c);
   return _mpi_comm_dup(c, newcomm, 1);
 }
@@ -93,6 +97,7 @@ int comm_create(int c, int g, int* newcomm) {
   for (int r = 0; r < group(g).size; ++r)
     if (local.rank_of[group(g).task_of[r]] == UNDEFINED_RANK)
       return _do_error(c, int(Err::group_not_in_comm), g, 1);
+  if (int e = refuse_null(newcomm, Arg::newcomm, c)) return e;
   CallRef hold_comm(handle_kind_t::comm, c);
   CallRef hold_group(handle_kind_t::group, g);
   if (is_inter(c)) return intercomm_create_from_group(c, g, newcomm);
@@ -100,15 +105,17 @@ int comm_create(int c, int g, int* newcomm) {
 }
 
 int comm_split(int c, int color, int key, int* newcomm) {
-  *newcomm = NULL_COMM;
+  if (newcomm != nullptr) *newcomm = NULL_COMM;
   if (int e = check_comm(c)) return e;
   if (color < UNDEFINED_COLOR) return _do_error(c, int(Err::bad_color), color, 1);
+  if (int e = refuse_null(newcomm, Arg::newcomm, c)) return e;
   CallRef hold(handle_kind_t::comm, c);
   if (is_inter(c)) return _mpi_intercomm_split(c, color, key, newcomm);
   return _mpi_comm_split(c, color, key, newcomm);
 }
 
 int comm_free(int* c) {
+  if (int e = refuse_null(c, Arg::comm, 0)) return e;
   if (int e = check_comm(*c)) return e;
   if (predefined(handle_kind_t::comm, *c))
     return _do_error(*c, int(Err::predefined_comm_free), *c, 1);
@@ -119,6 +126,7 @@ int comm_free(int* c) {
 
 int comm_test_inter(int c, int* flag) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(flag, Arg::flag, c)) return e;
   *flag = is_inter(c) ? 1 : 0;
   return 0;
 }
@@ -126,6 +134,7 @@ int comm_test_inter(int c, int* flag) {
 int comm_remote_size(int c, int* size) {
   if (int e = check_comm(c)) return e;
   if (!is_inter(c)) return _do_error(c, int(Err::not_intercomm), c, 1);
+  if (int e = refuse_null(size, Arg::size, c)) return e;
   *size = group(comm(c).remote_group).size;
   return 0;
 }
@@ -142,6 +151,7 @@ int share_group(int g) {
 
 int comm_group(int c, int* g) {
   if (int e = check_comm(c)) return e;
+  if (int e = refuse_null(g, Arg::group, c)) return e;
   *g = share_group(comm(c).group);
   return 0;
 }
@@ -149,6 +159,7 @@ int comm_group(int c, int* g) {
 int comm_remote_group(int c, int* g) {
   if (int e = check_comm(c)) return e;
   if (!is_inter(c)) return _do_error(c, int(Err::not_intercomm), c, 1);
+  if (int e = refuse_null(g, Arg::group, c)) return e;
   *g = share_group(comm(c).remote_group);
   return 0;
 }

@@ -63,7 +63,7 @@ MPI_ENTRY(int, Comm_split, MPI_Comm comm, int color, int key, MPI_Comm* newcomm)
 MPI_ENTRY(int, Comm_free, MPI_Comm* comm) {
   return framed("MPI_Comm_free", [&] {
     // The record may go with the call, so its words are read first.
-    if (trace_rec_t* t = trace_record(); t && live(*comm)) {
+    if (trace_rec_t* t = trace_record(); t && comm && live(*comm)) {
       t->context_id = context(*comm);
       t->sequence = negated(comm_of(*comm).coll_seq + 1);
     }
@@ -96,7 +96,7 @@ MPI_ENTRY(int, Intercomm_create, MPI_Comm local_comm, int local_leader, MPI_Comm
     // The local leader alone knows the peer communicator: it moves the new context one word on.
     trace_rec_t* t = trace_record();
     if (t && live(local_comm) && group_of(local_comm).my_rank == local_leader && live(peer_comm)) {
-      if (*newintercomm != MPI_COMM_NULL && live(*newintercomm))
+      if (newintercomm && *newintercomm != MPI_COMM_NULL && live(*newintercomm))
         t->reserved = context(*newintercomm);
       t->kind = context(peer_comm);
     }

@@ -170,12 +170,14 @@ int pack_ranks(int g, int n, const int (*ranges)[3], std::vector<int>& packed) {
 
 int group_size(int g, int* size) {
   if (int e = check_group(g)) return e;
+  if (int e = refuse_null(size, Arg::size)) return e;
   *size = size_of(g);
   return 0;
 }
 
 int group_rank(int g, int* rank) {
   if (int e = check_group(g)) return e;
+  if (int e = refuse_null(rank, Arg::rank)) return e;
   *rank = group(g).my_rank;
   return 0;
 }
@@ -184,6 +186,10 @@ int group_translate_ranks(int g1, int n, const int* ranks1, int g2, int* ranks2)
   if (int e = check_group(g1)) return e;
   if (int e = check_group(g2)) return e;
   if (n < 0) return report(Err::bad_rank_count, n);
+  if (n > 0) {
+    if (int e = refuse_null(ranks1, Arg::ranks1)) return e;
+    if (int e = refuse_null(ranks2, Arg::ranks2)) return e;
+  }
   for (int i = 0; i < n; ++i) {
     const int r = ranks1[i];
     if (r == PROC_NULL_RANK) {
@@ -200,6 +206,7 @@ int group_translate_ranks(int g1, int n, const int* ranks1, int g2, int* ranks2)
 int group_compare(int g1, int g2, int* result) {
   if (int e = check_group(g1)) return e;
   if (int e = check_group(g2)) return e;
+  if (int e = refuse_null(result, Arg::result)) return e;
   *result = int(_mpi_group_compare(g1, g2));
   return 0;
 }
@@ -207,6 +214,7 @@ int group_compare(int g1, int g2, int* result) {
 int group_union(int g1, int g2, int* g) {
   if (int e = check_group(g1)) return e;
   if (int e = check_group(g2)) return e;
+  if (int e = refuse_null(g, Arg::newgroup)) return e;
   _mpi_group_union(g1, g2, g);
   return 0;
 }
@@ -214,6 +222,7 @@ int group_union(int g1, int g2, int* g) {
 int group_intersection(int g1, int g2, int* g) {
   if (int e = check_group(g1)) return e;
   if (int e = check_group(g2)) return e;
+  if (int e = refuse_null(g, Arg::newgroup)) return e;
   select(g1, g2, true, g);
   return 0;
 }
@@ -221,6 +230,7 @@ int group_intersection(int g1, int g2, int* g) {
 int group_difference(int g1, int g2, int* g) {
   if (int e = check_group(g1)) return e;
   if (int e = check_group(g2)) return e;
+  if (int e = refuse_null(g, Arg::newgroup)) return e;
   select(g1, g2, false, g);
   return 0;
 }
@@ -228,6 +238,7 @@ int group_difference(int g1, int g2, int* g) {
 int group_incl(int g, int n, const int* ranks, int* ng) {
   if (int e = check_group(g)) return e;
   if (int e = check_ranks(g, n, ranks)) return e;
+  if (int e = refuse_null(ng, Arg::newgroup)) return e;
   _mpi_group_incl(g, {ranks, size_t(n)}, ng);
   return 0;
 }
@@ -235,6 +246,7 @@ int group_incl(int g, int n, const int* ranks, int* ng) {
 int group_excl(int g, int n, const int* ranks, int* ng) {
   if (int e = check_group(g)) return e;
   if (int e = check_ranks(g, n, ranks)) return e;
+  if (int e = refuse_null(ng, Arg::newgroup)) return e;
   _mpi_group_excl(g, {ranks, size_t(n)}, ng);
   return 0;
 }
@@ -242,8 +254,12 @@ int group_excl(int g, int n, const int* ranks, int* ng) {
 int group_range_incl(int g, int n, const int (*ranges)[3], int* ng) {
   if (int e = check_group(g)) return e;
   if (n < 0) return report(Err::negative_range_count, n);
+  if (n > 0) {
+    if (int e = refuse_null(ranges, Arg::ranges)) return e;
+  }
   std::vector<int> packed;
   if (int e = pack_ranks(g, n, ranges, packed)) return e;
+  if (int e = refuse_null(ng, Arg::newgroup)) return e;
   _mpi_group_incl(g, packed, ng);
   return 0;
 }
@@ -251,13 +267,18 @@ int group_range_incl(int g, int n, const int (*ranges)[3], int* ng) {
 int group_range_excl(int g, int n, const int (*ranges)[3], int* ng) {
   if (int e = check_group(g)) return e;
   if (n < 0) return report(Err::negative_range_count, n);
+  if (n > 0) {
+    if (int e = refuse_null(ranges, Arg::ranges)) return e;
+  }
   std::vector<int> packed;
   if (int e = pack_ranks(g, n, ranges, packed)) return e;
+  if (int e = refuse_null(ng, Arg::newgroup)) return e;
   _mpi_group_excl(g, packed, ng);
   return 0;
 }
 
 int group_free(int* g) {
+  if (int e = refuse_null(g, Arg::group)) return e;
   if (int e = check_group(*g)) return e;
   _release(handle_kind_t::group, g);
   return 0;

@@ -110,13 +110,16 @@ int _mpi_info_dup(int i, int* newinfo, int user) {
 }
 
 int info_create(int* i) {
+  if (int e = refuse_null(i, Arg::info)) return e;
   _make_info(i, 1);
   return 0;
 }
 
 int info_set(int i, const char* key, const char* value) {
   if (int e = check_info(i)) return e;
+  if (int e = refuse_null(key, Arg::key)) return e;
   if (int e = check_key(key)) return e;
+  if (int e = refuse_null(value, Arg::value)) return e;
   const std::size_t length = std::strlen(value);
   if (length >= max_info_val) return report(Err::info_value_too_long, ERR_NO_VALUE);
   char scratch[max_info_val];
@@ -136,6 +139,7 @@ int info_set(int i, const char* key, const char* value) {
 
 int info_delete(int i, const char* key) {
   if (int e = check_info(i)) return e;
+  if (int e = refuse_null(key, Arg::key)) return e;
   if (int e = check_key(key)) return e;
   const int row = find_row(key);
   if (row < 0) return 0;
@@ -156,8 +160,11 @@ int info_delete(int i, const char* key) {
 
 int info_get(int i, const char* key, int valuelen, char* value, int* flag) {
   if (int e = check_info(i)) return e;
+  if (int e = refuse_null(key, Arg::key)) return e;
   if (int e = check_key(key)) return e;
   if (valuelen < 0) return report(Err::bad_pack_position, valuelen);
+  if (int e = refuse_null(value, Arg::value)) return e;
+  if (int e = refuse_null(flag, Arg::flag)) return e;
   *flag = 0;
   const int row = find_row(key);
   const info_entry_t* e = row >= 0 ? find_entry(i, row) : nullptr;
@@ -169,7 +176,10 @@ int info_get(int i, const char* key, int valuelen, char* value, int* flag) {
 
 int info_get_valuelen(int i, const char* key, int* valuelen, int* flag) {
   if (int e = check_info(i)) return e;
+  if (int e = refuse_null(key, Arg::key)) return e;
   if (int e = check_key(key)) return e;
+  if (int e = refuse_null(valuelen, Arg::valuelen)) return e;
+  if (int e = refuse_null(flag, Arg::flag)) return e;
   *flag = 0;
   const int row = find_row(key);
   const info_entry_t* e = row >= 0 ? find_entry(i, row) : nullptr;
@@ -181,6 +191,7 @@ int info_get_valuelen(int i, const char* key, int* valuelen, int* flag) {
 
 int info_get_nkeys(int i, int* nkeys) {
   if (int e = check_info(i)) return e;
+  if (int e = refuse_null(nkeys, Arg::nkeys)) return e;
   *nkeys = info(i).count;
   return 0;
 }
@@ -188,6 +199,7 @@ int info_get_nkeys(int i, int* nkeys) {
 int info_get_nthkey(int i, int n, char* key) {
   if (int e = check_info(i)) return e;
   if (n < 0 || n >= info(i).count) return report(Err::bad_key_index, n);
+  if (int e = refuse_null(key, Arg::key)) return e;
   const info_entry_t* e = info(i).first;
   for (int k = 0; k < n; ++k) e = e->next;
   std::strcpy(key, key_table[e->key].name);
@@ -196,10 +208,12 @@ int info_get_nthkey(int i, int n, char* key) {
 
 int info_dup(int i, int* newinfo) {
   if (int e = check_info(i)) return e;
+  if (int e = refuse_null(newinfo, Arg::newinfo)) return e;
   return _mpi_info_dup(i, newinfo, 1);
 }
 
 int info_free(int* i) {
+  if (int e = refuse_null(i, Arg::info)) return e;
   if (int e = check_info(*i)) return e;
   _release(info_kind, i);
   return 0;

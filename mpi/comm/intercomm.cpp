@@ -57,7 +57,7 @@ void discard(int* newcomm) {
 
 int intercomm_create(int local_comm, int local_leader, int peer_comm, int remote_leader, int tag,
                      int* newintercomm) {
-  *newintercomm = NULL_COMM;
+  if (newintercomm != nullptr) *newintercomm = NULL_COMM;
   if (int e = check_comm(local_comm)) return e;
   if (is_inter(local_comm))
     return _do_error(local_comm, int(Err::intercomm_not_allowed), local_comm, 1);
@@ -77,6 +77,7 @@ int intercomm_create(int local_comm, int local_leader, int peer_comm, int remote
   }
   if (tag < 0 || tag > _tag_ub)
     return _do_error(is_leader ? peer_comm : local_comm, int(Err::bad_tag), tag, 1);
+  if (int e = refuse_null(newintercomm, Arg::newintercomm, local_comm)) return e;
 
   CallRef hold_local(handle_kind_t::comm, local_comm);
   CallRef hold_peer(handle_kind_t::comm, is_leader ? peer_comm : -1);
@@ -108,9 +109,10 @@ int intercomm_create(int local_comm, int local_leader, int peer_comm, int remote
 }
 
 int intercomm_merge(int inter, int high, int* newintracomm) {
-  *newintracomm = NULL_COMM;
+  if (newintracomm != nullptr) *newintracomm = NULL_COMM;
   if (int e = check_comm(inter)) return e;
   if (!is_inter(inter)) return _do_error(inter, int(Err::not_intercomm), inter, 1);
+  if (int e = refuse_null(newintracomm, Arg::newintracomm, inter)) return e;
   CallRef hold(handle_kind_t::comm, inter);
   const std::int32_t h = high != 0 ? 1 : 0;
   std::int32_t decision[2] = {0, h};  // this side comes first; the leader's h

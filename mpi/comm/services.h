@@ -11,6 +11,7 @@
 #include "mpi/core/entry.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/error_table.h"
+#include "mpi/core/null_address.h"
 
 namespace mpi {
 

@@ -108,6 +108,7 @@ int first_edge(const topo_rec& t, int rank) { return rank > 0 ? t.index[rank - 1
 // product wraps.
 int check_grid(int comm, int ndims, const int* dims, std::int64_t* product) {
   if (ndims < 1) return report(0, Err::bad_ndims, ndims);
+  if (int e = refuse_null(dims, Arg::dims, comm)) return e;
   for (int i = 0; i < ndims; ++i)
     if (dims[i] < 1) return report(comm, Err::bad_dims, dims[i]);
   const std::int64_t size = group_size_of(comm);
@@ -125,11 +126,15 @@ int check_grid(int comm, int ndims, const int* dims, std::int64_t* product) {
 // Errors are reported with the lock kept; the caller returns the code.
 int check_graph(int comm, int nnodes, const int* index, const int* edges) {
   if (nnodes == 0) return 0;
+  if (int e = refuse_null(index, Arg::index, comm)) return e;
   for (int i = 0; i < nnodes; ++i) {
     const int degree = index[i] - (i > 0 ? index[i - 1] : 0);
     if (degree < 0) return report(comm, Err::decreasing_index, degree);
   }
   const int nedges = index[nnodes - 1];
+  if (nedges > 0) {
+    if (int e = refuse_null(edges, Arg::edges, comm)) return e;
+  }
   for (int k = 0; k < nedges; ++k)
     if (edges[k] < 0 || edges[k] >= nnodes) return report(comm, Err::edge_out_of_range, edges[k]);
   for (int i = 0; i < nnodes; ++i) {
@@ -145,6 +150,7 @@ int check_graph(int comm, int nnodes, const int* index, const int* edges) {
 
 int topo_test(int comm, int* status) {
   if (int e = check_comm(comm)) return e;
+  if (int e = refuse_null(status, Arg::status, comm)) return e;
   const int t = mpi::comm(comm).topo;
   *status = t == -1 ? NO_TOPOLOGY : int(topo(t).type);
   return 0;
@@ -152,6 +158,7 @@ int topo_test(int comm, int* status) {
 
 int cartdim_get(int comm, int* ndims) {
   if (int e = check_topo(comm, TopoType::cart)) return e;
+  if (int e = refuse_null(ndims, Arg::ndims, comm)) return e;
   *ndims = topo_of(comm).ndims;
   return 0;
 }
@@ -161,6 +168,11 @@ int cart_get(int comm, int maxdims, int* dims, int* periods, int* coords) {
   if (maxdims < 0) return report(comm, Err::negative_array_length, maxdims);
   const topo_rec& t = topo_of(comm);
   const int n = std::min(t.ndims, maxdims);
+  if (n > 0) {
+    if (int e = refuse_null(dims, Arg::dims, comm)) return e;
+    if (int e = refuse_null(periods, Arg::periods, comm)) return e;
+    if (int e = refuse_null(coords, Arg::coords, comm)) return e;
+  }
   std::copy_n(t.dims, n, dims);
   std::copy_n(t.periods, n, periods);
   std::copy_n(t.coords, n, coords);
@@ -170,6 +182,8 @@ int cart_get(int comm, int maxdims, int* dims, int* periods, int* coords) {
 int cart_rank(int comm, const int* coords, int* rank) {
   if (int e = check_topo(comm, TopoType::cart)) return e;
   const topo_rec& t = topo_of(comm);
+  if (int e = refuse_null(coords, Arg::coords, comm)) return e;
+  if (int e = refuse_null(rank, Arg::rank, comm)) return e;
   std::vector<std::int64_t> c(coords, coords + t.ndims);
   std::int64_t bad = 0;
   const int r = _cart_rank(t, c, &bad);
@@ -182,6 +196,9 @@ int cart_coords(int comm, int rank, int maxdims, int* coords) {
   if (int e = check_topo(comm, TopoType::cart)) return e;
   if (rank < 0 || rank >= group_size_of(comm)) return report(comm, Err::rank_out_of_range, rank);
   if (maxdims < 0) return report(comm, Err::negative_array_length, maxdims);
+  if (maxdims > 0) {
+    if (int e = refuse_null(coords, Arg::coords, comm)) return e;
+  }
   // With fewer slots than dimensions the caller gets the leading true coordinates.
   const topo_rec& t = topo_of(comm);
   std::vector<std::int32_t> all(t.ndims);
@@ -194,6 +211,8 @@ int cart_shift(int comm, int direction, int disp, int* source, int* dest) {
   if (int e = check_topo(comm, TopoType::cart)) return e;
   const topo_rec& t = topo_of(comm);
   if (direction < 0 || direction >= t.ndims) return report(comm, Err::bad_direction, direction);
+  if (int e = refuse_null(source, Arg::rank_source, comm)) return e;
+  if (int e = refuse_null(dest, Arg::rank_dest, comm)) return e;
   std::vector<std::int32_t> own(t.ndims);
   _cart_coords(t, local_group(comm).my_rank, own.data());
   std::vector<std::int64_t> c(own.begin(), own.end());
@@ -207,6 +226,8 @@ int cart_shift(int comm, int direction, int disp, int* source, int* dest) {
 
 int graphdims_get(int comm, int* nnodes, int* nedges) {
   if (int e = check_topo(comm, TopoType::graph)) return e;
+  if (int e = refuse_null(nnodes, Arg::nnodes, comm)) return e;
+  if (int e = refuse_null(nedges, Arg::nedges, comm)) return e;
   const int n = group_size_of(comm);
   *nnodes = n;
   *nedges = n == 0 ? 0 : topo_of(comm).index[n - 1];
@@ -219,6 +240,12 @@ int graph_get(int comm, int maxindex, int maxedges, int* index, int* edges) {
   if (maxedges < 0) return report(comm, Err::negative_array_length, maxedges);
   const topo_rec& t = topo_of(comm);
   const int n = group_size_of(comm);
+  if (std::min(n, maxindex) > 0) {
+    if (int e = refuse_null(index, Arg::index, comm)) return e;
+  }
+  if (std::min(n == 0 ? 0 : t.index[n - 1], maxedges) > 0) {
+    if (int e = refuse_null(edges, Arg::edges, comm)) return e;
+  }
   std::copy_n(t.index, std::min(n, maxindex), index);
   std::copy_n(t.edges, std::min(n == 0 ? 0 : t.index[n - 1], maxedges), edges);
   return 0;
@@ -228,6 +255,7 @@ int graph_neighbors_count(int comm, int rank, int* count) {
   if (int e = check_topo(comm, TopoType::graph)) return e;
   if (rank < 0 || rank >= group_size_of(comm)) return report(comm, Err::rank_out_of_range, rank);
   const topo_rec& t = topo_of(comm);
+  if (int e = refuse_null(count, Arg::nneighbors, comm)) return e;
   *count = t.index[rank] - first_edge(t, rank);
   return 0;
 }
@@ -238,6 +266,9 @@ int graph_neighbors(int comm, int rank, int maxneighbors, int* neighbors) {
   if (maxneighbors < 0) return report(comm, Err::negative_array_length, maxneighbors);
   const topo_rec& t = topo_of(comm);
   const int first = first_edge(t, rank);
+  if (std::min(maxneighbors, t.index[rank] - first) > 0) {
+    if (int e = refuse_null(neighbors, Arg::neighbors, comm)) return e;
+  }
   std::copy_n(t.edges + first, std::min(maxneighbors, t.index[rank] - first), neighbors);
   return 0;
 }
@@ -276,6 +307,7 @@ struct FactorSearch {
 int dims_create(int nnodes, int ndims, int* dims) {
   if (nnodes < 0) return report(0, Err::bad_node_count, nnodes);
   if (ndims < 1) return report(0, Err::bad_ndims, ndims);
+  if (int e = refuse_null(dims, Arg::dims, 0)) return e;
   for (int i = 0; i < ndims; ++i)
     if (dims[i] < 0) return report(0, Err::bad_dims, dims[i]);
 
@@ -352,6 +384,8 @@ int cart_create(int comm, int ndims, const int* dims, const int* periods, int re
   if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
   std::int64_t n;
   if (int e = check_grid(comm, ndims, dims, &n)) return e;
+  if (int e = refuse_null(periods, Arg::periods, comm)) return e;
+  if (int e = refuse_null(newcomm, Arg::comm_cart, comm)) return e;
   int t;
   _make_topo_cart({dims, size_t(ndims)}, {periods, size_t(ndims)}, &t);
   auto map = [&](int* r) { return _mpi_cart_map(comm, ndims, dims, periods, r); };
@@ -369,6 +403,7 @@ int graph_create(int comm, int nnodes, const int* index, const int* edges, int r
   if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
   if (nnodes < 0 || nnodes > group_size_of(comm)) return report(comm, Err::bad_node_count, nnodes);
   if (int e = check_graph(comm, nnodes, index, edges)) return e;
+  if (int e = refuse_null(newcomm, Arg::comm_graph, comm)) return e;
   int t;
   _make_topo_graph(nnodes, index, edges, &t);
   auto map = [&](int* r) { return _mpi_graph_map(comm, nnodes, index, edges, r); };
@@ -377,6 +412,10 @@ int graph_create(int comm, int nnodes, const int* index, const int* edges, int r
 
 int cart_sub(int comm, const int* remain_dims, int* newcomm) {
   if (int e = check_topo(comm, TopoType::cart)) return e;
+  if (topo_of(comm).ndims > 0) {
+    if (int e = refuse_null(remain_dims, Arg::remain_dims, comm)) return e;
+  }
+  if (int e = refuse_null(newcomm, Arg::newcomm, comm)) return e;
   CallRef hold(handle_kind_t::comm, comm);
   const topo_rec& t = topo_of(comm);
   std::vector<int> dims, periods;
@@ -404,6 +443,8 @@ int cart_map(int comm, int ndims, const int* dims, const int* periods, int* newr
   if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
   std::int64_t n;
   if (int e = check_grid(comm, ndims, dims, &n)) return e;
+  if (int e = refuse_null(periods, Arg::periods, comm)) return e;
+  if (int e = refuse_null(newrank, Arg::newrank, comm)) return e;
   return _mpi_cart_map(comm, ndims, dims, periods, newrank);
 }
 
@@ -412,6 +453,7 @@ int graph_map(int comm, int nnodes, const int* index, const int* edges, int* new
   if (is_inter(comm)) return report(comm, Err::intercomm_not_allowed, comm);
   if (nnodes < 0 || nnodes > group_size_of(comm)) return report(comm, Err::bad_node_count, nnodes);
   if (int e = check_graph(comm, nnodes, index, edges)) return e;
+  if (int e = refuse_null(newrank, Arg::newrank, comm)) return e;
   return _mpi_graph_map(comm, nnodes, index, edges, newrank);
 }
 

@@ -6,6 +6,7 @@
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/error_table.h"
+#include "mpi/core/null_address.h"
 #include "mpi/core/trace_hook.h"
 #include "mpi/core/type_record.h"
 

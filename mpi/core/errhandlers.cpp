@@ -87,12 +87,14 @@ int create(const char* routine, errh_fn_t function, ErrhKind kind, int* errh) {
   Entry call{routine};
   if (Error e = call.require(function ? Error{} : error(int(Err::null_function))))
     return call.report(e);
+  if (Error e = call.check(required(errh, Arg::errhandler))) return call.report(e);
   return _make_err(function, kind, errh, 1);
 }
 
 int get(const char* routine, int comm, int* errh) {
   Entry call{routine};
   if (Error e = call.require(valid_comm(comm))) return call.report(e);
+  if (Error e = call.check(required(errh, Arg::errhandler, comm))) return call.report(e);
   *errh = comm_of(comm).errhandler;
   ++header(handle_kind_t::errhandler, *errh).user;
   return MPI_SUCCESS;
@@ -128,6 +130,7 @@ MPI_ENTRY(int, File_create_errhandler, MPI_File_errhandler_fn* function, MPI_Err
 
 MPI_ENTRY(int, Errhandler_free, MPI_Errhandler* errh) {
   Entry call{"MPI_Errhandler_free"};
+  if (Error e = call.check(required(errh, Arg::errhandler))) return call.report(e);
   if (Error e = call.require(valid_errhandler(*errh))) return call.report(e);
   _release(handle_kind_t::errhandler, errh);
   return MPI_SUCCESS;
@@ -152,6 +155,7 @@ MPI_ENTRY(int, Comm_set_errhandler, MPI_Comm comm, MPI_Errhandler errh) {
 MPI_ENTRY(int, File_get_errhandler, MPI_File file, MPI_Errhandler* errh) {
   Entry call{"MPI_File_get_errhandler"};
   if (Error e = call.require(check_file(file))) return call.report(e);
+  if (Error e = call.check(required(errh, Arg::errhandler))) return report_on_file(call, e, file);
   *errh = file == MPI_FILE_NULL ? _mpi_default_fherrhandler
                                 : comm_of(file_error_hooks.private_comm(file)).errhandler;
   ++header(handle_kind_t::errhandler, *errh).user;

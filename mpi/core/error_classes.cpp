@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpi.h"
+#include "mpi/core/argument_checks.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
 #include "mpi/core/error_report.h"
@@ -53,7 +54,7 @@ using namespace mpi;
 
 MPI_ENTRY(int, Error_class, int code, int* error_class) {
   Entry call{"MPI_Error_class"};
-  if (Error e = call.require({})) return call.report(e);
+  if (Error e = call.check(required(error_class, Arg::errorclass))) return call.report(e);
   *error_class = _mpi_error_class(code);
   return MPI_SUCCESS;
 }
@@ -63,6 +64,8 @@ MPI_ENTRY(int, Error_string, int code, char* string, int* length) {
   if (Error e =
           call.require(known_error_code(code) ? Error{} : error(int(Err::bad_error_code), code)))
     return call.report(e);
+  if (Error e = call.check(required(string, Arg::string))) return call.report(e);
+  if (Error e = call.check(required(length, Arg::resultlen))) return call.report(e);
   if (code <= last_library_code) {
     *length = library_error_string(code, string);
     return MPI_SUCCESS;
@@ -84,7 +87,7 @@ MPI_ENTRY(int, Error_string, int code, char* string, int* length) {
 
 MPI_ENTRY(int, Add_error_class, int* error_class) {
   Entry call{"MPI_Add_error_class"};
-  if (Error e = call.require({})) return call.report(e);
+  if (Error e = call.check(required(error_class, Arg::errorclass))) return call.report(e);
   add_user_class(error_class);
   return MPI_SUCCESS;
 }
@@ -96,6 +99,7 @@ MPI_ENTRY(int, Add_error_code, int error_class, int* code) {
                                                             error_class <= int(ErrClass::keyval);
   if (Error e = call.require(usable ? Error{} : error(int(Err::bad_error_class), error_class)))
     return call.report(e);
+  if (Error e = call.check(required(code, Arg::errorcode))) return call.report(e);
   add_user_code(error_class, code);
   return MPI_SUCCESS;
 }
@@ -103,7 +107,10 @@ MPI_ENTRY(int, Add_error_code, int error_class, int* code) {
 MPI_ENTRY(int, Add_error_string, int code, const char* string) {
   Entry call{"MPI_Add_error_string"};
   if (Error e = call.require(code <= last_library_code ? error(int(Err::error_code_predefined))
-                             : std::strlen(string) > max_user_error_string
+                                                       : Error{}))
+    return call.report(e);
+  if (Error e = call.check(required(string, Arg::string))) return call.report(e);
+  if (Error e = call.require(std::strlen(string) > max_user_error_string
                                  ? error(int(Err::error_string_too_long))
                                  : Error{}))
     return call.report(e);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "mpi/core/argument_names.h"
 #include "mpi/core/comm_record.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/error_table.h"
@@ -146,8 +147,12 @@ void _print_message(int code, const char* routine, int has_value, std::int64_t v
     // and a text that wants one it was not given shows a placeholder.
     const ErrorRow* row = error_row(code);
     const bool shows_number = row && row->value == Value::number;
+    const char* argument =
+        has_value && row && row->value == Value::argument ? argument_name(value) : nullptr;
     if (has_value && shows_number)
       render(code, text, sizeof text, static_cast<long long>(value));
+    else if (argument)
+      render(code, text, sizeof text, argument);
     else
       render(code, text, sizeof text);
     print_line(code, text, routine);

@@ -88,9 +88,10 @@ enum class ErrClass : int {
 
 // What argument 1 of a code's text is.
 enum class Value : std::uint8_t {
-  none,    // the text shows no value
-  number,  // an integer, passed as long long
-  text,    // a NUL-terminated string
+  none,      // the text shows no value
+  number,    // an integer, passed as long long
+  text,      // a NUL-terminated string
+  argument,  // the number of an argument (argument_names.h), shown as its name
 };
 
 // The rows: X(name, code, class, value, text). A row marked "never reported" keeps a number whose
@@ -488,6 +489,8 @@ enum class Value : std::uint8_t {
   X(bad_error_class, 469, other, number, "Invalid error class  %1$lld is neither a library " \
                                          "class nor a user class") \
   X(in_place_not_allowed, 470, arg, none, "MPI_IN_PLACE not allowed here") \
+  X(null_address, 471, arg, argument, "Null address  the argument %1$s is NULL where an " \
+                                      "object is required") \
   X(operation_too_long, 472, count, number, "One-sided operation longer than 2147483647 bytes  " \
                                             "it moves %1$lld") \
   X(log_file_refused, 473, other, text, "Cannot use a log file  %1$s") \

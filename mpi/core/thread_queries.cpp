@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include "mpi.h"
+#include "mpi/core/argument_checks.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
 #include "mpi/core/global_lock.h"
@@ -31,14 +32,14 @@ MPI_ENTRY(int, Finalized, int* flag) {
 
 MPI_ENTRY(int, Query_thread, int* provided) {
   Entry call{"MPI_Query_thread"};
-  if (Error e = call.check({})) return call.report(e);
+  if (Error e = call.check(required(provided, Arg::provided))) return call.report(e);
   *provided = provided_thread_level();
   return MPI_SUCCESS;
 }
 
 MPI_ENTRY(int, Is_thread_main, int* flag) {
   Entry call{"MPI_Is_thread_main"};
-  if (Error e = call.check({})) return call.report(e);
+  if (Error e = call.check(required(flag, Arg::flag))) return call.report(e);
   *flag = pthread_equal(pthread_self(), init_thread) != 0;
   return MPI_SUCCESS;
 }

@@ -27,11 +27,13 @@ Fault attribute_check(int type, int k) {
 }  // namespace
 
 int type_create_keyval(void (*copy)(), void (*del)(), int* keyval, std::int64_t extra_state) {
+  if (Fault f = needed(keyval, Arg::type_keyval)) return report(f);
   _make_key(copy, del, keyval, extra_state, AttrKind::datatype, 1);
   return 0;
 }
 
 int type_free_keyval(int* keyval) {
+  if (Fault f = needed(keyval, Arg::type_keyval)) return report(f);
   if (Fault f = keyval_check(*keyval)) return report(f);
   _release(keyval_kind, keyval);
   return 0;
@@ -44,6 +46,8 @@ int type_set_attr(int type, int keyval, std::int64_t value) {
 
 int type_get_attr(int type, int keyval, std::int64_t* value, int* flag) {
   if (Fault f = attribute_check(type, keyval)) return report(f);
+  if (Fault f = needed(value, Arg::attribute_val)) return report(f);
+  if (Fault f = needed(flag, Arg::flag)) return report(f);
   *flag = attr_get(type, keyval, AttrKind::datatype, value) ? 1 : 0;
   return 0;
 }

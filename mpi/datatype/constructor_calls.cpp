@@ -40,6 +40,7 @@ int hand_out(int type, int* newtype) {
 int type_contiguous(int count, int oldtype, int* newtype) {
   if (Fault f = constructor_oldtype(oldtype)) return report(f);
   if (Fault f = count_check(count)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   *newtype = build_contiguous(count, oldtype);
   return 0;
 }
@@ -48,6 +49,7 @@ int type_vector(int count, int blocklength, int stride, int oldtype, int* newtyp
   if (Fault f = constructor_oldtype(oldtype)) return report(f);
   if (Fault f = count_check(count)) return report(f);
   if (Fault f = blocklength_check(blocklength)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   *newtype = build_vector(count, blocklength, stride, oldtype);
   return 0;
 }
@@ -56,6 +58,7 @@ int type_hvector(int count, int blocklength, std::int64_t stride, int oldtype, i
   if (Fault f = constructor_oldtype(oldtype)) return report(f);
   if (Fault f = count_check(count)) return report(f);
   if (Fault f = blocklength_check(blocklength)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   *newtype = build_hvector(count, blocklength, stride, oldtype);
   return 0;
 }
@@ -69,7 +72,10 @@ int type_indexed(int count, const int* blocklengths, const int* displacements, i
                  int* newtype) {
   if (Fault f = constructor_oldtype(oldtype)) return report(f);
   if (Fault f = count_check(count)) return report(f);
+  if (Fault f = needed(blocklengths, count, Arg::array_of_blocklengths)) return report(f);
+  if (Fault f = needed(displacements, count, Arg::array_of_displacements)) return report(f);
   if (Fault f = blocklengths_check(count, blocklengths)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   *newtype = build_indexed(count, blocklengths, displacements, oldtype);
   return 0;
 }
@@ -78,7 +84,10 @@ int type_hindexed(int count, const int* blocklengths, const std::int64_t* displa
                   int oldtype, int* newtype) {
   if (Fault f = count_check(count)) return report(f);
   if (Fault f = constructor_oldtype(oldtype)) return report(f);
+  if (Fault f = needed(blocklengths, count, Arg::array_of_blocklengths)) return report(f);
+  if (Fault f = needed(displacements, count, Arg::array_of_displacements)) return report(f);
   if (Fault f = blocklengths_check(count, blocklengths)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   *newtype = build_hindexed(count, blocklengths, displacements, oldtype);
   return 0;
 }
@@ -93,6 +102,8 @@ int type_create_indexed_block(int count, int blocklength, const int* displacemen
   if (Fault f = constructor_oldtype(oldtype)) return report(f);
   if (Fault f = count_check(count)) return report(f);
   if (Fault f = blocklength_check(blocklength)) return report(f);
+  if (Fault f = needed(displacements, count, Arg::array_of_displacements)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   *newtype = build_indexed_block(count, blocklength, displacements, oldtype);
   return 0;
 }
@@ -101,6 +112,8 @@ int type_struct(int count, const int* blocklengths, const std::int64_t* displace
                 const int* types, int* newtype) {
   if (Fault f = count_check(count)) return report(f);
   if (Fault f = struct_blocks_check(count, blocklengths, types)) return report(f);
+  if (Fault f = needed(displacements, count, Arg::array_of_displacements)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   return hand_out(build_struct(count, blocklengths, displacements, types), newtype);
 }
 
@@ -112,6 +125,7 @@ int type_create_struct(int count, const int* blocklengths, const std::int64_t* d
 int type_create_subarray(int ndims, const int* sizes, const int* subsizes, const int* starts,
                          int order, int oldtype, int* newtype) {
   if (Fault f = subarray_check(ndims, sizes, subsizes, starts, order, oldtype)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   return hand_out(build_subarray(ndims, sizes, subsizes, starts, order, oldtype), newtype);
 }
 
@@ -121,18 +135,21 @@ int type_create_darray(int size, int rank, int ndims, const int* gsizes, const i
   if (Fault f =
           darray_check(size, rank, ndims, gsizes, distribs, dargs, psizes, order, oldtype, tasks))
     return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   return hand_out(build_darray(size, rank, ndims, gsizes, distribs, dargs, psizes, order, oldtype),
                   newtype);
 }
 
 int type_create_resized(int oldtype, std::int64_t lb, std::int64_t extent, int* newtype) {
   if (Fault f = type_check(oldtype)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   const TypeHold hold(oldtype);
   return _mpi_type_create_resized(oldtype, newtype, lb, extent, 1);
 }
 
 int type_dup(int type, int* newtype) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   const TypeHold hold(type);
   return _mpi_type_dup(type, newtype, 1, 0);
 }
@@ -142,6 +159,7 @@ namespace {
 int f90_type(Fault checked, int base, Combiner code, std::initializer_list<int> request,
              int* newtype) {
   if (checked) return report(checked);
+  if (Fault f = needed(newtype, Arg::newtype)) return report(f);
   return make_f90_type(base, code, request, newtype);
 }
 

@@ -37,6 +37,7 @@ Fault room_check(int size, int position, int count, int type) {
 int pack(const void* inbuf, int incount, int type, void* outbuf, int outsize, int* position,
          int comm) {
   if (const PackCheck c = pack_check(type, incount, comm); c.fault) return report(c.fault, c.comm);
+  if (Fault f = needed(position, Arg::position)) return report(f, comm);
   if (Fault f = room_check(outsize, *position, incount, type)) return report(f, comm);
   std::int64_t pos = *position;
   _mpi_pack(inbuf, incount, type_of(type).tavo_type, outbuf, outsize, &pos);
@@ -47,6 +48,7 @@ int pack(const void* inbuf, int incount, int type, void* outbuf, int outsize, in
 int unpack(const void* inbuf, int insize, int* position, void* outbuf, int outcount, int type,
            int comm) {
   if (const PackCheck c = pack_check(type, outcount, comm); c.fault) return report(c.fault, c.comm);
+  if (Fault f = needed(position, Arg::position)) return report(f, comm);
   if (Fault f = room_check(insize, *position, outcount, type)) return report(f, comm);
   std::int64_t pos = *position;
   _mpi_unpack(inbuf, insize, &pos, outbuf, outcount, type_of(type).tavo_type);
@@ -56,6 +58,7 @@ int unpack(const void* inbuf, int insize, int* position, void* outbuf, int outco
 
 int pack_size(int incount, int type, int comm, int* size) {
   if (const PackCheck c = pack_check(type, incount, comm); c.fault) return report(c.fault, c.comm);
+  if (Fault f = needed(size, Arg::size)) return report(f, comm);
   *size = int_or_undefined(incount * type_of(type).size);
   return 0;
 }

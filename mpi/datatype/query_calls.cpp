@@ -34,30 +34,36 @@ const combiner_t& contents_of(int type) {
 
 int type_extent(int type, std::int64_t* extent) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(extent, Arg::extent)) return report(f);
   *extent = type_of(type).extent;
   return 0;
 }
 
 int type_size(int type, int* size) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(size, Arg::size)) return report(f);
   *size = int_or_undefined(type_of(type).size);
   return 0;
 }
 
 int type_lb(int type, std::int64_t* lb) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(lb, Arg::displacement)) return report(f);
   *lb = type_of(type).lb;
   return 0;
 }
 
 int type_ub(int type, std::int64_t* ub) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(ub, Arg::displacement)) return report(f);
   *ub = type_of(type).ub;
   return 0;
 }
 
 int type_get_extent(int type, std::int64_t* lb, std::int64_t* extent) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(lb, Arg::lb)) return report(f);
+  if (Fault f = needed(extent, Arg::extent)) return report(f);
   *lb = type_of(type).lb;
   *extent = type_of(type).extent;
   return 0;
@@ -65,12 +71,15 @@ int type_get_extent(int type, std::int64_t* lb, std::int64_t* extent) {
 
 int type_get_true_extent(int type, std::int64_t* true_lb, std::int64_t* true_extent) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(true_lb, Arg::true_lb)) return report(f);
+  if (Fault f = needed(true_extent, Arg::true_extent)) return report(f);
   *true_lb = type_of(type).true_lb;
   *true_extent = type_of(type).true_ub - type_of(type).true_lb;
   return 0;
 }
 
 int type_commit(int* type) {
+  if (Fault f = needed(type, Arg::datatype)) return report(f);
   if (Fault f = type_check(*type)) return report(f);
   type_rec& t = type_of(*type);
   if (!(t.flags & type_flag::committed)) {
@@ -81,6 +90,7 @@ int type_commit(int* type) {
 }
 
 int type_free(int* type) {
+  if (Fault f = needed(type, Arg::datatype)) return report(f);
   const int t = *type;
   if (Fault f = type_check(t)) return report(f);
   if (predefined(datatype, t)) return report({Err::predefined_type_free, t});
@@ -95,6 +105,8 @@ int get_elements(const MPI_Status* status, int type, int* count) {
   if (Fault f = usable_type(type)) return report(f);
   if (status == MPI_STATUS_IGNORE || status == MPI_STATUSES_IGNORE)
     return report({Err::status_ignore_not_allowed});
+  if (Fault f = needed(status, Arg::status)) return report(f);
+  if (Fault f = needed(count, Arg::count)) return report(f);
   *count = int_or_undefined(elements_in_bytes(type, status->count));
   return 0;
 }
@@ -102,6 +114,10 @@ int get_elements(const MPI_Status* status, int type, int* count) {
 int type_get_envelope(int type, int* num_integers, int* num_addresses, int* num_datatypes,
                       int* combiner) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(num_integers, Arg::num_integers)) return report(f);
+  if (Fault f = needed(num_addresses, Arg::num_addresses)) return report(f);
+  if (Fault f = needed(num_datatypes, Arg::num_datatypes)) return report(f);
+  if (Fault f = needed(combiner, Arg::combiner)) return report(f);
   const Envelope e =
       predefined(datatype, type) ? envelope_of(nullptr) : envelope_of(&contents_of(type));
   *num_integers = e.num_integers;
@@ -118,6 +134,9 @@ int type_get_contents(int type, int max_integers, int max_addresses, int max_dat
   const combiner_t& c = contents_of(type);
   if (max_integers < c.n_integers || max_addresses < c.n_addresses || max_datatypes < c.n_datatypes)
     return report({Err::contents_arrays_short});
+  if (Fault f = needed(integers, c.n_integers, Arg::array_of_integers)) return report(f);
+  if (Fault f = needed(addresses, c.n_addresses, Arg::array_of_addresses)) return report(f);
+  if (Fault f = needed(datatypes, c.n_datatypes, Arg::array_of_datatypes)) return report(f);
   // The copies' callbacks may free the queried type: it and the types its record names stay
   // until the last copy is made.
   const TypeHold hold(type);
@@ -137,12 +156,15 @@ int type_get_contents(int type, int max_integers, int max_addresses, int max_dat
 
 int type_set_name(int type, const char* name) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(name, Arg::type_name)) return report(f);
   set_type_name(type, name);
   return 0;
 }
 
 int type_get_name(int type, char* name, int* length) {
   if (Fault f = type_check(type)) return report(f);
+  if (Fault f = needed(name, Arg::type_name)) return report(f);
+  if (Fault f = needed(length, Arg::resultlen)) return report(f);
   get_type_name(type, name, length);
   return 0;
 }

@@ -29,6 +29,11 @@ int report(const Fault& fault, int comm) {
   return _do_error(comm, int(fault.code), fault.value, 1);
 }
 
+Fault null_fault(Arg argument) {
+  if (develop_level() == develop_level_minimum) return {};
+  return {Err::null_address, int(argument)};
+}
+
 Fault type_check(int type) {
   if (type == dt::null) return {Err::null_datatype};
   if (!valid_handle(datatype, type)) return {Err::bad_datatype, type};
@@ -54,6 +59,8 @@ Fault blocklengths_check(int count, const int* blocklengths) {
 }
 
 Fault struct_blocks_check(int count, const int* blocklengths, const int* types) {
+  if (Fault f = needed(blocklengths, count, Arg::array_of_blocklengths)) return f;
+  if (Fault f = needed(types, count, Arg::array_of_types)) return f;
   for (int i = 0; i < count; ++i) {
     if (Fault f = type_check(types[i])) return f;
     if (types[i] == dt::packed) return {Err::marker_type, dt::packed};
@@ -65,6 +72,9 @@ Fault struct_blocks_check(int count, const int* blocklengths, const int* types) 
 Fault subarray_check(int ndims, const int* sizes, const int* subsizes, const int* starts, int order,
                      int oldtype) {
   if (ndims < 1) return {Err::bad_ndims, ndims};
+  if (Fault f = needed(sizes, Arg::array_of_sizes)) return f;
+  if (Fault f = needed(subsizes, Arg::array_of_subsizes)) return f;
+  if (Fault f = needed(starts, Arg::array_of_starts)) return f;
   if (Fault f = each_below(ndims, sizes, 1, Err::bad_array_size)) return f;
   if (Fault f = each_below(ndims, subsizes, 1, Err::bad_array_size)) return f;
   if (Fault f = each_below(ndims, starts, 0, Err::bad_array_size)) return f;
@@ -82,6 +92,10 @@ Fault darray_check(int size, int rank, int ndims, const int* gsizes, const int* 
   if (size < 1 || size > tasks) return {Err::bad_process_count, size};
   if (rank < 0 || rank >= size) return {Err::rank_out_of_range, rank};
   if (ndims < 1) return {Err::bad_ndims, ndims};
+  if (Fault f = needed(gsizes, Arg::array_of_gsizes)) return f;
+  if (Fault f = needed(distribs, Arg::array_of_distribs)) return f;
+  if (Fault f = needed(dargs, Arg::array_of_dargs)) return f;
+  if (Fault f = needed(psizes, Arg::array_of_psizes)) return f;
   if (Fault f = each_below(ndims, gsizes, 1, Err::bad_array_size)) return f;
   for (int i = 0; i < ndims; ++i)
     if (distribs[i] < int(Distribution::none) || distribs[i] > int(Distribution::cyclic))
@@ -108,9 +122,11 @@ Fault external_pack_check(const char* datarep, int type, int count, const std::i
   if (Fault f = usable_type(type)) return f;
   if (count < 0) return {Err::negative_count, count};
   if (size != nullptr) {
+    if (Fault f = needed(position, Arg::position)) return f;
     if (*size < 0) return {Err::bad_pack_position, *size};
     if (*position < 0) return {Err::bad_pack_position, *position};
   }
+  if (Fault f = needed(datarep, Arg::datarep)) return f;
   if (std::strcmp(datarep, "external32") == 0) return {Err::external32_unsupported};
   return {Err::datarep_unknown};
 }
@@ -161,6 +177,7 @@ Fault match_size(int typeclass, int size, int* type) {
       {typeclass_complex, 16, dt::complex16}, {typeclass_complex, 32, dt::complex32},
   };
   if (typeclass < typeclass_real || typeclass > typeclass_complex) return {Err::bad_typeclass};
+  if (Fault f = needed(type, Arg::type)) return f;
   for (const Row& row : rows) {
     if (row.typeclass == typeclass && row.size == size) {
       *type = row.type;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mpi/core/argument_names.h"
 #include "mpi/core/error_table.h"
 
 namespace mpi {
@@ -17,6 +18,16 @@ struct Fault {
 
 // Reports a failed check through the error handler of `comm` and gives its code.
 int report(const Fault& fault, int comm = 0);
+
+// A null address where the call needs an object, refused from the normal develop level up; an
+// array is needed only when it has entries.
+Fault null_fault(Arg argument);
+inline Fault needed(const void* address, Arg argument) {
+  return address != nullptr ? Fault{} : null_fault(argument);
+}
+inline Fault needed(const void* array, int entries, Arg argument) {
+  return entries > 0 ? needed(array, argument) : Fault{};
+}
 
 // A handle the application holds: MPI_DATATYPE_NULL is 123, anything else not held 138.
 Fault type_check(int type);

@@ -1,8 +1,9 @@
 // The C entry points of the datatype routines: each runs the entry frame, then its routine's
 // checks and work, which report their own errors (at every develop level). MPI_Address and
-// MPI_Get_address check nothing and can fail in no way but the frame's refusal.
+// MPI_Get_address check only the address they fill.
 #include <cstdint>
 
+#include "mpi/core/argument_checks.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
 #include "mpi/datatype/type_calls.h"
@@ -296,14 +297,14 @@ MPI_ENTRY(int, Type_delete_attr, MPI_Datatype type, int type_keyval) {
 
 MPI_ENTRY(int, Address, const void* location, MPI_Aint* address) {
   Entry call{"MPI_Address"};
-  if (Error e = call.require({})) return call.report(e);
+  if (Error e = call.check(required(address, Arg::address))) return call.report(e);
   *address = reinterpret_cast<MPI_Aint>(location);
   return MPI_SUCCESS;
 }
 
 MPI_ENTRY(int, Get_address, const void* location, MPI_Aint* address) {
   Entry call{"MPI_Get_address"};
-  if (Error e = call.require({})) return call.report(e);
+  if (Error e = call.check(required(address, Arg::address))) return call.report(e);
   *address = reinterpret_cast<MPI_Aint>(location);
   return MPI_SUCCESS;
 }

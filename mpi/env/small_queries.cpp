@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mpi.h"
+#include "mpi/core/argument_checks.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
 #include "mpi/core/error_table.h"
@@ -41,7 +42,8 @@ MPI_ENTRY(int, Get_version, int* v, int* sub) {
 
 MPI_ENTRY(int, Get_processor_name, char* name, int* length) {
   Entry call{"MPI_Get_processor_name"};
-  if (Error e = call.check({})) return call.report(e);
+  if (Error e = call.check(required(name, Arg::name))) return call.report(e);
+  if (Error e = call.check(required(length, Arg::resultlen))) return call.report(e);
   if (roq::mpc_gethostname(name, processor_name_bytes) != 0)
     return call.report(error(int(Err::no_host_name)));
   name[processor_name_bytes - 1] = '\0';
@@ -55,6 +57,7 @@ MPI_ENTRY(int, Alloc_mem, MPI_Aint size, MPI_Info info, void* base) {
                                  ? Error{}
                                  : error(int(Err::bad_info), info)))
     return call.report(e);
+  if (Error e = call.check(required(base, Arg::baseptr))) return call.report(e);
   // A negative size, read as a size_t, asks for more than any heap holds: it fails as malloc
   // would, without handing an allocator a request that some of them treat as fatal.
   void* memory = size < 0 ? nullptr : std::malloc(std::size_t(size));

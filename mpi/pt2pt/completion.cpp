@@ -166,9 +166,14 @@ Error request_check(int request) {
              : error(int(Err::bad_request), request);
 }
 
-Error status_check(int request, const MPI_Status* status) {
+// A request's errors go to its communicator's handler, a null request's to the world's.
+int reporting_comm(int request) {
   const int comm = request == MPI_REQUEST_NULL ? MPI_COMM_WORLD_HANDLE : req(request).comm;
-  return single_status(status, comm < 0 ? MPI_COMM_WORLD_HANDLE : comm);
+  return comm < 0 ? MPI_COMM_WORLD_HANDLE : comm;
+}
+
+Error status_check(int request, const MPI_Status* status) {
+  return single_status(status, reporting_comm(request));
 }
 
 void trace_status(int request, const MPI_Status* status) {
@@ -197,8 +202,11 @@ using namespace mpi;
 
 MPI_ENTRY(int, Wait, MPI_Request* request, MPI_Status* status) {
   Entry call{"MPI_Wait"};
+  if (Error e = call.check(required(request, Arg::request))) return call.report(e);
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
+  if (Error e = call.check(required(status, Arg::status, reporting_comm(*request))))
+    return call.report(e);
   const int handle = *request;
   trace_request(handle);
   const int rc = _mpi_wait(request, status);
@@ -208,8 +216,13 @@ MPI_ENTRY(int, Wait, MPI_Request* request, MPI_Status* status) {
 
 MPI_ENTRY(int, Test, MPI_Request* request, int* flag, MPI_Status* status) {
   Entry call{"MPI_Test"};
+  if (Error e = call.check(required(request, Arg::request))) return call.report(e);
   if (Error e = call.require(request_check(*request))) return call.report(e);
   if (Error e = call.require(status_check(*request, status))) return call.report(e);
+  if (Error e = call.check(required(flag, Arg::flag, reporting_comm(*request))))
+    return call.report(e);
+  if (Error e = call.check(required(status, Arg::status, reporting_comm(*request))))
+    return call.report(e);
   const int handle = *request;
   trace_request(handle);
   int active = 0;
@@ -223,6 +236,10 @@ MPI_ENTRY(int, Request_get_status, MPI_Request request, int* flag, MPI_Status* s
   Entry call{"MPI_Request_get_status"};
   if (Error e = call.require(request_check(request))) return call.report(e);
   if (Error e = call.require(status_check(request, status))) return call.report(e);
+  if (Error e = call.check(required(flag, Arg::flag, reporting_comm(request))))
+    return call.report(e);
+  if (Error e = call.check(required(status, Arg::status, reporting_comm(request))))
+    return call.report(e);
   int active = 0;
   const int rc = _mpi_get_status(&request, flag, status, &active);
   if (!active) *flag = 1;
@@ -231,6 +248,7 @@ MPI_ENTRY(int, Request_get_status, MPI_Request request, int* flag, MPI_Status* s
 
 MPI_ENTRY(int, Request_free, MPI_Request* request) {
   Entry call{"MPI_Request_free"};
+  if (Error e = call.check(required(request, Arg::request))) return call.report(e);
   if (Error e = call.require(*request == MPI_REQUEST_NULL ? error(int(Err::null_request))
                                                           : request_check(*request)))
     return call.report(e);

@@ -215,7 +215,7 @@ MPI_ENTRY(int, Grequest_start, MPI_Grequest_query_function* query_fn,
           MPI_Grequest_free_function* free_fn, MPI_Grequest_cancel_function* cancel_fn,
           void* extra_state, MPI_Request* request) {
   Entry call{"MPI_Grequest_start"};
-  if (Error e = call.check({})) return call.report(e);
+  if (Error e = call.check(required(request, Arg::request))) return call.report(e);
   *request = alloc_record(handle_kind_t::request, 1);
   req_rec& r = row<req_rec>(*request);
   r = req_rec{.header = r.header};
@@ -267,6 +267,7 @@ MPI_ENTRY(int, Status_set_elements, MPI_Status* status, MPI_Datatype datatype, i
   if (Error e = call.require(valid_count(count, MPI_COMM_WORLD_HANDLE))) return call.report(e);
   if (Error e = call.require(wanted(status) ? Error{} : error(int(Err::status_ignore_not_allowed))))
     return call.report(e);
+  if (Error e = call.check(required(status, Arg::status))) return call.report(e);
   status->count = std::int64_t(count) * row<type_rec>(datatype).size;
   return MPI_SUCCESS;
 }
@@ -275,6 +276,7 @@ MPI_ENTRY(int, Status_set_cancelled, MPI_Status* status, int flag) {
   Entry call{"MPI_Status_set_cancelled"};
   if (Error e = call.require(wanted(status) ? Error{} : error(int(Err::status_ignore_not_allowed))))
     return call.report(e);
+  if (Error e = call.check(required(status, Arg::status))) return call.report(e);
   status->cancelled = flag;
   return MPI_SUCCESS;
 }

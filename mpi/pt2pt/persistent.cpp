@@ -28,12 +28,13 @@ constexpr InitForm recv_init{"MPI_Recv_init", 66, req_kind::recv};
 
 int make_persistent(const InitForm& form, const void* buf, int count, int datatype, int peer,
                     int tag, int comm, int* request) {
-  *request = MPI_REQUEST_NULL;
+  if (request != nullptr) *request = MPI_REQUEST_NULL;
   Entry call{form.name};
   _mpi_routine_name = form.routine;
   const Error checked = form.kind == req_kind::recv ? recv_checks(comm, count, datatype, peer, tag)
                                                     : send_checks(comm, count, datatype, peer, tag);
   if (Error e = call.require(checked)) return call.report(e);
+  if (Error e = call.check(required(request, Arg::request, comm))) return call.report(e);
   trace_context(comm);
   return _make_req(comm, form.kind, const_cast<void*>(buf), count, datatype, peer, tag, request, 1,
                    0, 1);
@@ -93,6 +94,7 @@ MPI_ENTRY(int, Recv_init, void* buf, int count, MPI_Datatype datatype, int sourc
 
 MPI_ENTRY(int, Start, MPI_Request* request) {
   Entry call{"MPI_Start"};
+  if (Error e = call.check(required(request, Arg::request))) return call.report(e);
   if (Error e = call.require(start_check(*request))) return call.report(e);
   return start(request, trace_record());
 }
@@ -100,6 +102,8 @@ MPI_ENTRY(int, Start, MPI_Request* request) {
 MPI_ENTRY(int, Startall, int count, MPI_Request* requests) {
   Entry call{"MPI_Startall"};
   if (Error e = call.require(valid_count(count, MPI_COMM_WORLD_HANDLE))) return call.report(e);
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   int rc = MPI_SUCCESS;
   trace_rec_t* const traced = trace_record();  // one record for each request
   for (int i = 0; i < count; ++i) {

@@ -22,6 +22,8 @@ int probe(const char* routine, int source, int tag, int comm, int* flag, MPI_Sta
           int blocking) {
   Entry call{routine};
   if (Error e = call.require(probe_checks(source, tag, comm, status))) return call.report(e);
+  if (Error e = call.check(required(flag, Arg::flag, comm))) return call.report(e);
+  if (Error e = call.check(required(status, Arg::status, comm))) return call.report(e);
   const int rc = _mpi_probe(source, tag, comm, flag, status, blocking);
   trace_context(comm);
   return rc;
@@ -43,6 +45,7 @@ MPI_ENTRY(int, Probe, int source, int tag, MPI_Comm comm, MPI_Status* status) {
 
 MPI_ENTRY(int, Cancel, MPI_Request* request) {
   Entry call{"MPI_Cancel"};
+  if (Error e = call.check(required(request, Arg::request))) return call.report(e);
   if (Error e = call.require(*request == MPI_REQUEST_NULL ? error(int(Err::null_request))
                              : !valid_handle(handle_kind_t::request, *request)
                                  ? error(int(Err::bad_request), *request)
@@ -61,6 +64,8 @@ MPI_ENTRY(int, Test_cancelled, const MPI_Status* status, int* flag) {
   Entry call{"MPI_Test_cancelled"};
   if (Error e = call.require(wanted(status) ? Error{} : error(int(Err::status_ignore_not_allowed))))
     return call.report(e);
+  if (Error e = call.check(required(status, Arg::status))) return call.report(e);
+  if (Error e = call.check(required(flag, Arg::flag))) return call.report(e);
   *flag = status->cancelled;
   return MPI_SUCCESS;
 }

@@ -341,7 +341,11 @@ using namespace mpi;
 
 MPI_ENTRY(int, Waitall, int count, MPI_Request* requests, MPI_Status* statuses) {
   Entry call{"MPI_Waitall"};
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
+  if (Error e = call.check(required(statuses, count, Arg::array_of_statuses)))
+    return call.report(e);
   trace_requests(count, requests);
   const int rc = _mpi_waitall(count, requests, statuses);
   trace_statuses(count, statuses);
@@ -350,7 +354,12 @@ MPI_ENTRY(int, Waitall, int count, MPI_Request* requests, MPI_Status* statuses) 
 
 MPI_ENTRY(int, Testall, int count, MPI_Request* requests, int* flag, MPI_Status* statuses) {
   Entry call{"MPI_Testall"};
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
+  if (Error e = call.check(required(flag, Arg::flag))) return call.report(e);
+  if (Error e = call.check(required(statuses, count, Arg::array_of_statuses)))
+    return call.report(e);
   trace_requests(count, requests);
   const int rc = testall(count, requests, flag, statuses);
   trace_statuses(count, statuses);
@@ -359,7 +368,11 @@ MPI_ENTRY(int, Testall, int count, MPI_Request* requests, int* flag, MPI_Status*
 
 MPI_ENTRY(int, Waitany, int count, MPI_Request* requests, int* index, MPI_Status* status) {
   Entry call{"MPI_Waitany"};
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   if (Error e = call.require(any_checks(count, requests, status))) return call.report(e);
+  if (Error e = call.check(required(index, Arg::index))) return call.report(e);
+  if (Error e = call.check(required(status, Arg::status))) return call.report(e);
   trace_requests(count, requests);
   const int rc = waitany(count, requests, index, status);
   trace_found(rc, index, status);
@@ -369,7 +382,12 @@ MPI_ENTRY(int, Waitany, int count, MPI_Request* requests, int* index, MPI_Status
 MPI_ENTRY(int, Testany, int count, MPI_Request* requests, int* index, int* flag,
           MPI_Status* status) {
   Entry call{"MPI_Testany"};
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   if (Error e = call.require(any_checks(count, requests, status))) return call.report(e);
+  if (Error e = call.check(required(index, Arg::index))) return call.report(e);
+  if (Error e = call.check(required(flag, Arg::flag))) return call.report(e);
+  if (Error e = call.check(required(status, Arg::status))) return call.report(e);
   trace_requests(count, requests);
   const int rc = testany(count, requests, index, flag, status);
   if (rc == MPI_SUCCESS && *flag) trace_found(rc, index, status);
@@ -379,7 +397,13 @@ MPI_ENTRY(int, Testany, int count, MPI_Request* requests, int* index, int* flag,
 MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* indices,
           MPI_Status* statuses) {
   Entry call{"MPI_Testsome"};
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
+  if (Error e = call.check(required(outcount, Arg::outcount))) return call.report(e);
+  if (Error e = call.check(required(indices, count, Arg::array_of_indices))) return call.report(e);
+  if (Error e = call.check(required(statuses, count, Arg::array_of_statuses)))
+    return call.report(e);
   if (count == 0) {
     *outcount = MPI_UNDEFINED;
     return MPI_SUCCESS;
@@ -393,7 +417,13 @@ MPI_ENTRY(int, Testsome, int count, MPI_Request* requests, int* outcount, int* i
 MPI_ENTRY(int, Waitsome, int count, MPI_Request* requests, int* outcount, int* indices,
           MPI_Status* statuses) {
   Entry call{"MPI_Waitsome"};
+  if (Error e = call.check(required(requests, count, Arg::array_of_requests)))
+    return call.report(e);
   if (Error e = call.require(array_checks(count, requests, statuses))) return call.report(e);
+  if (Error e = call.check(required(outcount, Arg::outcount))) return call.report(e);
+  if (Error e = call.check(required(indices, count, Arg::array_of_indices))) return call.report(e);
+  if (Error e = call.check(required(statuses, count, Arg::array_of_statuses)))
+    return call.report(e);
   if (count == 0) {
     *outcount = MPI_UNDEFINED;
     return MPI_SUCCESS;

@@ -188,10 +188,11 @@ int blocking_send(const SendForm& form, const void* buf, int count, int datatype
 
 int nonblocking_send(const SendForm& form, const void* buf, int count, int datatype, int dest,
                      int tag, int comm, MPI_Request* request) {
-  *request = MPI_REQUEST_NULL;
+  if (request != nullptr) *request = MPI_REQUEST_NULL;
   Entry call{form.name};
   _mpi_routine_name = std::uint32_t(form.routine);
   if (Error e = call.require(send_checks(comm, count, datatype, dest, tag))) return call.report(e);
+  if (Error e = call.check(required(request, Arg::request, comm))) return call.report(e);
   trace_send(comm);
   return _mpi_xisend(buf, count, datatype, dest, tag, comm, request, int(form.mode));
 }
@@ -227,6 +228,7 @@ MPI_ENTRY(int, Recv, void* buf, int count, MPI_Datatype datatype, int source, in
     _mpi_routine_name = std::uint32_t(Routine::recv);
     checked = recv_checks(comm, count, datatype, source, tag);
     if (!checked) checked = single_status(status, comm);
+    if (!checked) checked = required(status, Arg::status, comm);
   }
   if (Error e = call.check(checked)) return call.report(e);
   Shadow shadow{call, req_kind::recv, buf, count, datatype, source, tag, comm};
@@ -286,11 +288,12 @@ MPI_ENTRY(int, Irsend, const void* buf, int count, MPI_Datatype datatype, int de
 
 MPI_ENTRY(int, Irecv, void* buf, int count, MPI_Datatype datatype, int source, int tag,
           MPI_Comm comm, MPI_Request* request) {
-  *request = MPI_REQUEST_NULL;
+  if (request != nullptr) *request = MPI_REQUEST_NULL;
   Entry call{"MPI_Irecv"};
   _mpi_routine_name = std::uint32_t(Routine::irecv);
   if (Error e = call.require(recv_checks(comm, count, datatype, source, tag)))
     return call.report(e);
+  if (Error e = call.check(required(request, Arg::request, comm))) return call.report(e);
   const int rc = _mpi_irecv(buf, count, datatype, source, tag, comm, request);
   if (trace_record()) trace_record()->context_id = context_of(comm);
   return rc;
@@ -302,6 +305,8 @@ MPI_ENTRY(int, Get_count, const MPI_Status* status, MPI_Datatype datatype, int* 
     return call.report(e);
   if (Error e = call.require(wanted(status) ? Error{} : error(int(Err::status_ignore_not_allowed))))
     return call.report(e);
+  if (Error e = call.check(required(status, Arg::status))) return call.report(e);
+  if (Error e = call.check(required(count, Arg::count))) return call.report(e);
   const std::int64_t size = row<type_rec>(datatype).size;
   const std::int64_t bytes = status->count;
   if (size != 0)
@@ -325,7 +330,8 @@ MPI_ENTRY(int, Buffer_attach, void* buf, int size) {
 
 MPI_ENTRY(int, Buffer_detach, void* buf, int* size) {
   Entry call{"MPI_Buffer_detach"};
-  if (Error e = call.check({})) return call.report(e);
+  if (Error e = call.check(required(buf, Arg::buffer_addr))) return call.report(e);
+  if (Error e = call.check(required(size, Arg::size))) return call.report(e);
   _mpi_buffer_detach(buf, size, 0);
   _buffer_attached = 0;
   return MPI_SUCCESS;

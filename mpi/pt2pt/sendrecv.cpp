@@ -146,6 +146,7 @@ MPI_ENTRY(int, Sendrecv, const void* sbuf, int scount, MPI_Datatype stype, int d
   if (!checked) checked = valid_recv_tag(rtag, comm);
   if (!checked) checked = single_status(status, comm);
   if (Error e = call.require(checked)) return call.report(e);
+  if (Error e = call.check(required(status, Arg::status, comm))) return call.report(e);
   SendrecvShadow shadow{comm, sbuf, scount, stype, stag, dest, rbuf, rcount, rtype, source, rtag};
   ++_seq;
   trace_exchange(comm, status, false);
@@ -169,6 +170,7 @@ MPI_ENTRY(int, Sendrecv_replace, void* buf, int count, MPI_Datatype datatype, in
   if (!checked) checked = valid_recv_tag(rtag, comm);
   if (!checked) checked = single_status(status, comm);
   if (Error e = call.require(checked)) return call.report(e);
+  if (Error e = call.check(required(status, Arg::status, comm))) return call.report(e);
   SendrecvShadow shadow{comm, buf, count, datatype, stag, dest, buf, count, datatype, source, rtag};
   ++_seq;
   trace_exchange(comm, status, false);

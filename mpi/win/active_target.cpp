@@ -197,6 +197,8 @@ MPI_ENTRY(int, Win_test, MPI_Win win, int* flag) {
   win_state_t& s = *state_of_window(win);
   trace_context(s.comm);
   if (Error e = call.check(wait_checks(win, s))) return report(call, hold, e);
+  if (Error e = call.check(required(flag, Arg::flag, win, handle_kind_t::window)))
+    return report(call, hold, e);
 
   s.epoch.target_mark = Mark::complete_wait;
   // Without interrupt mode nothing moves unless someone polls: one poke first.

@@ -89,6 +89,7 @@ MPI_ENTRY(int, Win_create, void* base, MPI_Aint size, int disp_unit, MPI_Info in
     return report(call, hold, e);
   if (Error e = call.require(_mpi_multithreaded ? Error{} : comm_error(Err::win_needs_threads)))
     return report(call, hold, e);
+  if (Error e = call.check(required(win, Arg::win, comm))) return report(call, hold, e);
 
   const int w = alloc_record(window_kind, 1);
   *win = w;
@@ -149,6 +150,7 @@ MPI_ENTRY(int, Win_create, void* base, MPI_Aint size, int disp_unit, MPI_Info in
 MPI_ENTRY(int, Win_free, MPI_Win* win) {
   Entry call{"MPI_Win_free"};
   WinHold hold;
+  if (Error e = call.check(required(win, Arg::win))) return report(call, hold, e);
   const int w = *win;
   if (Error e = call.check(check_window(w))) return report(call, hold, e);
   win_state_t& s = *state_of_window(w);

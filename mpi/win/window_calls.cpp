@@ -62,6 +62,8 @@ MPI_ENTRY(int, Win_get_group, MPI_Win win, MPI_Group* group) {
   Error e;
   const int c = private_comm(call, win, e);
   if (e) return call.report(e);
+  if (Error k = call.check(required(group, Arg::group, win, handle_kind_t::window)))
+    return report_window(call, k);
   *group = comm_of(c).group;
   ++header(handle_kind_t::group, *group).user;
   return MPI_SUCCESS;
@@ -72,6 +74,8 @@ MPI_ENTRY(int, Win_set_name, MPI_Win win, MPI_CONST char* win_name) {
   Error e;
   private_comm(call, win, e);
   if (e) return call.report(e);
+  if (Error k = call.check(required(win_name, Arg::win_name, win, handle_kind_t::window)))
+    return report_window(call, k);
   set_object_name(&window(win).name, win_name);
   return MPI_SUCCESS;
 }
@@ -81,6 +85,10 @@ MPI_ENTRY(int, Win_get_name, MPI_Win win, char* win_name, int* resultlen) {
   Error e;
   private_comm(call, win, e);
   if (e) return call.report(e);
+  if (Error k = call.check(required(win_name, Arg::win_name, win, handle_kind_t::window)))
+    return report_window(call, k);
+  if (Error k = call.check(required(resultlen, Arg::resultlen, win, handle_kind_t::window)))
+    return report_window(call, k);
   const char* stored = window(win).name ? window(win).name : "";
   std::strcpy(win_name, stored);
   *resultlen = int(std::strlen(stored));
@@ -91,6 +99,7 @@ MPI_ENTRY(int, Win_create_keyval, MPI_Win_copy_attr_function* copy_fn,
           MPI_Win_delete_attr_function* delete_fn, int* win_keyval, void* extra_state) {
   Entry call{"MPI_Win_create_keyval"};
   if (Error e = call.require({})) return call.report(e);
+  if (Error e = call.check(required(win_keyval, Arg::win_keyval))) return call.report(e);
   _make_key(reinterpret_cast<void (*)()>(copy_fn), reinterpret_cast<void (*)()>(delete_fn),
             win_keyval, std::int64_t(reinterpret_cast<std::intptr_t>(extra_state)),
             AttrKind::window, 1);
@@ -99,6 +108,7 @@ MPI_ENTRY(int, Win_create_keyval, MPI_Win_copy_attr_function* copy_fn,
 
 MPI_ENTRY(int, Win_free_keyval, int* win_keyval) {
   Entry call{"MPI_Win_free_keyval"};
+  if (Error e = call.check(required(win_keyval, Arg::win_keyval))) return call.report(e);
   if (Error e = call.require(keyval_checks(*win_keyval, false))) return call.report(e);
   _release(keyval_kind, win_keyval);
   return MPI_SUCCESS;
@@ -123,6 +133,10 @@ MPI_ENTRY(int, Win_get_attr, MPI_Win win, int win_keyval, void* attribute_val, i
   if (e) return call.report(e);
   if (Error k = call.require(on_window(keyval_checks(win_keyval, true), win)))
     return report_window(call, k);
+  if (Error k = call.check(required(attribute_val, Arg::attribute_val, win, handle_kind_t::window)))
+    return report_window(call, k);
+  if (Error k = call.check(required(flag, Arg::flag, win, handle_kind_t::window)))
+    return report_window(call, k);
   std::int64_t value = 0;
   *flag = attr_get(win, win_keyval, AttrKind::window, &value);
   if (*flag) std::memcpy(attribute_val, &value, sizeof value);
@@ -145,6 +159,7 @@ MPI_ENTRY(int, Win_create_errhandler, MPI_Win_errhandler_fn* function, MPI_Errha
   Entry call{"MPI_Win_create_errhandler"};
   if (Error e = call.require(function ? Error{} : comm_error(Err::null_function)))
     return call.report(e);
+  if (Error e = call.check(required(errhandler, Arg::errhandler))) return call.report(e);
   _make_err(reinterpret_cast<errh_fn_t>(reinterpret_cast<void*>(function)), ErrhKind::window,
             errhandler, 1);
   return MPI_SUCCESS;
@@ -173,6 +188,8 @@ MPI_ENTRY(int, Win_get_errhandler, MPI_Win win, MPI_Errhandler* errhandler) {
   Error e;
   const int c = private_comm(call, win, e);
   if (e) return call.report(e);
+  if (Error k = call.check(required(errhandler, Arg::errhandler, win, handle_kind_t::window)))
+    return report_window(call, k);
   *errhandler = comm_of(c).errhandler;
   ++header(errh_kind, *errhandler).user;
   return MPI_SUCCESS;

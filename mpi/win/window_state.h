@@ -17,6 +17,7 @@
 #include "mpi/core/entry.h"
 #include "mpi/core/error_report.h"
 #include "mpi/core/handle_table.h"
+#include "mpi/core/null_address.h"
 #include "mpi/win/batch.h"
 #include "mpi/win/epoch.h"
 #include "mpi/win/lock_queue.h"

@@ -96,11 +96,18 @@ AccessResult split_engine(int fh, std::int64_t offset, void* buf, int count, int
 
 const bool split_engine_registered = (split_collective_engine = split_engine, true);
 
-// MPI_STATUSES_IGNORE where one status is taken, checked before the handle: a file's handler
-// receives the file; without a file, the world communicator's handler has it.
-int report_statuses_ignore(Entry& call, int fh) {
-  if (valid_fh(fh)) return report_file(call, fh, int(Err::bad_status_ignore));
-  return call.report(error(int(Err::bad_status_ignore), ERR_NO_VALUE, MPI_COMM_WORLD_HANDLE));
+// A status that cannot be filled (MPI_STATUSES_IGNORE where one status is taken, or null), checked
+// before the handle: a file's handler receives the file; without a file, the world
+// communicator's handler has it.
+int report_status(Entry& call, int fh, const Error& e) {
+  if (valid_fh(fh)) return report_file(call, fh, e.code, e.value);
+  return call.report(e);
+}
+
+Error status_check(const Entry& call, const MPI_Status* status) {
+  if (status == MPI_STATUSES_IGNORE)
+    return error(int(Err::bad_status_ignore), ERR_NO_VALUE, MPI_COMM_WORLD_HANDLE);
+  return call.check(required(status, Arg::status, MPI_COMM_WORLD_HANDLE));
 }
 
 }  // namespace
@@ -177,7 +184,7 @@ int _mpi_rdwr_all(int fh, std::int64_t offset, void* buf, int count, int datatyp
 int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* cbuf, int count,
                 int datatype, MPI_Status* status, MPI_Request* request) {
   if (Error e = call.require({})) return call.report(e);
-  if (status == MPI_STATUSES_IGNORE) return report_statuses_ignore(call, fh);
+  if (Error e = status_check(call, status)) return report_status(call, fh, e);
   preset_status(status);
   if (Error e = check_fh(fh)) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);
@@ -192,6 +199,10 @@ int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* 
       return report_file(call, fh, e.code, e.value);
   } else if (own) {
     return report_file(call, fh, own.code, own.value);
+  }
+  if (a.mode == Mode::nonblocking) {
+    if (Error e = call.check(required(request, Arg::request)))
+      return report_file(call, fh, e.code, e.value);
   }
 
   void* buf = const_cast<void*>(cbuf);
@@ -226,7 +237,7 @@ int data_access(Entry& call, Access a, int fh, std::int64_t offset, const void* 
 
 int split_end(Entry& call, Position position, Direction direction, int fh, MPI_Status* status) {
   if (Error e = call.require({})) return call.report(e);
-  if (status == MPI_STATUSES_IGNORE) return report_statuses_ignore(call, fh);
+  if (Error e = status_check(call, status)) return report_status(call, fh, e);
   preset_status(status);
   if (Error e = check_fh(fh)) return report_bad_handle(call, e, fh);
   file_rec& f = file_of(fh);

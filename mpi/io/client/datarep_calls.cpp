@@ -15,6 +15,8 @@ MPI_ENTRY(int, Register_datarep, MPI_CONST char* datarep,
           MPI_Datarep_extent_function* dtype_file_extent_fn, void* extra_state) {
   Entry call{"MPI_Register_datarep"};
   if (Error e = call.require({})) return call.report(e);
+  if (Error e = call.check(required(datarep, Arg::datarep)))
+    return report_file(call, -1, e.code, e.value);
   if (find_datarep(datarep) >= 0) return report_file(call, -1, int(Err::datarep_exists));
   if (std::strlen(datarep) > max_datarep_name)
     return report_file(call, -1, int(Err::datarep_name_too_long));

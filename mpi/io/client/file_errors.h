@@ -8,6 +8,7 @@
 
 #include "mpi/core/entry.h"
 #include "mpi/core/error_report.h"
+#include "mpi/core/null_address.h"
 
 namespace mpi {
 

@@ -235,6 +235,8 @@ MPI_ENTRY(int, File_get_info, MPI_File fh, MPI_Info* info_used) {
   Entry call{"MPI_File_get_info"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   trace_context(file_of(fh).comm);
+  if (Error e = call.check(required(info_used, Arg::info_used)))
+    return report_file(call, fh, e.code, e.value);
   int i = -1;
   _make_info(&i, 1);
   for (int k = 0; k < startup_info_keys; ++k)

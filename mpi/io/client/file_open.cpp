@@ -241,6 +241,10 @@ int open_file(Entry& call, int comm, const char* name, int amode_bits, int i, in
     return call.report(e);
   if (comm_of(comm).remote_group >= 0)
     return call.report(error(int(Err::intercomm_not_allowed), comm, comm));
+  // Every member gives the same addresses: a null one is refused before the agreement.
+  if (Error e = call.check(required(fh, Arg::fh))) return report_file(call, -1, e.code, e.value);
+  if (Error e = call.check(required(name, Arg::filename)))
+    return report_file(call, -1, e.code, e.value);
   if (trace_rec_t* record = trace_record()) {
     record->context_id = comm_of(comm).context_id;
     record->sequence = std::uint32_t(-std::int64_t(comm_of(comm).coll_seq));
@@ -356,6 +360,7 @@ MPI_ENTRY(int, File_open, MPI_Comm comm, MPI_CONST char* filename, int amode, MP
 MPI_ENTRY(int, File_close, MPI_File* fh) {
   Entry call{"MPI_File_close"};
   if (Error e = call.require({})) return call.report(e);
+  if (Error e = call.check(required(fh, Arg::fh))) return report_file(call, -1, e.code, e.value);
   const int h = *fh;
   if (Error e = check_fh(h)) return report_bad_handle(call, e, h);
   file_rec& f = file_of(h);
@@ -412,6 +417,8 @@ MPI_ENTRY(int, File_delete, MPI_CONST char* filename, MPI_Info info) {
   if (Error e = call.require({})) return call.report(e);
   if (info != MPI_INFO_NULL && !valid_handle(handle_kind_t::info, info))
     return report_file(call, -1, int(Err::bad_info), info);
+  if (Error e = call.check(required(filename, Arg::filename)))
+    return report_file(call, -1, e.code, e.value);
   if (std::strlen(filename) > max_name_length)
     return report_file(call, -1, int(Err::file_name_too_long));
   const io_reply_t r = ask_by_name(IoCommand::remove, filename);

@@ -67,6 +67,8 @@ MPI_ENTRY(int, File_get_position, MPI_File fh, MPI_Offset* offset) {
   trace_context(file_of(fh).comm);
   const file_rec& f = file_of(fh);
   if (f.amode & amode::sequential) return report_file(call, fh, int(Err::sequential_file));
+  if (Error e = call.check(required(offset, Arg::offset)))
+    return report_file(call, fh, e.code, e.value);
   *offset = f.pointer;
   return MPI_SUCCESS;
 }
@@ -77,6 +79,8 @@ MPI_ENTRY(int, File_get_byte_offset, MPI_File fh, MPI_Offset offset, MPI_Offset*
   trace_context(file_of(fh).comm);
   const file_rec& f = file_of(fh);
   if (f.amode & amode::sequential) return report_file(call, fh, int(Err::sequential_file));
+  if (Error e = call.check(required(disp, Arg::disp)))
+    return report_file(call, fh, e.code, e.value);
   std::int64_t at = 0;
   if (offset < 0 || !view_byte_offset(f.view(), offset, &at))
     return report_file(call, fh, int(Err::negative_offset), offset);
@@ -148,6 +152,8 @@ MPI_ENTRY(int, File_get_position_shared, MPI_File fh, MPI_Offset* offset) {
   trace_context(file_of(fh).comm);
   if (file_of(fh).amode & amode::sequential)
     return report_file(call, fh, int(Err::sequential_file));
+  if (Error e = call.check(required(offset, Arg::offset)))
+    return report_file(call, fh, e.code, e.value);
   const std::int64_t at = _get_and_add_shared_offset(fh, 0);
   if (const int rc = finalized_meanwhile()) return rc;
   *offset = at;

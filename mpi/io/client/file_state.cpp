@@ -147,6 +147,8 @@ MPI_ENTRY(int, File_preallocate, MPI_File fh, MPI_Offset size) {
 MPI_ENTRY(int, File_get_size, MPI_File fh, MPI_Offset* size) {
   Entry call{"MPI_File_get_size"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
+  if (Error e = call.check(required(size, Arg::size)))
+    return report_file(call, fh, e.code, e.value);
   const file_rec& f = file_of(fh);
   trace_context(f.comm);
   if (f.flags & file_flag::largeblock) {
@@ -245,6 +247,8 @@ MPI_ENTRY(int, File_get_atomicity, MPI_File fh, int* flag) {
   Entry call{"MPI_File_get_atomicity"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   trace_context(file_of(fh).comm);
+  if (Error e = call.check(required(flag, Arg::flag)))
+    return report_file(call, fh, e.code, e.value);
   *flag = (file_of(fh).flags & file_flag::atomic_requested) ? 1 : 0;
   return MPI_SUCCESS;
 }
@@ -253,6 +257,8 @@ MPI_ENTRY(int, File_get_group, MPI_File fh, MPI_Group* group) {
   Entry call{"MPI_File_get_group"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   trace_context(file_of(fh).comm);
+  if (Error e = call.check(required(group, Arg::group)))
+    return report_file(call, fh, e.code, e.value);
   *group = comm_of(file_of(fh).comm).group;
   ++header(handle_kind_t::group, *group).user;
   return MPI_SUCCESS;
@@ -262,6 +268,8 @@ MPI_ENTRY(int, File_get_amode, MPI_File fh, int* amode) {
   Entry call{"MPI_File_get_amode"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   trace_context(file_of(fh).comm);
+  if (Error e = call.check(required(amode, Arg::amode)))
+    return report_file(call, fh, e.code, e.value);
   *amode = file_of(fh).amode;
   return MPI_SUCCESS;
 }
@@ -275,6 +283,8 @@ MPI_ENTRY(int, File_get_type_extent, MPI_File fh, MPI_Datatype datatype, MPI_Ain
     return report_file(call, fh, int(Err::bad_datatype), datatype);
   if (datatype == MPI_LB || datatype == MPI_UB)
     return report_file(call, fh, int(Err::marker_type), datatype);
+  if (Error e = call.check(required(extent, Arg::extent)))
+    return report_file(call, fh, e.code, e.value);
   // A registered representation's extent function runs without the lock.
   const std::int64_t e = file_type_extent(datatype, file_of(fh).datarep);
   if (const int rc = finalized_meanwhile()) return rc;

@@ -156,6 +156,14 @@ MPI_ENTRY(int, File_get_view, MPI_File fh, MPI_Offset* disp, MPI_Datatype* etype
   Entry call{"MPI_File_get_view"};
   if (Error e = call.require(check_fh(fh))) return report_bad_handle(call, e, fh);
   trace_context(file_of(fh).comm);
+  if (Error e = call.check(required(disp, Arg::disp)))
+    return report_file(call, fh, e.code, e.value);
+  if (Error e = call.check(required(etype, Arg::etype)))
+    return report_file(call, fh, e.code, e.value);
+  if (Error e = call.check(required(filetype, Arg::filetype)))
+    return report_file(call, fh, e.code, e.value);
+  if (Error e = call.check(required(datarep, Arg::datarep)))
+    return report_file(call, fh, e.code, e.value);
   const file_rec& f = file_of(fh);
   *disp = f.disp;
   _mpi_type_dup(f.etype, etype, 1, 1);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "mpi/core/argument_names.h"
 #include "mpi/core/error_report.h"
 
 namespace mpi {
@@ -76,6 +77,11 @@ TEST(ErrorTable, EveryTextShowsItsValueAsItsRowSays) {
         std::snprintf(rendered, sizeof rendered, format.c_str(), "< file.cpp : 12 : 22 >");
         EXPECT_THAT(rendered, testing::HasSubstr("< file.cpp : 12 : 22 >"));
         break;
+      case Value::argument:
+        EXPECT_THAT(directives(details), testing::ElementsAre("%1$s"));
+        std::snprintf(rendered, sizeof rendered, format.c_str(), argument_name(int(Arg::status)));
+        EXPECT_THAT(rendered, testing::HasSubstr(" status "));
+        break;
     }
   }
 }
@@ -107,6 +113,9 @@ TEST(ErrorReports, EveryMessageRendersWithOrWithoutAValue) {
       {Err::bad_tag, 0, 0, "Invalid tag"},
       {Err::internal_failure, 1, 12345, "Internal error"},
       {Err::transport_failure, 0, 0, "Communication failure"},
+      {Err::null_address, 1, int(Arg::recvcounts), "the argument recvcounts is NULL"},
+      {Err::null_address, 1, 0, "Null address"},  // as MPI_Comm_call_errhandler reports it
+      {Err::null_address, 1, -77, "Null address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));
