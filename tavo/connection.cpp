@@ -187,7 +187,7 @@ void size_tokens(tavo_enviro_t& e) {
       limit = least_eager;
       e.max_buffer_memory = tasks * fallback_per_task;
       if (application_set_buffer_mem)
-        setting_notice(tavo_error_string(rc(Err::buffer_mem_changed)), e.max_buffer_memory);
+        setting_notice(e, tavo_error_string(rc(Err::buffer_mem_changed)), e.max_buffer_memory);
     }
   }
   mpid_tfctrl_enabled = static_cast<std::int32_t>(tokens);
@@ -196,9 +196,10 @@ void size_tokens(tavo_enviro_t& e) {
     // A limit above the range is cut to its top; only a cut below that is for want of memory.
     if (application_set_eager_limit && e.eager_limit > limit) {
       if (limit == in_range)
-        setting_notice("ATTENTION: MP_EAGER_LIMIT is at most 262144, so the eager limit is", limit);
+        setting_notice(e, "ATTENTION: MP_EAGER_LIMIT is at most 262144, so the eager limit is",
+                       limit);
       else
-        setting_notice(tavo_error_string(rc(Err::eager_limit_reduced)), limit);
+        setting_notice(e, tavo_error_string(rc(Err::eager_limit_reduced)), limit);
     }
     e.eager_limit = static_cast<std::int32_t>(limit);
     set_eager_limit_text(e.eager_limit);

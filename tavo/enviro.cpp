@@ -106,8 +106,8 @@ ServiceSettings progress_settings() {
   return s;
 }
 
-void setting_notice(const char* text, long long value) {
-  if (tavo_environment->task_id != 0) return;
+void setting_notice(const tavo_enviro_t& e, const char* text, long long value) {
+  if (e.task_id != 0) return;
   std::fprintf(stderr, "%s %lld.\n", text, value);
   std::fflush(stderr);
 }
@@ -133,10 +133,10 @@ void tavo_env_init() {
     const std::int64_t least = std::int64_t{buffer_per_eager} * e.eager_limit;
     if (e.buffer_memory > most_buffer_memory) {
       e.buffer_memory = most_buffer_memory;
-      setting_notice(tavo_error_string(rc(Err::buffer_mem_changed)), e.buffer_memory);
+      setting_notice(e, tavo_error_string(rc(Err::buffer_mem_changed)), e.buffer_memory);
     } else if (e.buffer_memory < least) {
       e.buffer_memory = static_cast<std::int32_t>(least);
-      setting_notice(tavo_error_string(rc(Err::buffer_mem_changed)), e.buffer_memory);
+      setting_notice(e, tavo_error_string(rc(Err::buffer_mem_changed)), e.buffer_memory);
     }
     application_set_buffer_mem = 1;
   }

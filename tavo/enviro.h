@@ -94,9 +94,9 @@ extern char* EagerLimit;
 // handed to putenv stays the environment's, so it is rewritten in place, never replaced.
 void set_eager_limit_text(std::int32_t limit);
 
-// A notice that a setting of the job was changed: "text value.", from task 0 alone, since every
-// task reads the same settings.
-void setting_notice(const char* text, long long value);
+// A notice that a setting of the job was changed: "text value.", from task 0 of `e` alone, since
+// every task reads the same settings.
+void setting_notice(const tavo_enviro_t& e, const char* text, long long value);
 
 // Pure rules, exposed for their tests.
 std::int32_t default_eager_limit(std::int32_t tasks);

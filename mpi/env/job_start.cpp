@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "mpi/core/entry.h"
@@ -51,6 +52,7 @@ enum class LaunchMsg : int {
   develop_level_note = 128,
   bad_option = 309,
   connect_failed = 310,
+  bad_word_option = 311,
   no_global_clock = 382,
 };
 
@@ -89,12 +91,30 @@ void launcher_message(LaunchMsg number, A... args) {
   roq::_sayMessage_noX(roq::Severity::error, roq::roq_cat, int(number), args...);
 }
 
-// Counts the bad options so that all of them are reported before start-up gives up.
+// The words of a table, as a refusal lists them: "A, B or C".
+template <class Row, std::size_t N>
+std::string words_of(const Row (&table)[N]) {
+  std::string words;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) words += i + 1 == N ? " or " : ", ";
+    words += table[i].word;
+  }
+  return words;
+}
+
+// Counts the bad options so that all of them are reported before start-up gives up. Every task
+// reads the same settings, so the first task alone says what is wrong with them.
 struct OptionReader {
   int bad = 0;
+  bool speaks = roq::mp_env().task == 0;
 
   void refuse(const char* variable, const char* value) {
-    launcher_message(LaunchMsg::bad_option, variable, value);
+    if (speaks) launcher_message(LaunchMsg::bad_option, variable, value);
+    ++bad;
+  }
+  void refuse_word(const char* variable, const std::string& words) {
+    if (speaks)
+      launcher_message(LaunchMsg::bad_word_option, variable, std::getenv(variable), words.c_str());
     ++bad;
   }
 
@@ -196,7 +216,7 @@ void read_single_thread(OptionReader& options) {
   if (std::strcmp(value, "YES") == 0)
     _mpi_multithreaded = 0;
   else
-    options.refuse("MP_SINGLE_THREAD", std::getenv("MP_SINGLE_THREAD"));
+    options.refuse_word("MP_SINGLE_THREAD", "YES or NO");
 }
 
 void read_develop_level(OptionReader& options) {
@@ -207,7 +227,7 @@ void read_develop_level(OptionReader& options) {
     return;
   }
   const int level = develop_level_of(value);
-  if (level < 0) return options.refuse("MP_ZAMDEVELOP", std::getenv("MP_ZAMDEVELOP"));
+  if (level < 0) return options.refuse_word("MP_ZAMDEVELOP", words_of(zamdevelop_opts));
   roq::mp_env().develop_level = level;
   if (level >= develop_level_debug && roq::mp_env().task == 0)
     roq::_sayMessage_noX(roq::Severity::quiet_notice, roq::roq_cat,
@@ -224,15 +244,14 @@ void read_wait_mode(OptionReader& options) {
       tavo_enviro.wait_mode = w.mode;
       return;
     }
-  options.refuse("MP_WAIT_MODE", std::getenv("MP_WAIT_MODE"));
+  options.refuse_word("MP_WAIT_MODE", words_of(wait_modes));
 }
 
 void read_intervals(OptionReader& options) {
   std::int32_t us = 0;
   if (const char* value = std::getenv("MP_POLLING_INTERVAL")) {
-    if (roq::pm_check_int(value, 1, 2147483647, &us, int(LaunchMsg::bad_option),
-                          "MP_POLLING_INTERVAL", value) != 0) {
-      ++options.bad;  // pm_check_int has printed the message
+    if (roq::pm_parse_int(value, 1, 2147483647, &us) != roq::parse_ok) {
+      options.refuse("MP_POLLING_INTERVAL", value);
     } else {
       tavo_enviro.polling_seconds = std::uint64_t(us) / 1000000;
       tavo_enviro.polling_nanoseconds = std::uint64_t(us) % 1000000 * 1000;
@@ -240,9 +259,8 @@ void read_intervals(OptionReader& options) {
   }
   if (const char* value = std::getenv("MP_RETRANSMIT_INTERVAL")) {
     std::int32_t interval = 0;
-    if (roq::pm_check_int(value, 1000, 2147483647, &interval, int(LaunchMsg::bad_option),
-                          "MP_RETRANSMIT_INTERVAL", value) != 0)
-      ++options.bad;
+    if (roq::pm_parse_int(value, 1000, 2147483647, &interval) != roq::parse_ok)
+      options.refuse("MP_RETRANSMIT_INTERVAL", value);
     else
       tavo_enviro.retransmit_interval = interval;
   }
@@ -313,7 +331,7 @@ bool choose_clock(OptionReader& options) {
     _requested_clock_source = int(ClockSource::local);
     ask_global = 0;
   } else {
-    options.refuse("MP_CLOCK_SOURCE", std::getenv("MP_CLOCK_SOURCE"));
+    options.refuse_word("MP_CLOCK_SOURCE", "SWITCH, OS or ULMO");
     return false;
   }
   _wtime_global = _wtime_global_original = roq::_mp_Wtime_init(0, ask_global);
@@ -422,7 +440,9 @@ void _mp_init_msg_passing(int caller) {
                             : "_mp_init_msg_passing() called from unknown function");
   _mpi_node_number = _getQIBnn();
   if (const int rc = _css_init(roq::mp_procs()); rc < 0) {
-    launcher_message(LaunchMsg::start_failed, rc);
+    // Bad settings are the job's, and the first task has named them.
+    if (rc != int(JobStart::bad_option) || roq::mp_env().task == 0)
+      launcher_message(LaunchMsg::start_failed, rc);
     std::exit(1);
   }
 }

@@ -54,8 +54,10 @@ constexpr int ending_milliseconds = 1500;   // for the daemons to end their task
 constexpr int freeze_milliseconds = 200;    // at most, for every node to stop its tasks
 constexpr int farewell_milliseconds = 500;  // for the daemons to leave once done
 // A task that stops the job on a fatal error has often only seen a peer go: that peer's death, or
-// the loss of its node's daemon, is the cause to report, and its news may be this much behind.
-constexpr int fatal_stop_hold_milliseconds = 400;
+// the loss of its node's daemon, is the cause to report, and its news may be this much behind. A
+// task that leaves with a failing status may have left the explanation to another task (the first
+// one names the job's bad settings), whose lines should come before the job's last.
+constexpr int stop_hold_milliseconds = 400;
 constexpr std::size_t stdin_in_flight = 64 * 1024UL;  // standard input sent but not yet taken
 constexpr std::size_t read_chunk = 64 * 1024UL;
 constexpr const char* daemon_name = "node_daemon";
@@ -162,6 +164,7 @@ class Job {
   void read_errors(Daemon& daemon, bool to_end);
   void read_stdin();
   void fail(int job_status, const std::string& line);
+  void hold(int job_status, std::string line);
   void send_kills();
   bool all_frozen() const;
   void reap_daemons();
@@ -223,6 +226,12 @@ void Job::fail(int job_status, const std::string& line) {
     daemon.channel.send(FrameKind::freeze, -1, 0);
     daemon.channel.flush();
   }
+}
+
+// The first of the failures that may be another's echo waits a moment; a later cause replaces it.
+void Job::hold(int job_status, std::string line) {
+  if (!held_stop_)
+    held_stop_ = HeldStop{job_status, std::move(line), now_milliseconds() + stop_hold_milliseconds};
 }
 
 void Job::send_kills() {
@@ -412,7 +421,7 @@ void Job::on_task_exit(int task, int wait_status) {
   if (state.finalizing) {
     if (code != 0 && !finalized_status_) finalized_status_ = code;
   } else if (code != 0) {
-    fail(code, where(task) + " exited with status " + std::to_string(code));
+    hold(code, where(task) + " exited with status " + std::to_string(code));
     return;
   } else if (state.started) {
     fail(status(LauncherStatus::failure),
@@ -508,13 +517,10 @@ void Job::on_frame(Daemon& daemon, Message& message) {
     case FrameKind::stop: {
       if (!valid_task || ending_) break;
       std::string line = where(frame.task) + describe_stop(frame.value);
-      if (frame.value != stop_fatal) {
+      if (frame.value != stop_fatal)
         fail(exit_status_of_stop(frame.value), line);
-      } else if (!held_stop_) {
-        // The task waits to be ended, so the job may wait a moment for the cause.
-        held_stop_ = HeldStop{exit_status_of_stop(frame.value), std::move(line),
-                              now_milliseconds() + fatal_stop_hold_milliseconds};
-      }
+      else
+        hold(exit_status_of_stop(frame.value), std::move(line));  // the task waits to be ended
       break;
     }
     case FrameKind::failed: fail(status(LauncherStatus::failure), message.payload); break;

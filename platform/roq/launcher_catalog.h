@@ -22,6 +22,7 @@ enum class LauncherMessage : int {
   develop_level = 128,          // (MP_ZAMDEVELOP word)
   bad_setting = 309,            // (setting name, value as typed)
   connect_failed = 310,         // (task, transport's text)
+  bad_word_setting = 311,       // (setting name, value as typed, the words it takes)
   no_global_clock = 382,        // ()
   report_failed = 456,          // (code)
   report_not_everywhere = 457,  // ()

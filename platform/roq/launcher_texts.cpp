@@ -29,6 +29,8 @@ constexpr std::array texts{
          "Extra checking is on  MP_ZAMDEVELOP=%s: arguments are checked more closely and the job "
          "runs slower"),
     text(M::bad_setting, "Invalid setting  %s does not accept the value \"%s\""),
+    text(M::bad_word_setting,
+         "Invalid setting  %s does not accept the value \"%s\"; it takes %s, in any case"),
     text(M::connect_failed,
          "Transport connection failed  task %d could not connect to its peers: %s"),
     text(M::no_global_clock,

@@ -82,8 +82,7 @@ ParseResult pm_atoll(const char* text, std::int64_t* bytes) {
   return r;
 }
 
-ParseResult pm_check_int(const char* text, int min, int max, int* value, MessageNumber message,
-                         const char* name, const char* shown) {
+ParseResult pm_parse_int(const char* text, int min, int max, int* value) {
   ParseResult r = parse_empty;
   int number = 0;
   if (text != nullptr) {
@@ -101,12 +100,16 @@ ParseResult pm_check_int(const char* text, int min, int max, int* value, Message
     else
       r = parse_ok;
   }
-  if (r == parse_ok) {
-    *value = number;
-  } else {
+  if (r == parse_ok) *value = number;
+  return r;
+}
+
+ParseResult pm_check_int(const char* text, int min, int max, int* value, MessageNumber message,
+                         const char* name, const char* shown) {
+  const ParseResult r = pm_parse_int(text, min, max, value);
+  if (r != parse_ok)
     _sayMessage_noX(Severity::error, roq_cat, message, name == nullptr ? "" : name,
                     shown != nullptr ? shown : text);
-  }
   return r;
 }
 

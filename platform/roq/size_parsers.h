@@ -28,8 +28,10 @@ char* uppers(char* text);
 ParseResult pm_atoi(const char* text, int* bytes);
 ParseResult pm_atoll(const char* text, std::int64_t* bytes);
 
-// A decimal integer (a sign allowed, no suffix) in [min, max]. On failure it prints `message` of
-// the launcher's catalog with (name, shown) itself: shown is the value as the user typed it.
+// A decimal integer (a sign allowed, no suffix) in [min, max].
+ParseResult pm_parse_int(const char* text, int min, int max, int* value);
+// The same, and on failure it prints `message` of the launcher's catalog with (name, shown)
+// itself: shown is the value as the user typed it.
 ParseResult pm_check_int(const char* text, int min, int max, int* value, MessageNumber message,
                          const char* name, const char* shown);
 

@@ -118,17 +118,36 @@ TEST(Lifecycle, LeavingWithoutFinalizeIsReported) {
   EXPECT_THAT(o.output, Not(HasSubstr("routine unknown")));
 }
 
-TEST(Lifecycle, ABadSettingNamesTheVariableAndItsValue) {
-  const Outcome o = lifecycle("finalize", "MP_WAIT_MODE=POLLING");
-  EXPECT_NE(o.status, 0);
-  EXPECT_THAT(o.output, HasSubstr("MP_WAIT_MODE"));
-  EXPECT_THAT(o.output, HasSubstr("POLLING"));
-}
-
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Once for the job, with the words that the setting takes where it takes words.
+TEST(Lifecycle, ABadSettingNamesTheVariableAndItsValueOnce) {
+  struct Case {
+    const char* setting;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{"MP_WAIT_MODE=POLLING",
+                "ERROR: ROQ-311 Invalid setting  MP_WAIT_MODE does not accept the value "
+                "\"POLLING\"; it takes POLL, YIELD, SLEEP or NOPOLL, in any case\n"},
+           Case{"MP_ZAMDEVELOP=3",
+                "ERROR: ROQ-311 Invalid setting  MP_ZAMDEVELOP does not accept the value \"3\"; "
+                "it takes MIN, MINIMUM, NO, NOR, NORMAL, DEB, DEBUG, DEV, DEVELOP or YES, in any "
+                "case\n"},
+           Case{"MP_POLLING_INTERVAL=0",
+                "ERROR: ROQ-309 Invalid setting  MP_POLLING_INTERVAL does not accept the value "
+                "\"0\"\n"},
+       }) {
+    const Outcome o = lifecycle("finalize", c.setting);
+    EXPECT_EQ(o.status, 1) << c.setting;
+    EXPECT_EQ(count_of(o.output, c.line), 1) << c.setting << ": " << o.output;
+    EXPECT_EQ(count_of(o.output, "ROQ-"), 2)
+        << "the refusal and the end of the start, once each: " << o.output;
+  }
 }
 
 // A start-up notice speaks for the job: once, and only when what it says is so.
