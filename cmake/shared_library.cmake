@@ -51,7 +51,8 @@ function(tavo_compiler_wrappers)
       set(COMPILER ${CMAKE_CXX_COMPILER})
     else()
       set(COMPILER ${TAVO_FORTRAN_COMPILER})
-      # A choice buffer takes variables of any type, which gfortran refuses by default.
+      # Through mpif.h, which declares no interfaces, a choice buffer takes variables of any type,
+      # which gfortran refuses by default. The mpi module's interfaces need no such leave.
       set(LANGUAGE_FLAGS " -fallow-argument-mismatch")
     endif()
     configure_file(${PROJECT_SOURCE_DIR}/cmake/wrappers/compiler_wrapper.in
@@ -61,25 +62,34 @@ function(tavo_compiler_wrappers)
   endforeach()
 endfunction()
 
-# build/include/mpif.h, written from the values of mpi.h by a program built for the purpose.
+# build/include/mpif.h and the mpi module, written from the values of mpi.h and the table of
+# Fortran routines by a program built for the purpose; from the same table the same program writes
+# the library's forwarding Fortran entry points and the declarations of its hand-written ones.
 function(tavo_fortran_header)
-  add_executable(write_mpif ${PROJECT_SOURCE_DIR}/cmake/mpif/write_mpif.cpp)
+  add_executable(write_mpif ${PROJECT_SOURCE_DIR}/cmake/mpif/write_mpif.cpp
+                            ${PROJECT_SOURCE_DIR}/cmake/mpif/routine_table.cpp)
   target_include_directories(write_mpif PRIVATE ${PROJECT_SOURCE_DIR}/include)
   set_target_properties(write_mpif PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/include/mpif.h
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/include
-    COMMAND write_mpif ${PROJECT_BINARY_DIR}/include/mpif.h
-    DEPENDS write_mpif
-    COMMENT "Writing mpif.h")
-  set(outputs ${PROJECT_BINARY_DIR}/include/mpif.h)
-  # The mpi module, when there is a Fortran compiler to write it; the library needs none.
+  set(table ${PROJECT_SOURCE_DIR}/bindings/fortran/routine_table.txt)
+  set(generated ${PROJECT_BINARY_DIR}/generated/bindings/fortran)
+  set(module_source ${PROJECT_BINARY_DIR}/include/mpi_module.f90)
+  set(rows ${generated}/forwarding_routines.inc ${generated}/own_routines.inc)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/include/mpif.h ${module_source} ${rows}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/include ${generated}
+    COMMAND write_mpif ${table} ${PROJECT_BINARY_DIR}/include/mpif.h ${module_source} ${rows}
+    DEPENDS write_mpif ${table}
+    COMMENT "Writing mpif.h, the mpi module and the Fortran entry points")
+  target_sources(bindings_objects PRIVATE ${rows})
+  target_include_directories(bindings_objects PRIVATE ${PROJECT_BINARY_DIR}/generated)
+  set(outputs ${PROJECT_BINARY_DIR}/include/mpif.h ${module_source})
+  # The compiled module, when there is a Fortran compiler to write it; the library needs none.
   find_program(TAVO_MODULE_COMPILER NAMES gfortran)
   if(TAVO_MODULE_COMPILER)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/include/mpi.mod
-      COMMAND ${TAVO_MODULE_COMPILER} -fsyntax-only -I${PROJECT_BINARY_DIR}/include
-              -J${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR}/include/mpi_module.f90
-      DEPENDS ${PROJECT_BINARY_DIR}/include/mpif.h ${PROJECT_SOURCE_DIR}/include/mpi_module.f90
-      COMMENT "Writing the mpi module")
+      COMMAND ${TAVO_MODULE_COMPILER} -fsyntax-only -Wall -Werror -J${PROJECT_BINARY_DIR}/include
+              ${module_source}
+      DEPENDS ${module_source}
+      COMMENT "Compiling the mpi module")
     list(APPEND outputs ${PROJECT_BINARY_DIR}/include/mpi.mod)
   endif()
   add_custom_target(fortran_header ALL DEPENDS ${outputs})

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "bindings/fortran/sentinels.h"
+#include "bindings/fortran/strings.h"
 #include "mpi.h"
 #include "mpi/core/entry_point.h"
 
@@ -29,11 +31,28 @@ struct Ref {
   static T* to_c(fortran address) { return address; }
 };
 
-// A routine passed as a callback: Fortran passes its address, which is the C function pointer.
-template <typename F>
-struct Routine {
-  using fortran = F;
-  static F to_c(fortran function) { return function; }
+// A procedure passed as a callback: Fortran passes its address, which C stores as the callback
+// type of its parameter; the core calls it by the language of the record it lands in.
+using FortranProcedure = void();
+struct Procedure {
+  struct AnyCallback {
+    FortranProcedure* routine;
+    template <typename F>
+    operator F*() const {
+      return reinterpret_cast<F*>(routine);
+    }
+  };
+  using fortran = FortranProcedure*;
+  static AnyCallback to_c(fortran routine) { return {routine}; }
+};
+
+// A character argument, read or written; its hidden length follows the error argument. Only
+// hand-written bodies take them.
+struct Text {
+  using fortran = const char*;
+};
+struct TextOut {
+  using fortran = char*;
 };
 
 // A buffer laid out by a datatype: mpi_bottom is the null address of C, so that the datatype's
@@ -75,6 +94,33 @@ struct Status {
 // read and written field by field, never as a whole with wider loads.
 static_assert(sizeof(MPI_Status) == 10 * sizeof(MPI_Fint));
 
+// The signature of a hand-written body: its arguments, the error argument, then one hidden length
+// per character argument.
+template <typename... Types>
+struct Parameters {};
+
+template <typename Kind>
+using HiddenLengthOf =
+    std::conditional_t<std::is_same_v<Kind, Text> || std::is_same_v<Kind, TextOut>,
+                       Parameters<HiddenLength>, Parameters<>>;
+
+template <typename... Lists>
+struct Joined;
+template <typename... A>
+struct Joined<Parameters<A...>> {
+  using type = void(A...);
+};
+template <typename... A, typename... B, typename... Rest>
+struct Joined<Parameters<A...>, Parameters<B...>, Rest...>
+    : Joined<Parameters<A..., B...>, Rest...> {};
+
+template <typename... Kinds>
+using Subroutine = typename Joined<Parameters<typename Kinds::fortran..., MPI_Fint*>,
+                                   HiddenLengthOf<Kinds>...>::type;
+
+template <typename... Kinds>
+using SubroutineWithoutError = void(typename Kinds::fortran...);
+
 template <auto c_routine, typename... Kinds>
 struct Forward {
   static void call(typename Kinds::fortran... arguments, MPI_Fint* error) {
@@ -113,6 +159,14 @@ struct Forward {
 // Opens the hidden body of Fortran routine `lower`; the parameters and body follow.
 #define TAVO_FORTRAN_BODY(lower) \
   extern "C" __attribute__((visibility("hidden"))) void tavo_fortran_##lower
+
+// Declares the hand-written body of a routine of the table with the signature its row gives; a
+// body defined with other parameters is a conflicting declaration of a C function and fails.
+#define TAVO_FORTRAN_OWN(lower, signature, ...)                                            \
+  extern "C" __attribute__((visibility("hidden"))) ::tavo::fortran::signature<__VA_ARGS__> \
+      tavo_fortran_##lower;
+#define TAVO_FORTRAN_OWN_FUNCTION(lower, result) \
+  extern "C" __attribute__((visibility("hidden"))) result tavo_fortran_##lower();
 
 // The parameter and argument lists of a table routine, one per kind.
 // clang-format off

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bindings/fortran/arguments.h"
+#include "bindings/fortran/own_routines.h"
 #include "bindings/fortran/strings.h"
 #include "bindings/record_lock.h"
 #include "mpi/comm/attributes.h"
@@ -56,7 +56,7 @@ void mark_request(int result, const MPI_Fint* request) {
 }
 
 // A Fortran routine as it arrives: C only stores it, and the core calls it by reference.
-using Copy = void(void*);
+using Copy = FortranProcedure;
 
 // Every predefined attribute except the window base is the address of a variable; the Fortran
 // caller gets the variable's value, read at its own width. The window base, like the attributes
@@ -204,7 +204,8 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_win_get_attr, "MPI_WIN_GET_ATTR", "mpi_win_g
 // null routines of the four families share one body each.
 
 TAVO_FORTRAN_BODY(mpi_null_copy_fn)
-(MPI_Fint*, MPI_Fint*, void*, void*, void*, MPI_Fint* flag, MPI_Fint* error) {
+(const MPI_Fint*, const MPI_Fint*, const MPI_Fint*, const MPI_Fint*, MPI_Fint*, MPI_Fint* flag,
+ MPI_Fint* error) {
   *flag = 0;
   *error = MPI_SUCCESS;
 }
@@ -216,7 +217,8 @@ TAVO_FORTRAN_TAGGED_NAMES(tavo_fortran_mpi_null_copy_fn, tavo_fortran_type_null_
 TAVO_FORTRAN_TAGGED_NAMES(tavo_fortran_mpi_null_copy_fn, tavo_fortran_win_null_copy,
                           "MPI_WIN_NULL_COPY_FN", "mpi_win_null_copy_fn")
 
-TAVO_FORTRAN_BODY(mpi_null_delete_fn)(MPI_Fint*, MPI_Fint*, void*, void*, MPI_Fint* error) {
+TAVO_FORTRAN_BODY(mpi_null_delete_fn)
+(const MPI_Fint*, const MPI_Fint*, const MPI_Fint*, const MPI_Fint*, MPI_Fint* error) {
   *error = MPI_SUCCESS;
 }
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_null_delete_fn, "MPI_NULL_DELETE_FN", "mpi_null_delete_fn")
@@ -228,7 +230,8 @@ TAVO_FORTRAN_TAGGED_NAMES(tavo_fortran_mpi_null_delete_fn, tavo_fortran_win_null
                           "MPI_WIN_NULL_DELETE_FN", "mpi_win_null_delete_fn")
 
 TAVO_FORTRAN_BODY(mpi_dup_fn)
-(MPI_Fint*, MPI_Fint*, void*, const MPI_Fint* in, MPI_Fint* out, MPI_Fint* flag, MPI_Fint* error) {
+(const MPI_Fint*, const MPI_Fint*, const MPI_Fint*, const MPI_Fint* in, MPI_Fint* out,
+ MPI_Fint* flag, MPI_Fint* error) {
   *out = *in;
   *flag = 1;
   *error = MPI_SUCCESS;
@@ -237,18 +240,17 @@ TAVO_FORTRAN_NAMES(tavo_fortran_mpi_dup_fn, "MPI_DUP_FN", "mpi_dup_fn")
 
 // The duplicate routines of the three MPI-2 families copy 8-byte values and have no profiling
 // names.
-TAVO_FORTRAN_BODY(mpi_dup_fn_wide)
-(MPI_Fint*, MPI_Fint*, void*, const std::int64_t* in, std::int64_t* out, MPI_Fint* flag,
- MPI_Fint* error) {
+TAVO_FORTRAN_BODY(mpi_comm_dup_fn)
+(const MPI_Fint*, const MPI_Fint*, const MPI_Aint*, const MPI_Aint* in, MPI_Aint* out,
+ MPI_Fint* flag, MPI_Fint* error) {
   *out = *in;
   *flag = 1;
   *error = MPI_SUCCESS;
 }
-TAVO_FORTRAN_TAGGED_USER_NAMES(tavo_fortran_mpi_dup_fn_wide, tavo_fortran_comm_dup,
-                               "MPI_COMM_DUP_FN", "mpi_comm_dup_fn")
-TAVO_FORTRAN_TAGGED_USER_NAMES(tavo_fortran_mpi_dup_fn_wide, tavo_fortran_type_dup,
+TAVO_FORTRAN_USER_NAMES(tavo_fortran_mpi_comm_dup_fn, "MPI_COMM_DUP_FN", "mpi_comm_dup_fn")
+TAVO_FORTRAN_TAGGED_USER_NAMES(tavo_fortran_mpi_comm_dup_fn, tavo_fortran_type_dup,
                                "MPI_TYPE_DUP_FN", "mpi_type_dup_fn")
-TAVO_FORTRAN_TAGGED_USER_NAMES(tavo_fortran_mpi_dup_fn_wide, tavo_fortran_win_dup, "MPI_WIN_DUP_FN",
+TAVO_FORTRAN_TAGGED_USER_NAMES(tavo_fortran_mpi_comm_dup_fn, tavo_fortran_win_dup, "MPI_WIN_DUP_FN",
                                "mpi_win_dup_fn")
 
 // Data representations. C calls its callbacks with the datatype and count by value and without an
@@ -298,14 +300,15 @@ int extent_adapter(MPI_Datatype datatype, MPI_Aint* extent, void* extra_state) {
 
 }  // namespace
 
-// Stands for "no conversion" in the read and write arguments of MPI_REGISTER_DATAREP.
-TAVO_FORTRAN_BODY(mpi_conversion_fn_null)() {}
+// Stands for "no conversion" in the read and write arguments of MPI_REGISTER_DATAREP; never called.
+TAVO_FORTRAN_BODY(mpi_conversion_fn_null)
+(void*, const MPI_Fint*, const MPI_Fint*, void*, const MPI_Offset*, const MPI_Aint*, MPI_Fint*) {}
 TAVO_FORTRAN_USER_NAMES(tavo_fortran_mpi_conversion_fn_null, "MPI_CONVERSION_FN_NULL",
                         "mpi_conversion_fn_null")
 
 namespace {
 
-bool is_conversion_fn_null(FortranConversion* routine) {
+bool is_conversion_fn_null(FortranProcedure* routine) {
   const auto* address = reinterpret_cast<const void*>(routine);
   static const void* const spellings[] = {
       reinterpret_cast<const void*>(tavo_fortran_mpi_conversion_fn_null_0),
@@ -324,11 +327,12 @@ bool is_conversion_fn_null(FortranConversion* routine) {
 }  // namespace
 
 TAVO_FORTRAN_BODY(mpi_register_datarep)
-(const char* datarep, FortranConversion* read, FortranConversion* write, FortranExtent* extent,
- const std::int64_t* extra_state, MPI_Fint* error, HiddenLength datarep_length) {
+(const char* datarep, FortranProcedure* read, FortranProcedure* write, FortranProcedure* extent,
+ const MPI_Aint* extra_state, MPI_Fint* error, HiddenLength datarep_length) {
   InText name(datarep, datarep_length);
   auto* rep = static_cast<FortranDatarep*>(mpi::_mem_alloc(sizeof(FortranDatarep)));
-  *rep = {read, write, extent, *extra_state};
+  *rep = {as_callback<FortranConversion>(read), as_callback<FortranConversion>(write),
+          as_callback<FortranExtent>(extent), *extra_state};
   *error = MPI_Register_datarep(name.c_str(), is_conversion_fn_null(read) ? nullptr : read_adapter,
                                 is_conversion_fn_null(write) ? nullptr : write_adapter,
                                 extent_adapter, rep);

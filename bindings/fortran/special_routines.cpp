@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bindings/fortran/arguments.h"
+#include "bindings/fortran/own_routines.h"
 #include "bindings/temporary_array.h"
 #include "mpi/core/handle_table.h"
 #include "mpi/core/type_record.h"
@@ -180,8 +180,8 @@ TAVO_FORTRAN_BODY(mpi_type_hvector)
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_type_hvector, "MPI_TYPE_HVECTOR", "mpi_type_hvector")
 
 TAVO_FORTRAN_BODY(mpi_type_hindexed)
-(const MPI_Fint* count, MPI_Fint* blocklengths, const MPI_Fint* displacements,
- const MPI_Fint* oldtype, MPI_Fint* newtype, MPI_Fint* error) {
+(const MPI_Fint* count, MPI_Fint* blocklengths, MPI_Fint* displacements, const MPI_Fint* oldtype,
+ MPI_Fint* newtype, MPI_Fint* error) {
   Widened wide(*count, displacements);
   *newtype = MPI_DATATYPE_NULL;
   *error = MPI_Type_hindexed(*count, blocklengths, wide.data(), *oldtype, newtype);
@@ -190,7 +190,7 @@ TAVO_FORTRAN_BODY(mpi_type_hindexed)
 TAVO_FORTRAN_NAMES(tavo_fortran_mpi_type_hindexed, "MPI_TYPE_HINDEXED", "mpi_type_hindexed")
 
 TAVO_FORTRAN_BODY(mpi_type_struct)
-(const MPI_Fint* count, MPI_Fint* blocklengths, const MPI_Fint* displacements, MPI_Fint* types,
+(const MPI_Fint* count, MPI_Fint* blocklengths, MPI_Fint* displacements, MPI_Fint* types,
  MPI_Fint* newtype, MPI_Fint* error) {
   Widened wide(*count, displacements);
   *newtype = MPI_DATATYPE_NULL;

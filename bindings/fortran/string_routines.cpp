@@ -1,6 +1,6 @@
 // The Fortran routines with character arguments. The hidden lengths follow the error argument, in
 // the order of the character arguments.
-#include "bindings/fortran/arguments.h"
+#include "bindings/fortran/own_routines.h"
 #include "bindings/fortran/strings.h"
 
 #pragma weak MPI_Info_set

@@ -1,10 +1,17 @@
-// Writes mpif.h, the Fortran face of mpi.h, from the values mpi.h itself defines, so that the two
-// never disagree. The output is valid as fixed and as free source form: every statement starts in
-// column 7 and ends before column 73, and comments begin with '!' in column 1.
+// Writes the Fortran face of the library: mpif.h from the values mpi.h itself defines, so that the
+// two never disagree; the source of the mpi module, which holds the same values and the explicit
+// interfaces of every routine of the Fortran table; and from that table the library's forwarding
+// entry points and the declarations of its hand-written ones, so that the module and the library
+// cannot drift apart.
+//
+// mpif.h is valid as fixed and as free source form: every statement starts in column 7 and ends
+// before column 73, and comments begin with '!' in column 1.
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "mpi.h"
+#include "routine_table.h"
 
 namespace {
 
@@ -278,12 +285,10 @@ bool statement(std::FILE* out, const char* text) {
   return true;
 }
 
-bool write(std::FILE* out) {
+// The constants and the sentinels, which mpif.h and the module share.
+bool write_values(std::FILE* out) {
   bool ok = true;
   char text[128];
-  std::fprintf(out,
-               "! mpif.h: the Fortran interface of Tavo MPI, written from mpi.h at build time.\n"
-               "! Valid as fixed and as free source form.\n");
   for (const Constant& c : constants) {
     std::snprintf(text, sizeof text, "INTEGER %s", c.name);
     ok = statement(out, text) && ok;
@@ -302,6 +307,16 @@ bool write(std::FILE* out) {
     std::snprintf(text, sizeof text, "COMMON /%s/ %s", s.name, s.name);
     ok = statement(out, text) && ok;
   }
+  return ok;
+}
+
+// mpif.h declares no interfaces: the procedures a program passes or calls as functions are named.
+bool write_mpif(std::FILE* out) {
+  std::fprintf(out,
+               "! mpif.h: the Fortran interface of Tavo MPI, written from mpi.h at build time.\n"
+               "! Valid as fixed and as free source form.\n");
+  bool ok = write_values(out);
+  char text[128];
   for (const char* name : callbacks) {
     std::snprintf(text, sizeof text, "EXTERNAL %s", name);
     ok = statement(out, text) && ok;
@@ -311,19 +326,84 @@ bool write(std::FILE* out) {
   return ok;
 }
 
-}  // namespace
+// The typed routines behind the generic MPI_SIZEOF, each for a scalar and for an array.
+struct SizedType {
+  const char* suffix;
+  const char* type;
+};
+const SizedType sized_types[] = {
+    {"I1", "integer(kind=1)"},   {"I2", "integer(kind=2)"}, {"I4", "integer(kind=4)"},
+    {"I8", "integer(kind=8)"},   {"R4", "real(kind=4)"},    {"R8", "real(kind=8)"},
+    {"R16", "real(kind=16)"},    {"C8", "complex(kind=4)"}, {"C16", "complex(kind=8)"},
+    {"C32", "complex(kind=16)"},
+};
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: write_mpif <output file>\n");
-    return EXIT_FAILURE;
+void write_sizeof(std::FILE* out) {
+  std::fprintf(out, "  interface MPI_SIZEOF\n");
+  for (const SizedType& sized : sized_types) {
+    for (const char* array : {"", "A"}) {
+      std::fprintf(out,
+                   "    subroutine MPI_%s%s_SIZEOF(x, size, ierror)\n"
+                   "      %s, intent(in) :: x%s\n"
+                   "      integer, intent(out) :: size, ierror\n"
+                   "    end subroutine\n",
+                   sized.suffix, array, sized.type, *array ? "(*)" : "");
+    }
   }
-  std::FILE* out = std::fopen(argv[1], "w");
+  std::fprintf(out, "  end interface MPI_SIZEOF\n");
+}
+
+bool write_module(std::FILE* out, const std::vector<mpif::Routine>& routines) {
+  std::fprintf(out,
+               "! The mpi module of Tavo MPI, written at build time: the values of mpif.h, an\n"
+               "! explicit interface for every routine, and MPI_SIZEOF as a generic routine over\n"
+               "! the numeric types. A choice buffer takes a variable of any type, kind and rank.\n"
+               "module mpi\n"
+               "  implicit none\n");
+  bool ok = write_values(out);
+  mpif::write_interfaces(out, routines);
+  write_sizeof(out);
+  std::fprintf(out, "end module mpi\n");
+  return ok;
+}
+
+// Opens `path`, lets `write` fill it and closes it; false on any failure.
+template <class Write>
+bool write_file(const char* path, Write write) {
+  std::FILE* out = std::fopen(path, "w");
   if (out == nullptr) {
-    std::perror(argv[1]);
-    return EXIT_FAILURE;
+    std::perror(path);
+    return false;
   }
   bool ok = write(out);
   ok = std::fclose(out) == 0 && ok;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr,
+                 "usage: write_mpif <routine table> <mpif.h> <module source> <forwarding rows> "
+                 "<declarations>\n");
+    return EXIT_FAILURE;
+  }
+  std::vector<mpif::Routine> routines;
+  if (!mpif::read_routine_table(argv[1], routines)) return EXIT_FAILURE;
+  bool ok = write_file(argv[2], write_mpif);
+  ok = write_file(argv[3], [&](std::FILE* out) { return write_module(out, routines); }) && ok;
+  ok = write_file(argv[4],
+                  [&](std::FILE* out) {
+                    mpif::write_forwarding(out, routines);
+                    return true;
+                  }) &&
+       ok;
+  ok = write_file(argv[5],
+                  [&](std::FILE* out) {
+                    mpif::write_declarations(out, routines);
+                    return true;
+                  }) &&
+       ok;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

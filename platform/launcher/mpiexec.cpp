@@ -33,6 +33,7 @@
 #include "platform/launcher/channel.h"
 #include "platform/launcher/deadline.h"
 #include "platform/launcher/host_list.h"
+#include "platform/launcher/job_environment.h"
 #include "platform/launcher/launch_description.h"
 #include "platform/launcher/mpiexec_options.h"
 #include "platform/launcher/node_address.h"
@@ -387,13 +388,8 @@ void Job::launch_all() {
   job.arguments.assign(options_.command.begin() + 1, options_.command.end());
   char directory[PATH_MAX];
   job.directory = ::getcwd(directory, sizeof directory) ? directory : "/";
-  // Remote nodes get the same settings; local ones inherit them anyway.
-  for (char** at = environ; *at != nullptr; ++at) {
-    const std::string_view setting{*at};
-    if (setting.starts_with("MP_") || setting.starts_with("PATH=") ||
-        setting.starts_with("LD_LIBRARY_PATH="))
-      job.environment.emplace_back(setting);
-  }
+  // Every node's tasks get mpiexec's environment, whichever login started their daemon.
+  job.environment = job_environment(environ);
   job.secret = secret_;
   job.partition = static_cast<int>(::getpid());
   job.io_task_list = io_task_list_;

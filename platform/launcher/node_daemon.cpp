@@ -30,6 +30,7 @@
 
 #include "platform/launcher/channel.h"
 #include "platform/launcher/deadline.h"
+#include "platform/launcher/job_environment.h"
 #include "platform/launcher/launch_description.h"
 #include "platform/launcher/node_address.h"
 #include "platform/launcher/process_tree.h"
@@ -333,13 +334,11 @@ int Node::write_start_record(const std::string& address) {
   return start;
 }
 
-// The settings every task of the node gets, beside those mpiexec passed on.
+// The environment every task of the node gets: mpiexec's, this login's own variables, the
+// directory the tasks start in and the node's settings.
 void Node::set_node_environment(const NodeInterface& interface, const std::vector<int>& here) {
-  for (const std::string& setting : job_.environment) {
-    const std::size_t equals = setting.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    ::setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
-  }
+  adopt_job_environment(job_.environment);
+  ::setenv("PWD", job_.directory.c_str(), 1);
   std::string common = std::to_string(here.size());
   for (int t : here) common += ":" + std::to_string(t);
   ::setenv("MP_CHILD_INET_ADDR", (interface.address + ":" + interface.device).c_str(), 1);

@@ -33,7 +33,7 @@ for source in "$examples"/*.c "$examples"/*.cpp "$examples"/*.f90; do
     continue
   fi
 
-  "$bin/$wrapper" -Wall -o "$work/$name" "$source"
+  "$bin/$wrapper" -Wall -Werror -o "$work/$name" "$source"
   status=0
   (cd "$work" && timeout 120 "$bin/mpiexec" -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 --label \
     "./$name") >"$work/$name.out" 2>&1 || status=$?

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,21 @@ TEST_F(LinkNames, SizeRoutinesDuplicateFunctionsAndSentinelsHaveTheUserNamesOnly
   for (const char* sentinel : sentinels) {
     for (const std::string& name : user_names(sentinel)) EXPECT_TRUE(exported(name)) << name;
   }
+}
+
+// The mpi module declares every routine of the table; a program that calls one must link.
+TEST_F(LinkNames, EveryRoutineOfTheModuleTableIsExported) {
+  ASSERT_NE(library, nullptr) << dlerror();
+  std::ifstream table(TAVO_ROUTINE_TABLE);
+  ASSERT_TRUE(table) << TAVO_ROUTINE_TABLE;
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::string routine;
+    if (line.empty() || line[0] == '#' || !(std::istringstream(line) >> routine)) continue;
+    ++rows;
+    for (const std::string& name : user_names(routine)) EXPECT_TRUE(exported(name)) << name;
+  }
+  EXPECT_GT(rows, 0);
 }
 
 TEST_F(LinkNames, JobControlRoutinesHaveTheirTwoFortranNames) {

@@ -532,6 +532,40 @@ TEST(Launcher, RemoteDaemonsGetEverythingOverTheirStreams) {
   EXPECT_THAT(job.out, HasSubstr("0: to task zero\n"));
 }
 
+// Where a task was placed changes nothing of what it finds in its environment: two hosts of two
+// tasks, both reached through the stand-in remote shell and its bare login environment.
+TEST(Launcher, EveryTaskGetsMpiexecsEnvironment) {
+  const std::vector<std::string> only_in_mpiexec = {"OMP_NUM_THREADS=3",
+                                                    "SOLVER_SETTINGS=tol=1e-9 depth=4"};
+  const std::vector<std::string> of_mpiexecs_login = {"DISPLAY=:7", "SSH_CONNECTION=10.0.0.1 22",
+                                                      "HOSTNAME=mpiexecs-host"};
+  std::vector<std::string> steps, settings;
+  for (const auto* group : {&only_in_mpiexec, &of_mpiexecs_login})
+    for (const std::string& setting : *group) {
+      steps.push_back("env=" + setting.substr(0, setting.find('=')));
+      settings.push_back(setting);
+    }
+  steps.push_back("env=HOME");
+  steps.push_back("env=PWD");
+  char directory[4096];
+  ASSERT_NE(::getcwd(directory, sizeof directory), nullptr);
+
+  const Outcome job =
+      run({"-n", "4", "--hosts", "node-a:2,node-b:2", "--remote-shell", STAND_IN_SHELL, "--label"},
+          steps, "", settings);
+  ASSERT_EQ(job.status, 0) << job.err;
+  for (int task = 0; task < 4; ++task) {
+    const std::string label = std::to_string(task) + ": ";
+    for (const std::string& setting : only_in_mpiexec)
+      EXPECT_THAT(job.out, HasSubstr(label + setting + "\n"));
+    // What describes mpiexec's login stays behind; each host's login keeps its own.
+    for (const std::string& setting : of_mpiexecs_login)
+      EXPECT_THAT(job.out, HasSubstr(label + setting.substr(0, setting.find('=')) + " unset\n"));
+    EXPECT_THAT(job.out, HasSubstr(label + "HOME=/\n"));
+    EXPECT_THAT(job.out, HasSubstr(label + "PWD=" + directory + "\n"));
+  }
+}
+
 TEST(Launcher, IoNodeFileListsTheTasksOnItsHosts) {
   const std::string file = testing::TempDir() + "io_nodes." + std::to_string(::getpid());
   std::ofstream{file} << "127.0.0.2\n# a comment\n127.0.0.9\n";
