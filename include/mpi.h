@@ -1342,7 +1342,8 @@ int mpc_bandwidth(int handle, int mode, mpc_bandwidth_t* result);
 #if __cplusplus >= 201103L
 #include "mpi_classes.h"
 #else
-#error "The C++ classes of mpi.h (namespace MPI) need C++11 or later: compile with -std=c++11 or newer, or define TAVO_MPI_NO_CLASSES before including mpi.h for the C interface alone."
+#error \
+    "The C++ classes of mpi.h (namespace MPI) need C++11 or later: compile with -std=c++11 or newer, or define TAVO_MPI_NO_CLASSES before including mpi.h for the C interface alone."
 #endif
 #endif
 
