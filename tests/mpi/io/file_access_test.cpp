@@ -370,6 +370,17 @@ MPI_File open_rdwr(const std::string& name, MPI_Info info = MPI_INFO_NULL,
   return fh;
 }
 
+// The data buffer the agents gave a file, as its information names it; 0 when it names none.
+int buffer_size_of(MPI_File fh) {
+  MPI_Info used;
+  if (MPI_File_get_info(fh, &used) != MPI_SUCCESS) return 0;
+  char text[32] = {};
+  int found = 0;
+  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof text - 1, text, &found);
+  MPI_Info_free(&used);
+  return found ? std::atoi(text) : 0;
+}
+
 int bytes_of(const MPI_Status& s) {
   int n = -1;
   MPI_Get_count(&s, MPI_BYTE, &n);
@@ -660,13 +671,7 @@ TEST_P(CollectiveEngines, BlocksOfOneBufferDealtRoundTheTasks) {
   SharedDir dir;
   const std::string name = dir.path("tiled");
   MPI_File fh = open_file(name, MPI_MODE_RDWR | MPI_MODE_CREATE);
-  MPI_Info used;
-  MPI_File_get_info(fh, &used);
-  char text[32] = {};
-  int found = 0;
-  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof text - 1, text, &found);
-  MPI_Info_free(&used);
-  const int B = std::atoi(text), per_block = B / 4, tiles = 2;
+  const int B = buffer_size_of(fh), per_block = B / 4, tiles = 2;
   ASSERT_GT(B, 0);
   MPI_Datatype block, tile;
   MPI_Type_contiguous(per_block, MPI_INT, &block);
@@ -1130,13 +1135,7 @@ TEST(SizeLimit, TheStatusCountsTheRepliesBeforeTheFailure) {
   MPI_Info info = info_of(nullptr);
   MPI_File fh = open_rdwr(name, info);
   MPI_Info_free(&info);
-  MPI_Info used;
-  MPI_File_get_info(fh, &used);
-  char text[32] = {};
-  int found = 0;
-  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof text - 1, text, &found);
-  MPI_Info_free(&used);
-  const int block = std::atoi(text);
+  const int block = buffer_size_of(fh);
   ASSERT_GT(block, 0);
   {
     const FileSizeLimit cut{rlim_t(block) + rlim_t(block) / 2};
@@ -1362,14 +1361,7 @@ TEST(Hints, OnlyAgreedHintsApply) {
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
-    MPI_Info used;
-    ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
-    char value[64] = {};
-    int found = 0;
-    MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof value - 1, value, &found);
-    EXPECT_TRUE(found);
-    EXPECT_GT(std::atoi(value), 0);
-    MPI_Info_free(&used);
+    EXPECT_GT(buffer_size_of(fh), 0);
     MPI_File_close(&fh);
   }
 }
@@ -1403,13 +1395,7 @@ TEST(Hints, ABufferSettingAboveTheLargestGivesTheLargest) {
   if (std::getenv("MP_IO_BUFFER_SIZE") == nullptr) GTEST_SKIP() << "needs MP_IO_BUFFER_SIZE";
   SharedDir dir;
   MPI_File fh = open_rdwr(dir.path("large_buffer"));
-  MPI_Info used;
-  ASSERT_EQ(MPI_File_get_info(fh, &used), MPI_SUCCESS);
-  char value[64] = {};
-  int found = 0;
-  MPI_Info_get(used, "ORVEK_io_buffer_size", sizeof value - 1, value, &found);
-  MPI_Info_free(&used);
-  EXPECT_STREQ(value, "134217728");
+  EXPECT_EQ(buffer_size_of(fh), 134217728);
   std::vector<int> mine(1000), back(1000, -1);
   for (int k = 0; k < 1000; ++k) mine[std::size_t(k)] = pattern(rank(), k);
   MPI_Status status;
