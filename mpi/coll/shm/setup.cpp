@@ -38,7 +38,6 @@ using coll::shm::Segment;
 using coll::shm::segment;
 using coll::shm::segment_bytes;
 using coll::shm::shm_settings;
-using coll::shm::ShmSettings;
 
 constexpr int handoff_tag = 99;
 constexpr int int_type = 8;  // MPI_INT
