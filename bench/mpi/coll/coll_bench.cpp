@@ -2,7 +2,7 @@
 //
 //   mpiexec -n 8 --hosts 127.0.0.1:8 coll_bench
 //       MPI_Barrier and an 8-byte MPI_Allreduce against a flag bounced between two of the tasks,
-//       and the broadcast and allreduce of 8 bytes and of 1 MiB;
+//       the broadcast and allreduce of 8 bytes and of 1 MiB, and the allgather of 1 MiB blocks;
 //   MP_S_SHARED_MEMORY=yes mpiexec -n 8 --hosts 127.0.0.1:8 coll_bench --messages-only
 //       the same four calls with the shared-memory paths off, for reference;
 //   mpiexec -n 16 --hosts 127.0.0.1:16 coll_bench --crowded
@@ -43,6 +43,7 @@ enum class Round : int {
   bcast_large,
   allreduce_small,
   allreduce_large,
+  allgather_large,
   allreduce_half,
   stop
 };
@@ -58,6 +59,7 @@ Shared* shared = nullptr;
 int me = 0, tasks = 0;
 MPI_Comm first_half = MPI_COMM_NULL;
 std::vector<double> out(large_bytes / sizeof(double), 1.0), in(large_bytes / sizeof(double));
+std::vector<double> gathered;  // a block of every task
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -82,6 +84,14 @@ double bcast_us(std::size_t bytes, int rounds) {
 double allreduce_us(std::size_t bytes, int rounds, MPI_Comm comm) {
   return per_call_us(rounds, [&] {
     MPI_Allreduce(out.data(), in.data(), int(bytes / sizeof(double)), MPI_DOUBLE, MPI_SUM, comm);
+  });
+}
+
+double allgather_us(std::size_t bytes, int rounds) {
+  const int count = int(bytes / sizeof(double));
+  return per_call_us(rounds, [&] {
+    MPI_Allgather(out.data(), count, MPI_DOUBLE, gathered.data(), count, MPI_DOUBLE,
+                  MPI_COMM_WORLD);
   });
 }
 
@@ -119,6 +129,7 @@ double play(Round round) {
       return allreduce_us(sizeof(double), tasks > crowded_cores ? crowded_rounds : small_rounds,
                           MPI_COMM_WORLD);
     case Round::allreduce_large: return allreduce_us(large_bytes, large_rounds, MPI_COMM_WORLD);
+    case Round::allgather_large: return allgather_us(large_bytes, large_rounds);
     case Round::allreduce_half: return half_allreduce_us();
     case Round::stop: return 0;
   }
@@ -187,7 +198,8 @@ void register_benchmarks(bool messages_only, bool crowded) {
   } rows[] = {{"Bcast8/8 tasks", Round::bcast_small},
               {"Bcast1MiB/8 tasks", Round::bcast_large},
               {"Allreduce8/8 tasks", Round::allreduce_small},
-              {"Allreduce1MiB/8 tasks", Round::allreduce_large}};
+              {"Allreduce1MiB/8 tasks", Round::allreduce_large},
+              {"Allgather1MiB/8 tasks", Round::allgather_large}};
   for (const auto& row : rows) {
     const std::string name = std::string(row.name) + "/" + paths;
     benchmark::RegisterBenchmark(name.c_str(), timed, row.round, paths)
@@ -211,6 +223,7 @@ int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &me);
   MPI_Comm_size(MPI_COMM_WORLD, &tasks);
+  gathered.resize(std::size_t(tasks) * large_bytes / sizeof(double));
   bool messages_only = false, crowded = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {

@@ -1,7 +1,8 @@
 // Sends and receives between two tasks of a job beside the machine's limits, measured in the same
 // two processes in alternating rounds, with the library's default settings: on one node a flag
 // bounced through shared memory and a bare two-copy ring; between nodes a busy-polled TCP
-// connection. Each benchmark reports both figures and their ratio.
+// connection; and a 4 MiB ping-pong on a node beside UCX's tagged stream of the same messages on
+// the same two cores, run by ucx_perftest. Each benchmark reports both figures and their ratio.
 //
 //   mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench
 //   mpiexec -n 2 --hosts 127.0.0.1:1,127.0.0.2:1 pt2pt_bench --between-nodes
@@ -12,8 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "bench/busy_tcp.h"
 #include "bench/limit_report.h"
 #include "bench/mpi/job_segment.h"
+#include "bench/ucx_peer.h"
 #include "mpi.h"
 
 namespace {
@@ -45,13 +50,30 @@ constexpr int bandwidth_rounds = 8;
 // Task 1's node address in the job across two nodes, where its listener waits.
 constexpr const char* peer_address = "127.0.0.2";
 constexpr int control_tag = 1, data_tag = 2, ack_tag = 3;
+// The cores that the two tasks keep to in the 4 MiB ping-pong, and UCX's server and client in its
+// run of the same messages.
+constexpr int lead_core = 2, follow_core = 3;
+constexpr int ucx_iterations = 400;
 
-enum class Round : int { bounce, ring, tcp_latency, tcp_stream, latency, window, stream, stop };
+enum class Round : int {
+  bounce,
+  ring,
+  tcp_latency,
+  tcp_stream,
+  latency,
+  window,
+  stream,
+  ping_pong,
+  park,
+  stop
+};
 
-// Memory the two tasks of one node share for the limits.
+// Memory the two tasks of one node share for the limits, and the word that ends task 1's sleep
+// while UCX runs.
 using bench::Line;
 struct Shared {
   Line ping, pong;
+  Line parks_ended;
   bench::Ring<ring_slots, chunk> ring;
 };
 Shared* shared = nullptr;
@@ -165,6 +187,54 @@ void follow_stream() {
   }
 }
 
+// Keeps this thread to one core while it lives.
+class OnCore {
+ public:
+  explicit OnCore(int core) {
+    kept_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    kept_ = kept_ && sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnCore() {
+    if (kept_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnCore(const OnCore&) = delete;
+  OnCore& operator=(const OnCore&) = delete;
+
+ private:
+  cpu_set_t before_;
+  bool kept_ = false;
+};
+
+// Each message crosses in half a round trip.
+double lead_ping_pong_gbps() {
+  OnCore core(lead_core);
+  const auto start = Clock::now();
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    MPI_Send(source.data(), int(big), MPI_BYTE, 1, data_tag, MPI_COMM_WORLD);
+    MPI_Recv(sink.data(), int(big), MPI_BYTE, 1, data_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  return 2.0 * double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
+}
+void follow_ping_pong() {
+  OnCore core(follow_core);
+  for (int round = 0; round < bandwidth_rounds; ++round) {
+    MPI_Recv(sink.data(), int(big), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Send(source.data(), int(big), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD);
+  }
+}
+
+// Task 1 sleeps, off the cores, until task 0 has run UCX.
+void follow_park() {
+  static std::uint64_t parks = 0;
+  ++parks;
+  const timespec nap{0, 1'000'000};
+  while (shared->parks_ended.value.load(std::memory_order_acquire) < parks)
+    nanosleep(&nap, nullptr);
+}
+
 // Task 0 starts a round on task 1.
 void call(Round round) {
   const int word = int(round);
@@ -183,6 +253,8 @@ void follow() {
       case Round::latency: follow_latency(); break;
       case Round::window: follow_window(); break;
       case Round::stream: follow_stream(); break;
+      case Round::ping_pong: follow_ping_pong(); break;
+      case Round::park: follow_park(); break;
       case Round::stop: return;
     }
   }
@@ -222,6 +294,24 @@ void IsendWindow64(benchmark::State& state) {
 void SendBandwidth4MiB(benchmark::State& state) {
   compare<Round::ring, lead_ring_gbps, Round::stream, lead_stream_gbps, Bound::at_least>(
       state, "GB/s", "bare ring", 0.8);
+}
+// UCX runs once, while task 1 sleeps; its stream is at least as fast as its ping-pong would be.
+void PingPong4MiB(benchmark::State& state) {
+  call(Round::park);
+  const std::optional<double> ucx = bench::ucx_figure(
+      {bench::UcxTest::tag_bandwidth, big, ucx_iterations, "", lead_core, follow_core});
+  shared->parks_ended.value.fetch_add(1, std::memory_order_release);
+  double sum = 0;
+  for (auto _ : state) sum += round_of<lead_ping_pong_gbps>(Round::ping_pong);
+  const double ours = sum / double(state.iterations());
+  if (ucx) {
+    bench::report(state, "GB/s; UCX tag_bw", ours, *ucx, Bound::at_least, 1.0);
+    return;
+  }
+  char label[128];
+  std::snprintf(label, sizeof label, "ours %.3f GB/s; no UCX figure: %s", ours,
+                bench::ucx_installed() ? "ucx_perftest did not run" : "ucx_perftest is missing");
+  state.SetLabel(label);
 }
 void TcpSendRecvLatency8(benchmark::State& state) {
   compare<Round::tcp_latency, lead_tcp_us, Round::latency, lead_latency_us, Bound::at_most>(
@@ -314,6 +404,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("SendRecvLatency8", SendRecvLatency8)->Iterations(20);
       benchmark::RegisterBenchmark("IsendWindow64", IsendWindow64)->Iterations(20);
       benchmark::RegisterBenchmark("SendBandwidth4MiB", SendBandwidth4MiB)->Iterations(10);
+      benchmark::RegisterBenchmark("PingPong4MiB", PingPong4MiB)->Iterations(10);
     }
     int count = int(rest.size());
     rest.push_back(nullptr);
