@@ -29,6 +29,7 @@ enum class LauncherMessage : int {
   report_script_failed = 458,   // (script name)
   report_problem = 461,         // (a finished text)
   banner = 551,                 // (banner text)
+  one_copy_refused = 552,       // (task, source task, the system's reason)
 };
 
 // The texts of the launcher's catalog, a constant table: usable before any static constructor.

@@ -46,6 +46,9 @@ constexpr std::array texts{
          "Environment report script failed  MP_PRINTENV: could not run the script \"%s\""),
     text(M::report_problem, "Environment report incomplete  %s"),
     text(M::banner, "Message passing library  %s"),
+    text(M::one_copy_refused,
+         "Single-copy transfers refused  task %d may not read the memory of task %d (%s); large "
+         "messages on this node go through shared memory in two copies"),
 };
 
 }  // namespace

@@ -16,6 +16,8 @@ constexpr std::uint64_t unwatch_check_passes = 1024;  // a power of two
 
 thread_local bool receiving = false;
 
+}  // namespace
+
 void scatter(Arrival& a, const std::byte* from, std::uint64_t n) {
   if (!a.placing || a.cursor.remaining() == 0) return;
   if (!a.place_layout->accumulates) {
@@ -35,6 +37,8 @@ void scatter(Arrival& a, const std::byte* from, std::uint64_t n) {
     from += len;
   });
 }
+
+namespace {
 
 void finish(Transport& t, Arrival& a) {
   a.phase = Phase::frame;
@@ -71,7 +75,8 @@ bool dispatch(Transport& t, Peer& peer) {
   if (handler == nullptr && !discard) return false;  // the message waits for its handler
   const std::uint64_t length = a.frame.data_length;
   const std::byte* in_place = nullptr;
-  if (length > 0 && !discard) {
+  // The data room of a message whose data stay with the writer says where they are.
+  if (length > 0 && !discard && !(a.frame.flags & frame_flag::remote)) {
     if (a.data_have == 0) {
       std::span<const std::byte> span = peer.link->readable(peer, false);
       if (span.size() >= length) in_place = span.data();
@@ -130,7 +135,8 @@ bool take_whole(Transport& t, Peer& peer, const std::byte* at) {
   const vorn_header_handler_t handler = t.handlers[a.frame.handler].load(std::memory_order_acquire);
   auto* header = const_cast<std::byte*>(at + sizeof(Frame));
   if (handler == nullptr || t.stopping.load(std::memory_order_relaxed) ||
-      reinterpret_cast<std::uintptr_t>(header) % stream_align != 0)
+      reinterpret_cast<std::uintptr_t>(header) % stream_align != 0 ||
+      (a.frame.flags & frame_flag::remote))
     return false;
   const std::uint64_t length = a.frame.data_length;
   const std::byte* data = header + header_room(a.frame);
@@ -160,6 +166,37 @@ bool take_whole(Transport& t, Peer& peer, const std::byte* at) {
   if (completion != nullptr) {
     vorn_completion_info_t done{};
     completion(&handle, argument, &done);
+  }
+  return true;
+}
+
+// Reads where the data of a message with frame_flag::remote are, copies them into their place
+// and answers the writer. False when the rest of the data room is not here yet.
+bool take_remote(Transport& t, Peer& peer) {
+  Arrival& a = peer.arrival;
+  const std::uint64_t total = data_room(a.frame);
+  while (a.data_have < total) {
+    const std::span<const std::byte> span = peer.link->readable(peer, false);
+    if (span.empty()) return false;
+    const std::uint64_t k = std::min<std::uint64_t>(span.size(), total - a.data_have);
+    if (a.data_have < sizeof(RemoteData))
+      std::memcpy(reinterpret_cast<std::byte*>(&a.remote) + a.data_have, span.data(),
+                  std::min<std::uint64_t>(k, sizeof(RemoteData) - a.data_have));
+    peer.link->consume(peer, k);
+    a.data_have += k;
+  }
+  switch (fetch_remote(t, peer)) {
+    case Fetch::done:
+      answer_remote(t, peer, FrameKind::fetched);
+      finish(t, a);
+      break;
+    case Fetch::refused:
+      // The writer sends the data in a frame of their own, which may come after answers.
+      answer_remote(t, peer, FrameKind::refused);
+      a.resend_due = true;
+      a.phase = Phase::frame;
+      break;
+    case Fetch::lost: broken_stream(t, peer); break;
   }
   return true;
 }
@@ -208,7 +245,20 @@ bool receive_from(Transport& t, Peer& peer) {
           peer.ended.store(true, std::memory_order_release);
           return false;
         }
-        if (a.frame.kind != FrameKind::message || a.frame.handler == 0 ||
+        if (a.frame.kind == FrameKind::fetched || a.frame.kind == FrameKind::refused) {
+          peer.link->consume(peer, sizeof(Frame) + data_room(a.frame));
+          remote_answered(t, peer, a.frame.kind);
+          continue;
+        }
+        if (a.frame.kind == FrameKind::resent && a.resend_due) {
+          // The message whose data were refused goes on with these.
+          peer.link->consume(peer, sizeof(Frame));
+          a.resend_due = false;
+          a.data_have = 0;
+          a.phase = Phase::data;
+          break;
+        }
+        if (a.frame.kind != FrameKind::message || a.resend_due || a.frame.handler == 0 ||
             a.frame.handler > max_handlers) {
           broken_stream(t, peer);
           return false;
@@ -261,6 +311,11 @@ bool receive_from(Transport& t, Peer& peer) {
         if (!dispatch(t, peer)) return true;
         break;
       case Phase::data: {
+        if (a.frame.flags & frame_flag::remote) {
+          if (!take_remote(t, peer)) return true;
+          if (peer.ended.load(std::memory_order_acquire)) return false;
+          break;
+        }
         const std::uint64_t total = data_room(a.frame);
         if (a.data_have == total) {
           finish(t, a);

@@ -113,14 +113,17 @@ bool send_short(Transport& t, Peer& peer, const vorn_xfer_t& cmd) {
   return true;
 }
 
-// Writes as much of `m` as the link takes. True when all of it is written.
+// Writes as much of `m` as the link takes. True when all of it is written and, for a message whose
+// reader takes the data from our memory, taken.
 bool write_message(Transport& t, Peer& peer, OutMessage& m) {
   const std::uint64_t prefix = m.prefix_bytes();
   const std::uint64_t data_total = data_room(m.frame);
+  const std::uint64_t data_length = stream_data(m.frame);
   const std::uint64_t total = prefix + data_total;
+  const bool remote = (m.frame.flags & frame_flag::remote) != 0;
   for (;;) {
     const std::uint64_t progress = m.prefix_sent + m.data_sent;
-    if (progress == total) return true;
+    if (progress == total) return !remote || m.fetched;
     // Long contiguous data go from the caller's buffer to a link that can take them so.
     if (peer.link->send_direct != nullptr && !m.gather && m.prefix_sent == prefix &&
         m.frame.data_length - std::min(m.data_sent, m.frame.data_length) >= direct_bytes) {
@@ -146,10 +149,13 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
     }
     while (n < room.size() && m.data_sent < data_total) {
       std::uint64_t k;
-      if (m.data_sent < m.frame.data_length) {
-        k = std::min<std::uint64_t>(room.size() - n, m.frame.data_length - m.data_sent);
+      if (m.data_sent < data_length) {
+        k = std::min<std::uint64_t>(room.size() - n, data_length - m.data_sent);
         std::byte* dst = to + n;
-        if (m.gather) {
+        if (remote) {
+          const RemoteData where{.address = reinterpret_cast<std::uint64_t>(m.data)};
+          std::memcpy(dst, reinterpret_cast<const std::byte*>(&where) + m.data_sent, k);
+        } else if (m.gather) {
           Gather gather{dst};
           m.cursor.walk(k, gather);
         } else {
@@ -163,10 +169,31 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
       n += k;
     }
     const bool finished = m.prefix_sent + m.data_sent == total;
-    if (finished && m.completion != nullptr) add_due(t, m.completion, m.argument);
+    if (finished && m.completion != nullptr && !remote) add_due(t, m.completion, m.argument);
     peer.link->commit(peer, n, progress == 0);
-    if (finished) return true;
+    if (finished) return !remote;
   }
+}
+
+// Whether our stream to the peer stands between two messages, where an answer may go in: a
+// message that waits for the reader to take its data is all written.
+bool between_messages(const Peer& peer) {
+  const OutMessage* m = peer.queue_head;
+  if (m == nullptr) return true;
+  const std::uint64_t progress = m->prefix_sent + m->data_sent;
+  return progress == 0 || ((m->frame.flags & frame_flag::remote) && progress == m->total_bytes());
+}
+
+// Writes the answer owed to the peer, when the link has room.
+bool write_answer(Peer& peer) {
+  const Frame answer{.kind = peer.answer_owed};
+  const std::uint64_t total = sizeof(Frame) + data_room(answer);
+  const std::span<std::byte> room = peer.link->space(peer, total, true);
+  if (room.size() < total) return false;
+  std::memcpy(room.data(), &answer, offsetof(Frame, stamp));
+  peer.link->commit(peer, total, true);
+  peer.answer_owed = FrameKind::message;
+  return true;
 }
 
 void free_message(OutMessage* m) {
@@ -269,6 +296,7 @@ OutMessage* queue_rest(Transport& t, Peer& peer, OutMessage& m, bool copy_data) 
     run_due(t);
     return Err::ok;
   }
+  if (goes_remote(peer, cmd, layout)) m.frame.flags |= frame_flag::remote;
   const bool direct = peer.queue_head == nullptr && (!peer.self || hold_dispatch);
   const bool written = direct && write_message(t, peer, m);
   if (!written && queue_rest(t, peer, m, copy_data) == nullptr) result = Err::no_memory;
@@ -295,18 +323,78 @@ Err send_message(Transport& t, Peer& peer, const vorn_xfer_t& cmd, const Layout*
 }
 
 bool push_queue(Transport& t, Peer& peer) {
-  if (peer.ended.load(std::memory_order_acquire)) {
-    drop_queue(t, peer);
-    return true;
-  }
-  while (OutMessage* m = peer.queue_head) {
-    if (!write_message(t, peer, *m)) return false;
+  for (;;) {
+    if (peer.ended.load(std::memory_order_acquire)) {
+      drop_queue(t, peer);
+      peer.answer_owed = FrameKind::message;
+      return true;
+    }
+    if (peer.answer_owed != FrameKind::message && between_messages(peer) && !write_answer(peer))
+      return false;
+    OutMessage* m = peer.queue_head;
+    if (m == nullptr) return true;
+    if (!write_message(t, peer, *m)) {
+      if (!between_messages(peer)) return false;
+      // A message waiting for its answer lets an answer of ours go; a reader that ended in
+      // order never answers, and what waits for it is dropped.
+      if (ended_in_order(t, peer)) {
+        peer.ended.store(true, std::memory_order_release);
+        continue;
+      }
+      if (peer.answer_owed != FrameKind::message) continue;
+      return false;
+    }
     peer.queue_head = m->next;
     if (peer.queue_head == nullptr) peer.queue_tail = nullptr;
     free_message(m);
     t.activity.fetch_add(1, std::memory_order_relaxed);
   }
-  return true;
+}
+
+bool goes_remote(const Peer& peer, const vorn_xfer_t& cmd, const Layout* layout) {
+  // Data that the caller may reuse once the call returns are copied at once; the ring takes them.
+  return peer.kind == LinkKind::shm && !peer.self && layout == nullptr &&
+         cmd.completion != nullptr && cmd.type != XferType::lightweight &&
+         cmd.data_length >= one_copy_bytes && !peer.one_copy_refused;
+}
+
+void answer_remote(Transport& t, Peer& peer, FrameKind answer) {
+  {
+    std::lock_guard guard(peer.send_lock);
+    if (peer.ended.load(std::memory_order_acquire)) return;
+    peer.answer_owed = answer;
+    if (between_messages(peer) && write_answer(peer)) return;
+  }
+  list_sending(t, peer);
+  t.activity.fetch_add(1, std::memory_order_relaxed);
+  wake_dispatch_thread(t);
+}
+
+void remote_answered(Transport& t, Peer& peer, FrameKind answer) {
+  std::lock_guard guard(peer.send_lock);
+  OutMessage* m = peer.queue_head;
+  // A queue dropped since, the peer being gone, has nothing to answer.
+  if (m == nullptr || !(m->frame.flags & frame_flag::remote) ||
+      m->prefix_sent + m->data_sent != m->total_bytes())
+    return;
+  if (answer == FrameKind::fetched) {
+    m->fetched = true;
+    if (m->completion != nullptr) add_due(t, m->completion, m->argument);
+    m->completion = nullptr;
+  } else {
+    // The data go in a frame of their own, which the reader waits for; so do those of every later
+    // message to this peer.
+    peer.one_copy_refused = true;
+    m->frame = Frame{.kind = FrameKind::resent,
+                     .handler = m->frame.handler,
+                     .header_length = 0,
+                     .flags = 0,
+                     .data_length = m->frame.data_length};
+    m->prefix_sent = 0;
+    m->data_sent = 0;
+  }
+  push_queue(t, peer);
+  t.activity.fetch_add(1, std::memory_order_relaxed);
 }
 
 void drop_queue(Transport& t, Peer& peer) {

@@ -263,8 +263,7 @@ std::span<std::byte> shm_space(Peer& peer, std::uint64_t want, bool frame_start)
   e.cached = e.ring->tail.value.load(std::memory_order_acquire);
   std::span<std::byte> r = room(e, want, frame_start);
   // A full ring whose reader ended in order is never read again: what waits for it is dropped.
-  if (r.empty() && !peer.self &&
-      transport->mailboxes[peer.local]->ended.load(std::memory_order_acquire) != 0)
+  if (r.empty() && ended_in_order(*transport, peer))
     peer.ended.store(true, std::memory_order_release);
   return r;
 }
@@ -486,6 +485,11 @@ void unwatch_idle(Transport& t) {
     peer.in.ring->watching.value.store(0, std::memory_order_seq_cst);
     if (unread_in_sight(peer)) mark_active(t, peer);
   }
+}
+
+bool ended_in_order(Transport& t, const Peer& peer) {
+  return peer.kind == LinkKind::shm && !peer.self &&
+         t.mailboxes[peer.local]->ended.load(std::memory_order_acquire) != 0;
 }
 
 bool peer_died(Transport& t, Peer& peer) {

@@ -31,10 +31,23 @@ enum class FrameKind : std::uint32_t {
   message = 0x4d53564e,  // a message follows
   pad = 0x50445644,      // `data_length` bytes of nothing, to the end of a ring
   bye = 0x45594256,      // the sender ended in order; nothing follows
+  // Answers to a message whose data the reader was to take from the writer's memory (see
+  // frame_flag::remote): they are in place, or the kernel did not let the reader take them, and
+  // the writer is to send them in the stream after all. Answers go between any two messages.
+  fetched = 0x48435446,
+  refused = 0x55464552,
+  // The data of the refused message, `data_length` of them, follow; the writer's next frame but
+  // for answers and pads.
+  resent = 0x544e5352,
 };
 
 namespace frame_flag {
 inline constexpr std::uint32_t whole = 1;  // type 9: the handler must see all data in place
+// Over shared memory: the data stay in the writer's memory, and the data room holds a RemoteData
+// that says where; the reader copies them straight into their place and answers. A writer sends
+// nothing else to that reader until the answer comes, so that after a refusal the data can still
+// follow the message in the stream.
+inline constexpr std::uint32_t remote = 2;
 // Over shared memory the bits from here on hold the bytes published with a frame in the ring, and
 // in a frame in the slot the low bits of the count of slot messages that the writer took from its
 // reader's slot.
@@ -57,17 +70,27 @@ struct Frame {
 static_assert(sizeof(Frame) == 32 && offsetof(Frame, data_length) == 16 &&
               offsetof(Frame, stamp) == 24);
 
+// What the data room of a message with frame_flag::remote holds.
+struct RemoteData {
+  std::uint64_t address;  // of the data, in the writer's memory
+};
+static_assert(sizeof(RemoteData) == 8);
+
 inline constexpr std::uint64_t stream_align = 8;
 // Messages start on a cache line, so that a short one is one line for its reader.
 inline constexpr std::uint64_t message_align = 64;
 constexpr std::uint64_t padded(std::uint64_t n) {
   return (n + stream_align - 1) & ~(stream_align - 1);
 }
+// The data bytes that the stream carries for a message.
+constexpr std::uint64_t stream_data(const Frame& f) {
+  return f.flags & frame_flag::remote ? sizeof(RemoteData) : f.data_length;
+}
 // The bytes of the user header's room, and of the data's room with the padding behind it.
 constexpr std::uint64_t header_room(const Frame& f) { return padded(f.header_length); }
 constexpr std::uint64_t data_room(const Frame& f) {
   const std::uint64_t prefix = sizeof(Frame) + header_room(f);
-  const std::uint64_t total = (prefix + f.data_length + message_align - 1) & ~(message_align - 1);
+  const std::uint64_t total = (prefix + stream_data(f) + message_align - 1) & ~(message_align - 1);
   return total - prefix;
 }
 
@@ -158,6 +181,12 @@ inline constexpr std::int64_t not_direct = -1;
 // Contiguous data at least this long go by a link's direct paths, when it has them: sent from the
 // caller's buffer, and read straight into the block they are placed in.
 inline constexpr std::uint64_t direct_bytes = 16 * 1024UL;
+
+// Contiguous data at least this long, sent with a completion handler to another task of the node,
+// stay in the sender's memory, and the receiver copies them into their place (frame_flag::remote):
+// one copy, where the ring takes two. Below it the ring's two copies, which overlap, cost less
+// than the system call and the answer.
+inline constexpr std::uint64_t one_copy_bytes = 64 * 1024UL;
 
 extern const LinkOps shm_link;
 extern const LinkOps tcp_link;
@@ -290,7 +319,8 @@ struct OutMessage {
   std::uint64_t data_from = 0;
   std::byte* owned_data = nullptr;
   std::uint64_t data_sent = 0;
-  bool gather = false;  // data come through the cursor
+  bool gather = false;   // data come through the cursor
+  bool fetched = false;  // a frame_flag::remote message whose reader has taken the data
   const Layout* reserved_layout = nullptr;
   vorn_completion_handler_t completion = nullptr;
   void* argument = nullptr;
@@ -316,6 +346,8 @@ struct Arrival {
   bool discard = false;  // the task is ending: read and drop
   Cursor cursor;
   const Layout* place_layout = nullptr;
+  RemoteData remote{};      // of a frame_flag::remote message, as its data room is read
+  bool resend_due = false;  // its data were refused us: the message waits for a resent frame
   std::unique_ptr<Accumulator> accumulator;
   vorn_completion_handler_t completion = nullptr;
   void* argument = nullptr;
@@ -346,6 +378,11 @@ struct Peer {
   OutMessage* queue_head = nullptr;
   OutMessage* queue_tail = nullptr;
   ShmEnd out;
+  // The answer owed to the peer for its last frame_flag::remote message, written at the next
+  // message boundary of our stream; and whether its kernel refused us its memory once, after
+  // which our data to it go through the ring.
+  FrameKind answer_owed = FrameKind::message;  // message: none
+  bool one_copy_refused = false;
   // The low bits of the count of our slot messages that the peer took, as its last slot message
   // said: stored on the receiver side.
   std::atomic<std::uint32_t> out_slot_taken{0};
@@ -459,6 +496,7 @@ struct Transport {
   std::atomic<int> unsent_count{0};
 
   Statistics stats;
+  std::atomic<bool> refusal_told{false};  // a source's memory was refused to us, and we said so
 };
 
 extern Transport* transport;
@@ -512,7 +550,21 @@ inline void run_due(Transport& t) {
 void add_due(Transport& t, vorn_completion_handler_t completion, void* argument, int error = 0);
 void drop_queue(Transport& t, Peer& peer);
 
+// Whether a message goes with frame_flag::remote.
+bool goes_remote(const Peer& peer, const vorn_xfer_t& cmd, const Layout* layout);
+// Owes `peer` the answer to its frame_flag::remote message; under the dispatch lock.
+void answer_remote(Transport& t, Peer& peer, FrameKind answer);
+// The answer to our frame_flag::remote message came from `peer`; under the dispatch lock.
+void remote_answered(Transport& t, Peer& peer, FrameKind answer);
+
+// Copies the data of the source's frame_flag::remote message into their place, as far as they
+// are placed (one_copy.cpp). Under the dispatch lock.
+enum class Fetch : std::uint8_t { done, refused, lost };
+Fetch fetch_remote(Transport& t, Peer& peer);
+
 // Arrivals (arrival.cpp). Call with the dispatch lock held.
+// Places the next `n` bytes of the arriving message by the layout its handler chose.
+void scatter(Arrival& a, const std::byte* from, std::uint64_t n);
 void receive_all(Transport& t);
 // The pass of an idle look that found `peer`'s next frame: that source alone gets its turn.
 void receive_watched(Transport& t, Peer& peer);
@@ -538,6 +590,8 @@ Peer* watched_frame_in_sight(Transport& t);
 // lock held.
 bool nothing_in_sight(Peer& peer);
 bool peer_alive(Transport& t, Peer& peer);
+// A node peer that ended in order, and so reads nothing more.
+bool ended_in_order(Transport& t, const Peer& peer);
 // A node peer whose process is gone without having ended in order.
 bool peer_died(Transport& t, Peer& peer);
 // Reports every node peer whose process is gone without having ended in order: a peer that dies

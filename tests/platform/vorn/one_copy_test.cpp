@@ -1,0 +1,254 @@
+// Long messages between two tasks of a node, whose data the receiver copies straight from the
+// sender's memory: every way a handler may place them, with the messages around them in order,
+// the sender's buffer its own again only once the data are in place, the ring taking over where
+// the kernel refuses the copy, and a peer that goes while its message is on its way.
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/roq/job.h"
+#include "platform/vorn/transport.h"
+#include "tests/platform/vorn/fixtures/job_double.h"
+#include "tests/platform/vorn/fixtures/stamped_messages.h"
+
+namespace vorn_test {
+namespace {
+
+using namespace vorn;
+
+enum class Placing : std::uint32_t { whole, shorter, spread, none };
+
+struct Header {
+  std::uint32_t sequence;
+  Placing placing;
+  std::uint64_t length;
+};
+
+// Each long message, sent with a completion handler, is followed by a short one.
+struct Case {
+  std::uint64_t length;
+  Placing placing;
+};
+constexpr Case cases[] = {
+    {one_copy_bytes - 1024, Placing::whole},    {one_copy_bytes, Placing::whole},
+    {one_copy_bytes, Placing::shorter},         {4 * 1024 * 1024 + 3072, Placing::whole},
+    {4 * 1024 * 1024 + 3072, Placing::shorter}, {4 * 1024 * 1024 + 3072, Placing::spread},
+    {one_copy_bytes, Placing::spread},          {one_copy_bytes, Placing::none},
+};
+constexpr int messages = 2 * int(std::size(cases));
+constexpr std::uint8_t untouched = 0xcc, reused = 0xee;
+
+vorn_layout_t spread_layout = nullptr;
+std::uint32_t next_sequence = 0;
+std::atomic<int> arrived{0}, landed{0}, sent{0}, bad{0};
+
+// What the receiver set aside for one message, and where each of its bytes must land.
+struct Landing {
+  Header header;
+  int source;
+  std::vector<std::uint8_t> buffer;
+};
+
+std::uint64_t placed_bytes(const Header& h) {
+  return h.placing == Placing::shorter ? h.length / 3 : h.length;
+}
+std::uint64_t buffer_bytes(const Header& h) {
+  return h.placing == Placing::spread ? 2 * h.length : h.length;
+}
+std::uint64_t spot(const Header& h, std::uint64_t i) {
+  return h.placing == Placing::spread ? i / 1024 * 2048 + i % 1024 : i;
+}
+
+void check_landing(int*, void* argument, vorn_completion_info_t* info) {
+  auto* landing = static_cast<Landing*>(argument);
+  const Header& h = landing->header;
+  std::vector<std::uint8_t> want(landing->buffer.size(), untouched);
+  for (std::uint64_t i = 0; i < placed_bytes(h); ++i)
+    want[spot(h, i)] = pattern(landing->source, h.sequence, i);
+  if (info->error != 0 || landing->buffer != want) ++bad;
+  delete landing;
+  ++landed;
+}
+
+void* on_message(int*, void* header, std::uint32_t*, vorn_msg_info_t* info,
+                 vorn_completion_handler_t* completion, void** argument) {
+  Header h;
+  std::memcpy(&h, header, sizeof h);
+  if (h.sequence != next_sequence++ || info->data_length != h.length) ++bad;
+  ++arrived;
+  if (h.length == 0 || h.placing == Placing::none) {
+    info->consumed = 1;
+    ++landed;
+    return nullptr;
+  }
+  auto* landing =
+      new Landing{h, info->source, std::vector<std::uint8_t>(buffer_bytes(h), untouched)};
+  info->place_layout = h.placing == Placing::spread ? spread_layout : VORN_BYTE;
+  info->place_bytes = placed_bytes(h);
+  info->return_flags = return_flag::completion;
+  *completion = check_landing;
+  *argument = landing;
+  return landing->buffer.data();
+}
+
+// The buffer is the sender's again: it is overwritten at once, which a receiver still to copy
+// would see.
+void reuse_buffer(int*, void* argument, vorn_completion_info_t* info) {
+  auto* buffer = static_cast<std::vector<std::uint8_t>*>(argument);
+  if (info->error != 0) ++bad;
+  std::fill(buffer->begin(), buffer->end(), reused);
+  delete buffer;
+  ++sent;
+}
+
+void send_header(int handle, int target, const Header& h, const void* data,
+                 vorn_completion_handler_t completion, void* argument) {
+  vorn_xfer_t x{};
+  x.type = XferType::am;
+  x.target = std::uint32_t(target);
+  x.handler = data_handler;
+  x.header_length = sizeof h;
+  x.header = &h;
+  x.data = data;
+  x.data_length = h.length;
+  x.completion = completion;
+  x.argument = argument;
+  ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+}
+
+void send_cases(int handle, int task, int target) {
+  std::uint32_t sequence = 0;
+  for (const Case& c : cases) {
+    const Header h{sequence, c.placing, c.length};
+    auto* buffer = new std::vector<std::uint8_t>(c.length);
+    for (std::uint64_t i = 0; i < c.length; ++i) (*buffer)[i] = pattern(task, sequence, i);
+    send_header(handle, target, h, buffer->data(), reuse_buffer, buffer);
+    send_header(handle, target, Header{sequence + 1, Placing::whole, 0}, nullptr, nullptr, nullptr);
+    sequence += 2;
+  }
+}
+
+// Makes the kernel refuse this process every read of another's memory, as it does where ptrace
+// rules forbid it.
+void refuse_reads_of_other_processes() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{.len = std::size(code), .filter = code};
+  ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+// Standard error from here on goes to a file of its own, which `captured` reads.
+int capture_standard_error() {
+  const int fd = memfd_create("stderr", 0);
+  EXPECT_GE(fd, 0);
+  dup2(fd, STDERR_FILENO);
+  return fd;
+}
+std::string captured(int fd) {
+  std::string text(std::size_t(lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+  return text;
+}
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(OneCopy, EveryPlacingLandsInOrderBothWaysAndWhereTheKernelRefusesThroughTheRing) {
+  for (const bool refused : {false, true})
+    run_job(one_node(2), [&](int task) {
+      setenv("MP_INFOLEVEL", "2", 1);
+      const int output = capture_standard_error();
+      // Task 1 may not read task 0; task 0 reads task 1 as ever.
+      if (refused && task == 1) refuse_reads_of_other_processes();
+      const int handle = open_transport();
+      spread_layout = register_alternate(handle);
+      ASSERT_EQ(VORN_Addr_set(handle, on_message, data_handler), 0);
+      barrier();
+      send_cases(handle, task, 1 - task);
+      poll_until(handle, [] {
+        return arrived.load() == messages && landed.load() == messages &&
+               sent.load() == int(std::size(cases));
+      });
+      EXPECT_EQ(bad.load(), 0) << "refused " << refused << " arrived " << arrived.load()
+                               << " landed " << landed.load() << " sent " << sent.load();
+      barrier();
+      EXPECT_EQ(VORN_Term(handle), 0);
+      EXPECT_EQ(count_of(captured(output), "Single-copy transfers refused"),
+                refused && task == 1 ? 1 : 0)
+          << captured(output);
+    });
+}
+
+pid_t pid_of(int task) {
+  pid_t mine = getpid(), all[2];
+  EXPECT_EQ(
+      roq::allgather(std::as_bytes(std::span(&mine, 1)), std::as_writable_bytes(std::span(all))),
+      0);
+  return all[task];
+}
+void wait_until_gone(pid_t pid) {
+  while (kill(pid, 0) == 0) std::this_thread::yield();
+}
+
+TEST(OneCopy, ASenderGoneBeforeItsDataAreReadIsLostAndItsMessageNeverLands) {
+  run_job(one_node(2), [](int task) {
+    const int handle = open_transport();
+    const pid_t sender = pid_of(0);
+    if (task == 0) {
+      static std::vector<std::uint8_t> data(4 * 1024 * 1024, 1);
+      send_header(handle, 1, Header{0, Placing::whole, data.size()}, data.data(), reuse_buffer,
+                  new std::vector<std::uint8_t>(1));
+      barrier();
+      _exit(0);
+    }
+    barrier();
+    wait_until_gone(sender);
+    // The handler comes only now: the message waited for it, its data in the sender's memory.
+    ASSERT_EQ(VORN_Addr_set(handle, on_message, data_handler), 0);
+    poll_until(handle, [] { return lost_task.load() == 0; });
+    EXPECT_EQ(arrived.load(), 1);
+    EXPECT_EQ(landed.load(), 0);
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+TEST(OneCopy, AReceiverGoneBeforeItReadsGivesTheSenderItsBufferBack) {
+  run_job(one_node(2), [](int task) {
+    const int handle = open_transport();
+    const pid_t receiver = pid_of(1);
+    barrier();
+    if (task == 1) _exit(0);
+    wait_until_gone(receiver);
+    static std::vector<std::uint8_t> data(4 * 1024 * 1024, 1);
+    send_header(handle, 1, Header{0, Placing::whole, data.size()}, data.data(), reuse_buffer,
+                new std::vector<std::uint8_t>(1));
+    poll_until(handle, [] { return sent.load() == 1 && lost_task.load() == 1; });
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+}  // namespace
+}  // namespace vorn_test
