@@ -159,7 +159,8 @@ int start_unlocked(ccl_sched_t& s) {
   return rc;
 }
 
-Call::Call(int comm, ccl_call_t& desc) : d(desc), level(ports.core.develop_level()) {
+Call::Call(int comm, ccl_call_t& desc, const ccl_sched_t* schedule)
+    : d(desc), level(ports.core.develop_level()), nonblocking(schedule != nullptr) {
   ports.records.comm(comm, &v);
   d.tag = next_tag(v.coll_seq);
   peers.emplace(std::max(v.size, v.inter ? v.remote_size : 0));
@@ -174,7 +175,7 @@ Call::~Call() {
 
 bool Call::keep_going(int rc, std::uint32_t& err) const {
   if (rc == 0) return true;
-  if (level < 3 || v.inter) return false;
+  if (level < 3 || (v.inter && !nonblocking)) return false;
   if ((err & own_error_mask) == 0) err |= static_cast<std::uint32_t>(rc);
   return true;
 }

@@ -74,14 +74,18 @@ int start_unlocked(ccl_sched_t& s);
 // The steps of one driver call, for the families' drivers to run in order.
 class Call {
  public:
-  Call(int comm, ccl_call_t& d);
+  // A nonblocking builder passes the schedule it fills; a blocking driver has none.
+  Call(int comm, ccl_call_t& d, const ccl_sched_t* schedule = nullptr);
   Call(const Call&) = delete;
   ~Call();
   ccl_call_t& d;
   CommView v;
   std::optional<PeerArrays> peers;
   int level;
-  // Folds an argument error into the error word (level 3) or says to return it (below).
+  bool nonblocking;
+  // Folds an argument error into the error word (level 3) or says to return it (below). A
+  // blocking call on an intercommunicator runs no consistency check, so it returns the error at
+  // every level; a nonblocking one reports it and then refuses the intercommunicator.
   bool keep_going(int rc, std::uint32_t& err) const;
   // Runs the family's argument check at develop level 1 and above (with a cleared record at 3):
   // returns the code the driver must return now, or 0 to go on.
