@@ -81,6 +81,9 @@ bool active_request(int request) {
 int _ccl_test(int* request, int* flag, MPI_Status* status, int progress_only, int blocking) {
   const int rc = test_schedule(*request, flag, blocking != 0);
   if (!*flag || progress_only) return rc;
+  // At develop level 3 the test has reported the failure; the request is left as it is, done, so
+  // that each later wait on it gives the failure again.
+  if (rc != MPI_SUCCESS && develop_level() >= develop_level_develop) return rc;
   inactive_status(status);
   req_rec& r = req(*request);
   if (r.persistent()) {

@@ -711,8 +711,8 @@ int reports_heard = 0;
 void hear_report(MPI_Comm*, int*, ...) { ++reports_heard; }
 
 // The status query of a nonblocking collective only looks: it gives the recorded error word as it
-// stands and reports nothing; the wait that completes the request reports the failure, 185 where
-// it happened on another task.
+// stands and reports nothing; the wait reports the failure, 185 where it happened on another task,
+// and leaves the request as it is, so that the next wait gives and reports the same code.
 TEST_F(Mismatch, AStatusQueryOfAFailedCollectiveOnlyLooks) {
   const int me = rank_in(MPI_COMM_WORLD);
   constexpr int err_count = 103, err_elsewhere = 185;
@@ -732,9 +732,13 @@ TEST_F(Mismatch, AStatusQueryOfAFailedCollectiveOnlyLooks) {
   // flags.
   EXPECT_EQ(looked & 0xffff, me == 1 ? err_count : MPI_SUCCESS);
   EXPECT_EQ(reports_heard, heard);
+  const MPI_Request failed = r;
   EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), me == 1 ? err_count : err_elsewhere);
   EXPECT_EQ(reports_heard, heard + 1);
-  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(r, failed);
+  EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), me == 1 ? err_count : err_elsewhere);
+  EXPECT_EQ(reports_heard, heard + 2);
+  EXPECT_EQ(r, failed);
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   MPI_Errhandler_free(&hearing);
   EXPECT_EQ(MPI_Barrier(MPI_COMM_WORLD), MPI_SUCCESS);
