@@ -63,10 +63,15 @@ int compare_in_rank_order(ccl_call_t& d, const CommView& v, std::uint32_t err, c
 // level 3 a schedule that ended on an error reports the own code, or 185 for another task's.
 int collective_result(ccl_sched_t& s);
 
-// The completion test of a collective request (called with the global lock released): waits for
-// the schedule when `block`, else looks once; *flag tells whether it is done, and a done one
-// gives its result as `collective_result` does.
-int _ccl_test(ccl_sched_t& s, int* flag, bool block);
+// How a completion test waits for its schedule: not at all, polling the transport itself, or
+// sleeping while the transport's interrupt threads run the schedule.
+enum class Waiting { no, polling, interrupts };
+
+// The completion test of a collective request, called holding the global lock: pokes the
+// transport once when the schedule is not done, then waits as asked; *flag tells whether it is
+// done, and a done one gives its result as `collective_result` does. A library finalized during
+// the wait gives 151, reported.
+int _ccl_test(ccl_sched_t& s, int* flag, Waiting waiting);
 
 // Starts a built schedule with the global lock released.
 int start_unlocked(ccl_sched_t& s);
