@@ -171,7 +171,8 @@ bool take_whole(Transport& t, Peer& peer, const std::byte* at) {
 }
 
 // Reads where the data of a message with frame_flag::remote are, copies them into their place
-// and answers the writer. False when the rest of the data room is not here yet.
+// and answers the writer. False when the rest of the data room is not here yet, or the writer's
+// pieces are not all in place.
 bool take_remote(Transport& t, Peer& peer) {
   Arrival& a = peer.arrival;
   const std::uint64_t total = data_room(a.frame);
@@ -197,7 +198,27 @@ bool take_remote(Transport& t, Peer& peer) {
       a.phase = Phase::frame;
       break;
     case Fetch::lost: broken_stream(t, peer); break;
+    case Fetch::waiting: return false;
   }
+  return true;
+}
+
+// The reader of our frame_flag::remote message offers us pieces of its copy: copied here, in the
+// pass that reads the offer, so that they are all in place before any later answer of the reader's
+// is read. False when the offer is not all here yet.
+bool take_offer(Transport& t, Peer& peer, std::span<const std::byte> span) {
+  const Frame& f = peer.arrival.frame;
+  const std::uint64_t whole = sizeof(Frame) + data_room(f);
+  if (f.data_length != sizeof(ShareOffer)) {
+    broken_stream(t, peer);
+    return true;
+  }
+  if (span.size() < whole) return false;
+  ShareOffer offer;
+  std::memcpy(&offer, span.data() + sizeof(Frame), sizeof offer);
+  peer.link->consume(peer, whole);
+  help_copy(t, peer, offer);
+  t.activity.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -248,6 +269,11 @@ bool receive_from(Transport& t, Peer& peer) {
         if (a.frame.kind == FrameKind::fetched || a.frame.kind == FrameKind::refused) {
           peer.link->consume(peer, sizeof(Frame) + data_room(a.frame));
           remote_answered(t, peer, a.frame.kind);
+          continue;
+        }
+        if (a.frame.kind == FrameKind::share) {
+          if (!take_offer(t, peer, span)) return true;
+          if (peer.ended.load(std::memory_order_acquire)) return false;
           continue;
         }
         if (a.frame.kind == FrameKind::resent && a.resend_due) {

@@ -186,11 +186,13 @@ bool between_messages(const Peer& peer) {
 
 // Writes the answer owed to the peer, when the link has room.
 bool write_answer(Peer& peer) {
-  const Frame answer{.kind = peer.answer_owed};
+  const bool offer = peer.answer_owed == FrameKind::share;
+  const Frame answer{.kind = peer.answer_owed, .data_length = offer ? sizeof(ShareOffer) : 0};
   const std::uint64_t total = sizeof(Frame) + data_room(answer);
   const std::span<std::byte> room = peer.link->space(peer, total, true);
   if (room.size() < total) return false;
   std::memcpy(room.data(), &answer, offsetof(Frame, stamp));
+  if (offer) std::memcpy(room.data() + sizeof(Frame), &peer.share_owed, sizeof(ShareOffer));
   peer.link->commit(peer, total, true);
   peer.answer_owed = FrameKind::message;
   return true;
@@ -358,11 +360,13 @@ bool goes_remote(const Peer& peer, const vorn_xfer_t& cmd, const Layout* layout)
          cmd.data_length >= one_copy_bytes && !peer.one_copy_refused;
 }
 
-void answer_remote(Transport& t, Peer& peer, FrameKind answer) {
+void answer_remote(Transport& t, Peer& peer, FrameKind answer, const ShareOffer& offer) {
   {
     std::lock_guard guard(peer.send_lock);
     if (peer.ended.load(std::memory_order_acquire)) return;
+    // An offer not written yet is moot once the answer that ends the transfer is owed.
     peer.answer_owed = answer;
+    peer.share_owed = offer;
     if (between_messages(peer) && write_answer(peer)) return;
   }
   list_sending(t, peer);

@@ -36,6 +36,9 @@ enum class FrameKind : std::uint32_t {
   // the writer is to send them in the stream after all. Answers go between any two messages.
   fetched = 0x48435446,
   refused = 0x55464552,
+  // From the reader before it is done: the data go to one block, which the ShareOffer in the data
+  // room names, and the writer may copy pieces of them into it too (see CopyShare).
+  share = 0x45524853,
   // The data of the refused message, `data_length` of them, follow; the writer's next frame but
   // for answers and pads.
   resent = 0x544e5352,
@@ -75,6 +78,16 @@ struct RemoteData {
   std::uint64_t address;  // of the data, in the writer's memory
 };
 static_assert(sizeof(RemoteData) == 8);
+
+// What the data room of a FrameKind::share answer holds: the transfer of the reader's that the
+// pieces belong to, where the data are in the writer's memory and where they go in the reader's.
+struct ShareOffer {
+  std::uint64_t generation;
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint64_t length;
+};
+static_assert(sizeof(ShareOffer) == 32);
 
 inline constexpr std::uint64_t stream_align = 8;
 // Messages start on a cache line, so that a short one is one line for its reader.
@@ -184,9 +197,25 @@ inline constexpr std::uint64_t direct_bytes = 16 * 1024UL;
 
 // Contiguous data at least this long, sent with a completion handler to another task of the node,
 // stay in the sender's memory, and the receiver copies them into their place (frame_flag::remote):
-// one copy, where the ring takes two. Below it the ring's two copies, which overlap, cost less
-// than the system call and the answer.
-inline constexpr std::uint64_t one_copy_bytes = 64 * 1024UL;
+// one copy, where the ring takes two. Below it the ring's two copies, which overlap, cost as much
+// as the system call and the answer (measured on a two-task ping-pong: even at 33 KiB, ahead by a
+// sixth at 40 KiB). It lies above the eager limit that jobs of up to 256 tasks get by default, so
+// that their eager sends complete as soon as the ring has taken them, not once the receiver reads.
+inline constexpr std::uint64_t one_copy_bytes = 36 * 1024UL;
+// Data placed in one block of at least this many bytes are copied by both tasks at once, in pieces
+// that each takes in turn from the ring's CopyShare: a core's copy goes at a fraction of what the
+// memory can take, and the sender would only wait meanwhile. Below it the offer, the sender's
+// joining and the reader's wait for its last piece cost more than its part of the copy saves
+// (measured on a two-task ping-pong: even at 256 KiB, ahead by a quarter at 512 KiB).
+inline constexpr std::uint64_t shared_copy_bytes = 512 * 1024UL;
+// The pieces are half the data, or this at the most: the fewer the calls, the less each side
+// spends on them and on taking the other's pages, while pieces well under the data keep the two
+// sides' shares even when one joins late.
+inline constexpr std::uint64_t shared_piece_bytes = 512 * 1024UL;
+constexpr std::uint64_t shared_piece_for(std::uint64_t length) {
+  const std::uint64_t half = ((length + 1) / 2 + 4095) & ~std::uint64_t(4095);
+  return half < shared_piece_bytes ? half : shared_piece_bytes;
+}
 
 extern const LinkOps shm_link;
 extern const LinkOps tcp_link;
@@ -216,15 +245,31 @@ inline constexpr std::uint64_t slot_recheck_bytes = slot_bytes;
 struct alignas(64) RingSlot {
   std::byte bytes[slot_bytes];
 };
+// The pieces of a message's data that the reader and the writer copy between them (frame_flag::
+// remote, FrameKind::share): one transfer at a time in each direction, as the writer sends nothing
+// else until it is answered. `claimed` holds the transfer's generation above share_offset_bits and
+// the bytes handed out below; each side takes the next piece with a compare-and-swap, so that a
+// writer late for a finished transfer finds another generation there and copies nothing. The
+// writer adds what it copied to `helped` with release, and puts a piece that the kernel refused it
+// in `orphan` (its offset + 1) for the reader to copy; the reader resets both before it hands out
+// the first piece, which it does only when the transfer before is done with.
+inline constexpr int share_offset_bits = 40;
+struct alignas(64) CopyShare {
+  std::atomic<std::uint64_t> claimed;
+  std::atomic<std::uint64_t> helped;
+  std::atomic<std::uint64_t> orphan;
+  std::byte pad[40];
+};
 struct Ring {
   RingIndex head;      // written by the sender: bytes published
   RingTail tail;       // written by the receiver: bytes freed, slot messages taken
   RingIndex watching;  // written by the receiver: 1 while it looks at the ring in every pass, so
                        // that the sender need not ring its doorbell
   RingSlot slot;       // written by the sender
+  CopyShare share;     // written by both, once a piece
   std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
 };
-static_assert(sizeof(Ring) == 256 && offsetof(Ring, slot) == 192);
+static_assert(sizeof(Ring) == 320 && offsetof(Ring, slot) == 192 && offsetof(Ring, share) == 256);
 
 // A task's mailbox on its node: which sources published to it since it last looked (one bit per
 // node task), and the futex word that its dispatch thread sleeps on. Senders write the first line;
@@ -346,7 +391,13 @@ struct Arrival {
   bool discard = false;  // the task is ending: read and drop
   Cursor cursor;
   const Layout* place_layout = nullptr;
-  RemoteData remote{};      // of a frame_flag::remote message, as its data room is read
+  RemoteData remote{};  // of a frame_flag::remote message, as its data room is read
+  // Of such a message whose pieces the writer copies too: the block they go to, its length, what
+  // this side copied, and whether the writer's orphan was taken.
+  bool sharing = false;
+  std::byte* share_to = nullptr;
+  std::uint64_t share_length = 0, share_own = 0;
+  bool orphan_taken = false;
   bool resend_due = false;  // its data were refused us: the message waits for a resent frame
   std::unique_ptr<Accumulator> accumulator;
   vorn_completion_handler_t completion = nullptr;
@@ -382,7 +433,10 @@ struct Peer {
   // message boundary of our stream; and whether its kernel refused us its memory once, after
   // which our data to it go through the ring.
   FrameKind answer_owed = FrameKind::message;  // message: none
+  ShareOffer share_owed{};                     // with FrameKind::share
   bool one_copy_refused = false;
+  // Its kernel refused us a write into its memory once: we leave the pieces of its offers to it.
+  bool shared_copy_refused = false;
   // The low bits of the count of our slot messages that the peer took, as its last slot message
   // said: stored on the receiver side.
   std::atomic<std::uint32_t> out_slot_taken{0};
@@ -406,6 +460,10 @@ struct Peer {
   // The source's slot messages taken: for a look without the lock, and for our slot messages to
   // it, which carry it.
   std::atomic<std::uint64_t> in_slot_taken{0};
+  // A read of its memory succeeded once, so that it may be offered a share of the next copy, and
+  // the generation of the last transfer so shared.
+  bool one_copy_read = false;
+  std::uint64_t share_generation = 0;
   std::uint64_t last_heard = 0;       // the pass in which its last message began
   std::uint64_t idle_looks_seen = 0;  // idle_looks when its last turn began
   bool listed = false;  // on the list of peers with queued messages, under sending_lock
@@ -552,15 +610,20 @@ void drop_queue(Transport& t, Peer& peer);
 
 // Whether a message goes with frame_flag::remote.
 bool goes_remote(const Peer& peer, const vorn_xfer_t& cmd, const Layout* layout);
-// Owes `peer` the answer to its frame_flag::remote message; under the dispatch lock.
-void answer_remote(Transport& t, Peer& peer, FrameKind answer);
+// Owes `peer` the answer to its frame_flag::remote message (with FrameKind::share, the offer);
+// under the dispatch lock.
+void answer_remote(Transport& t, Peer& peer, FrameKind answer, const ShareOffer& offer = {});
 // The answer to our frame_flag::remote message came from `peer`; under the dispatch lock.
 void remote_answered(Transport& t, Peer& peer, FrameKind answer);
 
 // Copies the data of the source's frame_flag::remote message into their place, as far as they
-// are placed (one_copy.cpp). Under the dispatch lock.
-enum class Fetch : std::uint8_t { done, refused, lost };
+// are placed (one_copy.cpp). Under the dispatch lock. `waiting` while pieces that the writer
+// copies are not all in place: the call is made again.
+enum class Fetch : std::uint8_t { done, refused, lost, waiting };
 Fetch fetch_remote(Transport& t, Peer& peer);
+// Copies pieces of `offer` into the memory of `peer`, the reader of our message, while any are
+// left to take. Under the dispatch lock.
+void help_copy(Transport& t, Peer& peer, const ShareOffer& offer);
 
 // Arrivals (arrival.cpp). Call with the dispatch lock held.
 // Places the next `n` bytes of the arriving message by the layout its handler chose.

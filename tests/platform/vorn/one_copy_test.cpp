@@ -1,8 +1,10 @@
 // Long messages between two tasks of a node, whose data the receiver copies straight from the
-// sender's memory: every way a handler may place them, with the messages around them in order,
-// the sender's buffer its own again only once the data are in place, the ring taking over where
-// the kernel refuses the copy, and a peer that goes while its message is on its way.
+// sender's memory, with the sender copying pieces of the longest: every way a handler may place
+// them, with the messages around them in order, the sender's buffer its own again only once the
+// data are in place, the ring taking over where the kernel refuses the reader, the reader taking
+// the pieces where it refuses the writer, and a peer that goes while its message is on its way.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -40,16 +42,20 @@ struct Header {
   std::uint64_t length;
 };
 
-// Each long message, sent with a completion handler, is followed by a short one.
+// Each long message, sent with a completion handler, is followed by a short one. The first taken
+// from the sender's memory is read by the receiver alone; the later ones placed in one block of
+// shared_copy_bytes or more are copied by both, in pieces whose last is short at odd lengths.
 struct Case {
   std::uint64_t length;
   Placing placing;
 };
 constexpr Case cases[] = {
-    {one_copy_bytes - 1024, Placing::whole},    {one_copy_bytes, Placing::whole},
-    {one_copy_bytes, Placing::shorter},         {4 * 1024 * 1024 + 3072, Placing::whole},
-    {4 * 1024 * 1024 + 3072, Placing::shorter}, {4 * 1024 * 1024 + 3072, Placing::spread},
-    {one_copy_bytes, Placing::spread},          {one_copy_bytes, Placing::none},
+    {one_copy_bytes - 1024, Placing::whole},   {one_copy_bytes, Placing::whole},
+    {one_copy_bytes, Placing::shorter},        {shared_copy_bytes - 8, Placing::whole},
+    {shared_copy_bytes, Placing::whole},       {shared_copy_bytes + 1, Placing::whole},
+    {4 * 1024 * 1024 + 3072, Placing::whole},  {4 * 1024 * 1024 + 3072, Placing::shorter},
+    {4 * 1024 * 1024 + 3072, Placing::spread}, {one_copy_bytes, Placing::spread},
+    {one_copy_bytes, Placing::none},           {3 * shared_copy_bytes + 5, Placing::whole},
 };
 constexpr int messages = 2 * int(std::size(cases));
 constexpr std::uint8_t untouched = 0xcc, reused = 0xee;
@@ -75,9 +81,16 @@ std::uint64_t spot(const Header& h, std::uint64_t i) {
   return h.placing == Placing::spread ? i / 1024 * 2048 + i % 1024 : i;
 }
 
+// The completion must find every byte in place: a copy still under way, the sender's pieces
+// included, is caught by the last byte of each page, looked at first, before that copy can end.
+constexpr std::uint64_t page = 4096;
+
 void check_landing(int*, void* argument, vorn_completion_info_t* info) {
   auto* landing = static_cast<Landing*>(argument);
   const Header& h = landing->header;
+  for (std::uint64_t end = std::min(page, placed_bytes(h)); end > 0;
+       end = end == placed_bytes(h) ? 0 : std::min(end + page, placed_bytes(h)))
+    if (landing->buffer[spot(h, end - 1)] != pattern(landing->source, h.sequence, end - 1)) ++bad;
   std::vector<std::uint8_t> want(landing->buffer.size(), untouched);
   for (std::uint64_t i = 0; i < placed_bytes(h); ++i)
     want[spot(h, i)] = pattern(landing->source, h.sequence, i);
@@ -158,6 +171,24 @@ void refuse_reads_of_other_processes() {
   ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
 }
 
+// The ptrace rules themselves: a task that may not be traced (not dumpable) is closed to a task
+// without the capability to trace anyway, which this one drops when it has it. The kernel then
+// refuses both the reads of the first task's memory and the writes into it.
+void close_memory_to_the_other_task(int task) {
+  if (task == 1) {
+    ASSERT_EQ(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), 0);
+    return;
+  }
+  __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+  data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective &= ~CAP_TO_MASK(CAP_SYS_PTRACE);
+  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+// Which of the two tasks' copies the kernel refuses, and so which task says so.
+enum class Rules { open, reads_by_task_1, task_1_closed };
+
 // Standard error from here on goes to a file of its own, which `captured` reads.
 int capture_standard_error() {
   const int fd = memfd_create("stderr", 0);
@@ -176,30 +207,41 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(OneCopy, EveryPlacingLandsInOrderBothWaysAndWhereTheKernelRefusesThroughTheRing) {
-  for (const bool refused : {false, true})
-    run_job(one_node(2), [&](int task) {
-      setenv("MP_INFOLEVEL", "2", 1);
-      const int output = capture_standard_error();
-      // Task 1 may not read task 0; task 0 reads task 1 as ever.
-      if (refused && task == 1) refuse_reads_of_other_processes();
-      const int handle = open_transport();
-      spread_layout = register_alternate(handle);
-      ASSERT_EQ(VORN_Addr_set(handle, on_message, data_handler), 0);
-      barrier();
-      send_cases(handle, task, 1 - task);
-      poll_until(handle, [] {
-        return arrived.load() == messages && landed.load() == messages &&
-               sent.load() == int(std::size(cases));
+// Both ways at once, each task is busy reading while the other's offer waits, and mostly copies
+// alone; one way, the sender has nothing else to do and takes its pieces.
+enum class Flow { both_ways, one_way };
+
+TEST(OneCopy, EveryPlacingLandsInOrderAndWhereTheKernelRefusesThroughTheRing) {
+  for (const Flow flow : {Flow::both_ways, Flow::one_way})
+    for (const Rules rules : {Rules::open, Rules::reads_by_task_1, Rules::task_1_closed})
+      run_job(one_node(2), [&](int task) {
+        setenv("MP_INFOLEVEL", "2", 1);
+        const int output = capture_standard_error();
+        // Task 1 may not read task 0, which reads task 1 as ever; or task 0 may neither read
+        // task 1 nor write into it, while task 1 reads task 0.
+        if (rules == Rules::reads_by_task_1 && task == 1) refuse_reads_of_other_processes();
+        if (rules == Rules::task_1_closed) close_memory_to_the_other_task(task);
+        const bool sends = flow == Flow::both_ways || task == 0;
+        const bool receives = flow == Flow::both_ways || task == 1;
+        const bool refused = receives && ((rules == Rules::reads_by_task_1 && task == 1) ||
+                                          (rules == Rules::task_1_closed && task == 0));
+        const int handle = open_transport();
+        spread_layout = register_alternate(handle);
+        ASSERT_EQ(VORN_Addr_set(handle, on_message, data_handler), 0);
+        barrier();
+        if (sends) send_cases(handle, task, 1 - task);
+        const int due = receives ? messages : 0, sends_due = sends ? int(std::size(cases)) : 0;
+        poll_until(handle, [&] {
+          return arrived.load() == due && landed.load() == due && sent.load() == sends_due;
+        });
+        EXPECT_EQ(bad.load(), 0) << "flow " << int(flow) << " rules " << int(rules) << " arrived "
+                                 << arrived.load() << " landed " << landed.load() << " sent "
+                                 << sent.load();
+        barrier();
+        EXPECT_EQ(VORN_Term(handle), 0);
+        EXPECT_EQ(count_of(captured(output), "Single-copy transfers refused"), refused ? 1 : 0)
+            << captured(output);
       });
-      EXPECT_EQ(bad.load(), 0) << "refused " << refused << " arrived " << arrived.load()
-                               << " landed " << landed.load() << " sent " << sent.load();
-      barrier();
-      EXPECT_EQ(VORN_Term(handle), 0);
-      EXPECT_EQ(count_of(captured(output), "Single-copy transfers refused"),
-                refused && task == 1 ? 1 : 0)
-          << captured(output);
-    });
 }
 
 pid_t pid_of(int task) {
