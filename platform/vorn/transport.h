@@ -205,9 +205,11 @@ inline constexpr std::uint64_t one_copy_bytes = 36 * 1024UL;
 // Data placed in one block of at least this many bytes are copied by both tasks at once, in pieces
 // that each takes in turn from the ring's CopyShare: a core's copy goes at a fraction of what the
 // memory can take, and the sender would only wait meanwhile. Below it the offer, the sender's
-// joining and the reader's wait for its last piece cost more than its part of the copy saves
-// (measured on a two-task ping-pong: even at 256 KiB, ahead by a quarter at 512 KiB).
-inline constexpr std::uint64_t shared_copy_bytes = 512 * 1024UL;
+// joining and the reader's wait for its last piece cost more than its part of the copy saves:
+// measured on a two-task ping-pong, a shared copy is ahead by a tenth at 384 KiB and by a quarter
+// at 512 KiB, and still even at 256 KiB, where an on-node broadcast of 1 MiB, sent in pieces of
+// that size, takes a quarter less time with it than without.
+inline constexpr std::uint64_t shared_copy_bytes = 256 * 1024UL;
 // The pieces are half the data, or this at the most: the fewer the calls, the less each side
 // spends on them and on taking the other's pages, while pieces well under the data keep the two
 // sides' shares even when one joins late.
