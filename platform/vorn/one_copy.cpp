@@ -198,17 +198,21 @@ void help_copy(Transport& t, Peer& peer, const ShareOffer& offer) {
   CopyShare& share = peer.out.ring->share;
   const pid_t pid = pid_of(t, peer);
   std::uint64_t at = 0, n = 0;
+  bool took = false;
   while (claim_piece(share, offer.generation, offer.length, &at, &n)) {
+    took = true;
     auto* from = reinterpret_cast<std::byte*>(offer.from + at);
     if (const int error = cross_copy(pid, Direction::write, from, offer.to + at, n)) {
       // The reader copies the piece instead, and the pieces of its later offers. A reader gone
       // never asks for it: its loss is found as for any peer.
       peer.shared_copy_refused = refusal(error);
       share.orphan.store(at + 1, std::memory_order_release);
-      return;
+      break;
     }
     share.helped.fetch_add(n, std::memory_order_release);
   }
+  // A reader that waits for our last piece may be a dispatch thread asleep: nothing else wakes it.
+  if (took) ring_doorbell(t, peer);
 }
 
 }  // namespace vorn

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -242,6 +243,59 @@ TEST(OneCopy, EveryPlacingLandsInOrderAndWhereTheKernelRefusesThroughTheRing) {
         EXPECT_EQ(count_of(captured(output), "Single-copy transfers refused"), refused ? 1 : 0)
             << captured(output);
       });
+}
+
+// A receiver in interrupt mode leaves its arrivals to the transport's thread, which sleeps
+// whenever a pass finds nothing new: one that waits for the sender's last piece must be woken when
+// it lands. Each message is sent once the one before has landed, and none may wait out a sleep,
+// which lasts a tenth of a second; together they take some twenty milliseconds. The handler
+// places them all in one buffer and only counts them: checking 4 MiB would take longer than
+// moving them.
+void count_landing(int*, void*, vorn_completion_info_t*) { ++landed; }
+
+void* into_one_buffer(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
+                      vorn_completion_handler_t* completion, void**) {
+  static std::vector<std::byte> buffer(4 * 1024 * 1024);
+  info->place_layout = VORN_BYTE;
+  info->place_bytes = std::min<std::uint64_t>(info->data_length, buffer.size());
+  info->return_flags = return_flag::completion;
+  *completion = count_landing;
+  return buffer.data();
+}
+
+TEST(OneCopy, AReceiverLeftToTheTransportsThreadHasTheSendersPiecesAtOnce) {
+  const int rounds = 16;
+  const auto most = std::chrono::milliseconds(150);
+  run_job(one_node(2), [&](int task) {
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, into_one_buffer, data_handler), 0);
+    if (task == 1) {
+      ASSERT_EQ(VORN_Senv(handle, Setting::interrupt, 1), 0);
+    }
+    std::vector<std::vector<std::uint8_t>*> buffers;
+    for (int round = 0; task == 0 && round < rounds; ++round)
+      buffers.push_back(new std::vector<std::uint8_t>(4 * 1024 * 1024, std::uint8_t(round)));
+    barrier();
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      if (task == 0) {
+        const Header h{std::uint32_t(round), Placing::whole, buffers[round]->size()};
+        send_header(handle, 1, h, buffers[round]->data(), reuse_buffer, buffers[round]);
+        poll_until(handle, [&] { return sent.load() == round + 1; });
+      } else {
+        while (landed.load() < round + 1 && std::chrono::steady_clock::now() - start < 10 * most)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      barrier();
+    }
+    if (task == 1) {
+      EXPECT_EQ(landed.load(), rounds);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, most)
+          << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
 }
 
 pid_t pid_of(int task) {
