@@ -140,11 +140,12 @@ void offer_share(Transport& t, Peer& peer, std::byte* to, std::uint64_t length) 
 }
 
 // The reader copies alone: data placed in pieces, a block too short to share, or a source whose
-// memory it never read yet, where a refusal must come before anything is placed.
+// memory it never read yet.
 Fetch copy_alone(Transport& t, Peer& peer) {
   Arrival& a = peer.arrival;
   const pid_t pid = pid_of(t, peer);
   std::uint64_t from = a.remote.address;
+  bool first = true;
   // A shorter place than the data, or none, takes what fits: the rest is never read.
   while (a.cursor.remaining() > 0) {
     const std::uint64_t remaining = a.cursor.remaining();
@@ -159,10 +160,11 @@ Fetch copy_alone(Transport& t, Peer& peer) {
     }
     if (const int error = cross_copy(pid, Direction::read, to, from, run); error != 0) {
       // Nothing is placed yet after a first refusal; a later failure is a sender gone.
-      if (peer.one_copy_read || !refusal(error)) return Fetch::lost;
+      if (!first || !refusal(error)) return Fetch::lost;
       tell_refusal(t, peer, error);
       return Fetch::refused;
     }
+    first = false;
     peer.one_copy_read = true;
     from += run;
     if (direct)

@@ -146,8 +146,7 @@ void send_header(int handle, int target, const Header& h, const void* data,
   ASSERT_EQ(VORN_Xfer(handle, &x), 0);
 }
 
-void send_cases(int handle, int task, int target) {
-  std::uint32_t sequence = 0;
+void send_cases(int handle, int task, int target, std::uint32_t sequence) {
   for (const Case& c : cases) {
     const Header h{sequence, c.placing, c.length};
     auto* buffer = new std::vector<std::uint8_t>(c.length);
@@ -187,8 +186,9 @@ void close_memory_to_the_other_task(int task) {
   ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
 }
 
-// Which of the two tasks' copies the kernel refuses, and so which task says so.
-enum class Rules { open, reads_by_task_1, task_1_closed };
+// Which of the two tasks' copies the kernel refuses, and so which task says so; the last closes
+// task 1 only after a first round of messages, when each task has read the other's memory.
+enum class Rules { open, reads_by_task_1, task_1_closed, task_1_closed_midway };
 
 // Standard error from here on goes to a file of its own, which `captured` reads.
 int capture_standard_error() {
@@ -214,7 +214,8 @@ enum class Flow { both_ways, one_way };
 
 TEST(OneCopy, EveryPlacingLandsInOrderAndWhereTheKernelRefusesThroughTheRing) {
   for (const Flow flow : {Flow::both_ways, Flow::one_way})
-    for (const Rules rules : {Rules::open, Rules::reads_by_task_1, Rules::task_1_closed})
+    for (const Rules rules :
+         {Rules::open, Rules::reads_by_task_1, Rules::task_1_closed, Rules::task_1_closed_midway})
       run_job(one_node(2), [&](int task) {
         setenv("MP_INFOLEVEL", "2", 1);
         const int output = capture_standard_error();
@@ -224,17 +225,23 @@ TEST(OneCopy, EveryPlacingLandsInOrderAndWhereTheKernelRefusesThroughTheRing) {
         if (rules == Rules::task_1_closed) close_memory_to_the_other_task(task);
         const bool sends = flow == Flow::both_ways || task == 0;
         const bool receives = flow == Flow::both_ways || task == 1;
-        const bool refused = receives && ((rules == Rules::reads_by_task_1 && task == 1) ||
-                                          (rules == Rules::task_1_closed && task == 0));
+        const bool closed = rules == Rules::task_1_closed || rules == Rules::task_1_closed_midway;
+        const bool refused =
+            receives && ((rules == Rules::reads_by_task_1 && task == 1) || (closed && task == 0));
         const int handle = open_transport();
         spread_layout = register_alternate(handle);
         ASSERT_EQ(VORN_Addr_set(handle, on_message, data_handler), 0);
-        barrier();
-        if (sends) send_cases(handle, task, 1 - task);
-        const int due = receives ? messages : 0, sends_due = sends ? int(std::size(cases)) : 0;
-        poll_until(handle, [&] {
-          return arrived.load() == due && landed.load() == due && sent.load() == sends_due;
-        });
+        const int rounds = rules == Rules::task_1_closed_midway ? 2 : 1;
+        for (int round = 1; round <= rounds; ++round) {
+          if (round == 2) close_memory_to_the_other_task(task);
+          barrier();
+          if (sends) send_cases(handle, task, 1 - task, std::uint32_t((round - 1) * messages));
+          const int due = receives ? round * messages : 0;
+          const int sends_due = sends ? round * int(std::size(cases)) : 0;
+          poll_until(handle, [&] {
+            return arrived.load() == due && landed.load() == due && sent.load() == sends_due;
+          });
+        }
         EXPECT_EQ(bad.load(), 0) << "flow " << int(flow) << " rules " << int(rules) << " arrived "
                                  << arrived.load() << " landed " << landed.load() << " sent "
                                  << sent.load();
