@@ -157,23 +157,27 @@ void send_cases(int handle, int task, int target, std::uint32_t sequence) {
   }
 }
 
-// Makes the kernel refuse this process every read of another's memory, as it does where ptrace
-// rules forbid it.
-void refuse_reads_of_other_processes() {
+// Makes the kernel refuse every thread of this process, the transport's own included, every read
+// of another's memory, and with `writes` every write into it, as it does where ptrace rules forbid
+// them.
+void refuse_other_processes(bool writes) {
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+               std::uint32_t(writes ? SYS_process_vm_writev : SYS_process_vm_readv), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{.len = std::size(code), .filter = code};
   ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-  ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+  ASSERT_EQ(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program), 0);
 }
 
 // The ptrace rules themselves: a task that may not be traced (not dumpable) is closed to a task
-// without the capability to trace anyway, which this one drops when it has it. The kernel then
-// refuses both the reads of the first task's memory and the writes into it.
+// without the capability to trace anyway, which this one drops when it has it, before it opens the
+// transport, whose thread takes its capabilities from it. The kernel then refuses both the reads
+// of the first task's memory and the writes into it.
 void close_memory_to_the_other_task(int task) {
   if (task == 1) {
     ASSERT_EQ(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), 0);
@@ -186,8 +190,9 @@ void close_memory_to_the_other_task(int task) {
   ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
 }
 
-// Which of the two tasks' copies the kernel refuses, and so which task says so; the last closes
-// task 1 only after a first round of messages, when each task has read the other's memory.
+// Which of the two tasks' copies the kernel refuses, and so which task says so; the last refuses
+// task 0 its reads and writes of task 1 only after a first round of messages, when each task has
+// read the other's memory.
 enum class Rules { open, reads_by_task_1, task_1_closed, task_1_closed_midway };
 
 // Standard error from here on goes to a file of its own, which `captured` reads.
@@ -221,7 +226,7 @@ TEST(OneCopy, EveryPlacingLandsInOrderAndWhereTheKernelRefusesThroughTheRing) {
         const int output = capture_standard_error();
         // Task 1 may not read task 0, which reads task 1 as ever; or task 0 may neither read
         // task 1 nor write into it, while task 1 reads task 0.
-        if (rules == Rules::reads_by_task_1 && task == 1) refuse_reads_of_other_processes();
+        if (rules == Rules::reads_by_task_1 && task == 1) refuse_other_processes(false);
         if (rules == Rules::task_1_closed) close_memory_to_the_other_task(task);
         const bool sends = flow == Flow::both_ways || task == 0;
         const bool receives = flow == Flow::both_ways || task == 1;
@@ -233,7 +238,7 @@ TEST(OneCopy, EveryPlacingLandsInOrderAndWhereTheKernelRefusesThroughTheRing) {
         ASSERT_EQ(VORN_Addr_set(handle, on_message, data_handler), 0);
         const int rounds = rules == Rules::task_1_closed_midway ? 2 : 1;
         for (int round = 1; round <= rounds; ++round) {
-          if (round == 2) close_memory_to_the_other_task(task);
+          if (round == 2 && task == 0) refuse_other_processes(true);
           barrier();
           if (sends) send_cases(handle, task, 1 - task, std::uint32_t((round - 1) * messages));
           const int due = receives ? round * messages : 0;
