@@ -169,7 +169,9 @@ void Node::on_task_frame(Task& task, Message& message) {
     case FrameKind::allgather:
       mpiexec_.send(FrameKind::allgather, task.id, 0, message.payload);
       break;
-    case FrameKind::stop: mpiexec_.send(FrameKind::stop, task.id, message.frame.value); break;
+    case FrameKind::stop:
+      mpiexec_.send(FrameKind::stop, task.id, message.frame.value, message.payload);
+      break;
     case FrameKind::own_segment: segments_.push_back(message.frame.value); break;
     default: break;  // a task has nothing else to say
   }
