@@ -220,6 +220,24 @@ TEST(Lifecycle, StartUpNoticesAreTheJobsAndTrue) {
   }
 }
 
+// A file-size limit below what the node's shared memory needs stops the start with a line that
+// names the limit, whether the signal it raises would end the task or is ignored; without shared
+// memory the same limit lets the job run, as the line says.
+TEST(Lifecycle, AFileSizeLimitTooSmallForTheNodesMemoryIsNamed) {
+  for (const char* shell : {"ulimit -f 1;", "trap '' XFSZ; ulimit -f 1;"}) {
+    const Outcome o = run(shell, LIFECYCLE_PROGRAM, "finalize", "-n 2");
+    EXPECT_NE(o.status, 0) << shell;
+    EXPECT_THAT(o.output,
+                HasSubstr("VORN 417: The file-size limit (ulimit -f) is below the size of "
+                          "the node's shared-memory file"))
+        << shell << ": " << o.output;
+    EXPECT_THAT(o.output, Not(HasSubstr("signal"))) << shell << ": " << o.output;
+    EXPECT_THAT(o.output, Not(HasSubstr("could not be joined"))) << shell << ": " << o.output;
+  }
+  const Outcome o = run("ulimit -f 1; MP_SHARED_MEMORY=NO", LIFECYCLE_PROGRAM, "finalize", "-n 2");
+  EXPECT_EQ(o.status, 0) << o.output;
+}
+
 // File settings that cannot work stop the start as every other bad setting does, before a file
 // could be opened with them.
 TEST(Lifecycle, BadFileSettingsAreRefusedAtTheStart) {
