@@ -238,6 +238,18 @@ TEST(Lifecycle, AFileSizeLimitTooSmallForTheNodesMemoryIsNamed) {
   EXPECT_EQ(o.status, 0) << o.output;
 }
 
+// Pending sends fill the table of chunks that the envelope memory may take long before memory
+// runs out. The job says that this is the limit and names the setting, which then lets it run.
+TEST(Lifecycle, TooManyPendingSendsNameTheEnvelopeSetting) {
+  const Outcome full = run("", LIFECYCLE_PROGRAM, "pending", "-n 2");
+  EXPECT_EQ(full.status, 192) << full.output;
+  EXPECT_THAT(full.output, HasSubstr("Envelope memory at its limit  the envelope memory, 8388608 "
+                                     "bytes (MP_MSG_ENVELOPE_BUF), may grow by 98 chunks"))
+      << full.output;
+  const Outcome raised = run("MP_MSG_ENVELOPE_BUF=256M", LIFECYCLE_PROGRAM, "pending", "-n 2");
+  EXPECT_EQ(raised.status, 0) << raised.output;
+}
+
 // File settings that cannot work stop the start as every other bad setting does, before a file
 // could be opened with them.
 TEST(Lifecycle, BadFileSettingsAreRefusedAtTheStart) {
