@@ -220,19 +220,27 @@ TEST(Lifecycle, StartUpNoticesAreTheJobsAndTrue) {
   }
 }
 
-// A file-size limit below what the node's shared memory needs stops the start with a line that
-// names the limit, whether the signal it raises would end the task or is ignored; without shared
-// memory the same limit lets the job run, as the line says.
-TEST(Lifecycle, AFileSizeLimitTooSmallForTheNodesMemoryIsNamed) {
-  for (const char* shell : {"ulimit -f 1;", "trap '' XFSZ; ulimit -f 1;"}) {
-    const Outcome o = run(shell, LIFECYCLE_PROGRAM, "finalize", "-n 2");
-    EXPECT_NE(o.status, 0) << shell;
-    EXPECT_THAT(o.output,
-                HasSubstr("VORN 417: The file-size limit (ulimit -f) is below the size of "
-                          "the node's shared-memory file"))
-        << shell << ": " << o.output;
-    EXPECT_THAT(o.output, Not(HasSubstr("signal"))) << shell << ": " << o.output;
-    EXPECT_THAT(o.output, Not(HasSubstr("could not be joined"))) << shell << ": " << o.output;
+// A file-size limit below what the start needs stops it with a line that names the limit:
+// below the node's shared memory, whether the signal it raises would end the task or is ignored,
+// and below the daemon's record of the tasks' places. Without shared memory the first limit lets
+// the job run, as the line says.
+TEST(Lifecycle, AFileSizeLimitTooSmallForTheStartIsNamed) {
+  const char* memory =
+      "VORN 417: The file-size limit (ulimit -f) is below the size of the node's shared-memory "
+      "file";
+  struct Case {
+    const char* shell;
+    const char* says;
+  };
+  for (const Case& c : {Case{"ulimit -f 1;", memory}, Case{"trap '' XFSZ; ulimit -f 1;", memory},
+                        Case{"ulimit -f 0;",
+                             "mpiexec: the file-size limit (ulimit -f) of 0 bytes "
+                             "on host localhost is below the"}}) {
+    const Outcome o = run(c.shell, LIFECYCLE_PROGRAM, "finalize", "-n 2");
+    EXPECT_NE(o.status, 0) << c.shell;
+    EXPECT_THAT(o.output, HasSubstr(c.says)) << c.shell << ": " << o.output;
+    for (const char* misleading : {"signal", "could not be joined", "lost the daemon"})
+      EXPECT_THAT(o.output, Not(HasSubstr(misleading))) << c.shell << ": " << o.output;
   }
   const Outcome o = run("ulimit -f 1; MP_SHARED_MEMORY=NO", LIFECYCLE_PROGRAM, "finalize", "-n 2");
   EXPECT_EQ(o.status, 0) << o.output;
