@@ -1443,7 +1443,7 @@ TEST(Calls, ReportEachMisuseWithItsCode) {
     EXPECT_EQ(VORN_Qenv(handle, Query(99), &value), code(Err::bad_query));
 
     char text[msg_string_size];
-    for (int c = 401; c <= 416; ++c) {
+    for (int c = 401; c <= 417; ++c) {
       EXPECT_EQ(VORN_Msg_string(c, text), 0);
       EXPECT_LT(std::strlen(text), msg_string_size);
     }
