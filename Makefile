@@ -11,9 +11,10 @@ JOBS ?= 3
 KILL_RUNS ?= 200
 PREFIX ?= /usr/local
 # iproute2 and the ssh pair serve the test that runs a job across network namespaces; valgrind the
-# test that a job sends no byte it never wrote.
+# test that a job sends no byte it never wrote; ucx-utils the benchmarks' peer, ucx_perftest,
+# whose figures `make bench` shows beside ours.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
-  pkg-config iproute2 openssh-client openssh-server clang-tidy-16 valgrind
+  pkg-config iproute2 openssh-client openssh-server clang-tidy-16 valgrind ucx-utils
 # An older clang-tidy cannot read the standard library's std::source_location.
 TIDY ?= clang-tidy-16
 
