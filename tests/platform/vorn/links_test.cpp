@@ -1449,12 +1449,19 @@ TEST(Calls, MsgpollSaysMovedForEachPieceOfALongMessage) {
       poll_until(handle, [] { return completions.load() == 1; });
     }
     barrier();
+    // The sender holds back what its socket did not take at once until the receiver has taken a
+    // first piece, which is then never the whole message, however the tasks are scheduled.
     if (task == 0) {
       static const std::vector<std::byte> data(landing.size(), std::byte{6});
       std::uint64_t header = 0;
       vorn_xfer_t x = word_message(1, data_handler, &header, data.data(), data.size());
       x.completion = count_completion;
       ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      {
+        std::lock_guard hold(transport->peers[1].send_lock);
+        barrier();
+        barrier();
+      }
       poll_until(handle, [] { return completions.load() == 2; });
     } else {
       const Arrival& arrival = transport->peers[0].arrival;
@@ -1463,15 +1470,21 @@ TEST(Calls, MsgpollSaysMovedForEachPieceOfALongMessage) {
         return std::pair(arrival.data_have, completions.load());
       };
       int pieces = 0, idle = 0;
-      while (completions.load() < 2) {
-        const auto before = landed();
-        vorn_poll_info_t info{};
-        ASSERT_EQ(VORN_Msgpoll(handle, 1, &info), 0);
-        if (landed() == before) continue;
-        ++pieces;
-        if (info.status != PollStatus::moved) ++idle;
-      }
-      EXPECT_GT(pieces, 1);
+      auto poll_while = [&](auto more) {
+        while (more()) {
+          const auto before = landed();
+          vorn_poll_info_t info{};
+          ASSERT_EQ(VORN_Msgpoll(handle, 1, &info), 0);
+          if (landed() == before) continue;
+          ++pieces;
+          if (info.status != PollStatus::moved) ++idle;
+        }
+      };
+      barrier();
+      poll_while([&] { return pieces == 0; });
+      EXPECT_LT(completions.load(), 2) << "the kernel took the whole message at once";
+      barrier();
+      poll_while([] { return completions.load() < 2; });
       EXPECT_EQ(idle, 0) << "of " << pieces << " polls that took a piece";
     }
     barrier();
