@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,17 +21,20 @@ struct Threshold {
   std::uint64_t bytes;
 };
 
-// The thresholds a sweep straddles. The eager limit is the job's: the library exports the one it
-// settled on as MP_EAGER_LIMIT once it is initialised.
+// Where the transport changes how it moves a message's bytes. A single-copy path on a node adds
+// its threshold here.
+inline constexpr Threshold transport_thresholds[] = {
+    {"TCP staging", vorn::tcp_staging_bytes},
+    {"data from the caller's buffer", vorn::direct_bytes},
+};
+
+// The thresholds a sweep straddles: the transport's and the eager limit, which is the job's: the
+// library exports the one it settled on as MP_EAGER_LIMIT once it is initialised.
 inline std::vector<Threshold> thresholds() {
-  std::vector<Threshold> all = {
-      {"TCP staging", vorn::tcp_staging_bytes},
-      {"direct data", vorn::direct_bytes},
-  };
+  std::vector<Threshold> all(std::begin(transport_thresholds), std::end(transport_thresholds));
   if (const char* eager = std::getenv("MP_EAGER_LIMIT"))
     if (const long long limit = std::atoll(eager); limit > 0)
       all.push_back({"eager limit", std::uint64_t(limit)});
-  // The on-node single-copy threshold joins this list when the transport has one.
   return all;
 }
 

@@ -1,13 +1,15 @@
 // Sends and receives between two tasks of a job beside the machine's limits, measured in the same
 // two processes in alternating rounds, with the library's default settings: on one node a flag
-// bounced through shared memory and a bare two-copy ring; between nodes a busy-polled TCP
-// connection. Each benchmark reports both figures and their ratio. The ping-pong sweeps go from
+// bounced through shared memory and a bare two-copy ring; between nodes, or on one node without
+// shared memory, a busy-polled TCP connection. Each benchmark reports both figures and their
+// ratio. The ping-pong sweeps go from
 // 1 byte to 4 MiB (bench/size_sweep.h says which sizes), each size beside a bare ping-pong of the
 // same bytes (a two-copy one through shared memory, or over TCP), and beside UCX's ucx_perftest
 // where it is installed.
 //
 //   mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench
 //   mpiexec -n 2 --hosts 127.0.0.1:1,127.0.0.2:1 pt2pt_bench --between-nodes
+//   MP_SHARED_MEMORY=NO mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench --tcp-on-node
 //
 // Task 0 runs the benchmarks and tells task 1, by a message before each round, which side of
 // which round to play and with how many bytes.
@@ -47,8 +49,9 @@ constexpr int latency_rounds = 2000;
 constexpr int window = 64;
 constexpr int window_rounds = 200;
 constexpr int bandwidth_rounds = 8;
-// Task 1's node address in the job across two nodes, where its listener waits.
-constexpr const char* peer_address = "127.0.0.2";
+// Task 1's node address, where the plain connection's listener waits: 127.0.0.2 in the job across
+// two nodes.
+const char* peer_address = "127.0.0.1";
 constexpr int control_tag = 1, data_tag = 2, ack_tag = 3;
 
 enum class Round : int {
@@ -302,8 +305,8 @@ std::optional<double> ucx_ping_pong_us(std::size_t bytes, const char* transports
                             .transports = transports});
 }
 
-// A ping-pong of the size in the benchmark's argument: on a node beside the bare two-copy one
-// through shared memory, across nodes beside plain TCP, which ours must keep within 1.5 times.
+// A ping-pong of the size in the benchmark's argument: through shared memory beside the bare
+// two-copy one, over TCP beside plain TCP, which ours must keep within 1.5 times.
 void PingPong(benchmark::State& state) {
   message_bytes = std::size_t(state.range(0));
   compare<Round::shared_ping_pong, lead_shared_ping_pong_us, Round::ping_pong, lead_ping_pong_us,
@@ -378,27 +381,36 @@ int main(int argc, char** argv) {
   int me, n;
   MPI_Comm_rank(MPI_COMM_WORLD, &me);
   MPI_Comm_size(MPI_COMM_WORLD, &n);
-  bool between_nodes = false;
+  bool between_nodes = false, tcp_on_node = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--between-nodes")
       between_nodes = true;
+    else if (std::string_view(argv[i]) == "--tcp-on-node")
+      tcp_on_node = true;
     else
       rest.push_back(argv[i]);
   }
+  const bool over_tcp = between_nodes || tcp_on_node;
+  if (between_nodes) peer_address = "127.0.0.2";
   int status = 0;
   if (n != 2) {
     if (me == 0) std::fprintf(stderr, "pt2pt_bench runs on two tasks\n");
     status = 1;
-  } else if (!(between_nodes ? connect_plain_tcp() : map_shared())) {
+  } else if (!(over_tcp ? connect_plain_tcp() : map_shared())) {
     if (me == 0)
       std::fprintf(stderr, "pt2pt_bench: cannot set up the %s to measure against\n",
-                   between_nodes ? "TCP connection" : "shared memory");
+                   over_tcp ? "TCP connection" : "shared memory");
     status = 1;
   } else if (me == 1) {
     follow();
   } else {
-    if (between_nodes) {
+    if (tcp_on_node) {
+      for (const std::uint64_t n : bench::sweep_sizes())
+        benchmark::RegisterBenchmark("NodeTcpPingPong", TcpPingPong)
+            ->Arg(std::int64_t(n))
+            ->Iterations(5);
+    } else if (between_nodes) {
       benchmark::RegisterBenchmark("TcpSendRecvLatency8", TcpSendRecvLatency8)->Iterations(20);
       benchmark::RegisterBenchmark("TcpSendBandwidth4MiB", TcpSendBandwidth4MiB)->Iterations(10);
       for (const std::uint64_t n : bench::sweep_sizes())
