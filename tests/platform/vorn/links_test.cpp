@@ -1442,12 +1442,8 @@ TEST(Calls, MsgpollSaysMovedForEachPieceOfALongMessage) {
     const int handle = open_transport();
     ASSERT_EQ(VORN_Addr_set(handle, place_whole, data_handler), 0);
     // The connection first, so that no handshake wakes the dispatch thread during the count.
-    if (task == 0) {
-      send_note(handle, 1, count_completion);
-      poll_until(handle, [] { return completions.load() == 1; });
-    } else {
-      poll_until(handle, [] { return completions.load() == 1; });
-    }
+    if (task == 0) send_note(handle, 1, count_completion);
+    poll_until(handle, [] { return completions.load() == 1; });
     barrier();
     // The sender holds back what its socket did not take at once until the receiver has taken a
     // first piece, which is then never the whole message, however the tasks are scheduled.
