@@ -7,6 +7,7 @@
 //   ours, limit   the two figures, in the unit its label names first ("us; flag bounce")
 //   ratio         ours / limit
 //   at_most       or at_least: the ratio it must keep
+//   ucx           where there is one, UCX's figure for the same work, shown after the verdict
 // Any other benchmark gets a row with its own time, and its label after it.
 //
 // The exit status is 0 when every program ran, whatever the ratios.
@@ -141,9 +142,11 @@ void print_row(const Entry& e) {
     std::snprintf(target, sizeof target, ">= %.2f", bound);
     verdict = ratio >= bound ? "ok" : "under";
   }
-  std::printf("%-34s %-9s %-12s %10.3f %10.3f %-5s %7.3f  %s\n", name.c_str(), target,
+  std::printf("%-34s %-9s %-12s %10.3f %10.3f %-5s %7.3f  %-5s", name.c_str(), target,
               limit_name.c_str(), number(e, "limit"), number(e, "ours"), unit.c_str(), ratio,
               verdict);
+  if (has(e, "ucx")) std::printf(" ucx %.3f", number(e, "ucx"));
+  std::printf("\n");
 }
 
 }  // namespace

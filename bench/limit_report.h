@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 namespace bench {
@@ -19,6 +20,12 @@ inline void report(benchmark::State& state, const std::string& label, double our
   state.counters["ratio"] = ours / limit;
   if (bound > 0) state.counters[kind == Bound::at_most ? "at_most" : "at_least"] = bound;
   state.SetLabel(label);
+}
+
+// UCX's figure for the same work in the same unit, where ucx_perftest gave one: the table shows it
+// after the verdict, for reference; no bound rests on it.
+inline void report_ucx(benchmark::State& state, std::optional<double> ucx) {
+  if (ucx) state.counters["ucx"] = *ucx;
 }
 
 }  // namespace bench

@@ -1,13 +1,18 @@
 // Sends and receives between two tasks of a job beside the machine's limits, measured in the same
 // two processes in alternating rounds, with the library's default settings: on one node a flag
-// bounced through shared memory and a bare two-copy ring; between nodes a busy-polled TCP
-// connection. Each benchmark reports both figures and their ratio.
+// bounced through shared memory and a bare two-copy ring; between nodes, or on one node without
+// shared memory, a busy-polled TCP connection. Each benchmark reports both figures and their
+// ratio. The ping-pong sweeps go from
+// 1 byte to 4 MiB (bench/size_sweep.h says which sizes), each size beside a bare ping-pong of the
+// same bytes (a two-copy one through shared memory, or over TCP), and beside UCX's ucx_perftest
+// where it is installed.
 //
 //   mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench
 //   mpiexec -n 2 --hosts 127.0.0.1:1,127.0.0.2:1 pt2pt_bench --between-nodes
+//   MP_SHARED_MEMORY=NO mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench --tcp-on-node
 //
 // Task 0 runs the benchmarks and tells task 1, by a message before each round, which side of
-// which round to play.
+// which round to play and with how many bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -29,6 +34,8 @@
 #include "bench/busy_tcp.h"
 #include "bench/limit_report.h"
 #include "bench/mpi/job_segment.h"
+#include "bench/size_sweep.h"
+#include "bench/ucx_peer.h"
 #include "mpi.h"
 
 namespace {
@@ -42,21 +49,39 @@ constexpr int latency_rounds = 2000;
 constexpr int window = 64;
 constexpr int window_rounds = 200;
 constexpr int bandwidth_rounds = 8;
-// Task 1's node address in the job across two nodes, where its listener waits.
-constexpr const char* peer_address = "127.0.0.2";
+// Task 1's node address, where the plain connection's listener waits: 127.0.0.2 in the job across
+// two nodes.
+const char* peer_address = "127.0.0.1";
 constexpr int control_tag = 1, data_tag = 2, ack_tag = 3;
 
-enum class Round : int { bounce, ring, tcp_latency, tcp_stream, latency, window, stream, stop };
+enum class Round : int {
+  bounce,
+  ring,
+  tcp_latency,
+  tcp_stream,
+  latency,
+  window,
+  stream,
+  shared_ping_pong,
+  tcp_ping_pong,
+  ping_pong,
+  stop
+};
 
 // Memory the two tasks of one node share for the limits.
 using bench::Line;
 struct Shared {
   Line ping, pong;
   bench::Ring<ring_slots, chunk> ring;
+  bench::PingPong<bench::sweep_largest> ping_pong;
 };
 Shared* shared = nullptr;
 int tcp_fd = -1;
 std::vector<std::byte> source(big, std::byte{1}), sink(big);
+// The message of a ping-pong round, its size, and this task's counts of the shared lanes.
+std::vector<std::byte> message(bench::sweep_largest, std::byte{1});
+std::size_t message_bytes = 0;
+std::uint64_t lane_counts[2] = {};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -165,17 +190,54 @@ void follow_stream() {
   }
 }
 
-// Task 0 starts a round on task 1.
+// Ping-pongs of `message_bytes`, sweep_rounds of them: the bare ones and ours.
+int ping_pong_rounds() { return bench::sweep_rounds(message_bytes); }
+
+double lead_shared_ping_pong_us() {
+  return shared->ping_pong.lead_us(message.data(), message_bytes, ping_pong_rounds(), lane_counts);
+}
+void follow_shared_ping_pong() {
+  shared->ping_pong.follow(message.data(), message_bytes, ping_pong_rounds(), lane_counts);
+}
+
+double lead_tcp_ping_pong_us() {
+  return bench::lead_tcp_ping_pong_us(tcp_fd, message.data(), message_bytes, ping_pong_rounds());
+}
+void follow_tcp_ping_pong() {
+  bench::follow_tcp_ping_pong(tcp_fd, message.data(), message_bytes, ping_pong_rounds());
+}
+
+double lead_ping_pong_us() {
+  const int rounds = ping_pong_rounds();
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    MPI_Send(message.data(), int(message_bytes), MPI_BYTE, 1, data_tag, MPI_COMM_WORLD);
+    MPI_Recv(message.data(), int(message_bytes), MPI_BYTE, 1, data_tag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+  return seconds_since(start) * 1e6 / (2.0 * rounds);
+}
+void follow_ping_pong() {
+  const int rounds = ping_pong_rounds();
+  for (int i = 0; i < rounds; ++i) {
+    MPI_Recv(message.data(), int(message_bytes), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+    MPI_Send(message.data(), int(message_bytes), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD);
+  }
+}
+
+// Task 0 starts a round on task 1, with the size of its messages.
 void call(Round round) {
-  const int word = int(round);
-  MPI_Send(&word, 1, MPI_INT, 1, control_tag, MPI_COMM_WORLD);
+  const int words[2] = {int(round), int(message_bytes)};
+  MPI_Send(words, 2, MPI_INT, 1, control_tag, MPI_COMM_WORLD);
 }
 
 void follow() {
   for (;;) {
-    int word;
-    MPI_Recv(&word, 1, MPI_INT, 0, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    switch (Round(word)) {
+    int words[2];
+    MPI_Recv(words, 2, MPI_INT, 0, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    message_bytes = std::size_t(words[1]);
+    switch (Round(words[0])) {
       case Round::bounce: follow_bounce(); break;
       case Round::ring: follow_ring(); break;
       case Round::tcp_latency: follow_tcp_latency(); break;
@@ -183,6 +245,9 @@ void follow() {
       case Round::latency: follow_latency(); break;
       case Round::window: follow_window(); break;
       case Round::stream: follow_stream(); break;
+      case Round::shared_ping_pong: follow_shared_ping_pong(); break;
+      case Round::tcp_ping_pong: follow_tcp_ping_pong(); break;
+      case Round::ping_pong: follow_ping_pong(); break;
       case Round::stop: return;
     }
   }
@@ -232,6 +297,29 @@ void TcpSendBandwidth4MiB(benchmark::State& state) {
       state, "GB/s", "plain TCP", 0.85);
 }
 
+// UCX's tagged ping-pong of the same size, once per row.
+std::optional<double> ucx_ping_pong_us(std::size_t bytes, const char* transports) {
+  return bench::ucx_figure({.test = bench::UcxTest::tag_latency,
+                            .bytes = bytes,
+                            .iterations = 4 * bench::sweep_rounds(bytes),
+                            .transports = transports});
+}
+
+// A ping-pong of the size in the benchmark's argument: through shared memory beside the bare
+// two-copy one, over TCP beside plain TCP, which ours must keep within 1.5 times.
+void PingPong(benchmark::State& state) {
+  message_bytes = std::size_t(state.range(0));
+  compare<Round::shared_ping_pong, lead_shared_ping_pong_us, Round::ping_pong, lead_ping_pong_us,
+          Bound::at_most>(state, "us", "shm ping-pong", 0);
+  bench::report_ucx(state, ucx_ping_pong_us(message_bytes, ""));
+}
+void TcpPingPong(benchmark::State& state) {
+  message_bytes = std::size_t(state.range(0));
+  compare<Round::tcp_ping_pong, lead_tcp_ping_pong_us, Round::ping_pong, lead_ping_pong_us,
+          Bound::at_most>(state, "us", "plain TCP", 1.5);
+  bench::report_ucx(state, ucx_ping_pong_us(message_bytes, "tcp"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Setting up the limits.
 
@@ -274,7 +362,13 @@ bool connect_plain_tcp() {
     }
   }
   const int one = 1;
-  if (tcp_fd >= 0) setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // The library's own streams on one host are paced by the receiver's window alone: the plain
+  // connection is set up the same way, so that the limit is what the kernel does for both.
+  static constexpr char window_only[] = "reno";
+  if (tcp_fd >= 0) {
+    setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(tcp_fd, IPPROTO_TCP, TCP_CONGESTION, window_only, sizeof window_only - 1);
+  }
   int connected = tcp_fd >= 0, both = 0;
   MPI_Allreduce(&connected, &both, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   return both != 0;
@@ -287,33 +381,48 @@ int main(int argc, char** argv) {
   int me, n;
   MPI_Comm_rank(MPI_COMM_WORLD, &me);
   MPI_Comm_size(MPI_COMM_WORLD, &n);
-  bool between_nodes = false;
+  bool between_nodes = false, tcp_on_node = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--between-nodes")
       between_nodes = true;
+    else if (std::string_view(argv[i]) == "--tcp-on-node")
+      tcp_on_node = true;
     else
       rest.push_back(argv[i]);
   }
+  const bool over_tcp = between_nodes || tcp_on_node;
+  if (between_nodes) peer_address = "127.0.0.2";
   int status = 0;
   if (n != 2) {
     if (me == 0) std::fprintf(stderr, "pt2pt_bench runs on two tasks\n");
     status = 1;
-  } else if (!(between_nodes ? connect_plain_tcp() : map_shared())) {
+  } else if (!(over_tcp ? connect_plain_tcp() : map_shared())) {
     if (me == 0)
       std::fprintf(stderr, "pt2pt_bench: cannot set up the %s to measure against\n",
-                   between_nodes ? "TCP connection" : "shared memory");
+                   over_tcp ? "TCP connection" : "shared memory");
     status = 1;
   } else if (me == 1) {
     follow();
   } else {
-    if (between_nodes) {
+    if (tcp_on_node) {
+      for (const std::uint64_t n : bench::sweep_sizes())
+        benchmark::RegisterBenchmark("NodeTcpPingPong", TcpPingPong)
+            ->Arg(std::int64_t(n))
+            ->Iterations(5);
+    } else if (between_nodes) {
       benchmark::RegisterBenchmark("TcpSendRecvLatency8", TcpSendRecvLatency8)->Iterations(20);
       benchmark::RegisterBenchmark("TcpSendBandwidth4MiB", TcpSendBandwidth4MiB)->Iterations(10);
+      for (const std::uint64_t n : bench::sweep_sizes())
+        benchmark::RegisterBenchmark("TcpPingPong", TcpPingPong)
+            ->Arg(std::int64_t(n))
+            ->Iterations(5);
     } else {
       benchmark::RegisterBenchmark("SendRecvLatency8", SendRecvLatency8)->Iterations(20);
       benchmark::RegisterBenchmark("IsendWindow64", IsendWindow64)->Iterations(20);
       benchmark::RegisterBenchmark("SendBandwidth4MiB", SendBandwidth4MiB)->Iterations(10);
+      for (const std::uint64_t n : bench::sweep_sizes())
+        benchmark::RegisterBenchmark("PingPong", PingPong)->Arg(std::int64_t(n))->Iterations(5);
     }
     int count = int(rest.size());
     rest.push_back(nullptr);
