@@ -5,9 +5,22 @@
 // the TAVO lock only to mark the callback started and to return the record. The running word of
 // a record is read and written under syscallback_mutex, so that a wait that drops a queued record
 // and the thread that takes it never both have it.
+//
+// Hand-off: callbacks come in runs (the commands of one collective cycle, the steps of a
+// schedule), and waking a sleeping thread costs the queuing thread, which holds the TAVO lock, a
+// system call, and the callback the sleeper's way back onto a core. So a thread that finds the
+// queue empty first looks again, without the mutex, for a bounded time before it sleeps on the
+// condition, and a queuing thread signals only for the records that the threads looking now will
+// not take. A looker is counted out under the mutex and looks at the queue once more before it
+// sleeps, so no record is left without a thread. It yields the processor between looks, so that on
+// a full machine it delays no thread that has work; an idle task stops spending any once the look
+// is over.
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <new>
 
 #include "tavo/engine.h"
@@ -24,6 +37,15 @@ std::int32_t queued_callbacks = 0;
 std::int32_t handled_callbacks = 0;
 std::int32_t callback_threads = 0;
 std::int32_t inSysCallback = 0;
+
+// How long a thread that finds the queue empty keeps looking before it sleeps, and how many look
+// at once: a bounded cost to an idle task, one core for a moment at most.
+constexpr std::chrono::microseconds look_time{100};
+constexpr std::int32_t most_lookers = 1;
+// Threads looking at the queue without the mutex; changed and read under it.
+std::int32_t lookers = 0;
+// Records on the queue, written under the mutex, read by the lookers without it.
+std::atomic<std::int32_t> queue_length{0};
 
 void check(int code) {
   if (code) giveup(code);
@@ -53,11 +75,26 @@ tavo_callback_t callbackFuncGet(const uhandler_t* record) {
   return record->handle ? as_handle(record->handle)->callback : nullptr;
 }
 
+// The mutex is held.
+void unqueue(uhandler_t* record) {
+  MPID_Qdelete(record);
+  queue_length.store(queue_length.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+// Until a record is queued, the layer closes or the look's time is over.
+void look_for_records() {
+  const auto until = std::chrono::steady_clock::now() + look_time;
+  while (queue_length.load(std::memory_order_acquire) == 0 && !closing() &&
+         std::chrono::steady_clock::now() < until)
+    sched_yield();
+}
+
 void* callbackThread(void*) {
   {
     Guard g{Take::plain};
     my_waiter();
   }
+  bool looked = false;  // since it last took a record; the next empty queue puts it to sleep
   check(pthread_mutex_lock(&syscallback_mutex));
   for (;;) {
     if (closing()) {
@@ -74,11 +111,22 @@ void* callbackThread(void*) {
       return nullptr;
     }
     if (MPID_Qempty(&syscallback_queue)) {
+      if (!looked && lookers < most_lookers) {
+        looked = true;
+        ++lookers;
+        check(pthread_mutex_unlock(&syscallback_mutex));
+        look_for_records();
+        check(pthread_mutex_lock(&syscallback_mutex));
+        --lookers;
+        continue;
+      }
+      looked = false;
       check(pthread_cond_wait(&syscallback_cond, &syscallback_mutex));
       continue;
     }
+    looked = false;
     auto* record = static_cast<uhandler_t*>(MPID_Qoldest(&syscallback_queue));
-    MPID_Qdelete(record);
+    unqueue(record);
     record->running = 1;
     ++inSysCallback;
     check(pthread_mutex_unlock(&syscallback_mutex));
@@ -117,7 +165,8 @@ int callbackQueuesInit() {
   if (int rc = pthread_mutex_init(&syscallback_mutex, nullptr)) return rc;
   if (int rc = pthread_cond_init(&syscallback_cond, nullptr)) return rc;
   MPID_Qinit(&syscallback_queue);
-  queued_callbacks = handled_callbacks = callback_threads = inSysCallback = 0;
+  queued_callbacks = handled_callbacks = callback_threads = inSysCallback = lookers = 0;
+  queue_length.store(0, std::memory_order_relaxed);
   return 0;
 }
 
@@ -138,12 +187,15 @@ void queue_callback(handle_common_t* h, std::uint32_t receive) {
   record->receive = receive;
   record->handle = as_word(h);
   MPID_Qappend(&syscallback_queue, record);
+  const std::int32_t waiting = queue_length.load(std::memory_order_relaxed) + 1;
+  queue_length.store(waiting, std::memory_order_release);
   h->callback_record = record;
   ++queued_callbacks;
   if (queued_callbacks - handled_callbacks > callback_threads &&
       callback_threads < tavo_environment->callback_threads)
     create_new_callback_thread();
-  check(pthread_cond_signal(&syscallback_cond));
+  // Each looker takes one record before it can look or sleep again.
+  if (waiting > lookers) check(pthread_cond_signal(&syscallback_cond));
   check(pthread_mutex_unlock(&syscallback_mutex));
 }
 
@@ -153,7 +205,7 @@ void drop_callback(handle_common_t* h) {
   check(pthread_mutex_lock(&syscallback_mutex));
   if (record->running == 0) {
     ++handled_callbacks;
-    MPID_Qdelete(record);
+    unqueue(record);
     record->eye = 0;
     MAO_free(handlerq, record);
   } else if (!h->started()) {

@@ -2,6 +2,7 @@
 // held, reordered and split between their two handlers where a real run cannot force it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -678,6 +679,49 @@ TEST_F(Engine, CallbacksRunOnceEachOnCallbackThreads) {
   // The wait returns once every callback has started; they finish on their own threads.
   while (callbacks_run.load() < n) std::this_thread::yield();
   EXPECT_EQ(callbacks_run.load(), n);
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Runs of one and of three callbacks, with pauses shorter and longer than an idle callback thread
+// looks for more before it sleeps. A record that no looker takes must wake a sleeper, or it never
+// runs: a lone record after a long pause finds every thread asleep and none to be made. Once all
+// have run the threads sleep, and an idle task spends no processor time on them.
+TEST_F(Engine, IdleCallbackThreadsLookForMoreThenSleep) {
+  constexpr int runs = 12, most_in_a_run = 3;
+  const std::chrono::microseconds pauses[] = {std::chrono::microseconds(20),
+                                              std::chrono::microseconds(150),
+                                              std::chrono::microseconds(3000)};
+  callbacks_run = 0;
+  std::vector<std::vector<unsigned char>> bufs(most_in_a_run, std::vector<unsigned char>(8));
+  const auto data = pattern(8, 1);
+  int queued = 0;
+  for (int r = 0; r < runs; ++r) {
+    const int n = r % 2 ? most_in_a_run : 1;
+    std::vector<std::uint64_t> recvs;
+    for (int i = 0; i < n; ++i)
+      recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context,
+                            vorn::VORN_BYTE, count_callback));
+    for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
+    std::vector<std::uint32_t> done(static_cast<std::size_t>(n));
+    std::vector<tavo_status_t> st(static_cast<std::size_t>(n));
+    ASSERT_EQ(tavo_wait(n, recvs.data(), done.data(), st.data(), 1, n, 1), 0);
+    queued += n;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (callbacks_run.load() < queued && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    ASSERT_EQ(callbacks_run.load(), queued) << "a queued callback never ran, run " << r;
+    std::this_thread::sleep_for(pauses[r % 3]);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double before = process_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(process_cpu_seconds() - before, 0.02) << "callback threads still busy when idle";
 }
 
 TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {
