@@ -6,15 +6,17 @@
 // a record is read and written under syscallback_mutex, so that a wait that drops a queued record
 // and the thread that takes it never both have it.
 //
-// Hand-off: callbacks come in runs (the commands of one collective cycle, the steps of a
-// schedule), and waking a sleeping thread costs the queuing thread, which holds the TAVO lock, a
-// system call, and the callback the sleeper's way back onto a core. So a thread that finds the
-// queue empty first looks again, without the mutex, for a bounded time before it sleeps on the
-// condition, and a queuing thread signals only for the records that the threads looking now will
-// not take. A looker is counted out under the mutex and looks at the queue once more before it
-// sleeps, so no record is left without a thread. It yields the processor between looks, so that on
-// a full machine it delays no thread that has work; an idle task stops spending any once the look
-// is over.
+// Hand-off: callbacks come in runs (the commands of one collective cycle, one from each member,
+// the steps of a schedule), and waking a sleeping thread costs the queuing thread, which holds the
+// TAVO lock, a system call, and the callback the sleeper's way back onto a core. So a thread that
+// finds the queue empty first looks again, without the mutex, until a bounded time after its last
+// callback or wake-up, and only then sleeps on the condition; a queuing thread signals only for
+// the records that the threads looking now will not take, and after it has let go of the mutex,
+// which the woken thread needs first. A looker is counted out under the mutex and looks at the
+// queue once more before it sleeps, so no record is left without a thread; one that sees a record
+// taken by another goes on looking for the rest of its time. It yields the processor between
+// looks, so that on a full machine it delays no thread that has work, and an idle task stops
+// spending any once its threads' looks are over.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -38,10 +40,13 @@ std::int32_t handled_callbacks = 0;
 std::int32_t callback_threads = 0;
 std::int32_t inSysCallback = 0;
 
-// How long a thread that finds the queue empty keeps looking before it sleeps, and how many look
-// at once: a bounded cost to an idle task, one core for a moment at most.
-constexpr std::chrono::microseconds look_time{100};
-constexpr std::int32_t most_lookers = 1;
+using LookClock = std::chrono::steady_clock;
+// How long after its last callback or wake-up a thread that finds the queue empty looks for more
+// before it sleeps, and how many look at once: one for each member's command of a small cycle,
+// and a bounded cost to an idle task, those few threads for well under a millisecond. The look
+// outlasts the pause between two cycles of a large collective access.
+constexpr std::chrono::microseconds look_time{300};
+constexpr std::int32_t most_lookers = 4;
 // Threads looking at the queue without the mutex; changed and read under it.
 std::int32_t lookers = 0;
 // Records on the queue, written under the mutex, read by the lookers without it.
@@ -82,10 +87,9 @@ void unqueue(uhandler_t* record) {
 }
 
 // Until a record is queued, the layer closes or the look's time is over.
-void look_for_records() {
-  const auto until = std::chrono::steady_clock::now() + look_time;
+void look_for_records(LookClock::time_point until) {
   while (queue_length.load(std::memory_order_acquire) == 0 && !closing() &&
-         std::chrono::steady_clock::now() < until)
+         LookClock::now() < until)
     sched_yield();
 }
 
@@ -94,7 +98,7 @@ void* callbackThread(void*) {
     Guard g{Take::plain};
     my_waiter();
   }
-  bool looked = false;  // since it last took a record; the next empty queue puts it to sleep
+  LookClock::time_point look_until = LookClock::now() + look_time;
   check(pthread_mutex_lock(&syscallback_mutex));
   for (;;) {
     if (closing()) {
@@ -111,20 +115,18 @@ void* callbackThread(void*) {
       return nullptr;
     }
     if (MPID_Qempty(&syscallback_queue)) {
-      if (!looked && lookers < most_lookers) {
-        looked = true;
+      if (lookers < most_lookers && LookClock::now() < look_until) {
         ++lookers;
         check(pthread_mutex_unlock(&syscallback_mutex));
-        look_for_records();
+        look_for_records(look_until);
         check(pthread_mutex_lock(&syscallback_mutex));
         --lookers;
         continue;
       }
-      looked = false;
       check(pthread_cond_wait(&syscallback_cond, &syscallback_mutex));
+      look_until = LookClock::now() + look_time;
       continue;
     }
-    looked = false;
     auto* record = static_cast<uhandler_t*>(MPID_Qoldest(&syscallback_queue));
     unqueue(record);
     record->running = 1;
@@ -155,6 +157,7 @@ void* callbackThread(void*) {
       record->eye = 0;
       MAO_free(handlerq, record);
     }
+    look_until = LookClock::now() + look_time;
     check(pthread_mutex_lock(&syscallback_mutex));
   }
 }
@@ -194,9 +197,11 @@ void queue_callback(handle_common_t* h, std::uint32_t receive) {
   if (queued_callbacks - handled_callbacks > callback_threads &&
       callback_threads < tavo_environment->callback_threads)
     create_new_callback_thread();
-  // Each looker takes one record before it can look or sleep again.
-  if (waiting > lookers) check(pthread_cond_signal(&syscallback_cond));
+  // Each looker takes one record before it can look or sleep again. Any thread asleep now went to
+  // sleep before the record was queued, so the signal after the unlock still finds one.
+  const bool wake = waiting > lookers;
   check(pthread_mutex_unlock(&syscallback_mutex));
+  if (wake) check(pthread_cond_signal(&syscallback_cond));
 }
 
 void drop_callback(handle_common_t* h) {
