@@ -689,14 +689,14 @@ double process_cpu_seconds() {
 }
 
 // Runs of one and of three callbacks, with pauses shorter and longer than an idle callback thread
-// looks for more before it sleeps. A record that no looker takes must wake a sleeper, or it never
-// runs: a lone record after a long pause finds every thread asleep and none to be made. Once all
+// looks for more before it sleeps: from none to beyond a millisecond in steps of 25 microseconds,
+// so that some runs are queued just as lookers give up, and every eighth of 3 milliseconds. A
+// record that no looker takes must wake a sleeper, or it never runs and the wait for it never
+// ends: a lone record after a long pause finds every thread asleep and none to be made. Once all
 // have run the threads sleep, and an idle task spends no processor time on them.
 TEST_F(Engine, IdleCallbackThreadsLookForMoreThenSleep) {
-  constexpr int runs = 12, most_in_a_run = 3;
-  const std::chrono::microseconds pauses[] = {std::chrono::microseconds(20),
-                                              std::chrono::microseconds(150),
-                                              std::chrono::microseconds(3000)};
+  constexpr int runs = 64, most_in_a_run = 3;
+  auto pause = [](int r) { return std::chrono::microseconds(r % 8 == 7 ? 3000 : 25 * (r % 48)); };
   callbacks_run = 0;
   std::vector<std::vector<unsigned char>> bufs(most_in_a_run, std::vector<unsigned char>(8));
   const auto data = pattern(8, 1);
@@ -716,7 +716,7 @@ TEST_F(Engine, IdleCallbackThreadsLookForMoreThenSleep) {
     while (callbacks_run.load() < queued && std::chrono::steady_clock::now() < limit)
       std::this_thread::yield();
     ASSERT_EQ(callbacks_run.load(), queued) << "a queued callback never ran, run " << r;
-    std::this_thread::sleep_for(pauses[r % 3]);
+    std::this_thread::sleep_for(pause(r));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const double before = process_cpu_seconds();
