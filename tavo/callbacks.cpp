@@ -15,7 +15,7 @@
 // which the woken thread needs first. A looker is counted out under the mutex and looks at the
 // queue once more before it sleeps, so no record is left without a thread; one that sees a record
 // taken by another goes on looking for the rest of its time. It yields the processor between
-// looks, so that on a full machine it delays no thread that has work, and an idle task stops
+// looks, so that a thread with work on the same processor runs first, and an idle task stops
 // spending any once its threads' looks are over.
 #include <pthread.h>
 #include <sched.h>
