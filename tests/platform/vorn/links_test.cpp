@@ -1402,8 +1402,9 @@ TEST(Layouts, ASendHoldsItsLayoutUntilItsDataAreOut) {
 TEST(Calls, MsgpollSaysWhetherAnythingMoved) {
   run_job(one_node(2), [](int task) {
     setenv("MP_POLLING_INTERVAL", "100000000", 1);
+    completions = 0;
     const int handle = open_transport();
-    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    ASSERT_EQ(VORN_Addr_set(handle, place_whole, data_handler), 0);
     barrier();
     if (task == 1) {
       vorn_poll_info_t info{};
@@ -1416,15 +1417,15 @@ TEST(Calls, MsgpollSaysWhetherAnythingMoved) {
     if (task == 0) {
       send_note(handle, 1);
     } else {
+      // The message's data may come over several polls, each of which moved something; once it
+      // has all landed, nothing moves.
       vorn_poll_info_t info{};
-      for (int seen = 0; seen == 0;) {
+      bool any_moved = false;
+      while (completions.load() == 0) {
         ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
-        seen = arrivals.load();
-        if (seen == 0) {
-          EXPECT_EQ(info.status, PollStatus::idle);
-        }
+        any_moved = any_moved || info.status == PollStatus::moved;
       }
-      EXPECT_EQ(info.status, PollStatus::moved);
+      EXPECT_TRUE(any_moved);
       ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
       EXPECT_EQ(info.status, PollStatus::idle);
     }
