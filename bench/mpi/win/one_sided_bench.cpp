@@ -1,7 +1,10 @@
 // One-sided transfers against the sends that would carry the same data, between two tasks: a
 // stream of large puts in one fence epoch against as many sends and one acknowledgement, and a
-// thousand small puts against a thousand small sends. Each pair is measured in alternating rounds
-// and the best round of each counts.
+// thousand small puts against a thousand small sends. Beside them, two one-sided paths against
+// another of their own: lock, put of 8 bytes and unlock toward a task that waits in a barrier
+// against the same put in a post/start/complete/wait epoch, and a stream of large accumulates
+// against the puts of the same bytes. Each pair is measured in alternating rounds and the best
+// round of each counts.
 //
 //   mpiexec -n 2 --hosts 127.0.0.1:2 one_sided_bench
 //   mpiexec -n 2 --hosts 127.0.0.1:1,127.0.0.2:1 one_sided_bench --between-nodes
@@ -27,10 +30,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t large = 4 << 20;
-constexpr int large_count = 20, small_count = 1000;
+constexpr int large_count = 20, small_count = 1000, epoch_count = 200;
 constexpr int control_tag = 3;
 
-enum class Round : int { large_sends, large_puts, small_sends, small_puts, stop };
+enum class Round : int {
+  large_sends,
+  large_puts,
+  small_sends,
+  small_puts,
+  lock_epochs,
+  active_epochs,
+  large_accumulates,
+  stop
+};
 
 int me = 0;
 std::vector<char> buffer(2 * large, 1), window(2 * large, 0);
@@ -72,12 +84,70 @@ double puts(std::size_t bytes, int count) {
   return seconds_since(start);
 }
 
+// Task 0 accumulates `count` blocks of `bytes` as MPI_INT sums into task 1's window in one
+// epoch, over the same halves as the puts.
+double accumulates(std::size_t bytes, int count) {
+  MPI_Win_fence(0, win);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto start = Clock::now();
+  const int ints = int(bytes / sizeof(int));
+  if (me == 0)
+    for (int k = 0; k < count; ++k)
+      MPI_Accumulate(buffer.data(), ints, MPI_INT, 1, MPI_Aint(k % 2 * bytes), ints, MPI_INT,
+                     MPI_SUM, win);
+  MPI_Win_fence(0, win);
+  return seconds_since(start);
+}
+
+// Task 0 locks task 1's window, puts 8 bytes and unlocks, `count` times, while task 1 waits in
+// the barrier that ends the round: the target takes no part. Seconds per epoch.
+double lock_epochs(int count) {
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto start = Clock::now();
+  if (me == 0)
+    for (int k = 0; k < count; ++k) {
+      MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 1, 0, win);
+      MPI_Put(buffer.data(), 8, MPI_BYTE, 1, 0, 8, MPI_BYTE, win);
+      MPI_Win_unlock(1, win);
+    }
+  MPI_Barrier(MPI_COMM_WORLD);
+  return seconds_since(start) / count;
+}
+
+// The same puts, each in an epoch that task 1 exposes with post and wait.
+double active_epochs(int count) {
+  MPI_Group world, other;
+  MPI_Comm_group(MPI_COMM_WORLD, &world);
+  const int peer = 1 - me;
+  MPI_Group_incl(world, 1, &peer, &other);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto start = Clock::now();
+  for (int k = 0; k < count; ++k) {
+    if (me == 0) {
+      MPI_Win_start(other, 0, win);
+      MPI_Put(buffer.data(), 8, MPI_BYTE, 1, 0, 8, MPI_BYTE, win);
+      MPI_Win_complete(win);
+    } else {
+      MPI_Win_post(other, 0, win);
+      MPI_Win_wait(win);
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double seconds = seconds_since(start) / count;
+  MPI_Group_free(&other);
+  MPI_Group_free(&world);
+  return seconds;
+}
+
 double run(Round round) {
   switch (round) {
     case Round::large_sends: return sends(large, large_count);
     case Round::large_puts: return puts(large, large_count);
     case Round::small_sends: return sends(8, small_count);
     case Round::small_puts: return puts(8, small_count);
+    case Round::lock_epochs: return lock_epochs(epoch_count);
+    case Round::active_epochs: return active_epochs(epoch_count);
+    case Round::large_accumulates: return accumulates(large, large_count);
     case Round::stop: break;
   }
   return 0;
@@ -129,6 +199,15 @@ void Put8Bytes1000(benchmark::State& state) {
   compare(state, Round::small_sends, Round::small_puts, 0, "us; 1000 sends", Bound::at_most, 1.0);
 }
 
+void LockPut8(benchmark::State& state) {
+  compare(state, Round::active_epochs, Round::lock_epochs, 0,
+          "us an epoch; post/start/complete/wait", Bound::at_most, 3.0);
+}
+void Accumulate4MiB(benchmark::State& state) {
+  compare(state, Round::large_puts, Round::large_accumulates, double(large) * large_count / 1e9,
+          "GB/s; 4 MiB puts", Bound::at_least, 0.3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +234,9 @@ int main(int argc, char** argv) {
   } else {
     benchmark::RegisterBenchmark((prefix + "Put4MiB").c_str(), Put4MiB)->Iterations(5);
     benchmark::RegisterBenchmark((prefix + "Put8Bytes1000").c_str(), Put8Bytes1000)->Iterations(5);
+    benchmark::RegisterBenchmark((prefix + "LockPut8").c_str(), LockPut8)->Iterations(5);
+    benchmark::RegisterBenchmark((prefix + "Accumulate4MiB").c_str(), Accumulate4MiB)
+        ->Iterations(5);
     int count = int(rest.size());
     rest.push_back(nullptr);
     benchmark::Initialize(&count, rest.data());
