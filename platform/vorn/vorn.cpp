@@ -418,7 +418,9 @@ int VORN_Msgpoll(int handle, int count, vorn_poll_info_t* info) {
 int VORN_Probe(int handle) {
   Transport* t;
   if (Err e = open_transport(handle, &t); e != Err::ok) return code(e);
-  note_application_poll(*t);
+  // A probe is one look between a waiter's own tests, which may be far apart (a long wait on
+  // shared memory probes between sleeps): it is no poller that runs the handlers as messages come,
+  // and the dispatch thread does not doze beside it.
   progress_pass(*t);
   if (t->oversubscribed) sched_yield();
   return 0;
