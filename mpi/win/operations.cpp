@@ -95,13 +95,14 @@ Error operation_checks(const Operation& a, int w, const win_state_t& s) {
 
 const vorn::dgsp_descr_t* program_of(int type) { return t(type).tavo_type; }
 
-// A copy of a datatype's program for one operation: the count folded in when the data are dense,
-// an accumulate instruction in front for the target of an accumulate. The layout is registered
-// and belongs to the caller.
-vorn::vorn_layout_t operation_layout(int type, std::int64_t& count, int op, bool with_accumulate,
-                                     std::int32_t element_size) {
+// A copy of a datatype's program for one operation, into `code`: the count folded in when the
+// data are dense, so that the target of an accumulate sees one block and combines it with one
+// kernel call, and an accumulate instruction in front for that target. The description's code
+// pointer is left for the caller to set.
+vorn::dgsp_descr_t operation_program(int type, std::int64_t& count, int op, bool with_accumulate,
+                                     std::int32_t element_size, std::vector<std::uint32_t>& code) {
   const vorn::dgsp_descr_t& p = *program_of(type);
-  std::vector<std::uint32_t> code;
+  code.clear();
   if (with_accumulate)
     code = {std::uint32_t(vorn::Op::accumulate), std::uint32_t(op),
             std::uint32_t(t(type).basic_type)};
@@ -132,6 +133,14 @@ vorn::vorn_layout_t operation_layout(int type, std::int64_t& count, int op, bool
   }
   d.density = vorn::Density::general;
   d.element_size = element_size;
+  return d;
+}
+
+// The same, registered; the layout belongs to the caller.
+vorn::vorn_layout_t operation_layout(int type, std::int64_t& count, int op, bool with_accumulate,
+                                     std::int32_t element_size) {
+  std::vector<std::uint32_t> code;
+  vorn::dgsp_descr_t d = operation_program(type, count, op, with_accumulate, element_size, code);
   d.code = code.data();
   return register_layout(d);
 }
@@ -471,16 +480,13 @@ int RMA_ops(Entry& call, WinHold& hold, win_state_t& s, const Operation& a) {
     h.hdr.target_address += std::uint64_t(t(a.target_type).true_lb);
   } else {
     std::vector<std::uint32_t> code;
-    if (acc)
-      code = {std::uint32_t(vorn::Op::accumulate), std::uint32_t(a.op),
-              std::uint32_t(t(a.target_type).basic_type)};
-    append_program(code, *program_of(a.target_type), a.op, t(a.target_type).basic_type);
-    vorn::dgsp_descr_t d = *program_of(a.target_type);
-    d.code_words = std::int32_t(code.size());
+    vorn::dgsp_descr_t d;
     if (acc) {
-      d.size = tsize;
-      d.element_size = esize;
-      d.density = vorn::Density::general;
+      d = operation_program(a.target_type, target_count, a.op, true, esize, code);
+    } else {
+      append_program(code, *program_of(a.target_type), a.op, t(a.target_type).basic_type);
+      d = *program_of(a.target_type);
+      d.code_words = std::int32_t(code.size());
     }
     place_program(h, d, code);
   }
