@@ -89,7 +89,9 @@ inline Object _made_by(int (*routine)(Params...), Args... args) {
 TAVO_MPI_API int _get_comm_type(int comm);
 
 /* Whether MPI is running and `comm` names a communicator of kind `kind` (as _get_comm_type); a
- * typed communicator object takes a handle only then, or when MPI is not running, or for -1. */
+ * typed communicator object takes a handle only then, or when MPI is not running, or for -1. The
+ * kind is asked with MPI_Comm_test_inter and MPI_Topo_test, which report a handle that names no
+ * communicator. */
 TAVO_MPI_API bool _takes_comm(int comm, int kind);
 
 /* Marks a data representation, by name, as holding C++ functions. */

@@ -203,14 +203,22 @@ using tavo::bindings::RecordLock;
 
 int _get_comm_type(int comm) { return int(tavo::cxx::comm_kind(comm)); }
 
+// The kind is asked of the C interface, so that a handle that names no communicator is reported to
+// the world's handler as any call would report it; the object then holds the null communicator.
 bool _takes_comm(int comm, int kind) {
+  using tavo::cxx::CommKind;
   int running = 0;
   MPI_Initialized(&running);
   if (!running || comm == MPI_COMM_NULL) return true;
-  const int actual = _get_comm_type(comm);
-  // An Intracomm object also takes the communicators that carry a topology.
-  if (kind == int(tavo::cxx::CommKind::intra)) return actual != int(tavo::cxx::CommKind::inter);
-  return actual == kind;
+  if (kind == int(CommKind::inter) || kind == int(CommKind::intra)) {
+    int inter = 0;
+    if (MPI_Comm_test_inter(comm, &inter) != MPI_SUCCESS) return false;
+    // An Intracomm object also takes the communicators that carry a topology.
+    return (inter != 0) == (kind == int(CommKind::inter));
+  }
+  int topology = MPI_UNDEFINED;
+  if (MPI_Topo_test(comm, &topology) != MPI_SUCCESS) return false;
+  return topology == (kind == int(CommKind::cart) ? MPI_CART : MPI_GRAPH);
 }
 
 // The setters run right after the creating call succeeded, with the handle it returned; they check

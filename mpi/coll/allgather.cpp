@@ -401,7 +401,7 @@ template <class Run>
 int allgather_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
                      int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err,
                      ccl_call_t& d, Run&& run) {
-  Call call(comm, d);
+  Call call(comm, d, s);
   const Sent a = in_place_send(call.v, sendbuf, sendcount, sendtype, recvcount, recvtype);
   d.sendbuf = sendbuf;
   d.recvbuf = recvbuf;
@@ -434,7 +434,7 @@ int allgatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf,
                       const int* recvcounts, const int* displs, int recvtype, int comm,
                       ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
                       Run&& run) {
-  Call call(comm, d);
+  Call call(comm, d, s);
   if (int rc = refuse_nulls(comm, {{recvcounts, Arg::recvcounts}, {displs, Arg::displs}}))
     return rc;
   const Sent a = call.v.inter || sendbuf != MPI_IN_PLACE_ADDR

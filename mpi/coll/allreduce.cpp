@@ -174,7 +174,7 @@ int _mpi_allreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op
 
 int _mpi_iallreduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int comm,
                     ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
-  Call call(comm, d);
+  Call call(comm, d, &s);
   fill(d, sendbuf, recvbuf, count, datatype, op);
   record(s, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
   if (int rc = call.checks(err, [&] {

@@ -605,7 +605,7 @@ template <class Run>
 int alltoall_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
                     int recvtype, int comm, ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err,
                     ccl_call_t& d, Run&& run) {
-  Call call(comm, d);
+  Call call(comm, d, s);
   d.sendbuf = sendbuf;
   d.recvbuf = recvbuf;
   d.count = sendcount;
@@ -651,7 +651,7 @@ int alltoallv_driver(void* sendbuf, const int* sendcounts, const int* sdispls, i
                      const int* sendtypes, void* recvbuf, const int* recvcounts, const int* rdispls,
                      int recvtype, const int* recvtypes, int comm, ccl_sched_t* shadow,
                      ccl_sched_t* s, std::uint32_t err, ccl_call_t& d, Run&& run) {
-  Call call(comm, d);
+  Call call(comm, d, s);
   if (int rc = refuse_nulls(comm, {{sendcounts, Arg::sendcounts},
                                    {sdispls, Arg::sdispls},
                                    {recvcounts, Arg::recvcounts},

@@ -108,7 +108,7 @@ int _mpi_barrier(int comm, ccl_sched_t* shadow, std::uint32_t err) {
 }
 
 int _mpi_ibarrier(int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
-  Call call(comm, d);
+  Call call(comm, d, &s);
   fill(d);
   record(s, d, CCL_NONE, CCL_NONE, CCL_NONE, CCL_NONE);
   if (int rc = call.checks(err, [&] { return check_barrier_parms(0, d.check); })) return rc;

@@ -308,7 +308,7 @@ int _mpi_bcast(void* buf, int count, int datatype, int root, int comm, ccl_sched
 
 int _mpi_ibcast(void* buf, int count, int datatype, int root, int comm, ccl_sched_t& s,
                 std::uint32_t err, ccl_call_t& d) {
-  Call call(comm, d);
+  Call call(comm, d, &s);
   fill(d, buf, count, datatype, root);
   record(s, d, d.sslot.type, CCL_NONE, count, CCL_NONE);
   if (call.level >= 1) {

@@ -1,5 +1,7 @@
 #include "mpi/coll/driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -137,18 +139,29 @@ int collective_result(ccl_sched_t& s) {
   return static_cast<int>(s.error);
 }
 
-int _ccl_test(ccl_sched_t& s, int* flag, bool block) {
-  if (block) {
-    wait_done(s);
-    *flag = 1;
-  } else {
-    *flag = test_done(s) ? 1 : 0;
+int _ccl_test(ccl_sched_t& s, int* flag, Waiting waiting) {
+  constexpr useconds_t poll_pause_us = 15;
+  if (!test_done(s)) poke();
+  switch (waiting) {
+    case Waiting::no: break;
+    case Waiting::polling:
+      // Nobody else moves the schedule's messages: look, and between looks let other threads
+      // into the library.
+      while (!test_done(s)) {
+        poke();
+        if (test_done(s)) break;
+        ports.core.unlock();
+        usleep(poll_pause_us);
+        if (int gone = ports.core.relock()) return gone;
+      }
+      break;
+    case Waiting::interrupts:
+      if (int gone = wait_done(s)) return gone;
+      break;
   }
+  *flag = test_done(s) ? 1 : 0;
   if (*flag == 0) return 0;
-  ports.core.lock();
-  const int rc = collective_result(s);
-  ports.core.unlock();
-  return rc;
+  return collective_result(s);
 }
 
 int start_unlocked(ccl_sched_t& s) {
@@ -159,7 +172,8 @@ int start_unlocked(ccl_sched_t& s) {
   return rc;
 }
 
-Call::Call(int comm, ccl_call_t& desc) : d(desc), level(ports.core.develop_level()) {
+Call::Call(int comm, ccl_call_t& desc, const ccl_sched_t* schedule)
+    : d(desc), level(ports.core.develop_level()), nonblocking(schedule != nullptr) {
   ports.records.comm(comm, &v);
   d.tag = next_tag(v.coll_seq);
   peers.emplace(std::max(v.size, v.inter ? v.remote_size : 0));
@@ -174,7 +188,7 @@ Call::~Call() {
 
 bool Call::keep_going(int rc, std::uint32_t& err) const {
   if (rc == 0) return true;
-  if (level < 3 || v.inter) return false;
+  if (level < 3 || (v.inter && !nonblocking)) return false;
   if ((err & own_error_mask) == 0) err |= static_cast<std::uint32_t>(rc);
   return true;
 }

@@ -63,10 +63,15 @@ int compare_in_rank_order(ccl_call_t& d, const CommView& v, std::uint32_t err, c
 // level 3 a schedule that ended on an error reports the own code, or 185 for another task's.
 int collective_result(ccl_sched_t& s);
 
-// The completion test of a collective request (called with the global lock released): waits for
-// the schedule when `block`, else looks once; *flag tells whether it is done, and a done one
-// gives its result as `collective_result` does.
-int _ccl_test(ccl_sched_t& s, int* flag, bool block);
+// How a completion test waits for its schedule: not at all, polling the transport itself, or
+// sleeping while the transport's interrupt threads run the schedule.
+enum class Waiting { no, polling, interrupts };
+
+// The completion test of a collective request, called holding the global lock: pokes the
+// transport once when the schedule is not done, then waits as asked; *flag tells whether it is
+// done, and a done one gives its result as `collective_result` does. A library finalized during
+// the wait gives 151, reported.
+int _ccl_test(ccl_sched_t& s, int* flag, Waiting waiting);
 
 // Starts a built schedule with the global lock released.
 int start_unlocked(ccl_sched_t& s);
@@ -74,14 +79,18 @@ int start_unlocked(ccl_sched_t& s);
 // The steps of one driver call, for the families' drivers to run in order.
 class Call {
  public:
-  Call(int comm, ccl_call_t& d);
+  // A nonblocking builder passes the schedule it fills; a blocking driver has none.
+  Call(int comm, ccl_call_t& d, const ccl_sched_t* schedule = nullptr);
   Call(const Call&) = delete;
   ~Call();
   ccl_call_t& d;
   CommView v;
   std::optional<PeerArrays> peers;
   int level;
-  // Folds an argument error into the error word (level 3) or says to return it (below).
+  bool nonblocking;
+  // Folds an argument error into the error word (level 3) or says to return it (below). A
+  // blocking call on an intercommunicator runs no consistency check, so it returns the error at
+  // every level; a nonblocking one reports it and then refuses the intercommunicator.
   bool keep_going(int rc, std::uint32_t& err) const;
   // Runs the family's argument check at develop level 1 and above (with a cleared record at 3):
   // returns the code the driver must return now, or 0 to go on.

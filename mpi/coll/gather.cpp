@@ -233,7 +233,7 @@ int _mpi_gather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int r
 int _mpi_igather(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
                  int recvtype, int root, int comm, ccl_sched_t& s, std::uint32_t err,
                  ccl_call_t& d) {
-  Call call(comm, d);
+  Call call(comm, d, &s);
   const Adjusted a = adjust_gather(call.v, sendbuf, sendcount, sendtype, recvcount, recvtype, root);
   fill_gather(d, a, sendbuf, recvbuf, recvcount, root);
   record(s, d, d.sslot.type, d.rslot.type, a.count, recvcount);
@@ -311,7 +311,7 @@ template <class Run>
 int gatherv_driver(void* sendbuf, int sendcount, int sendtype, void* recvbuf, const int* recvcounts,
                    const int* displs, int recvtype, int root, int comm, ccl_sched_t* shadow,
                    ccl_sched_t* s, std::uint32_t err, ccl_call_t& d, Run&& run) {
-  Call call(comm, d);
+  Call call(comm, d, s);
   const bool receives = call.v.inter ? root == MPI_ROOT_RANK : call.v.rank == root;
   if (receives) {
     if (int rc = refuse_nulls(comm, {{recvcounts, Arg::recvcounts}, {displs, Arg::displs}}))

@@ -261,7 +261,7 @@ int _mpi_reduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, i
 
 int _mpi_ireduce(void* sendbuf, void* recvbuf, int count, int datatype, int op, int root, int comm,
                  ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
-  Call call(comm, d);
+  Call call(comm, d, &s);
   fill_reduction(d, sendbuf, recvbuf, count, datatype, op);
   d.root = root;
   record(s, d, d.sslot.type, CCL_NONE, count, CCL_NONE);

@@ -245,7 +245,7 @@ int _mpi_reduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int
 
 int _mpi_ireduce_scatter(void* sendbuf, void* recvbuf, const int* recvcounts, int datatype, int op,
                          int comm, ccl_sched_t& s, std::uint32_t err, ccl_call_t& d) {
-  Call call(comm, d);
+  Call call(comm, d, &s);
   if (int rc = refuse_nulls(comm, {{recvcounts, Arg::recvcounts}})) return rc;
   const Prepared p = prepare(d, call.v, sendbuf, recvbuf, recvcounts, datatype, op);
   record(s, d, d.sslot.type, CCL_NONE, p.total, CCL_NONE);

@@ -223,7 +223,7 @@ int _mpi_scatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int 
 int _mpi_iscatter(void* sendbuf, int sendcount, int sendtype, void* recvbuf, int recvcount,
                   int recvtype, int root, int comm, ccl_sched_t& s, std::uint32_t err,
                   ccl_call_t& d) {
-  Call call(comm, d);
+  Call call(comm, d, &s);
   const Adjusted a =
       fill_scatter(d, call.v, sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root);
   record(s, d, d.sslot.type, d.rslot.type, sendcount, a.recvcount);
@@ -295,7 +295,7 @@ int scatterv_driver(void* sendbuf, const int* sendcounts, const int* displs, int
                     void* recvbuf, int recvcount, int recvtype, int root, int comm,
                     ccl_sched_t* shadow, ccl_sched_t* s, std::uint32_t err, ccl_call_t& d,
                     Run&& run) {
-  Call call(comm, d);
+  Call call(comm, d, s);
   const CommView& v = call.v;
   if (v.inter ? root == MPI_ROOT_RANK : v.rank == root) {
     if (int rc = refuse_nulls(comm, {{sendcounts, Arg::sendcounts}, {displs, Arg::displs}}))

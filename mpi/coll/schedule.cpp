@@ -184,22 +184,34 @@ void _ccl_callback(Handle* slot) {
   do_ccl(*s, std::move(held));
 }
 
-void wait_done(ccl_sched_t& s) {
-  constexpr auto slice = std::chrono::milliseconds(10);
-  std::unique_lock<std::mutex> held(ccl_mutex);
-  while (!s.done) {
-    if (!ccl_cond.wait_for(held, slice, [&] { return s.done != 0; })) {
-      held.unlock();
-      if (ports.transport.probe != nullptr) ports.transport.probe();
-      held.lock();
-    }
-  }
+void poke() {
+  if (ports.transport.probe != nullptr) ports.transport.probe();
 }
 
 bool test_done(ccl_sched_t& s) {
-  if (ports.transport.probe != nullptr) ports.transport.probe();
   std::lock_guard<std::mutex> held(ccl_mutex);
   return s.done != 0;
+}
+
+// The mutex is taken after the global lock or without it, never the other way round, as a test
+// holding the lock looks at a schedule under the mutex. So a time-out lets go of the mutex before
+// it retakes the lock, and lets go of the lock again before it sleeps, so that other threads may
+// use the library meanwhile.
+int wait_done(ccl_sched_t& s) {
+  constexpr auto slice = std::chrono::milliseconds(10);
+  ports.core.unlock();
+  std::unique_lock<std::mutex> held(ccl_mutex);
+  while (!s.done) {
+    const auto deadline = std::chrono::steady_clock::now() + slice;
+    if (ccl_cond.wait_until(held, deadline, [&] { return s.done != 0; })) break;
+    held.unlock();
+    if (int gone = ports.core.relock()) return gone;
+    poke();
+    ports.core.unlock();
+    held.lock();
+  }
+  held.unlock();
+  return ports.core.relock();
 }
 
 }  // namespace mpi::coll

@@ -100,10 +100,15 @@ int start(ccl_sched_t& s);
 // The transport's completion function for every post of a schedule.
 void _ccl_callback(Handle* slot);
 
-// Blocks until the schedule is done, probing the transport between timed waits. Called with the
-// global lock released.
-void wait_done(ccl_sched_t& s);
+// One progress pass of the transport, made holding the global lock.
+void poke();
+// Whether the schedule is done, read under ccl_mutex; moves nothing.
 bool test_done(ccl_sched_t& s);
+// Blocks until the schedule is done while the transport's own threads run it. Entered holding the
+// global lock, which it releases to sleep in ccl_cond; each 10 ms without a signal it retakes the
+// lock, gives up on a finalized library and pokes the transport once. Returns holding the global
+// lock: 0, or 151 (reported) when the library was finalized meanwhile.
+int wait_done(ccl_sched_t& s);
 
 // Cross-task consistency record check between this task's record and the neighbour's. Filled by
 // the consistency-check unit; a schedule's check step calls it.

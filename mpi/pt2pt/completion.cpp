@@ -1,18 +1,11 @@
 #include "mpi/pt2pt/completion.h"
 
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-
 #include "mpi/coll/driver.h"
 #include "mpi/coll/schedule.h"
 #include "mpi/core/argument_checks.h"
 #include "mpi/core/entry.h"
 #include "mpi/core/entry_point.h"
 #include "mpi/core/error_report.h"
-#include "mpi/core/global_lock.h"
 #include "mpi/core/request_hooks.h"
 #include "mpi/core/request_record.h"
 #include "mpi/core/trace_hook.h"
@@ -31,38 +24,22 @@ coll::ccl_sched_t& schedule_of(int request) {
   return *static_cast<coll::ccl_sched_t*>(req(request).ext);
 }
 
-// Between two looks at a schedule in polling mode, other threads get this long in the library.
-constexpr useconds_t poll_pause_us = 15;
-
-// The collectives test their schedule with the global lock released; the lock is then retaken,
-// and a finalization meanwhile wins. A blocking test sleeps in the schedule's condition when
-// interrupts run the schedules. In polling mode only the waiter moves their messages: it looks
-// (which pokes the transport), and pauses with the lock released, until the schedule is done.
+// A blocking test waits for the schedule in the way the transport runs it: with interrupts on,
+// its own threads do and the waiter sleeps; without, only the waiter moves the messages.
 int test_schedule(int request, int* flag, bool block) {
-  coll::ccl_sched_t& schedule = schedule_of(request);
-  const bool polling = block && tavo::tavo_queryintr() == 0;
-  for (;;) {
-    if (_mpi_multithreaded) _mpi_unlock();
-    const int rc = coll::_ccl_test(schedule, flag, block && !polling);
-    if (polling && !*flag) usleep(poll_pause_us);
-    if (_mpi_multithreaded) _mpi_lock();
-    if (finalized())
-      return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
-    if (*flag || !polling) return rc;
-  }
+  coll::Waiting waiting = coll::Waiting::no;
+  if (block)
+    waiting = tavo::tavo_queryintr() == 0 ? coll::Waiting::polling : coll::Waiting::interrupts;
+  return coll::_ccl_test(schedule_of(request), flag, waiting);
 }
 
 // The status query only looks: a done schedule gives its error word as recorded, and at develop
 // level 3 neither turns another task's failure into a code nor reports it; the wait that completes
 // the request does both.
-int look_at_schedule(int request, int* flag) {
+bool look_at_schedule(int request) {
   coll::ccl_sched_t& schedule = schedule_of(request);
-  if (_mpi_multithreaded) _mpi_unlock();
-  *flag = coll::test_done(schedule) ? 1 : 0;
-  if (_mpi_multithreaded) _mpi_lock();
-  if (finalized())
-    return _do_error(MPI_COMM_WORLD_HANDLE, int(Err::already_finalized), ERR_NO_VALUE, 1);
-  return MPI_SUCCESS;
+  if (!coll::test_done(schedule)) coll::poke();
+  return coll::test_done(schedule);
 }
 
 bool inactive(int request) { return request == MPI_REQUEST_NULL || !active_request(request); }
@@ -81,6 +58,9 @@ bool active_request(int request) {
 int _ccl_test(int* request, int* flag, MPI_Status* status, int progress_only, int blocking) {
   const int rc = test_schedule(*request, flag, blocking != 0);
   if (!*flag || progress_only) return rc;
+  // At develop level 3 the test has reported the failure; the request is left as it is, done, so
+  // that each later wait on it gives the failure again.
+  if (rc != MPI_SUCCESS && develop_level() >= develop_level_develop) return rc;
   inactive_status(status);
   req_rec& r = req(*request);
   if (r.persistent()) {
@@ -147,7 +127,7 @@ int _mpi_get_status(int* request, int* flag, MPI_Status* status, int* active) {
     case req_kind::file: return request_hooks.file_get_status(request, flag, status);
     case req_kind::generalized: return _gr_get_status(request, flag, status);
     case req_kind::collective: {
-      if (int rc = look_at_schedule(*request, flag)) return rc;
+      *flag = look_at_schedule(*request) ? 1 : 0;
       if (!*flag) return MPI_SUCCESS;
       inactive_status(status);
       coll::ccl_sched_t& schedule = schedule_of(*request);

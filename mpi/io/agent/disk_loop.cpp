@@ -43,6 +43,7 @@ DiskOutcome disk_transfer(int fd, std::int64_t offset, std::byte* data, std::int
         out.error = Err::write_failed;
         out.saved_errno = stalled_write_errno;
       } else {
+        log_transfer(call, fd, offset, 0, false, 0);
         out.truncated = true;
         out.truncated_at = offset + out.bytes;
       }

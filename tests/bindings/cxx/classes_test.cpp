@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -243,6 +244,40 @@ TEST(ErrorHandlers, ReceiveTheCommunicatorAsAnObjectOfItsKind) {
   dup.Free();
   graph.Free();
   cart.Free();
+  handler.Free();
+}
+
+// A handle that names no communicator, freed or never made, is reported to the world's handler
+// by each typed constructor, as the C calls it asks would report it, and the object holds the null
+// communicator.
+TEST(ErrorHandlers, ATypedCommunicatorFromAHandleOfNoCommunicatorIsReported) {
+  MPI::Errhandler handler = MPI::Comm::Create_errhandler(record_error);
+  MPI::COMM_WORLD.Set_errhandler(handler);
+  MPI::Intracomm dup = MPI::COMM_WORLD.Dup();
+  const MPI_Comm freed = dup;
+  dup.Free();
+  const MPI_Comm never_made = 1 << 20;
+  struct Case {
+    const char* name;
+    MPI_Comm (*make)(MPI_Comm);
+  };
+  const Case cases[] = {
+      {"Intracomm", [](MPI_Comm h) { return MPI_Comm(MPI::Intracomm(h)); }},
+      {"Intercomm", [](MPI_Comm h) { return MPI_Comm(MPI::Intercomm(h)); }},
+      {"Cartcomm", [](MPI_Comm h) { return MPI_Comm(MPI::Cartcomm(h)); }},
+      {"Graphcomm", [](MPI_Comm h) { return MPI_Comm(MPI::Graphcomm(h)); }},
+  };
+  for (const Case& c : cases) {
+    for (MPI_Comm h : {freed, never_made}) {
+      SCOPED_TRACE(std::string(c.name) + " of handle " + std::to_string(h));
+      seen = Seen{};
+      EXPECT_EQ(c.make(h), MPI_COMM_NULL);
+      EXPECT_EQ(seen.calls, 1);
+      EXPECT_EQ(MPI::Get_error_class(seen.code), MPI::ERR_COMM);
+      EXPECT_EQ(seen.handle, MPI_COMM_WORLD);
+    }
+  }
+  MPI::COMM_WORLD.Set_errhandler(MPI::ERRORS_ARE_FATAL);
   handler.Free();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -710,8 +711,8 @@ int reports_heard = 0;
 void hear_report(MPI_Comm*, int*, ...) { ++reports_heard; }
 
 // The status query of a nonblocking collective only looks: it gives the recorded error word as it
-// stands and reports nothing; the wait that completes the request reports the failure, 185 where
-// it happened on another task.
+// stands and reports nothing; the wait reports the failure, 185 where it happened on another task,
+// and leaves the request as it is, so that the next wait gives and reports the same code.
 TEST_F(Mismatch, AStatusQueryOfAFailedCollectiveOnlyLooks) {
   const int me = rank_in(MPI_COMM_WORLD);
   constexpr int err_count = 103, err_elsewhere = 185;
@@ -731,10 +732,59 @@ TEST_F(Mismatch, AStatusQueryOfAFailedCollectiveOnlyLooks) {
   // flags.
   EXPECT_EQ(looked & 0xffff, me == 1 ? err_count : MPI_SUCCESS);
   EXPECT_EQ(reports_heard, heard);
+  const MPI_Request failed = r;
   EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), me == 1 ? err_count : err_elsewhere);
   EXPECT_EQ(reports_heard, heard + 1);
-  EXPECT_EQ(r, MPI_REQUEST_NULL);
+  EXPECT_EQ(r, failed);
+  EXPECT_EQ(MPI_Wait(&r, MPI_STATUS_IGNORE), me == 1 ? err_count : err_elsewhere);
+  EXPECT_EQ(reports_heard, heard + 2);
+  EXPECT_EQ(r, failed);
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  MPI_Errhandler_free(&hearing);
+  EXPECT_EQ(MPI_Barrier(MPI_COMM_WORLD), MPI_SUCCESS);
+}
+
+std::vector<int> codes_heard;
+void hear_code(MPI_Comm*, int* code, ...) { codes_heard.push_back(*code); }
+
+// The nonblocking collectives refuse intercommunicators; at this level an argument error of the
+// call is reported first, and the refusal follows and is returned.
+TEST_F(Mismatch, ANonblockingCallOnAnIntercommunicatorReportsItsErrorThenTheRefusal) {
+  constexpr int err_count = 103, err_intercomm = 129;
+  const int me = rank_in(MPI_COMM_WORLD), split = size_of(MPI_COMM_WORLD) / 2;
+  MPI_Comm local = MPI_COMM_NULL, inter = MPI_COMM_NULL;
+  MPI_Comm_split(MPI_COMM_WORLD, me < split ? 0 : 1, me, &local);
+  ASSERT_EQ(MPI_Intercomm_create(local, 0, MPI_COMM_WORLD, me < split ? split : 0, 7, &inter),
+            MPI_SUCCESS);
+  MPI_Errhandler hearing;
+  MPI_Comm_create_errhandler(hear_code, &hearing);
+  MPI_Comm_set_errhandler(inter, hearing);
+  int remote = 0;
+  MPI_Comm_remote_size(inter, &remote);
+  std::vector<int> data(8), out(8 * std::size_t(remote)), counts(std::size_t(remote), -1),
+      displs(std::size_t(remote), 0);
+  MPI_Request r = MPI_REQUEST_NULL;
+  // Each call names a negative send count; a gather sends from every task of a side that names a
+  // rank of the other as its root.
+  const std::pair<const char*, std::function<int()>> calls[] = {
+      {"MPE_Igather",
+       [&] { return MPE_Igather(data.data(), -1, MPI_INT, out.data(), 1, MPI_INT, 0, inter, &r); }},
+      {"MPE_Ialltoall",
+       [&] { return MPE_Ialltoall(data.data(), -1, MPI_INT, out.data(), 1, MPI_INT, inter, &r); }},
+      {"MPE_Ialltoallv",
+       [&] {
+         return MPE_Ialltoallv(data.data(), counts.data(), displs.data(), MPI_INT, out.data(),
+                               counts.data(), displs.data(), MPI_INT, inter, &r);
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    codes_heard.clear();
+    EXPECT_EQ(call(), err_intercomm);
+    EXPECT_THAT(codes_heard, testing::ElementsAre(err_count, err_intercomm));
+  }
+  MPI_Comm_free(&inter);
+  MPI_Comm_free(&local);
   MPI_Errhandler_free(&hearing);
   EXPECT_EQ(MPI_Barrier(MPI_COMM_WORLD), MPI_SUCCESS);
 }

@@ -45,9 +45,9 @@ int nonblocking(Build&& build) {
   rc = start_unlocked(s);
   if (rc != 0) return rc;
   int done = 0;
-  while (_ccl_test(s, &done, false) == 0 && done == 0) {
+  while (_ccl_test(s, &done, Waiting::no) == 0 && done == 0) {
   }
-  return _ccl_test(s, &done, true);
+  return _ccl_test(s, &done, Waiting::interrupts);
 }
 
 constexpr int refused_post = 904, refused_post_code = 174;
@@ -93,7 +93,7 @@ TEST_F(Drivers, AFailedPostEndsItsSchedule) {
       s.current = 0;
       EXPECT_EQ(start(s), in_callback ? 0 : refused_post_code);
       int done = 0;
-      EXPECT_EQ(_ccl_test(s, &done, true), refused_post_code);
+      EXPECT_EQ(_ccl_test(s, &done, Waiting::interrupts), refused_post_code);
       EXPECT_EQ(copied, 0);
     }
   });

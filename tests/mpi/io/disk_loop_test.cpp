@@ -123,14 +123,15 @@ TEST(DiskLoop, AFullFileSystemIsAnError) {
   ::close(fd);
 }
 
-std::string log_of(const IoStartup& settings, int fd, std::int64_t offset) {
+std::string log_of(const IoStartup& settings, int fd, std::int64_t offset,
+                   Direction direction = Direction::write) {
   std::FILE* log = std::tmpfile();
   IoStartup s = settings;
   s.log_stream = log;
   set_io_config(s);
   std::mutex m;
   std::byte data[16] = {};
-  disk_transfer(fd, offset, data, 16, Direction::write, m);
+  disk_transfer(fd, offset, data, 16, direction, m);
   set_io_config({});
   std::rewind(log);
   std::string text;
@@ -149,6 +150,14 @@ TEST(DiskLoop, TracesCallsAtOrBeyondTheOffsetAndLogsFailures) {
               ::testing::MatchesRegex(
                   ".*\tLSEEK\tfd #[0-9]+\t\\(2000\\)\n.*\tWRITE\tfd #[0-9]+\t\\(16\\)\n"));
   EXPECT_EQ(log_of(trace, fd, 10), "");
+  // The file ends at 2016: each read that succeeds is traced, the one that finds the end too.
+  EXPECT_THAT(log_of(trace, fd, 2008, Direction::read),
+              ::testing::MatchesRegex(".*\tLSEEK\tfd #[0-9]+\t\\(2008\\)\n"
+                                      ".*\tREAD\tfd #[0-9]+\t\\(8\\)\n"
+                                      ".*\tREAD\tfd #[0-9]+\t\\(0\\)\n"));
+  EXPECT_THAT(log_of(trace, fd, 4000, Direction::read),
+              ::testing::MatchesRegex(".*\tLSEEK\tfd #[0-9]+\t\\(4000\\)\n"
+                                      ".*\tREAD\tfd #[0-9]+\t\\(0\\)\n"));
   IoStartup errors;
   errors.errlog = 1;
   EXPECT_EQ(log_of(errors, fd, 10), "");

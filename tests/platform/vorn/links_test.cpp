@@ -1227,17 +1227,20 @@ struct Blocks {
   }
 };
 
-vorn_layout_t place_layout = nullptr;
-std::vector<std::uint8_t>* place_buffer = nullptr;
+// Set by the test's thread and read by the dispatch thread's handler. What orders the two is the
+// sender's message, which waits for the barrier after the setting; that order passes through the
+// other task, where ThreadSanitizer cannot see it, so the two are atomic.
+std::atomic<vorn_layout_t> place_layout{nullptr};
+std::atomic<std::vector<std::uint8_t>*> place_buffer{nullptr};
 std::atomic<int> placed{0};
 void count_placed(int*, void*, vorn_completion_info_t*) { ++placed; }
 void* place_by_layout(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
                       vorn_completion_handler_t* completion, void**) {
-  info->place_layout = place_layout;
+  info->place_layout = place_layout.load(std::memory_order_acquire);
   info->place_bytes = info->data_length;
   info->return_flags = return_flag::completion;
   *completion = count_placed;
-  return place_buffer->data();
+  return place_buffer.load(std::memory_order_acquire)->data();
 }
 
 TEST(DenseLayouts, DataLeaveFromAndLandAtTheLowerBound) {
@@ -1256,12 +1259,12 @@ TEST(DenseLayouts, DataLeaveFromAndLandAtTheLowerBound) {
       // The receiver places items with gaps between them, the direct path item by item.
       Blocks spaced(Density::contiguous, item, item + gap, 0, 3);
       const vorn_layout_t send_layout = dense.registered(handle);
-      place_layout = spaced.registered(handle);
+      place_layout.store(spaced.registered(handle), std::memory_order_release);
       for (const Case& c : cases) {
         placed = 0;
         std::vector<std::uint8_t> source(lower + c.length), landing(3 * (item + gap), 0);
         for (std::uint64_t i = 0; i < source.size(); ++i) source[i] = std::uint8_t(i * 7 + 1);
-        place_buffer = &landing;
+        place_buffer.store(&landing, std::memory_order_release);
         barrier();
         if (task == 0) {
           std::uint64_t header = 1;
