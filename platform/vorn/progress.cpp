@@ -49,6 +49,9 @@ void pause_briefly() {
 }
 
 void idle_wait(Transport& t, bool fruitless) {
+  // Read before the state that decides the wait: a thread that changes it (switches interrupt mode
+  // on, queues a message) and then wakes us, after this load, makes the futex wait below return.
+  const std::uint32_t seen = t.wakeup.load(std::memory_order_acquire);
   // Our own messages waiting for room at a peer must arrive without a further call by the
   // sender, and a connection under way must not wait a polling interval for its next step.
   const bool queued = t.sending_count.load(std::memory_order_acquire) > 0 ||
@@ -72,7 +75,6 @@ void idle_wait(Transport& t, bool fruitless) {
   const std::uint64_t ns = t.mailboxes.empty()
                                ? t.polling_interval_ns
                                : std::min(t.polling_interval_ns, lost_look_sleep_ns);
-  const std::uint32_t seen = t.wakeup.load(std::memory_order_acquire);
   const timespec timeout{.tv_sec = time_t(ns / 1'000'000'000), .tv_nsec = long(ns % 1'000'000'000)};
   private_futex(&t.wakeup, FUTEX_WAIT, seen, &timeout);
 }

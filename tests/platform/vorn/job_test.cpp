@@ -24,6 +24,7 @@ constexpr int ping_handler = 4;
 constexpr int pong_handler = 5;
 constexpr int probed_ping_handler = 7;
 constexpr int probed_pong_handler = 8;
+constexpr int probing_handler = 9;
 
 int the_handle() {
   static const int handle = [] {
@@ -37,7 +38,7 @@ int the_handle() {
 constexpr int rounds = 6;
 std::atomic<int> dones[rounds], pings{0}, pongs{0};
 // The pings of the probing task, those that a thread other than its own answered, and the answers.
-std::atomic<int> probed_pings{0}, answered_elsewhere{0}, probed_pongs{0};
+std::atomic<int> probed_pings{0}, answered_elsewhere{0}, probed_pongs{0}, probing{0};
 pthread_t probing_thread;
 void* on_done(int*, void* header, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
               void**) {
@@ -64,6 +65,11 @@ void* on_probed_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_complet
   ++probed_pongs;
   return nullptr;
 }
+void* on_probing(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*,
+                 void**) {
+  ++probing;
+  return nullptr;
+}
 void* on_pong(int*, void*, std::uint32_t*, vorn_msg_info_t*, vorn_completion_handler_t*, void**) {
   ++pongs;
   return nullptr;
@@ -86,6 +92,7 @@ TEST(VornJob, EveryTaskTalksToEveryTaskInOrder) {
   ASSERT_EQ(VORN_Addr_set(handle, on_pong, pong_handler), 0);
   ASSERT_EQ(VORN_Addr_set(handle, on_probed_ping, probed_ping_handler), 0);
   ASSERT_EQ(VORN_Addr_set(handle, on_probed_pong, probed_pong_handler), 0);
+  ASSERT_EQ(VORN_Addr_set(handle, on_probing, probing_handler), 0);
   int node_tasks = 0, shared = -1;
   ASSERT_EQ(VORN_Qenv(handle, Query::node_tasks, &node_tasks), 0);
   ASSERT_EQ(VORN_Qenv(handle, Query::shared_memory, &shared), 0);
@@ -124,12 +131,16 @@ TEST(VornJob, TheDispatchThreadAnswersBetweenRareProbes) {
   end_round(handle, 2);
   constexpr int pings_sent = 50;
   constexpr useconds_t between_probes_us = 100;
+  // The pings wait for the prober's word: a task still polling in the round's end would answer
+  // them on its own thread.
   if (place.task == 0 && last != 0) {
+    poll_until(handle, [] { return probing.load() == 1; });
     for (int round = 0; round < pings_sent; ++round) {
       ASSERT_EQ(send_word(handle, last, probed_ping_handler, 0), 0);
       poll_until(handle, [&] { return probed_pongs.load() == round + 1; });
     }
   } else if (place.task == last && last != 0) {
+    ASSERT_EQ(send_word(handle, 0, probing_handler, 0), 0);
     while (probed_pings.load() < pings_sent) {
       ASSERT_EQ(VORN_Probe(handle), 0);
       usleep(between_probes_us);
