@@ -174,6 +174,8 @@ void follow() {
 // The ratio ours / limit must stay at most `bound`; the form `make bench` puts in its table.
 void compare(benchmark::State& state, Round limit_round, Round our_round, const char* limit_name,
              double bound) {
+  round_of(limit_round);  // warm up both: the first calls meet cold caches and pages
+  round_of(our_round);
   double sum_ours = 0, sum_limit = 0;
   for (auto _ : state) {
     sum_limit += round_of(limit_round);
