@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -195,29 +196,36 @@ void timed(benchmark::State& state, Round round, const char* paths) {
   state.SetLabel(paths);
 }
 
+// A row that holds one of our rounds to a bound on its ratio to a limit round.
+struct Comparison {
+  const char* name;
+  Round limit, ours;
+  const char* limit_name;
+  double bound;
+  int iterations;
+};
+
+void register_comparisons(std::initializer_list<Comparison> rows) {
+  for (const Comparison& c : rows)
+    benchmark::RegisterBenchmark(c.name, compare, c.limit, c.ours, c.limit_name, c.bound)
+        ->Iterations(c.iterations);
+}
+
 void register_benchmarks(bool messages_only, bool crowded, bool two_nodes) {
   if (two_nodes) {
-    benchmark::RegisterBenchmark("Allreduce8/4+4 tasks/64 bytes", [](benchmark::State& s) {
-      compare(s, Round::allreduce_medium, Round::allreduce_small, "allreduce of 64 bytes", 1.0);
-    })->Iterations(10);
-    benchmark::RegisterBenchmark("Allreduce8/4+4 tasks/TCP", [](benchmark::State& s) {
-      compare(s, Round::tcp_bounce, Round::allreduce_small, "TCP one way", 3.0);
-    })->Iterations(10);
-    return;
+    return register_comparisons({{"Allreduce8/4+4 tasks/64 bytes", Round::allreduce_medium,
+                                  Round::allreduce_small, "allreduce of 64 bytes", 1.0, 10},
+                                 {"Allreduce8/4+4 tasks/TCP", Round::tcp_bounce,
+                                  Round::allreduce_small, "TCP one way", 3.0, 10}});
   }
   if (crowded) {
-    benchmark::RegisterBenchmark("Allreduce8/16 tasks on 8 cores", [](benchmark::State& s) {
-      compare(s, Round::allreduce_half, Round::allreduce_small, "8 tasks", 50.0);
-    })->Iterations(5);
-    return;
+    return register_comparisons({{"Allreduce8/16 tasks on 8 cores", Round::allreduce_half,
+                                  Round::allreduce_small, "8 tasks", 50.0, 5}});
   }
   if (!messages_only) {
-    benchmark::RegisterBenchmark("Barrier/8 tasks", [](benchmark::State& s) {
-      compare(s, Round::bounce, Round::barrier, "flag bounce", 10.0);
-    })->Iterations(10);
-    benchmark::RegisterBenchmark("Allreduce8/8 tasks", [](benchmark::State& s) {
-      compare(s, Round::bounce, Round::allreduce_small, "flag bounce", 20.0);
-    })->Iterations(10);
+    register_comparisons(
+        {{"Barrier/8 tasks", Round::bounce, Round::barrier, "flag bounce", 10.0, 10},
+         {"Allreduce8/8 tasks", Round::bounce, Round::allreduce_small, "flag bounce", 20.0, 10}});
   }
   const char* paths = messages_only ? "messages only" : "shared memory";
   const struct {
