@@ -13,12 +13,8 @@
 //
 // Task 0 runs the benchmarks and tells task 1, by a message before each round, which side of
 // which round to play and with how many bytes.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +30,7 @@
 #include "bench/busy_tcp.h"
 #include "bench/limit_report.h"
 #include "bench/mpi/job_segment.h"
+#include "bench/mpi/tcp_pair.h"
 #include "bench/size_sweep.h"
 #include "bench/ucx_peer.h"
 #include "mpi.h"
@@ -328,50 +325,9 @@ bool map_shared() {
   return shared != nullptr;
 }
 
-// Task 1 listens on its node's address and tells task 0 the port.
+// Task 1 listens on its node's address.
 bool connect_plain_tcp() {
-  int me;
-  MPI_Comm_rank(MPI_COMM_WORLD, &me);
-  int port = 0;
-  int listener = -1;
-  if (me == 1) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, peer_address, &at.sin_addr);
-    socklen_t length = sizeof at;
-    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-        listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-      port = ntohs(at.sin_port);
-    MPI_Send(&port, 1, MPI_INT, 0, control_tag, MPI_COMM_WORLD);
-    if (port != 0) tcp_fd = accept(listener, nullptr, nullptr);
-    if (listener >= 0) close(listener);
-  } else {
-    MPI_Recv(&port, 1, MPI_INT, 1, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (port != 0) {
-      tcp_fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      inet_pton(AF_INET, peer_address, &to.sin_addr);
-      to.sin_port = htons(std::uint16_t(port));
-      if (connect(tcp_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(tcp_fd);
-        tcp_fd = -1;
-      }
-    }
-  }
-  const int one = 1;
-  // The library's own streams on one host are paced by the receiver's window alone: the plain
-  // connection is set up the same way, so that the limit is what the kernel does for both.
-  static constexpr char window_only[] = "reno";
-  if (tcp_fd >= 0) {
-    setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(tcp_fd, IPPROTO_TCP, TCP_CONGESTION, window_only, sizeof window_only - 1);
-  }
-  int connected = tcp_fd >= 0, both = 0;
-  MPI_Allreduce(&connected, &both, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  return both != 0;
+  return bench::connect_tcp_pair(1, 0, peer_address, control_tag, &tcp_fd);
 }
 
 }  // namespace
