@@ -1,11 +1,11 @@
 # The commands a user needs. `make` builds optimised into build/; `make test` builds with checks
 # into build-dev/ and runs the tests; `make demo` runs an example job on four tasks; `make install
 # PREFIX=dir` installs the optimised build there; `make bench` builds the benchmarks optimised and
-# prints what they measured beside the machine's limits; `make faults` runs the kill run at full
-# length (KILL_RUNS jobs, each with a random task killed at a random moment); `make soak` runs a
-# seeded, self-checking mix of every kind of traffic for SOAK_SECONDS (60 by default) under
-# SOAK_SEED (fresh by default), with the checks' build or, with SOAK_PRESET=asan or tsan, under a
-# sanitizer; `make tidy` runs clang-tidy over the library's sources.
+# prints what they measured beside the machine's limits and UCX's ucx_perftest; `make faults` runs
+# the kill run at full length (KILL_RUNS jobs, each with a random task killed at a random moment);
+# `make soak` runs a seeded, self-checking mix of every kind of traffic for SOAK_SECONDS (60 by
+# default) under SOAK_SEED (fresh by default), with the checks' build or, with SOAK_PRESET=asan or
+# tsan, under a sanitizer; `make tidy` runs clang-tidy over the library's sources.
 
 JOBS ?= 3
 KILL_RUNS ?= 200
@@ -14,21 +14,24 @@ PREFIX ?= /usr/local
 # test that a job sends no byte it never wrote; ucx-utils the benchmarks' peer, ucx_perftest,
 # whose figures `make bench` shows beside ours.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev gfortran clang-format \
-  pkg-config iproute2 openssh-client openssh-server clang-tidy-16 valgrind ucx-utils
+  pkg-config iproute2 openssh-client openssh-server clang-tidy-16 valgrind
+# What `make bench` needs beside them: ucx-utils has UCX's ucx_perftest, whose figures the table
+# shows beside ours.
+BENCH_PACKAGES := ucx-utils
 # An older clang-tidy cannot read the standard library's std::source_location.
 TIDY ?= clang-tidy-16
 
-.PHONY: all packages demo test faults install bench soak tidy clean
+.PHONY: all packages bench-packages demo test faults install bench soak tidy clean
 
 all: packages
 	cmake --preset release -DTAVO_TESTS=OFF
 	ninja -C build -j$(JOBS)
 
-# On Debian, install what is missing when root, or name it.
-packages:
+# On Debian, install what is missing of the packages named when root, or name it.
+define install_missing
 	@command -v dpkg >/dev/null 2>&1 || exit 0; \
 	missing=""; \
-	for package in $(PACKAGES); do \
+	for package in $(1); do \
 	  dpkg -s $$package >/dev/null 2>&1 || missing="$$missing $$package"; \
 	done; \
 	[ -z "$$missing" ] && exit 0; \
@@ -41,6 +44,13 @@ packages:
 	  echo "Install them with: sudo apt-get install$$missing"; \
 	  exit 1; \
 	fi
+endef
+
+packages:
+	$(call install_missing,$(PACKAGES))
+
+bench-packages:
+	$(call install_missing,$(PACKAGES) $(BENCH_PACKAGES))
 
 demo: all
 	build/bin/mpiexec -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 --label build/examples/ring_allreduce
@@ -59,7 +69,7 @@ install: all
 	cmake --install build --prefix $(PREFIX)
 
 # The pack benchmark runs on the datatype tests' support code, which only a tree with the tests has.
-bench: packages
+bench: bench-packages
 	cmake --preset release -DTAVO_TESTS=ON
 	ninja -C build -j$(JOBS) run_benchmarks
 

@@ -26,17 +26,29 @@ inline void tcp_send_all(int fd, const std::byte* from, std::size_t n) {
   }
 }
 
-// The leader's side of `rounds` round trips of 8 bytes, which the follower sends back as they
-// come; returns the one-way time in microseconds.
-inline double lead_tcp_bounce_us(int fd, int rounds) {
-  std::byte message[8] = {};
+// The leader's side of `rounds` round trips of the `n` bytes at `buffer`, which the follower sends
+// back once they are all there; returns the one-way time in microseconds.
+inline double lead_tcp_ping_pong_us(int fd, std::byte* buffer, std::size_t n, int rounds) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
-    tcp_send_all(fd, message, sizeof message);
-    tcp_wait_for(fd, message, sizeof message);
+    tcp_send_all(fd, buffer, n);
+    tcp_wait_for(fd, buffer, n);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 /
          (2.0 * rounds);
+}
+
+inline void follow_tcp_ping_pong(int fd, std::byte* buffer, std::size_t n, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    tcp_wait_for(fd, buffer, n);
+    tcp_send_all(fd, buffer, n);
+  }
+}
+
+// The same with 8 bytes.
+inline double lead_tcp_bounce_us(int fd, int rounds) {
+  std::byte message[8] = {};
+  return lead_tcp_ping_pong_us(fd, message, sizeof message, rounds);
 }
 
 // The leader's side of `rounds` streams of the `n` bytes at `from`, each of which the follower

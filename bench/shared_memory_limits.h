@@ -1,6 +1,6 @@
 // What two processes that share memory can do at best, for the benchmarks to measure against: a
-// flag bounced between them, and a bare two-copy ring. The memory is the caller's: a segment made
-// before a fork, or one the tasks of a job map.
+// flag bounced between them, a bare two-copy ring, and a bare two-copy ping-pong. The memory is the
+// caller's: a segment made before a fork, or one the tasks of a job map.
 #pragma once
 
 #include <algorithm>
@@ -86,6 +86,64 @@ struct Ring {
     full.value.store(0, std::memory_order_release);
     consumed.value.store(++taken, std::memory_order_release);
     return true;
+  }
+};
+
+// One direction of a bare two-copy ping-pong: the writer copies a message in piece by piece and
+// publishes how far it got, the reader copies the pieces out as they come. The count runs on
+// from round to round, so that each side keeps its own and a round is told from the one before;
+// a message is written again only after its answer came back, when the reader is done with it.
+template <std::size_t capacity>
+struct Lane {
+  static constexpr std::size_t piece = 64 * 1024;
+  Line published;
+  alignas(64) std::byte data[capacity];
+
+  void put(const std::byte* from, std::size_t n, std::uint64_t& sent) {
+    for (std::size_t at = 0; at < n; at += piece) {
+      const std::size_t k = std::min(piece, n - at);
+      std::memcpy(data + at, from + at, k);
+      sent += k;
+      published.value.store(sent, std::memory_order_release);
+    }
+  }
+
+  void take(std::byte* to, std::size_t n, std::uint64_t& taken) {
+    for (std::size_t at = 0; at < n;) {
+      const std::uint64_t have = published.value.load(std::memory_order_acquire);
+      if (have == taken) continue;
+      const std::size_t k = std::size_t(have - taken);
+      std::memcpy(to + at, data + at, k);
+      at += k;
+      taken += k;
+    }
+  }
+};
+
+// A ping-pong of messages of up to `capacity` bytes through two lanes, and each side's counts.
+template <std::size_t capacity>
+struct PingPong {
+  Lane<capacity> there, back;
+
+  // `rounds` messages of `n` bytes from `buffer` and back; returns the one-way time in
+  // microseconds, counted as at least a flag bounce.
+  double lead_us(std::byte* buffer, std::size_t n, int rounds, std::uint64_t counts[2]) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      there.put(buffer, n, counts[0]);
+      back.take(buffer, n, counts[1]);
+    }
+    const double us =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 /
+        (2.0 * rounds);
+    return std::max(min_bounce_us, us);
+  }
+
+  void follow(std::byte* buffer, std::size_t n, int rounds, std::uint64_t counts[2]) {
+    for (int i = 0; i < rounds; ++i) {
+      there.take(buffer, n, counts[0]);
+      back.put(buffer, n, counts[1]);
+    }
   }
 };
 

@@ -5,9 +5,24 @@
 // the TAVO lock only to mark the callback started and to return the record. The running word of
 // a record is read and written under syscallback_mutex, so that a wait that drops a queued record
 // and the thread that takes it never both have it.
+//
+// Hand-off: callbacks come in runs (the commands of one collective cycle, one from each member,
+// the steps of a schedule), and waking a sleeping thread costs the queuing thread, which holds the
+// TAVO lock, a system call, and the callback the sleeper's way back onto a core. So a thread that
+// finds the queue empty first looks again, without the mutex, until a bounded time after its last
+// callback or wake-up, and only then sleeps on the condition; a queuing thread signals only for
+// the records that the threads looking now will not take, and after it has let go of the mutex,
+// which the woken thread needs first. A looker is counted out under the mutex and looks at the
+// queue once more before it sleeps, so no record is left without a thread; one that sees a record
+// taken by another goes on looking for the rest of its time. It yields the processor between
+// looks, so that a thread with work on the same processor runs first, and an idle task stops
+// spending any once its threads' looks are over.
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <new>
 
 #include "tavo/engine.h"
@@ -24,6 +39,18 @@ std::int32_t queued_callbacks = 0;
 std::int32_t handled_callbacks = 0;
 std::int32_t callback_threads = 0;
 std::int32_t inSysCallback = 0;
+
+using LookClock = std::chrono::steady_clock;
+// How long after its last callback or wake-up a thread that finds the queue empty looks for more
+// before it sleeps, and how many look at once: one for each member's command of a small cycle,
+// and a bounded cost to an idle task, those few threads for well under a millisecond. The look
+// outlasts the pause between two cycles of a large collective access.
+constexpr std::chrono::microseconds look_time{300};
+constexpr std::int32_t most_lookers = 4;
+// Threads looking at the queue without the mutex; changed and read under it.
+std::int32_t lookers = 0;
+// Records on the queue, written under the mutex, read by the lookers without it.
+std::atomic<std::int32_t> queue_length{0};
 
 void check(int code) {
   if (code) giveup(code);
@@ -53,11 +80,25 @@ tavo_callback_t callbackFuncGet(const uhandler_t* record) {
   return record->handle ? as_handle(record->handle)->callback : nullptr;
 }
 
+// The mutex is held.
+void unqueue(uhandler_t* record) {
+  MPID_Qdelete(record);
+  queue_length.store(queue_length.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+// Until a record is queued, the layer closes or the look's time is over.
+void look_for_records(LookClock::time_point until) {
+  while (queue_length.load(std::memory_order_acquire) == 0 && !closing() &&
+         LookClock::now() < until)
+    sched_yield();
+}
+
 void* callbackThread(void*) {
   {
     Guard g{Take::plain};
     my_waiter();
   }
+  LookClock::time_point look_until = LookClock::now() + look_time;
   check(pthread_mutex_lock(&syscallback_mutex));
   for (;;) {
     if (closing()) {
@@ -74,11 +115,20 @@ void* callbackThread(void*) {
       return nullptr;
     }
     if (MPID_Qempty(&syscallback_queue)) {
+      if (lookers < most_lookers && LookClock::now() < look_until) {
+        ++lookers;
+        check(pthread_mutex_unlock(&syscallback_mutex));
+        look_for_records(look_until);
+        check(pthread_mutex_lock(&syscallback_mutex));
+        --lookers;
+        continue;
+      }
       check(pthread_cond_wait(&syscallback_cond, &syscallback_mutex));
+      look_until = LookClock::now() + look_time;
       continue;
     }
     auto* record = static_cast<uhandler_t*>(MPID_Qoldest(&syscallback_queue));
-    MPID_Qdelete(record);
+    unqueue(record);
     record->running = 1;
     ++inSysCallback;
     check(pthread_mutex_unlock(&syscallback_mutex));
@@ -107,6 +157,7 @@ void* callbackThread(void*) {
       record->eye = 0;
       MAO_free(handlerq, record);
     }
+    look_until = LookClock::now() + look_time;
     check(pthread_mutex_lock(&syscallback_mutex));
   }
 }
@@ -117,7 +168,8 @@ int callbackQueuesInit() {
   if (int rc = pthread_mutex_init(&syscallback_mutex, nullptr)) return rc;
   if (int rc = pthread_cond_init(&syscallback_cond, nullptr)) return rc;
   MPID_Qinit(&syscallback_queue);
-  queued_callbacks = handled_callbacks = callback_threads = inSysCallback = 0;
+  queued_callbacks = handled_callbacks = callback_threads = inSysCallback = lookers = 0;
+  queue_length.store(0, std::memory_order_relaxed);
   return 0;
 }
 
@@ -138,13 +190,18 @@ void queue_callback(handle_common_t* h, std::uint32_t receive) {
   record->receive = receive;
   record->handle = as_word(h);
   MPID_Qappend(&syscallback_queue, record);
+  const std::int32_t waiting = queue_length.load(std::memory_order_relaxed) + 1;
+  queue_length.store(waiting, std::memory_order_release);
   h->callback_record = record;
   ++queued_callbacks;
   if (queued_callbacks - handled_callbacks > callback_threads &&
       callback_threads < tavo_environment->callback_threads)
     create_new_callback_thread();
-  check(pthread_cond_signal(&syscallback_cond));
+  // Each looker takes one record before it can look or sleep again. Any thread asleep now went to
+  // sleep before the record was queued, so the signal after the unlock still finds one.
+  const bool wake = waiting > lookers;
   check(pthread_mutex_unlock(&syscallback_mutex));
+  if (wake) check(pthread_cond_signal(&syscallback_cond));
 }
 
 void drop_callback(handle_common_t* h) {
@@ -153,7 +210,7 @@ void drop_callback(handle_common_t* h) {
   check(pthread_mutex_lock(&syscallback_mutex));
   if (record->running == 0) {
     ++handled_callbacks;
-    MPID_Qdelete(record);
+    unqueue(record);
     record->eye = 0;
     MAO_free(handlerq, record);
   } else if (!h->started()) {

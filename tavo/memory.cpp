@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/roq/messages.h"
 #include "tavo/errors.h"
 #include "tavo/peers.h"
 #include "tavo/statistics.h"
@@ -69,12 +70,29 @@ struct Manager {
 };
 Manager mm;
 
-void record(void* p, std::int64_t size, Chunk kind) {
+// The table of system allocations has a fixed size, so the envelope memory can grow only so
+// far however much memory is free: say that it is this limit, and which setting moves it, before
+// the fatal report's plain "memory is exhausted".
+[[gnu::cold]] void say_envelope_memory_full() {
+  // The buddy heap and the envelope memory's first chunk hold the first two records.
+  constexpr int further_chunks = max_mallocs - 2;
+  roq::LockMsg();
+  roq::_sayMessage_noX(roq::Severity::error, roq::roq_cat,
+                       roq::LauncherMessage::envelope_memory_full,
+                       static_cast<long long>(_mp_prealloc_envelope_mem), further_chunks,
+                       static_cast<long long>(fixed_chunk));
+  roq::UnlockMsg();
+}
+
+// False when the table is full, which is fatal; the caller keeps nothing it could not record.
+bool record(void* p, std::int64_t size, Chunk kind) {
   if (mm.nMallocs >= max_mallocs) {
+    say_envelope_memory_full();
     giveup(rc(Err::no_memory));
-    return;
+    return false;
   }
   mm.malloc_list[mm.nMallocs++] = {p, size, kind};
+  return true;
 }
 
 std::int64_t round_up(std::int64_t n, std::int64_t to) { return (n + to - 1) / to * to; }
@@ -90,7 +108,10 @@ void* fix_alloc(std::int64_t bytes) {
       giveup(rc(Err::no_memory));
       return nullptr;
     }
-    record(chunk, size, Chunk::fixed);
+    if (!record(chunk, size, Chunk::fixed)) {
+      std::free(chunk);
+      return nullptr;
+    }
     mm.fix_heap = mm.fix_heap_ptr = chunk;
     mm.end_fix_heap_ptr = chunk + size;
   }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "mpi/core/argument_names.h"
@@ -19,6 +20,7 @@
 #include "platform/roq/job_record.h"
 #include "platform/roq/job_stop.h"
 #include "platform/roq/messages.h"
+#include "platform/vorn/vorn.h"
 #include "tavo/tavo.h"
 
 namespace mpi {
@@ -116,19 +118,23 @@ const char* message_id(int code) {
   return code >= 1 && code <= message_ids ? mpi_names()[std::size_t(code - 1)] : "(no id)";
 }
 
-// One line on standard error, written at once: the message's id and text, then the routine and
-// the task, which every message carries whether or not it has a value to show.
-// A report outside any routine (a program's exit, say) names the task alone.
+// One line of a message: its id and text, then the routine and the task, which every message
+// carries whether or not it has a value to show. A report outside any routine (a program's exit,
+// say) names the task alone.
+std::string_view format_line(std::span<char, line_bytes> line, int code, const char* text,
+                             const char* routine) {
+  const int n = routine ? std::snprintf(line.data(), line.size(), "ERROR: %s %s, in %s, task %d\n",
+                                        message_id(code), text, routine, own_task())
+                        : std::snprintf(line.data(), line.size(), "ERROR: %s %s, task %d\n",
+                                        message_id(code), text, own_task());
+  return {line.data(), n > 0 ? std::min(std::size_t(n), line.size() - 1) : 0};
+}
+
+// The line on standard error, written at once.
 void print_line(int code, const char* text, const char* routine) {
   char line[line_bytes];
-  const int n = routine ? std::snprintf(line, sizeof line, "ERROR: %s %s, in %s, task %d\n",
-                                        message_id(code), text, routine, own_task())
-                        : std::snprintf(line, sizeof line, "ERROR: %s %s, task %d\n",
-                                        message_id(code), text, own_task());
-  if (n > 0) {
-    const std::size_t length = std::min(std::size_t(n), sizeof line - 1);
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, length);
-  }
+  const std::string_view whole = format_line(line, code, text, routine);
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, whole.data(), whole.size());
 }
 
 }  // namespace
@@ -282,9 +288,29 @@ void _tavo_error(int rc) {
   roq::_mp_stopall(roq::stop_fatal);
 }
 
+namespace {
+
+// A peer that went away was ended by something else (its own fault, its node's loss), which the
+// launcher reports. This task's error is the consequence: the launcher shows it only when it
+// learns nothing of that cause.
+[[noreturn]] void stop_after_peer_loss(int rc) {
+  if (_mpi_msgs_stopped) roq::_mp_stopall(roq::stop_fatal);
+  char text[line_bytes];
+  char line[line_bytes];
+  roq::LockMsg();
+  render(int(Err::transport_failure), text, sizeof text, tavo::tavo_error_string(rc));
+  const std::string_view report =
+      format_line(line, int(Err::transport_failure), text, routine_name());
+  roq::UnlockMsg();
+  roq::stop_job_after_loss(roq::stop_fatal, report);
+}
+
+}  // namespace
+
 int _async_error_handler(int, int rc) {
   // A peer lost while this task stops the job was ended by the stop.
   if (roq::stopping_job()) roq::_mp_stopall(roq::stop_fatal);
+  if (rc == vorn::code(vorn::Err::peer_lost)) stop_after_peer_loss(rc);
   int handle = 0;
   int has_value = 0;
   std::int64_t value = ERR_NO_VALUE;

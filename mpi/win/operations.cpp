@@ -11,14 +11,13 @@
 #include "mpi/core/type_record.h"
 #include "mpi/env/job_start.h"
 #include "mpi/win/handlers.h"
+#include "mpi/win/operation_programs.h"
 #include "tavo/tavo.h"
 
 namespace mpi::win {
 
 namespace {
 
-constexpr std::int64_t short_int_data = 6;
-constexpr std::int64_t short_int_wire = 8;
 // An operation's byte count travels as 32 bits; error 472's text names this limit.
 constexpr std::int64_t max_operation_bytes = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t wait_free_handles = 1;
@@ -95,43 +94,11 @@ Error operation_checks(const Operation& a, int w, const win_state_t& s) {
 
 const vorn::dgsp_descr_t* program_of(int type) { return t(type).tavo_type; }
 
-// A copy of a datatype's program for one operation: the count folded in when the data are dense,
-// an accumulate instruction in front for the target of an accumulate. The layout is registered
-// and belongs to the caller.
+// The same, registered; the layout belongs to the caller.
 vorn::vorn_layout_t operation_layout(int type, std::int64_t& count, int op, bool with_accumulate,
                                      std::int32_t element_size) {
-  const vorn::dgsp_descr_t& p = *program_of(type);
   std::vector<std::uint32_t> code;
-  if (with_accumulate)
-    code = {std::uint32_t(vorn::Op::accumulate), std::uint32_t(op),
-            std::uint32_t(t(type).basic_type)};
-  append_program(code, p, op, t(type).basic_type);
-  vorn::dgsp_descr_t d = p;
-  d.code_words = std::int32_t(code.size());
-  if (t(type).basic_type == dt::short_int && op >= 0) {
-    d.size = d.size / short_int_data * short_int_wire;
-    if (type == dt::short_int) d.density = vorn::Density::dense;
-  }
-  const std::size_t prefix = with_accumulate ? vorn::accumulate_words : 0;
-  if (count > 1 && d.density == vorn::Density::dense) {
-    if (vorn::Op(code[prefix]) == vorn::Op::copy) {
-      std::int64_t len;
-      std::memcpy(&len, &code[prefix + 2], sizeof len);
-      len *= count;
-      std::memcpy(&code[prefix + 2], &len, sizeof len);
-    } else {
-      std::int64_t reps;
-      std::memcpy(&reps, &code[prefix + 4], sizeof reps);
-      reps *= count;
-      std::memcpy(&code[prefix + 4], &reps, sizeof reps);
-    }
-    d.extent *= count;
-    d.size *= count;
-    d.right_extent = d.left_extent + d.size;
-    count = 1;
-  }
-  d.density = vorn::Density::general;
-  d.element_size = element_size;
+  vorn::dgsp_descr_t d = operation_program(type, count, op, with_accumulate, element_size, code);
   d.code = code.data();
   return register_layout(d);
 }
@@ -181,16 +148,6 @@ void place_program(rma_msg_handle_t& h, const vorn::dgsp_descr_t& d,
 }
 
 }  // namespace
-
-std::int64_t accumulate_size(int type) {
-  const std::int64_t size = t(type).size;
-  return t(type).basic_type == dt::short_int ? size / short_int_data * short_int_wire : size;
-}
-
-std::int32_t accumulate_element_size(int basic_type) {
-  return basic_type == dt::short_int ? std::int32_t(short_int_wire)
-                                     : std::int32_t(t(basic_type).size);
-}
 
 const BatchTypes batch_types = {
     .program = program_of,
@@ -471,16 +428,13 @@ int RMA_ops(Entry& call, WinHold& hold, win_state_t& s, const Operation& a) {
     h.hdr.target_address += std::uint64_t(t(a.target_type).true_lb);
   } else {
     std::vector<std::uint32_t> code;
-    if (acc)
-      code = {std::uint32_t(vorn::Op::accumulate), std::uint32_t(a.op),
-              std::uint32_t(t(a.target_type).basic_type)};
-    append_program(code, *program_of(a.target_type), a.op, t(a.target_type).basic_type);
-    vorn::dgsp_descr_t d = *program_of(a.target_type);
-    d.code_words = std::int32_t(code.size());
+    vorn::dgsp_descr_t d;
     if (acc) {
-      d.size = tsize;
-      d.element_size = esize;
-      d.density = vorn::Density::general;
+      d = operation_program(a.target_type, target_count, a.op, true, esize, code);
+    } else {
+      append_program(code, *program_of(a.target_type), a.op, t(a.target_type).basic_type);
+      d = *program_of(a.target_type);
+      d.code_words = std::int32_t(code.size());
     }
     place_program(h, d, code);
   }

@@ -37,11 +37,6 @@ int RMA_ops_local(Entry& call, WinHold& hold, win_state_t& s, OpKind kind,
 // Sends every batched pair of the window; 0 or an MPI error code.
 int concat_flush(Entry& call, WinHold& hold, win_state_t& s);
 
-// The bytes an accumulate element takes on the wire: MPI_SHORT_INT's 6 data bytes travel as its
-// 8-byte extent.
-std::int64_t accumulate_size(int type);
-std::int32_t accumulate_element_size(int basic_type);
-
 // The transport's datatype hooks for the batch generator.
 extern const BatchTypes batch_types;
 

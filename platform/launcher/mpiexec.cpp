@@ -137,6 +137,14 @@ struct HeldStop {
   int status = 0;
   std::string line;
   long long deadline = 0;
+  bool after_loss = false;  // the task only lost a peer: any other failure explains more
+};
+
+// A task that stopped because it lost a peer, and the error line it left for mpiexec to print
+// should nothing else explain its stop.
+struct Loss {
+  int task = 0;
+  std::string report;
 };
 
 struct TaskState {
@@ -165,7 +173,9 @@ class Job {
   void read_errors(Daemon& daemon, bool to_end);
   void read_stdin();
   void fail(int job_status, const std::string& line);
-  void hold(int job_status, std::string line);
+  void hold(int job_status, std::string line, bool after_loss = false);
+  HeldStop take_held_stop();
+  std::string losses_in_consequence() const;
   void send_kills();
   bool all_frozen() const;
   void reap_daemons();
@@ -196,6 +206,7 @@ class Job {
   std::size_t stdin_sent_ = 0;  // and not yet taken
 
   std::optional<HeldStop> held_stop_;
+  std::vector<Loss> losses_;  // in the order they came
   bool ending_ = false;
   long long ending_deadline_ = 0;
   long long kill_at_ = -1;  // while the nodes freeze their tasks: when the kill goes out regardless
@@ -211,7 +222,7 @@ const std::string& Job::host_of(int task) const {
 void Job::fail(int job_status, const std::string& line) {
   if (ending_) return;
   held_stop_.reset();
-  if (!line.empty()) say(line);
+  if (!line.empty()) say(line + losses_in_consequence());
   failure_ = job_status;
   ending_ = true;
   // With several nodes every task is stopped where it stands before any is killed: a task that
@@ -229,10 +240,49 @@ void Job::fail(int job_status, const std::string& line) {
   }
 }
 
-// The first of the failures that may be another's echo waits a moment; a later cause replaces it.
-void Job::hold(int job_status, std::string line) {
-  if (!held_stop_)
-    held_stop_ = HeldStop{job_status, std::move(line), now_milliseconds() + stop_hold_milliseconds};
+// The first of the failures that may be another's echo waits a moment, which a failure that
+// cannot be an echo cuts short (fail). Within the moment, a task's own failure takes the place of
+// a mere loss of a peer.
+void Job::hold(int job_status, std::string line, bool after_loss) {
+  if (held_stop_ && (after_loss || !held_stop_->after_loss)) return;
+  const long long deadline =
+      held_stop_ ? held_stop_->deadline : now_milliseconds() + stop_hold_milliseconds;
+  held_stop_ = HeldStop{job_status, std::move(line), deadline, after_loss};
+}
+
+// Nothing came to explain the held stop: it is the job's end. When all it holds is a loss, the
+// tasks' own reports are all there is to say of it, and they go first.
+HeldStop Job::take_held_stop() {
+  HeldStop stop = *held_stop_;
+  held_stop_.reset();
+  if (stop.after_loss) {
+    for (const Loss& loss : losses_) write_fully(STDERR_FILENO, loss.report);
+    losses_.clear();
+  }
+  return stop;
+}
+
+// Folded into the line of what ended the job: the tasks that stopped only because they lost a
+// peer, a consequence rather than a failure of their own.
+std::string Job::losses_in_consequence() const {
+  constexpr std::size_t named_at_most = 4;
+  std::set<int> tasks;
+  for (const Loss& loss : losses_) tasks.insert(loss.task);
+  if (tasks.empty()) return {};
+  std::string who;
+  if (tasks.size() == 1) {
+    who = "task " + std::to_string(*tasks.begin());
+  } else if (tasks.size() > named_at_most) {
+    who = std::to_string(tasks.size()) + " tasks";
+  } else {
+    who = "tasks";
+    std::size_t i = 0;
+    for (int t : tasks) {
+      who += (i == 0 ? " " : i + 1 == tasks.size() ? " and " : ", ") + std::to_string(t);
+      ++i;
+    }
+  }
+  return "; " + who + " stopped in consequence, having lost a peer";
 }
 
 void Job::send_kills() {
@@ -513,10 +563,16 @@ void Job::on_frame(Daemon& daemon, Message& message) {
     case FrameKind::stop: {
       if (!valid_task || ending_) break;
       std::string line = where(frame.task) + describe_stop(frame.value);
-      if (frame.value != stop_fatal)
+      // The task waits to be ended. One that lost a peer reports the loss through mpiexec, so
+      // that the peer's end, which may still be on its way, is told first.
+      if (!message.payload.empty()) {
+        losses_.push_back(Loss{frame.task, std::move(message.payload)});
+        hold(exit_status_of_stop(frame.value), std::move(line), true);
+      } else if (frame.value != stop_fatal) {
         fail(exit_status_of_stop(frame.value), line);
-      else
-        hold(exit_status_of_stop(frame.value), std::move(line));  // the task waits to be ended
+      } else {
+        hold(exit_status_of_stop(frame.value), std::move(line));
+      }
       break;
     }
     case FrameKind::failed: fail(status(LauncherStatus::failure), message.payload); break;
@@ -691,7 +747,7 @@ int Job::run() {
     const long long after = now_milliseconds();
     if (kill_at_ >= 0 && (after >= kill_at_ || all_frozen())) send_kills();
     if (held_stop_ && after >= held_stop_->deadline) {
-      const HeldStop stop = *held_stop_;
+      const HeldStop stop = take_held_stop();
       fail(stop.status, stop.line);
     }
     if (!launched_ && !ending_ && after >= hello_deadline_) {
@@ -707,8 +763,9 @@ int Job::run() {
   }
   // A stop still held when every daemon has gone is the job's end all the same.
   if (held_stop_ && !failure_) {
-    say(held_stop_->line);
-    failure_ = held_stop_->status;
+    const HeldStop stop = take_held_stop();
+    say(stop.line + losses_in_consequence());
+    failure_ = stop.status;
   }
   // Daemons that did not report in time, and remote shells, go now; a local daemon's tasks die
   // with it.

@@ -169,7 +169,9 @@ void Node::on_task_frame(Task& task, Message& message) {
     case FrameKind::allgather:
       mpiexec_.send(FrameKind::allgather, task.id, 0, message.payload);
       break;
-    case FrameKind::stop: mpiexec_.send(FrameKind::stop, task.id, message.frame.value); break;
+    case FrameKind::stop:
+      mpiexec_.send(FrameKind::stop, task.id, message.frame.value, message.payload);
+      break;
     case FrameKind::own_segment: segments_.push_back(message.frame.value); break;
     default: break;  // a task has nothing else to say
   }
@@ -323,6 +325,16 @@ int Node::write_start_record(const std::string& address) {
   std::string image{reinterpret_cast<const char*>(&record), sizeof record};
   image.append(reinterpret_cast<const char*>(job_.node_of.data()),
                job_.node_of.size() * sizeof(int));
+  // Writing past the file-size limit would end the daemon with SIGXFSZ, saying nothing of why.
+  rlimit file_size{};
+  if (::getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+      file_size.rlim_cur < image.size()) {
+    fail("the file-size limit (ulimit -f) of " + std::to_string(file_size.rlim_cur) +
+         " bytes on host " + job_.host + " is below the " + std::to_string(image.size()) +
+         " bytes of the record that tells its tasks their places");
+    if (start >= 0) ::close(start);
+    return -1;
+  }
   if (start < 0 ||
       ::pwrite(start, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) {
     fail(std::string{"cannot write the start record: "} + std::strerror(errno));

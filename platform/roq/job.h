@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace roq {
 
@@ -59,6 +60,12 @@ void note_finalizing();
 // never returns. Callable from any thread under any lock; flushes the standard streams first and
 // runs no exit handlers. A second call, from another thread, waits for the first to end the task.
 [[noreturn]] void stop_job(int status);
+
+// Stops the job as stop_job does, for a task that stops because it lost a peer: its stop is a
+// consequence of whatever ended that peer. `report`, the line the task would print, goes to the
+// launcher instead, which prints it only when nothing else explains the stop. A task without a
+// launcher prints it itself.
+[[noreturn]] void stop_job_after_loss(int status, std::string_view report);
 
 // Whether a thread of this task is stopping the job: what goes wrong meanwhile (peers that the
 // stop ends first) is its consequence, not news.

@@ -230,25 +230,40 @@ void note_finalizing() { send_frame(link(), FrameKind::finalizing, 0); }
 void own_segment(int shmid) { send_frame(link(), FrameKind::own_segment, shmid); }
 
 namespace {
+
 std::atomic<bool> stopping{false};
-}  // namespace
 
-bool stopping_job() { return stopping.load(std::memory_order_acquire); }
-
-void stop_job(int status) {
+[[noreturn]] void stop_with(int status, std::string_view report) {
   if (stopping.exchange(true, std::memory_order_acq_rel))
     for (;;) pause();
   std::fflush(nullptr);
   Link& l = link();
-  if (send_frame(l, FrameKind::stop, status)) {
+  if (send_frame(l, FrameKind::stop, status, report.data(),
+                 static_cast<std::uint32_t>(report.size()))) {
     // The daemon ends this task with the others; the socket closes only when it is gone.
     char ignored[64];
     for (;;) {
       const ssize_t n = ::read(l.socket, ignored, sizeof ignored);
       if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
+  } else {
+    // Nobody else can tell what this loss was.
+    while (!report.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, report.data(), report.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      report.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
   ::_exit(exit_status_of_stop(status));
 }
+
+}  // namespace
+
+bool stopping_job() { return stopping.load(std::memory_order_acquire); }
+
+void stop_job(int status) { stop_with(status, {}); }
+
+void stop_job_after_loss(int status, std::string_view report) { stop_with(status, report); }
 
 }  // namespace roq

@@ -21,7 +21,8 @@ enum class FrameKind : std::uint32_t {
   started = 1,      // note_started()
   finalizing = 2,   // note_finalizing()
   allgather = 3,    // one task's contribution; daemon -> mpiexec with `task` set
-  stop = 4,         // stop_job(value); daemon -> mpiexec with `task` set
+  stop = 4,         // stop_job(value), or with payload stop_job_after_loss(value, payload);
+                    // daemon -> mpiexec with `task` set
   own_segment = 5,  // value: a System V shared-memory id the daemon removes when the job ends
   // daemon -> task, and mpiexec -> daemon
   allgather_result = 6,  // every task's contribution in task order

@@ -23,6 +23,7 @@ enum class LauncherMessage : int {
   bad_setting = 309,            // (setting name, value as typed)
   connect_failed = 310,         // (task, transport's text)
   bad_word_setting = 311,       // (setting name, value as typed, the words it takes)
+  envelope_memory_full = 312,   // (envelope memory in bytes, further chunks, bytes of each)
   no_global_clock = 382,        // ()
   report_failed = 456,          // (code)
   report_not_everywhere = 457,  // ()

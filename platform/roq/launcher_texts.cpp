@@ -31,6 +31,10 @@ constexpr std::array texts{
     text(M::bad_setting, "Invalid setting  %s does not accept the value \"%s\""),
     text(M::bad_word_setting,
          "Invalid setting  %s does not accept the value \"%s\"; it takes %s, in any case"),
+    text(M::envelope_memory_full,
+         "Envelope memory at its limit  the envelope memory, %lld bytes (MP_MSG_ENVELOPE_BUF), may "
+         "grow by %d chunks of %lld bytes, and all of them are in use; a larger "
+         "MP_MSG_ENVELOPE_BUF holds more pending requests"),
     text(M::connect_failed,
          "Transport connection failed  task %d could not connect to its peers: %s"),
     text(M::no_global_clock,

@@ -52,11 +52,16 @@ void finish(Transport& t, Arrival& a) {
   }
 }
 
+// Something arrived, for VORN_Msgpoll to tell.
+void note_arrival(Transport& t) {
+  t.arrivals.store(t.arrivals.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 // One message handled, in the totals and in what VORN_Msgpoll tells.
 void count_arrival(Transport& t, const Frame& f) {
   t.stats.add(stat_word::packets_received, 1);
   t.stats.add(stat_word::bytes_received, std::int64_t(f.header_length + f.data_length));
-  t.arrivals.store(t.arrivals.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  note_arrival(t);
 }
 
 // A stream that no longer makes sense: the peer is treated as lost.
@@ -357,6 +362,7 @@ bool receive_from(Transport& t, Peer& peer) {
             if (k > 0) {
               a.cursor.skip(std::uint64_t(k));
               a.data_have += std::uint64_t(k);
+              note_arrival(t);
               break;
             }
             if (peer.ended.load(std::memory_order_acquire)) return false;
@@ -371,6 +377,7 @@ bool receive_from(Transport& t, Peer& peer) {
           scatter(a, span.data(), std::min<std::uint64_t>(k, a.frame.data_length - a.data_have));
         peer.link->consume(peer, k);
         a.data_have += k;
+        note_arrival(t);
         break;
       }
     }

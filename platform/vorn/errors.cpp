@@ -30,6 +30,9 @@ constexpr ErrorText error_texts[] = {
     {Err::start_failed, "The tasks of the job could not be joined at start-up."},
     {Err::peer_lost, "A peer task went away without ending in order."},
     {Err::system_error, "A system call failed inside the transport."},
+    {Err::file_size_limit,
+     "The file-size limit (ulimit -f) is below the size of the node's shared-memory file: raise "
+     "the limit, or set MP_SHARED_MEMORY=NO."},
     {Err::type_not_supported, "The transfer type is not one the transport carries."},
     {Err::not_offered, "The transport does not offer this utility service."},
 };

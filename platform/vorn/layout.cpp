@@ -286,13 +286,16 @@ void Accumulator::add(std::byte* target, const std::byte* in, std::uint64_t byte
     target = carry_target_ + used;
     carry_length_ = 0;
   }
+  // Elements aligned as their type needs are combined where they lie, all in one call; others go
+  // through the stage, a stage at a time.
+  const std::uintptr_t alignment =
+      std::min<std::uintptr_t>(unit & (~unit + 1), alignof(std::max_align_t));
+  const bool aligned = (reinterpret_cast<std::uintptr_t>(in) & (alignment - 1)) == 0;
   while (bytes > 0) {
-    std::uint64_t n = std::min<std::uint64_t>(bytes, stage_bytes);
+    std::uint64_t n = aligned ? bytes : std::min<std::uint64_t>(bytes, stage_bytes);
     if (element_size > 0) n -= n % unit;
     std::int64_t used = 0;
     if (n > 0) {
-      const bool aligned =
-          (reinterpret_cast<std::uintptr_t>(in) & (alignof(std::max_align_t) - 1)) == 0;
       std::byte* source = const_cast<std::byte*>(in);
       if (!aligned) {
         std::memcpy(stage_, in, n);

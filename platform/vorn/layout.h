@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "platform/vorn/vorn.h"
@@ -32,15 +33,6 @@ inline constexpr std::uint64_t dead_layout = 0xdeadbeefdeadbeefull;
 
 // Nested GOSUB levels that a program may use; deeper ones are refused at registration.
 inline constexpr int max_layout_depth = 32;
-
-// Whether `bytes` of data walked by `layout` from a base are the one block at base + left extent,
-// which a link may then move as plain memory.
-inline bool one_block(const Layout& layout, std::uint64_t bytes) {
-  const dgsp_descr_t& d = layout.descr;
-  if (layout.accumulates || d.size <= 0) return false;
-  return d.density == Density::dense ||
-         (d.density == Density::contiguous && bytes <= static_cast<std::uint64_t>(d.size));
-}
 
 // The layout of a handle, or null for a null, freed or foreign one.
 const Layout* checked_layout(vorn_layout_t handle);
@@ -136,6 +128,24 @@ inline std::int64_t operand64(const std::uint32_t* words) {
 }
 inline std::int32_t operand32(const std::uint32_t* words) {
   return static_cast<std::int32_t>(*words);
+}
+
+// Where `bytes` of data walked by `layout` lie when they are one block, which a link may then move
+// as plain memory: as an offset from the walk's base, the lower bound of a dense or contiguous
+// layout, or the place of the only COPY of a program that holds them all (a count folded into
+// one block). Nothing when they are not one block.
+inline std::optional<std::int64_t> one_block(const Layout& layout, std::uint64_t bytes) {
+  const dgsp_descr_t& d = layout.descr;
+  if (layout.accumulates || d.size <= 0) return std::nullopt;
+  if (d.density == Density::dense ||
+      (d.density == Density::contiguous && bytes <= static_cast<std::uint64_t>(d.size)))
+    return d.left_extent;
+  const std::uint32_t* code = layout.code();
+  if (d.code_words == copy_words + iterate_words && code[0] == std::uint32_t(Op::copy) &&
+      code[copy_words] == std::uint32_t(Op::iterate) && operand64(code + 2) > 0 &&
+      static_cast<std::uint64_t>(operand64(code + 2)) >= bytes)
+    return operand64(code + 4);
+  return std::nullopt;
 }
 
 // Copies that the compiler turns into one move for the short blocks of strided layouts.

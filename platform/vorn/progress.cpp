@@ -20,6 +20,9 @@ constexpr std::uint64_t queued_look_ns = 50'000;
 // The dispatch thread's dozes in interrupt mode while the application polls.
 constexpr std::uint64_t shortest_doze_ns = 50'000;
 constexpr std::uint64_t longest_doze_ns = 500'000;
+// How long the dispatch thread in interrupt mode goes on looking after the last pass that moved
+// something, before it sleeps again.
+constexpr std::uint64_t linger_ns = 100'000;
 // How long an interrupt-mode wait on TCP lasts before the node's mailbox gets a look.
 constexpr int tcp_wait_ms = 1;
 constexpr std::uint64_t interrupt_idle_ns = 100'000'000;
@@ -46,6 +49,9 @@ void pause_briefly() {
 }
 
 void idle_wait(Transport& t, bool fruitless) {
+  // Read before the state that decides the wait: a thread that changes it (switches interrupt mode
+  // on, queues a message) and then wakes us, after this load, makes the futex wait below return.
+  const std::uint32_t seen = t.wakeup.load(std::memory_order_acquire);
   // Our own messages waiting for room at a peer must arrive without a further call by the
   // sender, and a connection under way must not wait a polling interval for its next step.
   const bool queued = t.sending_count.load(std::memory_order_acquire) > 0 ||
@@ -69,7 +75,6 @@ void idle_wait(Transport& t, bool fruitless) {
   const std::uint64_t ns = t.mailboxes.empty()
                                ? t.polling_interval_ns
                                : std::min(t.polling_interval_ns, lost_look_sleep_ns);
-  const std::uint32_t seen = t.wakeup.load(std::memory_order_acquire);
   const timespec timeout{.tv_sec = time_t(ns / 1'000'000'000), .tv_nsec = long(ns % 1'000'000'000)};
   private_futex(&t.wakeup, FUTEX_WAIT, seen, &timeout);
 }
@@ -93,6 +98,33 @@ bool dozed_beside_poller(Transport& t, std::uint64_t* polls_seen, std::uint64_t*
   return true;
 }
 
+// Drains what a wake-up brought. In interrupt mode the thread then goes on looking for a while:
+// what the handlers sent is often answered at once (a lock request by its unlock, a put by the
+// next), and a thread asleep would have to be woken for each of them, which costs the sender a
+// system call and the answer the time a sleeper takes to run. An application thread that starts
+// to poll ends the lingering, since it runs the handlers itself. True when anything moved.
+bool drain(Transport& t, std::uint64_t polls_seen) {
+  bool moved_any = false;
+  std::uint64_t quiet_since = 0;
+  for (;;) {
+    if (progress_pass(t)) {
+      moved_any = true;
+      quiet_since = 0;
+    } else if (!moved_any) {
+      return false;
+    }
+    if (!t.interrupt.load(std::memory_order_relaxed) ||
+        t.stopping.load(std::memory_order_relaxed) ||
+        t.application_polls.load(std::memory_order_relaxed) != polls_seen)
+      return true;
+    const std::uint64_t now = now_ns();
+    if (quiet_since == 0)
+      quiet_since = now;
+    else if (now - quiet_since >= linger_ns)
+      return true;
+  }
+}
+
 void dispatch_loop(Transport* t) {
   std::uint64_t last_look = now_ns();
   bool fruitless = false;  // the passes after the last wake-up moved nothing
@@ -112,14 +144,7 @@ void dispatch_loop(Transport* t) {
       fruitless = false;  // what the pollers left is news to this thread
       continue;
     }
-    // Drain what the wake-up brought before sleeping again.
-    fruitless = true;
-    while (progress_pass(*t)) {
-      fruitless = false;
-      if (!t->interrupt.load(std::memory_order_relaxed) ||
-          t->stopping.load(std::memory_order_relaxed))
-        break;
-    }
+    fruitless = !drain(*t, polls_seen);
   }
 }
 

@@ -121,14 +121,20 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
   const std::uint64_t data_length = stream_data(m.frame);
   const std::uint64_t total = prefix + data_total;
   const bool remote = (m.frame.flags & frame_flag::remote) != 0;
+  // Contiguous data go from the caller's buffer to a link that can take them so when they are
+  // long, or when what is left of the message does not fit the room the link has: the link then
+  // writes them with the prefix it holds, where copying them in pieces would take more writes.
+  // A message whose reader takes the data from our memory carries only their address.
+  bool direct = peer.link->send_direct != nullptr && !m.gather && !remote;
+  bool rest_direct = false;
   for (;;) {
     const std::uint64_t progress = m.prefix_sent + m.data_sent;
     if (progress == total) return !remote || m.fetched;
-    // Long contiguous data go from the caller's buffer to a link that can take them so.
-    if (peer.link->send_direct != nullptr && !m.gather && m.prefix_sent == prefix &&
-        m.frame.data_length - std::min(m.data_sent, m.frame.data_length) >= direct_bytes) {
-      const std::int64_t k = peer.link->send_direct(peer, m.data + (m.data_sent - m.data_from),
-                                                    m.frame.data_length - m.data_sent);
+    const std::uint64_t data_left = data_length - std::min(m.data_sent, data_length);
+    if (direct && m.prefix_sent == prefix && data_left > 0 &&
+        (rest_direct || data_left >= direct_bytes)) {
+      const std::int64_t k =
+          peer.link->send_direct(peer, m.data + (m.data_sent - m.data_from), data_left);
       if (k == 0) return false;
       if (k > 0) {
         m.data_sent += std::uint64_t(k);
@@ -136,6 +142,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
         if (m.completion != nullptr) add_due(t, m.completion, m.argument);
         return true;
       }
+      direct = rest_direct = false;  // the link cannot now: the data go through its room
     }
     std::span<std::byte> room = peer.link->space(peer, total - progress, progress == 0);
     if (room.empty()) return false;
@@ -147,7 +154,9 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
       m.prefix_sent += k;
       n += k;
     }
-    while (n < room.size() && m.data_sent < data_total) {
+    rest_direct = direct && m.prefix_sent == prefix && data_left > 0 &&
+                  n + (data_total - m.data_sent) > room.size();
+    while (!rest_direct && n < room.size() && m.data_sent < data_total) {
       std::uint64_t k;
       if (m.data_sent < data_length) {
         k = std::min<std::uint64_t>(room.size() - n, data_length - m.data_sent);
@@ -170,7 +179,7 @@ bool write_message(Transport& t, Peer& peer, OutMessage& m) {
     }
     const bool finished = m.prefix_sent + m.data_sent == total;
     if (finished && m.completion != nullptr && !remote) add_due(t, m.completion, m.argument);
-    peer.link->commit(peer, n, progress == 0);
+    if (n > 0) peer.link->commit(peer, n, progress == 0);
     if (finished) return !remote;
   }
 }

@@ -6,6 +6,7 @@
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -531,9 +532,16 @@ Err open_shared_memory(Transport& t) {
   const std::uint64_t bytes = rings_at + ring_stride * std::uint64_t(members) * members;
   void* base = MAP_FAILED;
   if (fd >= 0) {
+    // The file-size limit holds for the memory file too. Growing the file past it raises
+    // SIGXFSZ, which ends the task unless the signal is ignored, so the limit is looked at first.
+    rlimit file_size{};
+    if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+        file_size.rlim_cur < bytes)
+      return Err::file_size_limit;
     // Every task sizes the file alike; growing keeps what others already wrote, and the new
     // pages read as zero, which is an empty ring and a quiet mailbox.
-    if (ftruncate(fd, off_t(bytes)) != 0) return Err::system_error;
+    if (ftruncate(fd, off_t(bytes)) != 0)
+      return errno == EFBIG ? Err::file_size_limit : Err::system_error;
     base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   } else {
     base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

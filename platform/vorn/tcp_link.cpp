@@ -24,6 +24,7 @@
 #include <sys/epoll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,10 +41,8 @@ namespace vorn {
 namespace {
 
 constexpr std::uint32_t greeting_magic = 0x564f524e;  // the same on every message of a handshake
-// A connection's staging and receive buffers, each: a task talking to 63 others holds 63 pairs.
-// Contiguous data from `direct_bytes` on bypass them, so they carry headers and short messages;
-// their pages are touched only as far as those reach.
-constexpr std::uint64_t staging_bytes = 16 * 1024UL;
+// The padding behind data sent from the caller's buffer.
+constexpr std::byte zeros[message_align] = {};
 constexpr std::uint64_t handshake_timeout_ns = 10'000'000'000ull;
 constexpr int backlog = 128;
 constexpr int events_per_wait = 64;
@@ -298,7 +297,7 @@ void start_dial(Transport& t, Peer& peer) {
   wake_dispatch_thread(t);  // it steps the handshake while this task computes
 }
 
-std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
+std::span<std::byte> tcp_space(Peer& peer, std::uint64_t want, bool) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
   if (s.phase == TcpPhase::none) start_dial(t, peer);
@@ -307,32 +306,61 @@ std::span<std::byte> tcp_space(Peer& peer, std::uint64_t, bool) {
     peer.ended.store(true, std::memory_order_release);
     return {};
   }
-  if (!s.staging) s.staging = std::make_unique_for_overwrite<std::byte[]>(staging_bytes);
+  if (!s.staging) s.staging = std::make_unique_for_overwrite<std::byte[]>(tcp_staging_bytes);
+  s.message_left = want;
+  // Staged bytes that wait for the rest of their message go now if the rest cannot join them.
+  if (s.staged_end > s.staged_begin && tcp_staging_bytes - s.staged_end < want &&
+      !flush_staged(t, peer))
+    list_unsent(t, peer);
   if (s.staged_begin == s.staged_end) s.staged_begin = s.staged_end = 0;
-  if (s.staged_end + sizeof(Frame) > staging_bytes && s.staged_begin > 0) {
+  if (s.staged_end + sizeof(Frame) > tcp_staging_bytes && s.staged_begin > 0) {
     std::memmove(s.staging.get(), s.staging.get() + s.staged_begin, s.staged_end - s.staged_begin);
     s.staged_end -= s.staged_begin;
     s.staged_begin = 0;
   }
-  return {s.staging.get() + s.staged_end, staging_bytes - s.staged_end};
+  return {s.staging.get() + s.staged_end, tcp_staging_bytes - s.staged_end};
 }
 
 void tcp_commit(Peer& peer, std::uint64_t bytes, bool) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
   s.staged_end += bytes;
+  s.message_left -= std::min(bytes, s.message_left);
+  // The writer comes straight back with the rest of the message, into the staging or by
+  // tcp_send_direct, which sends what waits here first. A message in two writes waits for the
+  // kernel to acknowledge the first before it sends the second, when the second is short.
+  if (s.message_left > 0 && s.staged_end < tcp_staging_bytes) return;
   if (!flush_staged(t, peer)) list_unsent(t, peer);
 }
 
+// Sends what is staged, the data and the padding behind them (what is left of the message after
+// the data) in one system call.
 std::int64_t tcp_send_direct(Peer& peer, const std::byte* data, std::uint64_t bytes) {
   Transport& t = *transport;
   TcpState& s = tcp_of(peer);
   if (s.phase != TcpPhase::ready) return not_direct;
-  if (!flush_staged(t, peer)) return 0;
-  if (s.phase != TcpPhase::ready) return not_direct;
+  const std::uint64_t held = s.staged_end - s.staged_begin;
+  const std::uint64_t padding = s.message_left > bytes ? s.message_left - bytes : 0;
+  iovec parts[3];
+  int count = 0;
+  if (held > 0) parts[count++] = {s.staging.get() + s.staged_begin, held};
+  parts[count++] = {const_cast<std::byte*>(data), bytes};
+  if (padding > 0 && padding < message_align)
+    parts[count++] = {const_cast<std::byte*>(zeros), padding};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = std::size_t(count);
   for (;;) {
-    const ssize_t n = send(s.fd, data, bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) return n;
+    const ssize_t n = sendmsg(s.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      t.activity.fetch_add(1, std::memory_order_relaxed);
+      const std::uint64_t of_held = std::min(std::uint64_t(n), held);
+      s.staged_begin += of_held;
+      if (s.staged_begin == s.staged_end) s.staged_begin = s.staged_end = 0;
+      const std::uint64_t taken = std::uint64_t(n) - of_held;
+      s.message_left -= std::min(taken, s.message_left);
+      return std::int64_t(taken);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     stop_sending(t, peer);
@@ -361,11 +389,15 @@ void forget_watched_socket(Transport& t, int fd) {
   if (!peer.bye_seen.load(std::memory_order_acquire)) report_lost(t, peer);
 }
 
-// One read from the stream that does not wait: the bytes read, 0 when none are there yet,
-// not_direct when the stream closed or failed, which ends it. Call with the dispatch lock held.
-std::int64_t receive_now(Transport& t, Peer& peer, std::byte* to, std::uint64_t bytes) {
+// One read from the stream into `parts` that does not wait: the bytes read, 0 when none are there
+// yet, not_direct when the stream closed or failed, which ends it. Call with the dispatch lock
+// held.
+std::int64_t receive_now(Transport& t, Peer& peer, iovec* parts, std::size_t count) {
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = recv(tcp_of(peer).fd, to, bytes, MSG_DONTWAIT);
+    const ssize_t n = recvmsg(tcp_of(peer).fd, &message, MSG_DONTWAIT);
     if (n > 0) return n;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -385,17 +417,24 @@ std::span<const std::byte> tcp_readable(Peer& peer, bool frame_start) {
     s.received_begin = 0;
     s.received_end = have;
   }
-  const std::int64_t n =
-      receive_now(t, peer, s.received.get() + s.received_end, staging_bytes - s.received_end);
+  iovec free_room = {s.received.get() + s.received_end, tcp_staging_bytes - s.received_end};
+  const std::int64_t n = receive_now(t, peer, &free_room, 1);
   if (n == not_direct) return {};
   s.received_end += std::uint64_t(n);
   return {s.received.get(), s.received_end};
 }
 
+// What the stream has behind the data (their padding, the next messages) comes into the receive
+// buffer in the same read.
 std::int64_t tcp_receive_direct(Peer& peer, std::byte* to, std::uint64_t bytes) {
-  const TcpState& s = tcp_of(peer);
+  TcpState& s = tcp_of(peer);
   if (s.fd < 0 || !s.received || s.received_end > s.received_begin) return not_direct;
-  return receive_now(*transport, peer, to, bytes);
+  iovec parts[2] = {{to, bytes}, {s.received.get(), tcp_staging_bytes}};
+  const std::int64_t n = receive_now(*transport, peer, parts, 2);
+  if (n <= std::int64_t(bytes)) return n;
+  s.received_begin = 0;
+  s.received_end = std::uint64_t(n) - bytes;
+  return std::int64_t(bytes);
 }
 
 void tcp_consume(Peer& peer, std::uint64_t bytes) {
@@ -413,7 +452,7 @@ void take_connection(Transport& t, Peer& peer, int fd) {
                  .data = {.u64 = watch_key(Watch::stream, std::uint32_t(peer.task))}};
   epoll_ctl(t.epoll_fd, EPOLL_CTL_MOD, fd, &ev);
   set_phase(t, s, TcpPhase::ready);
-  if (!s.received) s.received = std::make_unique_for_overwrite<std::byte[]>(staging_bytes);
+  if (!s.received) s.received = std::make_unique_for_overwrite<std::byte[]>(tcp_staging_bytes);
   if (!flush_staged(t, peer)) list_unsent(t, peer);
   mark_active(t, peer);
   t.activity.fetch_add(1, std::memory_order_relaxed);

@@ -183,8 +183,10 @@ struct LinkOps {
   void (*commit)(Peer&, std::uint64_t bytes, bool frame_start);
   std::span<const std::byte> (*readable)(Peer&, bool frame_start);
   void (*consume)(Peer&, std::uint64_t bytes);
-  // Optional: writes contiguous data straight from the caller's buffer, once nothing else waits
-  // before them. The bytes taken; 0 when the link is full; not_direct when it cannot now.
+  // Optional: writes contiguous data straight from the caller's buffer, behind what waits in the
+  // link before them; `bytes` are the rest of the message's data, and the link may write the
+  // padding that ends the message with them. The bytes taken, the padding's counted; 0 when the
+  // link is full; not_direct when it cannot now.
   std::int64_t (*send_direct)(Peer&, const std::byte* data, std::uint64_t bytes);
   // Optional: reads the next stream bytes straight into their place, once nothing read before
   // waits. The bytes taken; 0 when none are there; not_direct when it cannot now.
@@ -194,6 +196,12 @@ inline constexpr std::int64_t not_direct = -1;
 // Contiguous data at least this long go by a link's direct paths, when it has them: sent from the
 // caller's buffer, and read straight into the block they are placed in.
 inline constexpr std::uint64_t direct_bytes = 16 * 1024UL;
+
+// A TCP connection's staging and receive buffers, each: a task talking to 63 others holds 63
+// pairs. Contiguous data from `direct_bytes` on, or that do not fit behind their prefix, bypass
+// them, so they carry headers and short messages; their pages are touched only as far as those
+// reach.
+inline constexpr std::uint64_t tcp_staging_bytes = 16 * 1024UL;
 
 // Contiguous data at least this long, sent with a completion handler to another task of the node,
 // stay in the sender's memory, and the receiver copies them into their place (frame_flag::remote):
@@ -339,6 +347,9 @@ struct TcpState {
   // Our stream to the peer, under the send lock.
   std::unique_ptr<std::byte[]> staging;
   std::uint64_t staged_begin = 0, staged_end = 0;
+  // Of the message being written, the bytes the link has not had yet: while there are some, the
+  // staged bytes wait for them, so that a message goes out in one system call where it can.
+  std::uint64_t message_left = 0;
   bool listed_unsent = false;
   // The peer's stream to us, under the dispatch lock.
   bool in_watched = false;  // out of the poller's set while read in every pass
@@ -515,8 +526,9 @@ struct Transport {
   std::vector<int> watched;                       // a few sources heard from lately
   std::atomic<Peer*> watch_slots[max_watched]{};  // the same, for a look without the lock
   std::uint64_t passes = 0;                       // receiving passes, under the dispatch lock
-  // Messages handled: written under the dispatch lock alone, so by a plain load and store, and
-  // read by any thread.
+  // Messages handled, and pieces of their data taken (a poller waiting for a long message must
+  // not take the passes that bring it for idle ones): written under the dispatch lock alone, so
+  // by a plain load and store, and read by any thread.
   std::atomic<std::uint64_t> arrivals{0};
 
   // Shared memory of the node.

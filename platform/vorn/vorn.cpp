@@ -193,12 +193,12 @@ Err xfer(Transport& t, const vorn_xfer_t* cmd) {
       if (cmd->data_length > 0) {
         layout = checked_layout(cmd->layout);
         if (layout == nullptr) return Err::bad_layout;
-        // Data that are one block from the first item's lower bound go as plain bytes, which
-        // short messages and the links' direct paths take.
-        if (one_block(*layout, cmd->data_length)) {
+        // Data that are one block go as plain bytes, which short messages and the links' direct
+        // paths take.
+        if (const std::optional<std::int64_t> at = one_block(*layout, cmd->data_length)) {
           vorn_xfer_t plain = *cmd;
           plain.data = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(cmd->data) +
-                                                     std::uintptr_t(layout->descr.left_extent));
+                                                     std::uintptr_t(*at));
           return send_message(t, t.peers[cmd->target], plain, nullptr);
         }
       }
@@ -418,7 +418,9 @@ int VORN_Msgpoll(int handle, int count, vorn_poll_info_t* info) {
 int VORN_Probe(int handle) {
   Transport* t;
   if (Err e = open_transport(handle, &t); e != Err::ok) return code(e);
-  note_application_poll(*t);
+  // A probe is one look between a waiter's own tests, which may be far apart (a long wait on
+  // shared memory probes between sleeps): it is no poller that runs the handlers as messages come,
+  // and the dispatch thread does not doze beside it.
   progress_pass(*t);
   if (t->oversubscribed) sched_yield();
   return 0;

@@ -47,6 +47,7 @@ enum class Err : int {
   start_failed = 414,        // the job's tasks could not be joined at start-up
   peer_lost = 415,           // a peer went away without ending in order
   system_error = 416,        // a system call failed where nothing else can be said
+  file_size_limit = 417,     // the file-size limit is below the node's shared-memory file
   type_not_supported = 476,  // a transfer type that VORN does not carry
   not_offered = 477,         // a VORN_Util service that VORN does not give
 };

@@ -2,6 +2,7 @@
 // held, reordered and split between their two handlers where a real run cannot force it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -678,6 +679,49 @@ TEST_F(Engine, CallbacksRunOnceEachOnCallbackThreads) {
   // The wait returns once every callback has started; they finish on their own threads.
   while (callbacks_run.load() < n) std::this_thread::yield();
   EXPECT_EQ(callbacks_run.load(), n);
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Runs of one and of three callbacks, with pauses shorter and longer than an idle callback thread
+// looks for more before it sleeps: from none to beyond a millisecond in steps of 25 microseconds,
+// so that some runs are queued just as lookers give up, and every eighth of 3 milliseconds. A
+// record that no looker takes must wake a sleeper, or it never runs and the wait for it never
+// ends: a lone record after a long pause finds every thread asleep and none to be made. Once all
+// have run the threads sleep, and an idle task spends no processor time on them.
+TEST_F(Engine, IdleCallbackThreadsLookForMoreThenSleep) {
+  constexpr int runs = 64, most_in_a_run = 3;
+  auto pause = [](int r) { return std::chrono::microseconds(r % 8 == 7 ? 3000 : 25 * (r % 48)); };
+  callbacks_run = 0;
+  std::vector<std::vector<unsigned char>> bufs(most_in_a_run, std::vector<unsigned char>(8));
+  const auto data = pattern(8, 1);
+  int queued = 0;
+  for (int r = 0; r < runs; ++r) {
+    const int n = r % 2 ? most_in_a_run : 1;
+    std::vector<std::uint64_t> recvs;
+    for (int i = 0; i < n; ++i)
+      recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context,
+                            vorn::VORN_BYTE, count_callback));
+    for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
+    std::vector<std::uint32_t> done(static_cast<std::size_t>(n));
+    std::vector<tavo_status_t> st(static_cast<std::size_t>(n));
+    ASSERT_EQ(tavo_wait(n, recvs.data(), done.data(), st.data(), 1, n, 1), 0);
+    queued += n;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (callbacks_run.load() < queued && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    ASSERT_EQ(callbacks_run.load(), queued) << "a queued callback never ran, run " << r;
+    std::this_thread::sleep_for(pause(r));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double before = process_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(process_cpu_seconds() - before, 0.02) << "callback threads still busy when idle";
 }
 
 TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {

@@ -1,7 +1,9 @@
 #include "tavo/memory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tavo/errors.h"
@@ -115,6 +117,22 @@ TEST_F(EarlyArrivalHeap, PoolsRecycleTheirObjects) {
   EXPECT_EQ(MAO_malloc(pool), b);
   (void)a;
   (void)c;
+}
+
+// The table of system chunks is full long before memory is: the report says that this is the
+// limit and which setting raises it, and the refill that found no room hands out nothing.
+TEST_F(EarlyArrivalHeap, AFullChunkTableNamesTheEnvelopeSetting) {
+  ASSERT_EQ(init_mpi_mm(1024, 51200, 0x100000), 0);
+  mao_pool_t* pool = MAO_init("chunks", fixed_chunk, 0, 1);  // each refill takes a chunk
+  testing::internal::CaptureStderr();
+  void* last = nullptr;
+  for (int i = 0; i < max_mallocs && fatal_codes.empty(); ++i) last = MAO_malloc(pool);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fatal_codes, std::vector<int>{rc(Err::no_memory)});
+  EXPECT_EQ(last, nullptr);
+  EXPECT_THAT(err, testing::HasSubstr("Envelope memory at its limit  the envelope memory, 1048576 "
+                                      "bytes (MP_MSG_ENVELOPE_BUF), may grow by 98 chunks of "
+                                      "1048576 bytes"));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 //       the same four calls with the shared-memory paths off, for reference;
 //   mpiexec -n 16 --hosts 127.0.0.1:16 coll_bench --crowded
 //       every task kept to the first 8 cores: the 8-byte allreduce of all 16 against that of the
-//       first 8 while the others sleep.
+//       first 8 while the others sleep;
+//   mpiexec -n 8 --hosts 127.0.0.1:4,127.0.0.2:4 coll_bench --two-nodes
+//       the 8-byte allreduce across two nodes against that of 64 bytes and against the one-way
+//       time of a busy-polled TCP connection between the nodes.
 //
 // Task 0 runs the benchmarks and tells the others, by a broadcast before each round, which round
 // to play; every task then makes the same calls.
@@ -15,15 +18,19 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/busy_tcp.h"
 #include "bench/mpi/job_segment.h"
+#include "bench/mpi/tcp_pair.h"
 #include "mpi.h"
 
 namespace {
@@ -35,6 +42,10 @@ constexpr int large_rounds = 40;
 constexpr int crowded_rounds = 200;
 constexpr std::size_t large_bytes = 1024 * 1024;
 constexpr int crowded_cores = 8;
+constexpr std::size_t medium_bytes = 64;
+// The address of the second node of a two-node job, where its first task listens.
+constexpr const char* second_node = "127.0.0.2";
+constexpr int tcp_tag = 1;
 
 enum class Round : int {
   bounce,
@@ -42,7 +53,9 @@ enum class Round : int {
   bcast_small,
   bcast_large,
   allreduce_small,
+  allreduce_medium,
   allreduce_large,
+  tcp_bounce,
   allgather_large,
   allreduce_half,
   stop
@@ -57,6 +70,7 @@ struct Shared {
 Shared* shared = nullptr;
 
 int me = 0, tasks = 0;
+int tcp_fd = -1;  // between task 0 and the first task of the second node, in a two-node job
 MPI_Comm first_half = MPI_COMM_NULL;
 std::vector<double> out(large_bytes / sizeof(double), 1.0), in(large_bytes / sizeof(double));
 std::vector<double> gathered;  // a block of every task
@@ -115,6 +129,19 @@ double half_allreduce_us() {
   return us;
 }
 
+// Task 0 bounces 8 bytes off the first task of the other node; the one-way time.
+double tcp_bounce_us() {
+  if (me == 0) return bench::lead_tcp_bounce_us(tcp_fd, small_rounds);
+  if (tcp_fd >= 0) {
+    std::byte message[8];
+    for (int i = 0; i < small_rounds; ++i) {
+      bench::tcp_wait_for(tcp_fd, message, sizeof message);
+      bench::tcp_send_all(tcp_fd, message, sizeof message);
+    }
+  }
+  return 0;
+}
+
 // One round on every task; task 0's figure is returned.
 double play(Round round) {
   switch (round) {
@@ -128,7 +155,9 @@ double play(Round round) {
     case Round::allreduce_small:
       return allreduce_us(sizeof(double), tasks > crowded_cores ? crowded_rounds : small_rounds,
                           MPI_COMM_WORLD);
+    case Round::allreduce_medium: return allreduce_us(medium_bytes, small_rounds, MPI_COMM_WORLD);
     case Round::allreduce_large: return allreduce_us(large_bytes, large_rounds, MPI_COMM_WORLD);
+    case Round::tcp_bounce: return tcp_bounce_us();
     case Round::allgather_large: return allgather_us(large_bytes, large_rounds);
     case Round::allreduce_half: return half_allreduce_us();
     case Round::stop: return 0;
@@ -157,6 +186,8 @@ void follow() {
 // The ratio ours / limit must stay at most `bound`; the form `make bench` puts in its table.
 void compare(benchmark::State& state, Round limit_round, Round our_round, const char* limit_name,
              double bound) {
+  round_of(limit_round);  // warm up both: the first calls meet cold caches and pages
+  round_of(our_round);
   double sum_ours = 0, sum_limit = 0;
   for (auto _ : state) {
     sum_limit += round_of(limit_round);
@@ -176,20 +207,36 @@ void timed(benchmark::State& state, Round round, const char* paths) {
   state.SetLabel(paths);
 }
 
-void register_benchmarks(bool messages_only, bool crowded) {
+// A row that holds one of our rounds to a bound on its ratio to a limit round.
+struct Comparison {
+  const char* name;
+  Round limit, ours;
+  const char* limit_name;
+  double bound;
+  int iterations;
+};
+
+void register_comparisons(std::initializer_list<Comparison> rows) {
+  for (const Comparison& c : rows)
+    benchmark::RegisterBenchmark(c.name, compare, c.limit, c.ours, c.limit_name, c.bound)
+        ->Iterations(c.iterations);
+}
+
+void register_benchmarks(bool messages_only, bool crowded, bool two_nodes) {
+  if (two_nodes) {
+    return register_comparisons({{"Allreduce8/4+4 tasks/64 bytes", Round::allreduce_medium,
+                                  Round::allreduce_small, "allreduce of 64 bytes", 1.0, 10},
+                                 {"Allreduce8/4+4 tasks/TCP", Round::tcp_bounce,
+                                  Round::allreduce_small, "TCP one way", 3.0, 10}});
+  }
   if (crowded) {
-    benchmark::RegisterBenchmark("Allreduce8/16 tasks on 8 cores", [](benchmark::State& s) {
-      compare(s, Round::allreduce_half, Round::allreduce_small, "8 tasks", 50.0);
-    })->Iterations(5);
-    return;
+    return register_comparisons({{"Allreduce8/16 tasks on 8 cores", Round::allreduce_half,
+                                  Round::allreduce_small, "8 tasks", 50.0, 5}});
   }
   if (!messages_only) {
-    benchmark::RegisterBenchmark("Barrier/8 tasks", [](benchmark::State& s) {
-      compare(s, Round::bounce, Round::barrier, "flag bounce", 10.0);
-    })->Iterations(10);
-    benchmark::RegisterBenchmark("Allreduce8/8 tasks", [](benchmark::State& s) {
-      compare(s, Round::bounce, Round::allreduce_small, "flag bounce", 20.0);
-    })->Iterations(10);
+    register_comparisons(
+        {{"Barrier/8 tasks", Round::bounce, Round::barrier, "flag bounce", 10.0, 10},
+         {"Allreduce8/8 tasks", Round::bounce, Round::allreduce_small, "flag bounce", 20.0, 10}});
   }
   const char* paths = messages_only ? "messages only" : "shared memory";
   const struct {
@@ -224,7 +271,7 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &me);
   MPI_Comm_size(MPI_COMM_WORLD, &tasks);
   gathered.resize(std::size_t(tasks) * large_bytes / sizeof(double));
-  bool messages_only = false, crowded = false;
+  bool messages_only = false, crowded = false, two_nodes = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -232,6 +279,8 @@ int main(int argc, char** argv) {
       messages_only = true;
     else if (arg == "--crowded")
       crowded = true;
+    else if (arg == "--two-nodes")
+      two_nodes = true;
     else
       rest.push_back(argv[i]);
   }
@@ -240,15 +289,19 @@ int main(int argc, char** argv) {
   if (crowded) MPI_Comm_split(MPI_COMM_WORLD, me < tasks / 2 ? 0 : MPI_UNDEFINED, me, &first_half);
   shared = static_cast<Shared*>(bench::map_job_segment(sizeof(Shared), "coll-bench"));
   int status = 0;
-  if (tasks < 2 || shared == nullptr || !all_kept) {
+  const bool connected =
+      !two_nodes || bench::connect_tcp_pair(tasks / 2, 0, second_node, tcp_tag, &tcp_fd);
+  if (tasks < 2 || shared == nullptr || !all_kept || !connected) {
     if (me == 0)
       std::fprintf(stderr, "coll_bench: needs two tasks or more on one node%s\n",
-                   crowded ? " and the first 8 cores" : "");
+                   crowded     ? " and the first 8 cores"
+                   : two_nodes ? " and a TCP connection between the nodes"
+                               : "");
     status = 1;
   } else if (me != 0) {
     follow();
   } else {
-    register_benchmarks(messages_only, crowded);
+    register_benchmarks(messages_only, crowded, two_nodes);
     int count = int(rest.size());
     rest.push_back(nullptr);
     benchmark::Initialize(&count, rest.data());
@@ -258,6 +311,7 @@ int main(int argc, char** argv) {
   }
   if (first_half != MPI_COMM_NULL) MPI_Comm_free(&first_half);
   if (shared) munmap(shared, sizeof(Shared));
+  if (tcp_fd >= 0) close(tcp_fd);
   MPI_Finalize();
   return status;
 }

@@ -1,9 +1,10 @@
 // File writes through the library against plain pwrite of the same bytes, by every task of the
 // job into one file: large contiguous blocks by default and in large-block mode, and interleaved
 // 64-byte pieces written collectively against one pwrite per piece. Collective writes of each
-// task's own region compare the sparse hint against the plain cycles. Task 0 prints the rows in
-// the benchmark table's JSON form; each figure is the best of a few rounds, every round timed
-// from a barrier to the slowest task's end.
+// task's own region compare the sparse hint against the plain cycles, and a small collective
+// write of each task's own kilobyte is set against the independent write of the same bytes. Task
+// 0 prints the rows in the benchmark table's JSON form; each figure is the best of a few rounds,
+// every round timed from a barrier to the slowest task's end.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ constexpr std::size_t block_bytes = 32 << 20;  // each task's contiguous block
 constexpr int piece_bytes = 64;
 constexpr int pieces = 16384;                  // each task's interleaved pieces
 constexpr std::size_t region_bytes = 8 << 20;  // each task's region of the sparse comparison
+constexpr int small_bytes = 1024;              // each task's piece of the small writes
+constexpr int small_writes = 200;              // small writes in one round
 
 int rank() {
   int r = 0;
@@ -198,12 +201,54 @@ Pair regions() {
   return {total / sparse, total / plain};
 }
 
+// The file's buffer size, the block that one responder serves.
+MPI_Offset buffer_size(MPI_File fh) {
+  MPI_Info info;
+  MPI_File_get_info(fh, &info);
+  char text[32] = {};
+  int found = 0;
+  MPI_Info_get(info, "ORVEK_io_buffer_size", sizeof text - 1, text, &found);
+  MPI_Info_free(&info);
+  return found ? std::atoll(text) : 0;
+}
+
+// Microseconds of one write of each task's own kilobyte at the start of its own block, so that
+// one stripe holds them all and each goes to another responder: collective against independent.
+Pair small_pieces() {
+  std::vector<char> data(small_bytes, char('a' + rank() % 26));
+  const std::string name = shared_name("small");
+  MPI_File fh = open_file(name, nullptr, nullptr);
+  const MPI_Offset at = MPI_Offset(rank()) * buffer_size(fh);
+  auto each = [&](auto write) {
+    return best_of_rounds([&] {
+             for (int i = 0; i < small_writes; ++i)
+               if (write(fh, at, data.data(), small_bytes, MPI_BYTE, MPI_STATUS_IGNORE) !=
+                   MPI_SUCCESS)
+                 MPI_Abort(MPI_COMM_WORLD, 1);
+           }) /
+           small_writes;
+  };
+  const double alone = each(MPI_File_write_at);
+  const double together = each(MPI_File_write_at_all);
+  MPI_File_close(&fh);
+  remove_file(name);
+  return {together, alone};
+}
+
 void print_row(const char* name, const char* label, Pair p, double at_least, bool last) {
   const double mb = 1e-6;
   std::printf(
       "    {\"name\": \"%s\", \"label\": \"%s\", \"ours\": %.3f, \"limit\": %.3f, \"ratio\": %.3f, "
       "\"at_least\": %.2f}%s\n",
       name, label, p.ours * mb, p.limit * mb, p.ours / p.limit, at_least, last ? "" : ",");
+}
+
+void print_time_row(const char* name, const char* label, Pair p, double at_most) {
+  const double us = 1e6;
+  std::printf(
+      "    {\"name\": \"%s\", \"label\": \"%s\", \"ours\": %.3f, \"limit\": %.3f, \"ratio\": %.3f, "
+      "\"at_most\": %.2f},\n",
+      name, label, p.ours * us, p.limit * us, p.ours / p.limit, at_most);
 }
 
 }  // namespace
@@ -214,9 +259,11 @@ int main(int argc, char** argv) {
   const Pair large_blocks = contiguous("ORVEK_largeblock_io", "true");
   const Pair pieces_together = interleaved();
   const Pair own_regions = regions();
+  const Pair small = small_pieces();
   if (rank() == 0) {
     std::printf("{\n  \"benchmarks\": [\n");
-    print_row("file_write/contiguous", "MB/s; pwrite", by_default, 0.5, false);
+    print_time_row("file_write_all/1KiB", "us; write_at", small, 4.0);
+    print_row("file_write/contiguous", "MB/s; pwrite", by_default, 0.8, false);
     print_row("file_write/contiguous_largeblock", "MB/s; pwrite", large_blocks, 0.9, false);
     print_row("file_write_all/interleaved_64B", "MB/s; pwrite each", pieces_together, 5.0, false);
     print_row("file_write_all/own_regions_sparse", "MB/s; without the hint", own_regions, 1.0,

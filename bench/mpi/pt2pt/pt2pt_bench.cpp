@@ -1,21 +1,21 @@
 // Sends and receives between two tasks of a job beside the machine's limits, measured in the same
 // two processes in alternating rounds, with the library's default settings: on one node a flag
-// bounced through shared memory and a bare two-copy ring; between nodes a busy-polled TCP
-// connection; and a 4 MiB ping-pong on a node beside UCX's tagged stream of the same messages on
-// the same two cores, run by ucx_perftest. Each benchmark reports both figures and their ratio.
+// bounced through shared memory and a bare two-copy ring; between nodes, or on one node without
+// shared memory, a busy-polled TCP connection. Each benchmark reports both figures and their
+// ratio. The ping-pong sweeps go from 1 byte to 4 MiB (bench/size_sweep.h says which sizes), each
+// size beside a bare ping-pong of the same bytes (a two-copy one through shared memory, or over
+// TCP), and beside UCX's ucx_perftest where it is installed; a 4 MiB ping-pong on a node stands
+// beside UCX's tagged stream of the same messages on the same two cores.
 //
 //   mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench
 //   mpiexec -n 2 --hosts 127.0.0.1:1,127.0.0.2:1 pt2pt_bench --between-nodes
+//   MP_SHARED_MEMORY=NO mpiexec -n 2 --hosts 127.0.0.1:2 pt2pt_bench --tcp-on-node
 //
 // Task 0 runs the benchmarks and tells task 1, by a message before each round, which side of
-// which round to play.
-#include <arpa/inet.h>
+// which round to play and with how many bytes.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +33,8 @@
 #include "bench/busy_tcp.h"
 #include "bench/limit_report.h"
 #include "bench/mpi/job_segment.h"
+#include "bench/mpi/tcp_pair.h"
+#include "bench/size_sweep.h"
 #include "bench/ucx_peer.h"
 #include "mpi.h"
 
@@ -47,8 +49,9 @@ constexpr int latency_rounds = 2000;
 constexpr int window = 64;
 constexpr int window_rounds = 200;
 constexpr int bandwidth_rounds = 8;
-// Task 1's node address in the job across two nodes, where its listener waits.
-constexpr const char* peer_address = "127.0.0.2";
+// Task 1's node address, where the plain connection's listener waits: 127.0.0.2 in the job across
+// two nodes.
+const char* peer_address = "127.0.0.1";
 constexpr int control_tag = 1, data_tag = 2, ack_tag = 3;
 // The cores that the two tasks keep to in the 4 MiB ping-pong, and UCX's server and client in its
 // run of the same messages.
@@ -63,7 +66,10 @@ enum class Round : int {
   latency,
   window,
   stream,
+  shared_ping_pong,
+  tcp_ping_pong,
   ping_pong,
+  big_ping_pong,
   park,
   stop
 };
@@ -75,10 +81,15 @@ struct Shared {
   Line ping, pong;
   Line parks_ended;
   bench::Ring<ring_slots, chunk> ring;
+  bench::PingPong<bench::sweep_largest> ping_pong;
 };
 Shared* shared = nullptr;
 int tcp_fd = -1;
 std::vector<std::byte> source(big, std::byte{1}), sink(big);
+// The message of a ping-pong round, its size, and this task's counts of the shared lanes.
+std::vector<std::byte> message(bench::sweep_largest, std::byte{1});
+std::size_t message_bytes = 0;
+std::uint64_t lane_counts[2] = {};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -209,7 +220,7 @@ class OnCore {
 };
 
 // Each message crosses in half a round trip.
-double lead_ping_pong_gbps() {
+double lead_big_ping_pong_gbps() {
   OnCore core(lead_core);
   const auto start = Clock::now();
   for (int round = 0; round < bandwidth_rounds; ++round) {
@@ -218,7 +229,7 @@ double lead_ping_pong_gbps() {
   }
   return 2.0 * double(big) * bandwidth_rounds / seconds_since(start) / 1e9;
 }
-void follow_ping_pong() {
+void follow_big_ping_pong() {
   OnCore core(follow_core);
   for (int round = 0; round < bandwidth_rounds; ++round) {
     MPI_Recv(sink.data(), int(big), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
@@ -235,17 +246,54 @@ void follow_park() {
     nanosleep(&nap, nullptr);
 }
 
-// Task 0 starts a round on task 1.
+// Ping-pongs of `message_bytes`, sweep_rounds of them: the bare ones and ours.
+int ping_pong_rounds() { return bench::sweep_rounds(message_bytes); }
+
+double lead_shared_ping_pong_us() {
+  return shared->ping_pong.lead_us(message.data(), message_bytes, ping_pong_rounds(), lane_counts);
+}
+void follow_shared_ping_pong() {
+  shared->ping_pong.follow(message.data(), message_bytes, ping_pong_rounds(), lane_counts);
+}
+
+double lead_tcp_ping_pong_us() {
+  return bench::lead_tcp_ping_pong_us(tcp_fd, message.data(), message_bytes, ping_pong_rounds());
+}
+void follow_tcp_ping_pong() {
+  bench::follow_tcp_ping_pong(tcp_fd, message.data(), message_bytes, ping_pong_rounds());
+}
+
+double lead_ping_pong_us() {
+  const int rounds = ping_pong_rounds();
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    MPI_Send(message.data(), int(message_bytes), MPI_BYTE, 1, data_tag, MPI_COMM_WORLD);
+    MPI_Recv(message.data(), int(message_bytes), MPI_BYTE, 1, data_tag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+  return seconds_since(start) * 1e6 / (2.0 * rounds);
+}
+void follow_ping_pong() {
+  const int rounds = ping_pong_rounds();
+  for (int i = 0; i < rounds; ++i) {
+    MPI_Recv(message.data(), int(message_bytes), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+    MPI_Send(message.data(), int(message_bytes), MPI_BYTE, 0, data_tag, MPI_COMM_WORLD);
+  }
+}
+
+// Task 0 starts a round on task 1, with the size of its messages.
 void call(Round round) {
-  const int word = int(round);
-  MPI_Send(&word, 1, MPI_INT, 1, control_tag, MPI_COMM_WORLD);
+  const int words[2] = {int(round), int(message_bytes)};
+  MPI_Send(words, 2, MPI_INT, 1, control_tag, MPI_COMM_WORLD);
 }
 
 void follow() {
   for (;;) {
-    int word;
-    MPI_Recv(&word, 1, MPI_INT, 0, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    switch (Round(word)) {
+    int words[2];
+    MPI_Recv(words, 2, MPI_INT, 0, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    message_bytes = std::size_t(words[1]);
+    switch (Round(words[0])) {
       case Round::bounce: follow_bounce(); break;
       case Round::ring: follow_ring(); break;
       case Round::tcp_latency: follow_tcp_latency(); break;
@@ -253,7 +301,10 @@ void follow() {
       case Round::latency: follow_latency(); break;
       case Round::window: follow_window(); break;
       case Round::stream: follow_stream(); break;
+      case Round::shared_ping_pong: follow_shared_ping_pong(); break;
+      case Round::tcp_ping_pong: follow_tcp_ping_pong(); break;
       case Round::ping_pong: follow_ping_pong(); break;
+      case Round::big_ping_pong: follow_big_ping_pong(); break;
       case Round::park: follow_park(); break;
       case Round::stop: return;
     }
@@ -302,7 +353,7 @@ void PingPong4MiB(benchmark::State& state) {
       {bench::UcxTest::tag_bandwidth, big, ucx_iterations, "", lead_core, follow_core});
   shared->parks_ended.value.fetch_add(1, std::memory_order_release);
   double sum = 0;
-  for (auto _ : state) sum += round_of<lead_ping_pong_gbps>(Round::ping_pong);
+  for (auto _ : state) sum += round_of<lead_big_ping_pong_gbps>(Round::big_ping_pong);
   const double ours = sum / double(state.iterations());
   if (ucx) {
     bench::report(state, "GB/s; UCX tag_bw", ours, *ucx, Bound::at_least, 1.0);
@@ -322,6 +373,29 @@ void TcpSendBandwidth4MiB(benchmark::State& state) {
       state, "GB/s", "plain TCP", 0.85);
 }
 
+// UCX's tagged ping-pong of the same size, once per row.
+std::optional<double> ucx_ping_pong_us(std::size_t bytes, const char* transports) {
+  return bench::ucx_figure({.test = bench::UcxTest::tag_latency,
+                            .bytes = bytes,
+                            .iterations = 4 * bench::sweep_rounds(bytes),
+                            .transports = transports});
+}
+
+// A ping-pong of the size in the benchmark's argument: through shared memory beside the bare
+// two-copy one, over TCP beside plain TCP, which ours must keep within 1.5 times.
+void PingPong(benchmark::State& state) {
+  message_bytes = std::size_t(state.range(0));
+  compare<Round::shared_ping_pong, lead_shared_ping_pong_us, Round::ping_pong, lead_ping_pong_us,
+          Bound::at_most>(state, "us", "shm ping-pong", 0);
+  bench::report_ucx(state, ucx_ping_pong_us(message_bytes, ""));
+}
+void TcpPingPong(benchmark::State& state) {
+  message_bytes = std::size_t(state.range(0));
+  compare<Round::tcp_ping_pong, lead_tcp_ping_pong_us, Round::ping_pong, lead_ping_pong_us,
+          Bound::at_most>(state, "us", "plain TCP", 1.5);
+  bench::report_ucx(state, ucx_ping_pong_us(message_bytes, "tcp"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Setting up the limits.
 
@@ -330,44 +404,9 @@ bool map_shared() {
   return shared != nullptr;
 }
 
-// Task 1 listens on its node's address and tells task 0 the port.
+// Task 1 listens on its node's address.
 bool connect_plain_tcp() {
-  int me;
-  MPI_Comm_rank(MPI_COMM_WORLD, &me);
-  int port = 0;
-  int listener = -1;
-  if (me == 1) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, peer_address, &at.sin_addr);
-    socklen_t length = sizeof at;
-    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-        listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-      port = ntohs(at.sin_port);
-    MPI_Send(&port, 1, MPI_INT, 0, control_tag, MPI_COMM_WORLD);
-    if (port != 0) tcp_fd = accept(listener, nullptr, nullptr);
-    if (listener >= 0) close(listener);
-  } else {
-    MPI_Recv(&port, 1, MPI_INT, 1, control_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (port != 0) {
-      tcp_fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      inet_pton(AF_INET, peer_address, &to.sin_addr);
-      to.sin_port = htons(std::uint16_t(port));
-      if (connect(tcp_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(tcp_fd);
-        tcp_fd = -1;
-      }
-    }
-  }
-  const int one = 1;
-  if (tcp_fd >= 0) setsockopt(tcp_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int connected = tcp_fd >= 0, both = 0;
-  MPI_Allreduce(&connected, &both, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  return both != 0;
+  return bench::connect_tcp_pair(1, 0, peer_address, control_tag, &tcp_fd);
 }
 
 }  // namespace
@@ -377,34 +416,49 @@ int main(int argc, char** argv) {
   int me, n;
   MPI_Comm_rank(MPI_COMM_WORLD, &me);
   MPI_Comm_size(MPI_COMM_WORLD, &n);
-  bool between_nodes = false;
+  bool between_nodes = false, tcp_on_node = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--between-nodes")
       between_nodes = true;
+    else if (std::string_view(argv[i]) == "--tcp-on-node")
+      tcp_on_node = true;
     else
       rest.push_back(argv[i]);
   }
+  const bool over_tcp = between_nodes || tcp_on_node;
+  if (between_nodes) peer_address = "127.0.0.2";
   int status = 0;
   if (n != 2) {
     if (me == 0) std::fprintf(stderr, "pt2pt_bench runs on two tasks\n");
     status = 1;
-  } else if (!(between_nodes ? connect_plain_tcp() : map_shared())) {
+  } else if (!(over_tcp ? connect_plain_tcp() : map_shared())) {
     if (me == 0)
       std::fprintf(stderr, "pt2pt_bench: cannot set up the %s to measure against\n",
-                   between_nodes ? "TCP connection" : "shared memory");
+                   over_tcp ? "TCP connection" : "shared memory");
     status = 1;
   } else if (me == 1) {
     follow();
   } else {
-    if (between_nodes) {
+    if (tcp_on_node) {
+      for (const std::uint64_t n : bench::sweep_sizes())
+        benchmark::RegisterBenchmark("NodeTcpPingPong", TcpPingPong)
+            ->Arg(std::int64_t(n))
+            ->Iterations(5);
+    } else if (between_nodes) {
       benchmark::RegisterBenchmark("TcpSendRecvLatency8", TcpSendRecvLatency8)->Iterations(20);
       benchmark::RegisterBenchmark("TcpSendBandwidth4MiB", TcpSendBandwidth4MiB)->Iterations(10);
+      for (const std::uint64_t n : bench::sweep_sizes())
+        benchmark::RegisterBenchmark("TcpPingPong", TcpPingPong)
+            ->Arg(std::int64_t(n))
+            ->Iterations(5);
     } else {
       benchmark::RegisterBenchmark("SendRecvLatency8", SendRecvLatency8)->Iterations(20);
       benchmark::RegisterBenchmark("IsendWindow64", IsendWindow64)->Iterations(20);
       benchmark::RegisterBenchmark("SendBandwidth4MiB", SendBandwidth4MiB)->Iterations(10);
       benchmark::RegisterBenchmark("PingPong4MiB", PingPong4MiB)->Iterations(10);
+      for (const std::uint64_t n : bench::sweep_sizes())
+        benchmark::RegisterBenchmark("PingPong", PingPong)->Arg(std::int64_t(n))->Iterations(5);
     }
     int count = int(rest.size());
     rest.push_back(nullptr);

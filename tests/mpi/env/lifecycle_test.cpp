@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,35 +70,73 @@ TEST(Lifecycle, AFatalErrorNamesItsRoutineAndTaskAndStopsTheJob) {
   EXPECT_THAT(o.output, HasSubstr("task 1"));
 }
 
+// Runs `jobs` loops at once, each `rounds` jobs of two nodes of two tasks doing `how`, and gives
+// each loop's output: every job's lines, then "exit <its status>". Jobs side by side vary the
+// moments at which each node learns of a failure.
+std::vector<std::string> side_by_side(const char* how, int jobs, int rounds) {
+  std::vector<std::FILE*> pipes;
+  for (int j = 0; j < jobs; ++j) {
+    std::string command = "for round in";
+    for (int r = 0; r < rounds; ++r) command += " " + std::to_string(r);
+    command += std::string("; do timeout 60 ") + MPIEXEC + " " + two_nodes_of_two + " " +
+               LIFECYCLE_PROGRAM + " " + how + " 2>&1 </dev/null; echo \"exit $?\"; done";
+    pipes.push_back(popen(command.c_str(), "r"));
+  }
+  std::vector<std::string> outputs;
+  for (std::FILE* pipe : pipes) {
+    if (!pipe) {
+      outputs.push_back("popen failed");
+      continue;
+    }
+    std::string output;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    pclose(pipe);
+    outputs.push_back(output);
+  }
+  return outputs;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The tasks of the other node must not report the failing task's end as a loss of their own.
 // Several jobs at once, round after round, so that a node's kill often lands before the other
 // node's.
 TEST(Lifecycle, AFatalErrorAcrossNodesPrintsOneErrorLine) {
   constexpr int jobs = 6, rounds = 4;
-  std::vector<std::FILE*> pipes;
-  for (int j = 0; j < jobs; ++j) {
-    std::string command = "for round in";
-    for (int r = 0; r < rounds; ++r) command += " " + std::to_string(r);
-    command += std::string("; do timeout 60 ") + MPIEXEC +
-               " -n 4 --hosts 127.0.0.1:2,127.0.0.2:2 " + LIFECYCLE_PROGRAM +
-               " fatal 2>&1 </dev/null; echo \"exit $?\"; done";
-    pipes.push_back(popen(command.c_str(), "r"));
+  for (const std::string& output : side_by_side("fatal", jobs, rounds)) {
+    EXPECT_EQ(count_of(output, "exit 192"), rounds) << output;
+    EXPECT_EQ(count_of(output, "ERROR"), rounds) << output;
   }
-  for (std::FILE* pipe : pipes) {
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    pclose(pipe);
-    const auto count = [&output](const char* what) {
-      int n = 0;
-      for (std::size_t at = output.find(what); at != std::string::npos;
-           at = output.find(what, at + 1))
-        ++n;
-      return n;
-    };
-    EXPECT_EQ(count("exit 192"), rounds) << output;
-    EXPECT_EQ(count("ERROR"), rounds) << output;
+}
+
+// A task that dies leaves its peers on the other node without a link to it, and they see that at
+// once. The death comes first, in mpiexec's one line; the peers' stops are its consequence, said
+// as such, and no peer's error reads as a fault of its own.
+TEST(Lifecycle, ADeathAcrossNodesIsReportedBeforeItsConsequences) {
+  constexpr int jobs = 6, rounds = 3;
+  const std::string cause = "mpiexec: task 1 on 127.0.0.1 was killed by signal 11";
+  for (const std::string& output : side_by_side("segv", jobs, rounds)) {
+    std::istringstream lines{output};
+    int ended = 0;
+    std::vector<std::string> job;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("exit ")) {
+        job.push_back(line);
+        continue;
+      }
+      ++ended;
+      EXPECT_EQ(line, "exit 139") << output;
+      ASSERT_EQ(job.size(), 1u) << output;
+      EXPECT_THAT(job[0], testing::StartsWith(cause)) << output;
+      EXPECT_THAT(job[0], Not(HasSubstr("ERROR"))) << output;
+      job.clear();
+    }
+    EXPECT_EQ(ended, rounds) << output;
   }
 }
 
@@ -116,12 +155,6 @@ TEST(Lifecycle, LeavingWithoutFinalizeIsReported) {
   EXPECT_EQ(o.status, 193) << o.output;
   EXPECT_THAT(o.output, HasSubstr("0032-184 The program left without calling MPI_Finalize, task "));
   EXPECT_THAT(o.output, Not(HasSubstr("routine unknown")));
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // Once for the job, with the words that the setting takes where it takes words.
@@ -185,6 +218,44 @@ TEST(Lifecycle, StartUpNoticesAreTheJobsAndTrue) {
     EXPECT_EQ(count_of(o.output, c.notice), c.count)
         << c.placement << " " << c.settings << ": " << o.output;
   }
+}
+
+// A file-size limit below what the start needs stops it with a line that names the limit:
+// below the node's shared memory, whether the signal it raises would end the task or is ignored,
+// and below the daemon's record of the tasks' places. Without shared memory the first limit lets
+// the job run, as the line says.
+TEST(Lifecycle, AFileSizeLimitTooSmallForTheStartIsNamed) {
+  const char* memory =
+      "VORN 417: The file-size limit (ulimit -f) is below the size of the node's shared-memory "
+      "file";
+  struct Case {
+    const char* shell;
+    const char* says;
+  };
+  for (const Case& c : {Case{"ulimit -f 1;", memory}, Case{"trap '' XFSZ; ulimit -f 1;", memory},
+                        Case{"ulimit -f 0;",
+                             "mpiexec: the file-size limit (ulimit -f) of 0 bytes "
+                             "on host localhost is below the"}}) {
+    const Outcome o = run(c.shell, LIFECYCLE_PROGRAM, "finalize", "-n 2");
+    EXPECT_NE(o.status, 0) << c.shell;
+    EXPECT_THAT(o.output, HasSubstr(c.says)) << c.shell << ": " << o.output;
+    for (const char* misleading : {"signal", "could not be joined", "lost the daemon"})
+      EXPECT_THAT(o.output, Not(HasSubstr(misleading))) << c.shell << ": " << o.output;
+  }
+  const Outcome o = run("ulimit -f 1; MP_SHARED_MEMORY=NO", LIFECYCLE_PROGRAM, "finalize", "-n 2");
+  EXPECT_EQ(o.status, 0) << o.output;
+}
+
+// Pending sends fill the table of chunks that the envelope memory may take long before memory
+// runs out. The job says that this is the limit and names the setting, which then lets it run.
+TEST(Lifecycle, TooManyPendingSendsNameTheEnvelopeSetting) {
+  const Outcome full = run("", LIFECYCLE_PROGRAM, "pending", "-n 2");
+  EXPECT_EQ(full.status, 192) << full.output;
+  EXPECT_THAT(full.output, HasSubstr("Envelope memory at its limit  the envelope memory, 8388608 "
+                                     "bytes (MP_MSG_ENVELOPE_BUF), may grow by 98 chunks"))
+      << full.output;
+  const Outcome raised = run("MP_MSG_ENVELOPE_BUF=256M", LIFECYCLE_PROGRAM, "pending", "-n 2");
+  EXPECT_EQ(raised.status, 0) << raised.output;
 }
 
 // File settings that cannot work stop the start as every other bad setting does, before a file

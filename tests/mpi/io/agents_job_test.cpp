@@ -665,7 +665,8 @@ TEST(Agents, ClosingAnAtomicFileLeavesNoAcknowledgementBehind) {
     ASSERT_EQ(tavo::tavo_probe(-1, -1, io_context, 0, &left, &st), 0);
     EXPECT_EQ(left, 0) << "from task " << st.source << " on tag " << st.tag;
   };
-  // Rank 0 looks first: until it lets them go, the others send it nothing.
+  // Rank 0 looks first: until it lets them go, the others send it nothing. Then rank 0 waits for
+  // them to have looked, since the next test begins with its messages to them.
   char go = 0;
   if (me() == 0) {
     nothing_left();
@@ -674,6 +675,7 @@ TEST(Agents, ClosingAnAtomicFileLeavesNoAcknowledgementBehind) {
     io_recv(&go, 1, 0, test_tag);
     nothing_left();
   }
+  Job::barrier();
 }
 
 TEST(Agents, LargeBlockModeMovesItsOwnBytesFromTheirTruePlace) {
@@ -731,6 +733,7 @@ TEST(Agents, AFailedOpenLeavesNothingOpenAnywhere) {
   }
   Job::barrier();
   EXPECT_EQ(open_file_items(), 0);
+  Job::barrier();  // the next test's open must not reach a task before it has counted
 }
 
 TEST(Agents, NonblockingAccessesRunAtTheOwnAgent) {

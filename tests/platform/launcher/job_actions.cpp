@@ -11,6 +11,7 @@
 //   allgather         exchange task numbers; print "sum <sum>"
 //   barrier           exchange task numbers, print nothing
 //   started, finalizing, stop=S, exit=S, signal=S
+//   lost              stop the job as a task that lost a peer, leaving "task <task> lost a peer"
 //   sleep=MS
 //   segment[=quiet]   make a System V segment, own it (unless quiet, as a task killed before it
 //                     could), print "segment <id>"
@@ -73,6 +74,9 @@ void step(const std::string& action, const std::string& value) {
     roq::note_finalizing();
   } else if (action == "stop") {
     roq::stop_job(number);
+  } else if (action == "lost") {
+    const std::string report = "task " + std::to_string(place.task) + " lost a peer\n";
+    roq::stop_job_after_loss(192, report);
   } else if (action == "exit") {
     std::exit(number);
   } else if (action == "signal") {

@@ -398,6 +398,43 @@ INSTANTIATE_TEST_SUITE_P(
                    "task 2 on 127.0.0.2 ended before it joined the others' start-up exchange"}),
     [](const auto& info) { return info.param.name; });
 
+// A task that stops because it lost a peer leaves its report to mpiexec: the failure that follows
+// within a moment is the news, and the loss is folded into its line; with none, the report is
+// all there is, and it comes before mpiexec's last line.
+TEST(Launcher, ALostPeerIsAConsequenceOfWhatFollows) {
+  struct Case {
+    std::vector<std::string> steps;
+    int status;
+    std::string err;
+  };
+  const char* stopped =
+      "task 3 on 127.0.0.2 stopped the job after a fatal error: the job ends "
+      "with status 192";
+  for (const Case& c : {
+           Case{{"lost@3"}, 192, std::string{"task 3 lost a peer\nmpiexec: "} + stopped + "\n"},
+           Case{{"lost@3", "sleep=50@1", "signal=9@1"},
+                137,
+                "mpiexec: task 1 on 127.0.0.1 was killed by signal 9 (Killed); task 3 stopped in "
+                "consequence, having lost a peer\n"},
+           Case{{"lost@2", "sleep=20@3", "lost@3", "sleep=50@0", "exit=3@0"},
+                3,
+                "mpiexec: task 0 on 127.0.0.1 exited with status 3; tasks 2 and 3 stopped in "
+                "consequence, having lost a peer\n"},
+           // A fatal stop explains more than a loss; the task printed its error itself.
+           Case{{"lost@3", "sleep=50@1", "stop=192@1"},
+                192,
+                "mpiexec: task 1 on 127.0.0.1 stopped the job after a fatal error: the job ends "
+                "with status 192; task 3 stopped in consequence, having lost a peer\n"},
+       }) {
+    std::vector<std::string> steps{"barrier"};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    steps.push_back(long_sleep);
+    const Outcome job = run({"-n", "4", "--hosts", "127.0.0.1:2,127.0.0.2:2"}, steps);
+    EXPECT_EQ(job.status, c.status) << c.steps[0] << ": " << job.err;
+    EXPECT_EQ(job.err, c.err) << c.steps[0];
+  }
+}
+
 TEST(Launcher, AFinalizedTaskMayLeaveWithAnyStatus) {
   const Outcome job = run({"-n", "3", "--hosts", "127.0.0.1,127.0.0.2"},
                           {"started", "finalizing", "exit=4@1", "sleep=300", "place"});

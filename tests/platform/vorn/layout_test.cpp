@@ -533,5 +533,48 @@ TEST(LayoutAccumulate, CombinesWholeElementsAcrossFragmentsAndCalls) {
   release_layout(handle);
 }
 
+// An accumulate into one contiguous block, as a contiguous target datatype makes it, over data
+// that lie aligned for their elements but not for anything wider: one call combines them all,
+// where they lie.
+std::atomic<int> combine_calls{0};
+const void* combined_from = nullptr;
+std::int64_t count_and_sum(void* in, void* inout, std::int64_t bytes, int datatype, int operation) {
+  if (combine_calls.fetch_add(1) == 0) combined_from = in;
+  return sum_ints(in, inout, bytes, datatype, operation);
+}
+
+TEST(LayoutAccumulate, CombinesAnAlignedBlockWhereItLiesInOneCall) {
+  constexpr int ints = 64 * 1024;
+  Code c{std::uint32_t(Op::accumulate), 3, 7};
+  copy(c, 4 * ints, 0);
+  iterate(c, 0);
+  dgsp_descr_t d{.code = c.data(),
+                 .code_words = std::int32_t(c.size()),
+                 .size = 4 * ints,
+                 .extent = 4 * ints,
+                 .element_size = 4};
+  vorn_layout_t handle;
+  ASSERT_EQ(register_layout(&d, &handle), Err::ok);
+  accumulate_function.store(count_and_sum);
+  std::vector<std::int32_t> target(ints, 1000);
+  alignas(64) static std::int32_t arriving[ints + 1];
+  const std::int32_t* incoming = arriving + 1;  // 4-aligned, not 8-aligned
+  for (int i = 0; i < ints; ++i) arriving[i + 1] = i;
+  Cursor cursor;
+  cursor.start(checked_layout(handle), reinterpret_cast<std::uintptr_t>(target.data()), 4 * ints);
+  Accumulator accumulator;
+  const std::byte* from = reinterpret_cast<const std::byte*>(incoming);
+  cursor.walk(4 * ints, [&](std::byte* at, std::uint64_t n, const Cursor::Mode& mode) {
+    if (mode.piece_start) accumulator.begin_piece();
+    accumulator.add(at, from, n, mode.operation, mode.datatype, 4);
+    from += n;
+  });
+  EXPECT_EQ(combine_calls.load(), 1);
+  EXPECT_EQ(combined_from, incoming);
+  for (int i = 0; i < ints; i += 997) EXPECT_EQ(target[std::size_t(i)], 1000 + i);
+  EXPECT_EQ(target[ints - 1], 1000 + ints - 1);
+  release_layout(handle);
+}
+
 }  // namespace
 }  // namespace vorn

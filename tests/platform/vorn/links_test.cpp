@@ -1199,6 +1199,67 @@ TEST(Connections, StreamsWithinThisHostArePacedByTheWindowAlone) {
   });
 }
 
+// A handler that places a message's data in one buffer and counts it once they are all there.
+std::vector<std::byte> landing(8 * 1024 * 1024);
+void* place_whole(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
+                  vorn_completion_handler_t* completion, void**) {
+  info->place_layout = VORN_BYTE;
+  info->place_bytes = info->data_length;
+  *completion = count_completion;
+  return landing.data();
+}
+
+// The kernel's TCP_INFO goes on past what the C library declares; its layout only ever grows.
+struct TcpCounts : tcp_info {
+  std::uint64_t pacing_rate, max_pacing_rate, bytes_acked, bytes_received;
+  std::uint32_t segs_out, segs_in, notsent_bytes, min_rtt, data_segs_in, data_segs_out;
+};
+
+// A message leaves in one write, however its bytes go: a short second write waits in the kernel
+// for the acknowledgement of the first, which made a message just over the staging cost ten
+// times what its bytes cost. Within this host a write of up to a segment is one segment.
+TEST(Connections, AMessageLeavesInOneWriteWhereverItsDataGo) {
+  run_job(node_each(2), [](int task) {
+    completions = 0;
+    arrivals = 0;
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, place_whole, data_handler), 0);
+    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, reply_handler), 0);
+    std::uint64_t header = 0;
+    static const std::vector<std::byte> data(4 * tcp_staging_bytes, std::byte{5});
+    // Staged whole, just over the staging, and long enough to go from the caller's buffer.
+    const std::uint64_t lengths[] = {tcp_staging_bytes / 2, tcp_staging_bytes + 8,
+                                     3 * direct_bytes};
+    int round = 0;
+    for (const std::uint64_t length : lengths) {
+      for (int repeat = 0; repeat < 2; ++repeat, ++round) {
+        if (task == 1) {
+          poll_until(handle, [&] { return completions.load() == round + 1; });
+          ASSERT_EQ(send_word(handle, 0, reply_handler, 0), 0);
+          continue;
+        }
+        // The first round also makes the connection, whose handshake is on the same socket.
+        TcpCounts before{};
+        socklen_t size = sizeof before;
+        const int fd = transport->peers[1].tcp->fd;
+        if (round > 0) {
+          ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &size), 0);
+        }
+        vorn_xfer_t x = word_message(1, data_handler, &header, data.data(), length);
+        x.completion = count_completion;
+        ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+        poll_until(handle, [&] { return arrivals.load() == round + 1; });
+        if (round == 0) continue;
+        TcpCounts after{};
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &size), 0);
+        EXPECT_EQ(after.data_segs_out - before.data_segs_out, 1u) << length << " bytes";
+      }
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dense layouts: a link may move their data as plain memory, from and to the lower bound.
 
@@ -1341,8 +1402,9 @@ TEST(Layouts, ASendHoldsItsLayoutUntilItsDataAreOut) {
 TEST(Calls, MsgpollSaysWhetherAnythingMoved) {
   run_job(one_node(2), [](int task) {
     setenv("MP_POLLING_INTERVAL", "100000000", 1);
+    completions = 0;
     const int handle = open_transport();
-    ASSERT_EQ(VORN_Addr_set(handle, count_arrival, data_handler), 0);
+    ASSERT_EQ(VORN_Addr_set(handle, place_whole, data_handler), 0);
     barrier();
     if (task == 1) {
       vorn_poll_info_t info{};
@@ -1355,17 +1417,72 @@ TEST(Calls, MsgpollSaysWhetherAnythingMoved) {
     if (task == 0) {
       send_note(handle, 1);
     } else {
+      // The message's data may come over several polls, each of which moved something; once it
+      // has all landed, nothing moves.
       vorn_poll_info_t info{};
-      for (int seen = 0; seen == 0;) {
+      bool any_moved = false;
+      while (completions.load() == 0) {
         ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
-        seen = arrivals.load();
-        if (seen == 0) {
-          EXPECT_EQ(info.status, PollStatus::idle);
-        }
+        any_moved = any_moved || info.status == PollStatus::moved;
       }
-      EXPECT_EQ(info.status, PollStatus::moved);
+      EXPECT_TRUE(any_moved);
       ASSERT_EQ(VORN_Msgpoll(handle, 1000, &info), 0);
       EXPECT_EQ(info.status, PollStatus::idle);
+    }
+    barrier();
+    EXPECT_EQ(VORN_Term(handle), 0);
+  });
+}
+
+// A poll that takes a piece of a long message has moved something: a waiter above that took it
+// for an idle one would stop polling for a while, with the rest of the message at the door.
+TEST(Calls, MsgpollSaysMovedForEachPieceOfALongMessage) {
+  run_job(node_each(2), [](int task) {
+    setenv("MP_POLLING_INTERVAL", "100000000", 1);
+    completions = 0;
+    const int handle = open_transport();
+    ASSERT_EQ(VORN_Addr_set(handle, place_whole, data_handler), 0);
+    // The connection first, so that no handshake wakes the dispatch thread during the count.
+    if (task == 0) send_note(handle, 1, count_completion);
+    poll_until(handle, [] { return completions.load() == 1; });
+    barrier();
+    // The sender holds back what its socket did not take at once until the receiver has taken a
+    // first piece, which is then never the whole message, however the tasks are scheduled.
+    if (task == 0) {
+      static const std::vector<std::byte> data(landing.size(), std::byte{6});
+      std::uint64_t header = 0;
+      vorn_xfer_t x = word_message(1, data_handler, &header, data.data(), data.size());
+      x.completion = count_completion;
+      ASSERT_EQ(VORN_Xfer(handle, &x), 0);
+      {
+        std::lock_guard hold(transport->peers[1].send_lock);
+        barrier();
+        barrier();
+      }
+      poll_until(handle, [] { return completions.load() == 2; });
+    } else {
+      const Arrival& arrival = transport->peers[0].arrival;
+      auto landed = [&] {
+        std::lock_guard guard(transport->dispatch);
+        return std::pair(arrival.data_have, completions.load());
+      };
+      int pieces = 0, idle = 0;
+      auto poll_while = [&](auto more) {
+        while (more()) {
+          const auto before = landed();
+          vorn_poll_info_t info{};
+          ASSERT_EQ(VORN_Msgpoll(handle, 1, &info), 0);
+          if (landed() == before) continue;
+          ++pieces;
+          if (info.status != PollStatus::moved) ++idle;
+        }
+      };
+      barrier();
+      poll_while([&] { return pieces == 0; });
+      EXPECT_LT(completions.load(), 2) << "the kernel took the whole message at once";
+      barrier();
+      poll_while([] { return completions.load() < 2; });
+      EXPECT_EQ(idle, 0) << "of " << pieces << " polls that took a piece";
     }
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
@@ -1443,7 +1560,7 @@ TEST(Calls, ReportEachMisuseWithItsCode) {
     EXPECT_EQ(VORN_Qenv(handle, Query(99), &value), code(Err::bad_query));
 
     char text[msg_string_size];
-    for (int c = 401; c <= 416; ++c) {
+    for (int c = 401; c <= 417; ++c) {
       EXPECT_EQ(VORN_Msg_string(c, text), 0);
       EXPECT_LT(std::strlen(text), msg_string_size);
     }
