@@ -259,10 +259,11 @@ TEST(OneCopy, EveryPlacingLandsInOrderAndWhereTheKernelRefusesThroughTheRing) {
 
 // A receiver in interrupt mode leaves its arrivals to the transport's thread, which sleeps
 // whenever a pass finds nothing new: one that waits for the sender's last piece must be woken when
-// it lands. Each message is sent once the one before has landed, and none may wait out a sleep,
-// which lasts a tenth of a second; together they take some twenty milliseconds. The handler
-// places them all in one buffer and only counts them: checking 4 MiB would take longer than
-// moving them.
+// it lands. Each message is sent once the one before has landed; woken, the receiver has each in
+// about a millisecond, and left asleep it waits for the rest of a sleep of a tenth of a second.
+// Not every message finds the thread asleep, so many are sent, and none may take half a sleep.
+// The handler places them all in one buffer and only counts them: checking 4 MiB would take
+// longer than moving them.
 void count_landing(int*, void*, vorn_completion_info_t*) { ++landed; }
 
 void* into_one_buffer(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
@@ -276,34 +277,35 @@ void* into_one_buffer(int*, void*, std::uint32_t*, vorn_msg_info_t* info,
 }
 
 TEST(OneCopy, AReceiverLeftToTheTransportsThreadHasTheSendersPiecesAtOnce) {
-  const int rounds = 16;
-  const auto most = std::chrono::milliseconds(150);
+  const int rounds = 256;
+  const auto most = std::chrono::milliseconds(50);
   run_job(one_node(2), [&](int task) {
     const int handle = open_transport();
     ASSERT_EQ(VORN_Addr_set(handle, into_one_buffer, data_handler), 0);
     if (task == 1) {
       ASSERT_EQ(VORN_Senv(handle, Setting::interrupt, 1), 0);
     }
-    std::vector<std::vector<std::uint8_t>*> buffers;
-    for (int round = 0; task == 0 && round < rounds; ++round)
-      buffers.push_back(new std::vector<std::uint8_t>(4 * 1024 * 1024, std::uint8_t(round)));
-    barrier();
-    const auto start = std::chrono::steady_clock::now();
+    // The receiver's waits alone count: the sender fills each buffer before the round.
+    std::chrono::steady_clock::duration longest{};
     for (int round = 0; round < rounds; ++round) {
+      std::vector<std::uint8_t>* buffer = nullptr;
+      if (task == 0) buffer = new std::vector<std::uint8_t>(4 * 1024 * 1024, std::uint8_t(round));
+      barrier();
+      const auto start = std::chrono::steady_clock::now();
       if (task == 0) {
-        const Header h{std::uint32_t(round), Placing::whole, buffers[round]->size()};
-        send_header(handle, 1, h, buffers[round]->data(), reuse_buffer, buffers[round]);
+        const Header h{std::uint32_t(round), Placing::whole, buffer->size()};
+        send_header(handle, 1, h, buffer->data(), reuse_buffer, buffer);
         poll_until(handle, [&] { return sent.load() == round + 1; });
       } else {
         while (landed.load() < round + 1 && std::chrono::steady_clock::now() - start < 10 * most)
           std::this_thread::sleep_for(std::chrono::microseconds(100));
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
       }
       barrier();
     }
     if (task == 1) {
       EXPECT_EQ(landed.load(), rounds);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, most)
-          << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(longest, most) << std::chrono::duration<double>(longest).count() << " s";
     }
     barrier();
     EXPECT_EQ(VORN_Term(handle), 0);
