@@ -25,6 +25,7 @@
 
 #include "platform/roq/job.h"
 #include "platform/roq/job_wire.h"
+#include "platform/roq/messages.h"
 
 namespace roq {
 namespace {
@@ -247,13 +248,7 @@ std::atomic<bool> stopping{false};
       if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
   } else {
-    // Nobody else can tell what this loss was.
-    while (!report.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, report.data(), report.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      report.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_text(STDERR_FILENO, report);  // nobody else can tell what this loss was
   }
   ::_exit(exit_status_of_stop(status));
 }

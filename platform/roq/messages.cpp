@@ -151,16 +151,6 @@ std::size_t render_message(const Resolved& r, int number, std::span<const Messag
   return length;
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 int to_buffer(const Resolved& r, int number, std::span<const MessageArg> args) {
   constexpr std::size_t newline_and_nul = 2;
   if (buffer == nullptr || buffer_size < newline_and_nul) {
@@ -184,7 +174,7 @@ int write_line(const char* head, const char* text) {
     length = sizeof line - 1;
     line[length - 1] = '\n';
   }
-  write_all(STDERR_FILENO, line, static_cast<std::size_t>(length));
+  write_text(STDERR_FILENO, {line, static_cast<std::size_t>(length)});
   return length;
 }
 
@@ -198,6 +188,15 @@ int to_standard_error(Severity severity, const Resolved& r, int number,
 }
 
 }  // namespace
+
+void write_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report to
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 void LockMsg() { message_lock().lock(); }
 void UnlockMsg() { message_lock().unlock(); }

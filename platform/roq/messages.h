@@ -86,6 +86,9 @@ int _sayMessage_noX(Severity severity, CatalogHandle catalog, MessageNumber numb
   return say_message(severity, catalog, number.value, captured);
 }
 
+// Writes all of `text` to `fd`, or as much as is read: a reader gone leaves the rest unsaid.
+void write_text(int fd, std::string_view text);
+
 // A trace line, "DEBUG: <text>\n" on standard error, for levels 1 and 2.
 template <class... Args>
 void _sayDebug_noX(int level, std::string_view format, const Args&... args) {
