@@ -92,21 +92,21 @@ Fetch copy_shared(Transport& t, Peer& peer) {
   Arrival& a = peer.arrival;
   CopyShare& share = peer.in.ring->share;
   const pid_t pid = pid_of(t, peer);
-  const std::uint64_t from = a.remote.address;
+  // Reads the piece at `at`, `n` bytes long: 0, or the errno of the failing call.
+  const auto read_piece = [&](std::uint64_t at, std::uint64_t n) {
+    const int error = cross_copy(pid, Direction::read, a.share_to + at, a.remote.address + at, n);
+    if (error == 0) a.share_own += n;
+    return error;
+  };
   std::uint64_t at = 0, n = 0;
-  while (claim_piece(share, peer.share_generation, a.share_length, &at, &n)) {
-    if (const int error = cross_copy(pid, Direction::read, a.share_to + at, from + at, n))
-      return failed_read(t, peer, error);
-    a.share_own += n;
-  }
+  while (claim_piece(share, peer.share_generation, a.share_length, &at, &n))
+    if (const int error = read_piece(at, n)) return failed_read(t, peer, error);
   if (!a.orphan_taken) {
     if (const std::uint64_t orphan = share.orphan.load(std::memory_order_acquire); orphan != 0) {
       a.orphan_taken = true;
       at = orphan - 1;
       n = std::min(shared_piece_for(a.share_length), a.share_length - at);
-      if (const int error = cross_copy(pid, Direction::read, a.share_to + at, from + at, n))
-        return failed_read(t, peer, error);
-      a.share_own += n;
+      if (const int error = read_piece(at, n)) return failed_read(t, peer, error);
     }
   }
   if (a.share_own + share.helped.load(std::memory_order_acquire) < a.share_length) {
