@@ -7,16 +7,20 @@
 // and the thread that takes it never both have it.
 //
 // Hand-off: callbacks come in runs (the commands of one collective cycle, one from each member,
-// the steps of a schedule), and waking a sleeping thread costs the queuing thread, which holds the
-// TAVO lock, a system call, and the callback the sleeper's way back onto a core. So a thread that
-// finds the queue empty first looks again, without the mutex, until a bounded time after its last
-// callback or wake-up, and only then sleeps on the condition; a queuing thread signals only for
-// the records that the threads looking now will not take, and after it has let go of the mutex,
-// which the woken thread needs first. A looker is counted out under the mutex and looks at the
-// queue once more before it sleeps, so no record is left without a thread; one that sees a record
-// taken by another goes on looking for the rest of its time. It yields the processor between
-// looks, so that a thread with work on the same processor runs first, and an idle task stops
-// spending any once its threads' looks are over.
+// the steps of a schedule), each short. A run is fastest on one thread: threads that run its
+// records side by side meet on the same locks, and every sleeper woken for one costs the queuing
+// thread, which holds the TAVO lock, a system call, and the record the sleeper's way back onto a
+// core. So a thread that finds the queue empty first looks again, without the mutex, until a
+// bounded time after its last callback or wake-up, and only then sleeps on the condition; one
+// thread looks at a time. A record queued while a thread looks, or while one runs a callback, is
+// left to that thread: it takes the next record when it is done. A thread that runs a callback
+// and waits in the layer for longer than a short bound hands the records left to it on to a
+// sleeper, and so does any thread that waits in the layer and sees records left longer than a
+// longer bound, so that a callback that waits for another one's work never waits for its own
+// thread, and a callback that waits briefly keeps the run on its thread. A looker is counted out
+// under the mutex and looks at the queue once more before it sleeps, so no record is left without a
+// thread. It yields the processor between looks, so that a thread with work on the same processor
+// runs first, and an idle task stops spending any once its thread's look is over.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -42,13 +46,24 @@ std::int32_t inSysCallback = 0;
 
 using LookClock = std::chrono::steady_clock;
 // How long after its last callback or wake-up a thread that finds the queue empty looks for more
-// before it sleeps, and how many look at once: one for each member's command of a small cycle,
-// and a bounded cost to an idle task, those few threads for well under a millisecond. The look
-// outlasts the pause between two cycles of a large collective access.
+// before it sleeps: a bounded cost to an idle task, one thread for well under a millisecond. The
+// look outlasts the pause between two cycles of a large collective access.
 constexpr std::chrono::microseconds look_time{300};
-constexpr std::int32_t most_lookers = 4;
+constexpr std::int32_t most_lookers = 1;
+// How long records may wait for a busy thread before a thread that waits in the layer wakes a
+// sleeper for them: the thread they wait for, when it is the one that waits, and any other.
+constexpr std::chrono::microseconds own_left_bound{30};
+constexpr std::chrono::microseconds left_bound{200};
 // Threads looking at the queue without the mutex; changed and read under it.
 std::int32_t lookers = 0;
+// Threads that have taken a record and are not back at the queue; changed and read under the
+// mutex.
+std::int32_t runners = 0;
+// When records began to wait on the queue for a busy thread, with no sleeper woken for them, in
+// nanoseconds of LookClock; 0 when none do. Written under the mutex, read without it.
+std::atomic<std::int64_t> left_since{0};
+// Whether this thread is running a callback.
+thread_local bool in_callback = false;
 // Records on the queue, written under the mutex, read by the lookers without it.
 std::atomic<std::int32_t> queue_length{0};
 
@@ -78,6 +93,21 @@ void create_new_callback_thread() {
 
 tavo_callback_t callbackFuncGet(const uhandler_t* record) {
   return record->handle ? as_handle(record->handle)->callback : nullptr;
+}
+
+std::int64_t look_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(LookClock::now().time_since_epoch())
+      .count();
+}
+
+// Marks the records on the queue as left to a busy thread when no thread looks at them. The
+// mutex is held.
+void note_left() {
+  if (MPID_Qempty(&syscallback_queue) || lookers > 0) {
+    left_since.store(0, std::memory_order_relaxed);
+  } else if (left_since.load(std::memory_order_relaxed) == 0) {
+    left_since.store(look_clock_ns(), std::memory_order_release);
+  }
 }
 
 // The mutex is held.
@@ -129,6 +159,8 @@ void* callbackThread(void*) {
     }
     auto* record = static_cast<uhandler_t*>(MPID_Qoldest(&syscallback_queue));
     unqueue(record);
+    ++runners;
+    note_left();
     record->running = 1;
     ++inSysCallback;
     check(pthread_mutex_unlock(&syscallback_mutex));
@@ -140,7 +172,11 @@ void* callbackThread(void*) {
       fn = callbackFuncGet(record);
       if (fn) as_handle(record->handle)->set_started(1);
     }
-    if (fn) fn(&record->handle);
+    if (fn) {
+      in_callback = true;
+      fn(&record->handle);
+      in_callback = false;
+    }
 
     check(pthread_mutex_lock(&syscallback_mutex));
     ++handled_callbacks;
@@ -159,6 +195,7 @@ void* callbackThread(void*) {
     }
     look_until = LookClock::now() + look_time;
     check(pthread_mutex_lock(&syscallback_mutex));
+    --runners;
   }
 }
 
@@ -168,7 +205,8 @@ int callbackQueuesInit() {
   if (int rc = pthread_mutex_init(&syscallback_mutex, nullptr)) return rc;
   if (int rc = pthread_cond_init(&syscallback_cond, nullptr)) return rc;
   MPID_Qinit(&syscallback_queue);
-  queued_callbacks = handled_callbacks = callback_threads = inSysCallback = lookers = 0;
+  queued_callbacks = handled_callbacks = callback_threads = inSysCallback = lookers = runners = 0;
+  left_since.store(0, std::memory_order_relaxed);
   queue_length.store(0, std::memory_order_relaxed);
   return 0;
 }
@@ -190,16 +228,31 @@ void queue_callback(handle_common_t* h, std::uint32_t receive) {
   record->receive = receive;
   record->handle = as_word(h);
   MPID_Qappend(&syscallback_queue, record);
-  const std::int32_t waiting = queue_length.load(std::memory_order_relaxed) + 1;
-  queue_length.store(waiting, std::memory_order_release);
+  queue_length.store(queue_length.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   h->callback_record = record;
   ++queued_callbacks;
   if (queued_callbacks - handled_callbacks > callback_threads &&
       callback_threads < tavo_environment->callback_threads)
     create_new_callback_thread();
-  // Each looker takes one record before it can look or sleep again. Any thread asleep now went to
-  // sleep before the record was queued, so the signal after the unlock still finds one.
-  const bool wake = waiting > lookers;
+  // A looker or a thread that runs a callback takes the record when it can; only with neither
+  // is a sleeper woken. Any thread asleep now went to sleep before the record was queued, so the
+  // signal after the unlock still finds one.
+  const bool wake = lookers == 0 && runners == 0;
+  if (!wake) note_left();
+  check(pthread_mutex_unlock(&syscallback_mutex));
+  if (wake) check(pthread_cond_signal(&syscallback_cond));
+}
+
+void hand_on_left_callbacks() {
+  const std::int64_t since = left_since.load(std::memory_order_acquire);
+  if (since == 0) return;
+  const auto bound = in_callback ? own_left_bound : left_bound;
+  if (look_clock_ns() - since < std::chrono::nanoseconds(bound).count()) return;
+  check(pthread_mutex_lock(&syscallback_mutex));
+  const bool wake = !MPID_Qempty(&syscallback_queue) && lookers == 0 &&
+                    left_since.load(std::memory_order_relaxed) != 0;
+  // The woken thread marks what it leaves in its turn.
+  left_since.store(0, std::memory_order_relaxed);
   check(pthread_mutex_unlock(&syscallback_mutex));
   if (wake) check(pthread_cond_signal(&syscallback_cond));
 }
@@ -211,6 +264,7 @@ void drop_callback(handle_common_t* h) {
   if (record->running == 0) {
     ++handled_callbacks;
     unqueue(record);
+    note_left();
     record->eye = 0;
     MAO_free(handlerq, record);
   } else if (!h->started()) {

@@ -152,6 +152,10 @@ void acknowledge_batch(Guard& g, int source, recv_handle_t* const* receives, int
 void queue_callback(handle_common_t* h, std::uint32_t receive);
 // Takes a callback that no thread has started off the queue; it will not run.
 void drop_callback(handle_common_t* h);
+// Called by a thread as it waits in the layer: wakes a sleeping callback thread for records left
+// to a busy thread, once they have waited longer than a short bound when the caller is that
+// thread running a callback, or a longer one for any other caller.
+void hand_on_left_callbacks();
 int callbackQueuesInit();
 void callbackQueuesReset();
 void wake_callback_threads_for_close();

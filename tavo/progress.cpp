@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tavo/engine.h"
 #include "tavo/enviro.h"
 #include "tavo/errors.h"
 #include "tavo/statistics.h"
@@ -316,6 +317,7 @@ int run_loop(const WaitPlan& plan, waiter_t* w, bool (*test)(void*), void* conte
   std::uint32_t c = 0;
   int result = 0;
   for (;;) {
+    hand_on_left_callbacks();
     const std::uint32_t pass = c + 1;
     bool backed_off = false;
     if (pipe_control.polling_id != 0 && pipe_control.polling_id != tid) {

@@ -663,20 +663,26 @@ void count_callback(std::uint64_t* slot) {
   callbacks_run.fetch_add(1);
 }
 
+// Posts `n` receives of 8 bytes on tags 0 to n - 1, each with `callback`, sends them their
+// messages and waits for all of them: the wait's code. The wait returns once every callback has
+// started; they finish on their own threads.
+int complete_with_callbacks(int n, int context, tavo_callback_t callback) {
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<std::uint64_t> recvs;
+  std::vector<std::vector<unsigned char>> bufs(count, std::vector<unsigned char>(8));
+  for (std::size_t i = 0; i < count; ++i)
+    recvs.push_back(irecv(bufs[i].data(), 8, int(i), context, vorn::VORN_BYTE, callback));
+  const auto data = pattern(8, 1);
+  for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
+  std::vector<std::uint32_t> done(count);
+  std::vector<tavo_status_t> st(count);
+  return tavo_wait(n, recvs.data(), done.data(), st.data(), 1, n, 1);
+}
+
 TEST_F(Engine, CallbacksRunOnceEachOnCallbackThreads) {
   constexpr int n = 10;
   callbacks_run = 0;
-  std::vector<std::uint64_t> recvs;
-  std::vector<std::vector<unsigned char>> bufs(n, std::vector<unsigned char>(8));
-  for (int i = 0; i < n; ++i)
-    recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context, vorn::VORN_BYTE,
-                          count_callback));
-  const auto data = pattern(8, 1);
-  for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
-  std::vector<std::uint32_t> done(n);
-  std::vector<tavo_status_t> st(n);
-  ASSERT_EQ(tavo_wait(n, recvs.data(), done.data(), st.data(), 1, n, 1), 0);
-  // The wait returns once every callback has started; they finish on their own threads.
+  ASSERT_EQ(complete_with_callbacks(n, context, count_callback), 0);
   while (callbacks_run.load() < n) std::this_thread::yield();
   EXPECT_EQ(callbacks_run.load(), n);
 }
@@ -698,19 +704,10 @@ TEST_F(Engine, IdleCallbackThreadsLookForMoreThenSleep) {
   constexpr int runs = 64, most_in_a_run = 3;
   auto pause = [](int r) { return std::chrono::microseconds(r % 8 == 7 ? 3000 : 25 * (r % 48)); };
   callbacks_run = 0;
-  std::vector<std::vector<unsigned char>> bufs(most_in_a_run, std::vector<unsigned char>(8));
-  const auto data = pattern(8, 1);
   int queued = 0;
   for (int r = 0; r < runs; ++r) {
     const int n = r % 2 ? most_in_a_run : 1;
-    std::vector<std::uint64_t> recvs;
-    for (int i = 0; i < n; ++i)
-      recvs.push_back(irecv(bufs[static_cast<std::size_t>(i)].data(), 8, i, context,
-                            vorn::VORN_BYTE, count_callback));
-    for (int i = 0; i < n; ++i) isend(data.data(), 8, i, context);
-    std::vector<std::uint32_t> done(static_cast<std::size_t>(n));
-    std::vector<tavo_status_t> st(static_cast<std::size_t>(n));
-    ASSERT_EQ(tavo_wait(n, recvs.data(), done.data(), st.data(), 1, n, 1), 0);
+    ASSERT_EQ(complete_with_callbacks(n, context, count_callback), 0);
     queued += n;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (callbacks_run.load() < queued && std::chrono::steady_clock::now() < limit)
@@ -722,6 +719,99 @@ TEST_F(Engine, IdleCallbackThreadsLookForMoreThenSleep) {
   const double before = process_cpu_seconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(process_cpu_seconds() - before, 0.02) << "callback threads still busy when idle";
+}
+
+// Two callbacks, the first of which waits for the work of the second. The second completes while
+// the first runs, so it is left to the first's thread; it must still run, on another thread,
+// whether the first waits in the layer (its own wait hands the record on) or outside it while the
+// application waits in the layer (the application's wait does). Every thread there is to make
+// exists and sleeps beforehand, so that no new thread takes the record by chance.
+struct Dependent {
+  int context = 0;
+  bool first_waits_in_layer = false;
+  std::atomic<bool> first_started{false}, second_done{false}, first_done{false};
+};
+Dependent* dependent = nullptr;
+constexpr int first_tag = 40, second_tag = 41, handed_tag = 42, told_tag = 43;
+
+// Each takes its own handle back, as the file agents' callbacks do.
+void take_back(std::uint64_t* slot) {
+  tavo_status_t st{};
+  EXPECT_EQ(tavo_wait(1, slot, nullptr, &st, 1, 1, 1), 0);
+}
+
+void first_of_two(std::uint64_t* slot) {
+  take_back(slot);
+  Dependent& d = *dependent;
+  d.first_started = true;
+  if (d.first_waits_in_layer) {
+    unsigned char byte = 0;
+    tavo_status_t st{};
+    EXPECT_EQ(
+        tavo_recv(&byte, 1, vorn::VORN_BYTE, 0, handed_tag, d.context, nullptr, &st, nullptr, 0, 0),
+        0);
+  } else {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!d.second_done && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  }
+  d.first_done = true;
+}
+
+void second_of_two(std::uint64_t* slot) {
+  take_back(slot);
+  Dependent& d = *dependent;
+  static const unsigned char byte = 7;
+  const int tag = d.first_waits_in_layer ? handed_tag : told_tag;
+  EXPECT_EQ(tavo_send(&byte, 1, vorn::VORN_BYTE, 0, tag, d.context, nullptr, nullptr,
+                      Mode::standard, nullptr, 0, 0, 0),
+            0);
+  d.second_done = true;
+}
+
+std::atomic<int> sleepers_started{0};
+std::atomic<bool> sleepers_go{false};
+void occupy_a_thread(std::uint64_t*) {
+  sleepers_started.fetch_add(1);
+  while (!sleepers_go) std::this_thread::yield();
+}
+
+TEST_F(Engine, ACallbackThatWaitsForALaterOneStillGetsItsWork) {
+  // Every thread the limit allows, each made by a callback that holds it until all are there.
+  const int limit = environment.callback_threads > 0 ? environment.callback_threads : 8;
+  ASSERT_EQ(complete_with_callbacks(limit, context, occupy_a_thread), 0);
+  while (sleepers_started.load() < limit) std::this_thread::yield();
+  sleepers_go = true;
+  for (const bool in_layer : {true, false}) {
+    SCOPED_TRACE(in_layer ? "the first waits in the layer" : "the application waits in the layer");
+    Dependent d;
+    d.context = context;
+    d.first_waits_in_layer = in_layer;
+    dependent = &d;
+    // Past the look of the idle threads: all of them sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unsigned char a = 0, b = 0, told = 0;
+    irecv(&a, 1, first_tag, context, vorn::VORN_BYTE, first_of_two);
+    irecv(&b, 1, second_tag, context, vorn::VORN_BYTE, second_of_two);
+    std::uint64_t told_recv = in_layer ? 0 : irecv(&told, 1, told_tag, context);
+    const unsigned char byte = 1;
+    isend(&byte, 1, first_tag, context);
+    poll();
+    const auto limit_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!d.first_started && std::chrono::steady_clock::now() < limit_at) {
+      poll();
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(d.first_started.load());
+    isend(&byte, 1, second_tag, context);
+    if (!in_layer) {
+      // Completes the second's receive, then waits in the layer for what the second sends.
+      wait(told_recv);
+    }
+    while (!d.first_done && std::chrono::steady_clock::now() < limit_at) std::this_thread::yield();
+    EXPECT_TRUE(d.second_done.load()) << "the later callback never ran";
+    EXPECT_TRUE(d.first_done.load());
+    dependent = nullptr;
+  }
 }
 
 TEST_F(Engine, ThreadsShareTheTransportInEveryWaitMode) {
