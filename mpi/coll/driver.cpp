@@ -1,11 +1,10 @@
 #include "mpi/coll/driver.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 
 #include "mpi/coll/consistency_check.h"
+#include "mpi/coll/short_sleep.h"
 #include "mpi/core/handle_table.h"
 
 namespace mpi::coll {
@@ -140,7 +139,7 @@ int collective_result(ccl_sched_t& s) {
 }
 
 int _ccl_test(ccl_sched_t& s, int* flag, Waiting waiting) {
-  constexpr useconds_t poll_pause_us = 15;
+  constexpr std::chrono::microseconds poll_pause{15};
   if (!test_done(s)) poke();
   switch (waiting) {
     case Waiting::no: break;
@@ -151,7 +150,7 @@ int _ccl_test(ccl_sched_t& s, int* flag, Waiting waiting) {
         poke();
         if (test_done(s)) break;
         ports.core.unlock();
-        usleep(poll_pause_us);
+        short_sleep(poll_pause);
         if (int gone = ports.core.relock()) return gone;
       }
       break;

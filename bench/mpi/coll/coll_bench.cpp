@@ -2,9 +2,10 @@
 //
 //   mpiexec -n 8 --hosts 127.0.0.1:8 coll_bench
 //       MPI_Barrier and an 8-byte MPI_Allreduce against a flag bounced between two of the tasks,
-//       the broadcast and allreduce of 8 bytes and of 1 MiB, and the allgather of 1 MiB blocks;
+//       the broadcast and allreduce of 8 bytes and of 1 MiB, the nonblocking allreduce of 8 bytes
+//       waited for at once, and the allgather of 1 MiB blocks;
 //   MP_S_SHARED_MEMORY=yes mpiexec -n 8 --hosts 127.0.0.1:8 coll_bench --messages-only
-//       the same four calls with the shared-memory paths off, for reference;
+//       the same calls with the shared-memory paths off, for reference;
 //   mpiexec -n 16 --hosts 127.0.0.1:16 coll_bench --crowded
 //       every task kept to the first 8 cores: the 8-byte allreduce of all 16 against that of the
 //       first 8 while the others sleep;
@@ -53,6 +54,7 @@ enum class Round : int {
   bcast_small,
   bcast_large,
   allreduce_small,
+  iallreduce_small,
   allreduce_medium,
   allreduce_large,
   tcp_bounce,
@@ -98,6 +100,16 @@ double bcast_us(std::size_t bytes, int rounds) {
 double allreduce_us(std::size_t bytes, int rounds, MPI_Comm comm) {
   return per_call_us(rounds, [&] {
     MPI_Allreduce(out.data(), in.data(), int(bytes / sizeof(double)), MPI_DOUBLE, MPI_SUM, comm);
+  });
+}
+
+// The nonblocking form, waited for at once: what a blocking wait on a schedule costs.
+double iallreduce_us(std::size_t bytes, int rounds) {
+  return per_call_us(rounds, [&] {
+    MPI_Request r;
+    MPE_Iallreduce(out.data(), in.data(), int(bytes / sizeof(double)), MPI_DOUBLE, MPI_SUM,
+                   MPI_COMM_WORLD, &r);
+    MPI_Wait(&r, MPI_STATUS_IGNORE);
   });
 }
 
@@ -155,6 +167,7 @@ double play(Round round) {
     case Round::allreduce_small:
       return allreduce_us(sizeof(double), tasks > crowded_cores ? crowded_rounds : small_rounds,
                           MPI_COMM_WORLD);
+    case Round::iallreduce_small: return iallreduce_us(sizeof(double), small_rounds);
     case Round::allreduce_medium: return allreduce_us(medium_bytes, small_rounds, MPI_COMM_WORLD);
     case Round::allreduce_large: return allreduce_us(large_bytes, large_rounds, MPI_COMM_WORLD);
     case Round::tcp_bounce: return tcp_bounce_us();
@@ -245,6 +258,7 @@ void register_benchmarks(bool messages_only, bool crowded, bool two_nodes) {
   } rows[] = {{"Bcast8/8 tasks", Round::bcast_small},
               {"Bcast1MiB/8 tasks", Round::bcast_large},
               {"Allreduce8/8 tasks", Round::allreduce_small},
+              {"Iallreduce8/8 tasks", Round::iallreduce_small},
               {"Allreduce1MiB/8 tasks", Round::allreduce_large},
               {"Allgather1MiB/8 tasks", Round::allgather_large}};
   for (const auto& row : rows) {

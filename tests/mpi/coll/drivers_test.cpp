@@ -1,6 +1,7 @@
 // The drivers end to end on the fake job: argument checks by develop level, the cross-task check,
 // intercommunicators, and the nonblocking builders started as schedules.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "mpi/coll/gather.h"
 #include "mpi/coll/reduce.h"
 #include "mpi/coll/scatter.h"
+#include "mpi/coll/short_sleep.h"
 #include "tests/mpi/coll/buffers.h"
 #include "tests/mpi/coll/fake_records.h"
 
@@ -302,6 +304,18 @@ TEST_F(Drivers, AlltoallwChecksTheTypesThatCarryData) {
                        displs.data(), nulls.data(), fake::comm_handle, nullptr, 0),
         0);
   });
+}
+
+// The pauses of a polling wait narrow the waiting thread's timer slack, which is the
+// program's: each gives it back as it found it, wide or already narrower.
+TEST(ShortSleep, GivesTheThreadItsTimerSlackBack) {
+  const long before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  for (const unsigned long slack : {250000UL, 500UL}) {
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0), 0);
+    short_sleep(std::chrono::microseconds(15));
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), long(slack));
+  }
+  prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
 }
 
 }  // namespace

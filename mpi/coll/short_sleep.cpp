@@ -1,0 +1,23 @@
+#include "mpi/coll/short_sleep.h"
+
+#include <sys/prctl.h>
+
+#include <ctime>
+
+namespace mpi::coll {
+
+namespace {
+constexpr unsigned long narrow_slack_ns = 1000;
+}  // namespace
+
+void short_sleep(std::chrono::microseconds length) {
+  const long slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  const bool narrowed =
+      slack > long(narrow_slack_ns) && prctl(PR_SET_TIMERSLACK, narrow_slack_ns, 0, 0, 0) == 0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(length).count();
+  const timespec pause{.tv_sec = time_t(ns / 1'000'000'000), .tv_nsec = long(ns % 1'000'000'000)};
+  nanosleep(&pause, nullptr);
+  if (narrowed) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+}
+
+}  // namespace mpi::coll
