@@ -59,7 +59,7 @@ void lock_any() {
   if (shareLock)
     lock_shared();
   else
-    pthread_mutex_lock(&pipe_control.mutex);
+    take_tavo_mutex();
 }
 
 void unlock_any() {
@@ -188,7 +188,7 @@ int back_off(const WaitPlan& plan, waiter_t* w) {
 
 }  // namespace
 
-int tavo_mutex_lock() { return pthread_mutex_lock(&pipe_control.mutex); }
+int tavo_mutex_lock() { return take_tavo_mutex(); }
 int tavo_mutex_unlock() { return pthread_mutex_unlock(&pipe_control.mutex); }
 void pipe_control_mutex_get() { pthread_mutex_lock(&pipe_control.mutex); }
 void pipe_control_mutex_free() { pthread_mutex_unlock(&pipe_control.mutex); }
@@ -342,7 +342,7 @@ int run_loop(const WaitPlan& plan, waiter_t* w, bool (*test)(void*), void* conte
         const int rc = vorn::VORN_Msgpoll(tavo_vorn_hndl, static_cast<int>(count), &info);
         const auto status = static_cast<std::uint32_t>(info.status);
         if (!shareLock) {
-          pthread_mutex_lock(&pipe_control.mutex);
+          take_tavo_mutex();
         } else if (nWaits.load(std::memory_order_relaxed) != 0) {
           unlock_shared();
           sched_yield();

@@ -110,10 +110,23 @@ inline void hand_off() {
   if (pipe_control.signal_count != 0) hand_off_to_sleeper();
 }
 
+// Takes the TAVO mutex in own-lock mode. Its holders keep it for a short step at a time (a
+// handler, a test between two polls), and a thread that sleeps on it waits for the holder's wake-up
+// to reach it, which on a machine whose idle processors halt costs far more than the step. So a
+// taker tries again for about as long as a step first, and only then sleeps.
+inline int take_tavo_mutex() {
+  constexpr int tries = 256;
+  for (int i = 0; i < tries; ++i) {
+    if (pthread_mutex_trylock(&pipe_control.mutex) == 0) return 0;
+    __builtin_ia32_pause();
+  }
+  return pthread_mutex_lock(&pipe_control.mutex);
+}
+
 // The own-lock forms are on every message's way and are inlined; the shared-lock ones are not.
 inline Guard::Guard(Take how) : how_(how), held_(true), took_shared_(false) {
   if (!shareLock)
-    pthread_mutex_lock(&pipe_control.mutex);
+    take_tavo_mutex();
   else
     take_shared(how);
 }
@@ -136,7 +149,7 @@ inline void Guard::release() {
 
 inline void Guard::retake() {
   if (shareLock || held_) return;
-  pthread_mutex_lock(&pipe_control.mutex);
+  take_tavo_mutex();
   held_ = true;
 }
 // Takes `w` off the waiter list and frees it (a thread that ends); the lock is held.
