@@ -6,9 +6,25 @@
 
 namespace mpi::coll {
 
-// Sleeps for about `length`. The kernel wakes a sleeping thread up to its timer slack late, 50
-// microseconds unless the program set another, which would stretch a pause of 15 microseconds
-// fourfold: the slack is narrowed for the sleep and given back after.
+// The kernel wakes a sleeping thread up to its timer slack late, 50 microseconds unless the
+// program set another, which would stretch a pause of 15 or 20 microseconds three- or fourfold.
+// While one of these lives, the thread's slack is narrowed (unless it is narrower already); the
+// program's own comes back when it ends.
+class NarrowedTimerSlack {
+ public:
+  NarrowedTimerSlack();
+  ~NarrowedTimerSlack();
+  NarrowedTimerSlack(const NarrowedTimerSlack&) = delete;
+  NarrowedTimerSlack& operator=(const NarrowedTimerSlack&) = delete;
+
+ private:
+  long saved_;
+  bool narrowed_;
+};
+
+// Sleeps for about `length`, with the slack narrowed for the sleep. A loop of sleeps narrows it
+// once for all of them and calls `sleep_for` inside.
 void short_sleep(std::chrono::microseconds length);
+void sleep_for(std::chrono::microseconds length);
 
 }  // namespace mpi::coll

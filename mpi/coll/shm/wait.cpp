@@ -2,17 +2,19 @@
 
 #include <sched.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+
+#include "mpi/coll/short_sleep.h"
 
 namespace mpi::coll::shm {
 
 WaitBudget wait_budget;
 
 namespace {
-constexpr useconds_t sleep_us = 20;
+constexpr std::chrono::microseconds sleep_length{20};
 constexpr int calibration_reads = 10000;
 constexpr int calibration_rounds = 5;
 std::int64_t now_us() {
@@ -22,7 +24,7 @@ std::int64_t now_us() {
 }
 }  // namespace
 
-void wait_sleep() { usleep(sleep_us); }
+void wait_sleep() { sleep_for(sleep_length); }
 void wait_yield() { sched_yield(); }
 
 std::int64_t _set_spin_cnt(int microseconds, const volatile std::int32_t* words) {

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "mpi/coll/short_sleep.h"
 
 namespace mpi::coll::shm {
 
@@ -20,7 +23,8 @@ struct WaitBudget {
 };
 extern WaitBudget wait_budget;
 
-// One sleep of the slow phase, and the processor given away on a full node.
+// One sleep of the slow phase, with the timer slack narrowed by the caller, and the processor
+// given away on a full node.
 void wait_sleep();
 void wait_yield();
 
@@ -32,6 +36,8 @@ void wait_until(Ready ready, int scale = 1) {
   std::int64_t budget = w.spin_cnt * scale;
   const std::int64_t probe_every = w.probe_cnt * scale;
   std::int64_t passes = 0;
+  // Narrowed from the first sleep to the end of the wait, so that each sleep lasts what it says.
+  std::optional<NarrowedTimerSlack> slack;
   while (!ready()) {
     if (budget > 0) {
       if (++passes >= probe_every) {
@@ -41,6 +47,7 @@ void wait_until(Ready ready, int scale = 1) {
       --budget;
       if (w.oversubscribed) wait_yield();
     } else {
+      if (!slack) slack.emplace();
       if (w.probe != nullptr) w.probe();
       wait_sleep();
     }
