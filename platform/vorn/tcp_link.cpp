@@ -713,10 +713,20 @@ bool tcp_wait(Transport& t, int timeout_ms, bool fruitless) {
   pollfd pfds[1 + max_watched];
   nfds_t n = 0;
   pfds[n++] = {.fd = t.epoll_fd, .events = POLLIN, .revents = 0};
-  if (!fruitless)
-    for (WatchedSocket& slot : t.watched_sockets)
-      if (const int fd = slot.fd.load(std::memory_order_acquire); fd >= 0)
-        pfds[n++] = {.fd = fd, .events = POLLIN, .revents = 0};
+  for (WatchedSocket& slot : t.watched_sockets)
+    if (const int fd = slot.fd.load(std::memory_order_acquire); fd >= 0)
+      pfds[n++] = {.fd = fd, .events = POLLIN, .revents = 0};
+  // After a wake-up that brought nothing, a stream that is still readable holds bytes that the
+  // passes could not take (the dispatch lock was held, or its message waits for a handler): it
+  // would end the wait at once, and is left to the timed look. Any other is waited on as ever,
+  // since only new bytes make it readable: left out too, it would be heard only at that look,
+  // and so would every later message on it while a thread of the task took the first.
+  if (fruitless && n > 1 && poll(pfds + 1, n - 1, 0) > 0) {
+    nfds_t kept = 1;
+    for (nfds_t i = 1; i < n; ++i)
+      if (pfds[i].revents == 0) pfds[kept++] = pfds[i];
+    n = kept;
+  }
   return poll(pfds, n, timeout_ms) > 0;
 }
 

@@ -688,8 +688,8 @@ void tcp_bye(Transport& t);
 // Whether our stream to the peer still holds what it has not sent: its handshake is under way, or
 // staged bytes wait for room. Call with the peer's send lock held.
 bool tcp_unsettled(const Peer& peer);
-// Waits for the poller or, unless `fruitless` (the last wake-up brought nothing), a watched
-// source's stream. For the dispatch thread.
+// Waits for the poller or a watched source's stream; when `fruitless` (the last wake-up brought
+// nothing), not for a stream that is readable already. For the dispatch thread.
 bool tcp_wait(Transport& t, int timeout_ms, bool fruitless = false);
 // A watched source's stream is read in every pass; the poller need not be told of its arrivals.
 void tcp_watch(Transport& t, Peer& peer, bool watched);

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -542,6 +543,44 @@ TEST_P(Links, PollingUnderTheLockFunctionsHearsEveryMessage) {
     barrier();
     EXPECT_EQ(VORN_Term(ping_handle), 0);
   });
+}
+
+// The dispatch thread's wait on the sockets after a wake-up that brought it nothing, as when a
+// thread of the task held the dispatch lock and answered the message itself. A watched stream with
+// bytes still unread is left to the timed look, or the wait would end at once, again and again; a
+// watched stream with nothing to read is still waited on, so that its next message ends the wait.
+TEST(SocketWaits, AfterAWakeUpThatBroughtNothingANewMessageStillEndsTheWait) {
+  Transport t;
+  t.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(t.epoll_fd, 0);
+  int quiet[2], unread[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, unread), 0);
+  t.watched_sockets[0].fd = quiet[0];
+  t.watched_sockets[1].fd = unread[0];
+  const char byte = 1;
+  ASSERT_EQ(write(unread[1], &byte, 1), 1);
+  using Clock = std::chrono::steady_clock;
+
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(tcp_wait(t, 50, true));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45)) << "the unread bytes ended it";
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(write(quiet[1], &byte, 1), 1);
+  });
+  start = Clock::now();
+  EXPECT_TRUE(tcp_wait(t, 3000, true));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000)) << "heard only at the look";
+  writer.join();
+
+  // An ordinary wait ends at once for the bytes unread.
+  EXPECT_TRUE(tcp_wait(t, 3000, false));
+  for (int fd : {quiet[0], quiet[1], unread[0], unread[1], t.epoll_fd}) close(fd);
+  t.epoll_fd = -1;
+  t.watched_sockets[0].fd = -1;
+  t.watched_sockets[1].fd = -1;
 }
 
 // The utilities, queries and settings never take the dispatch lock: they all answer while
