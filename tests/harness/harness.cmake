@@ -33,14 +33,17 @@ endfunction()
 
 # tavo_test(<name> {SOURCES <file>... LINK <library>... | PROGRAM <target>}
 #           [PLACEMENTS <placement>...] [SETTINGS <VAR=value[,VAR=value...] | default>...]
-#           [FILTER <GoogleTest filter>] [TIMEOUT <seconds>] [PROCESSORS <count>] [THREADS])
+#           [FILTER <GoogleTest filter>] [TIMEOUT <seconds>] [PROCESSORS <count>] [THREADS]
+#           [ALONE])
 #
 # Builds a test program (or takes one already built) and registers one run for each placement and
 # each setting. Without PLACEMENTS the program runs as one plain process. LINK names its main:
 # GTest::gmock_main for a plain process, job_main for a job below the MPI layer, mpi_main for an
-# MPI program. THREADS marks the runs that ThreadSanitizer repeats.
+# MPI program. THREADS marks the runs that ThreadSanitizer repeats. ALONE runs them while no other
+# test runs: for tests of which thread answers first, which a machine whose cores are all taken
+# decides by the scheduler's choice.
 function(tavo_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "PROGRAM;FILTER;TIMEOUT;PROCESSORS"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS;ALONE" "PROGRAM;FILTER;TIMEOUT;PROCESSORS"
                         "SOURCES;LINK;PLACEMENTS;SETTINGS")
   if(NOT arg_PROGRAM)
     set(arg_PROGRAM ${name})
@@ -95,6 +98,9 @@ function(tavo_test name)
       add_test(NAME ${test} COMMAND ${command})
       set_tests_properties(${test} PROPERTIES TIMEOUT ${arg_TIMEOUT} PROCESSORS ${processors}
         ENVIRONMENT "${environment}" LABELS "${labels}")
+      if(arg_ALONE)
+        set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+      endif()
     endforeach()
   endforeach()
 endfunction()
