@@ -807,7 +807,10 @@ TEST_F(Engine, ACallbackThatWaitsForALaterOneStillGetsItsWork) {
       // Completes the second's receive, then waits in the layer for what the second sends.
       wait(told_recv);
     }
-    while (!d.first_done && std::chrono::steady_clock::now() < limit_at) std::this_thread::yield();
+    // The first can finish before the second marks itself done: its message may arrive while
+    // the second is still in its send.
+    while (!(d.first_done && d.second_done) && std::chrono::steady_clock::now() < limit_at)
+      std::this_thread::yield();
     EXPECT_TRUE(d.second_done.load()) << "the later callback never ran";
     EXPECT_TRUE(d.first_done.load());
     dependent = nullptr;
