@@ -110,14 +110,26 @@ inline void hand_off() {
   if (pipe_control.signal_count != 0) hand_off_to_sleeper();
 }
 
+// Whether the TAVO mutex looks held, read without taking its cache line from the holder: glibc
+// keeps the lock word first in the mutex. Elsewhere every try is a trylock.
+inline bool tavo_mutex_looks_held() {
+#ifdef __GLIBC__
+  return __atomic_load_n(&pipe_control.mutex.__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+  return false;
+#endif
+}
+
 // Takes the TAVO mutex in own-lock mode. Its holders keep it for a short step at a time (a
 // handler, a test between two polls), and a thread that sleeps on it waits for the holder's wake-up
 // to reach it, which on a machine whose idle processors halt costs far more than the step. So a
-// taker tries again for about as long as a step first, and only then sleeps.
+// taker tries again for about as long as a step first, and only then sleeps. It tries only when
+// the mutex looks free: a failed trylock takes the mutex's line from the holder, who must take it
+// back to let go.
 inline int take_tavo_mutex() {
   constexpr int tries = 256;
   for (int i = 0; i < tries; ++i) {
-    if (pthread_mutex_trylock(&pipe_control.mutex) == 0) return 0;
+    if (!tavo_mutex_looks_held() && pthread_mutex_trylock(&pipe_control.mutex) == 0) return 0;
     __builtin_ia32_pause();
   }
   return pthread_mutex_lock(&pipe_control.mutex);
