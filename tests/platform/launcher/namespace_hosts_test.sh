@@ -198,10 +198,13 @@ lose_daemon() {
   wait "$mpiexec_pid" || status=$?
   [ "$status" != 0 ] || fail "$name: the job ended with status 0"
   [ "$ended" -le 2000 ] || fail "$name: mpiexec took $ended ms to end the job"
-  # One line of mpiexec's tells why the job ended, and that is the node's loss, not its echo.
+  # One line of mpiexec's tells why the job ended, and that is the node's loss, not its echo. Tasks
+  # elsewhere whose loss of a peer there reached mpiexec before the daemon's end are folded into
+  # that line as its consequence.
   local said
+  local consequence='(; (task [0-9]+|tasks [0-9]+(, [0-9]+)* and [0-9]+|[0-9]+ tasks) stopped in consequence, having lost a peer)?'
   said=$(grep '^mpiexec: ' "$work/$name.err" || true)
-  [ "$said" = "mpiexec: lost the daemon of host $victim" ] ||
+  [[ "$said" =~ ^"mpiexec: lost the daemon of host $victim"$consequence$ ]] ||
     fail "$name: mpiexec did not name the lost node alone; it said: $(cat "$work/$name.err")"
   nothing_left_since "$name" "$killed"
   echo "$name: the loss of $victim's daemon ended the job in $ended ms (status $status):"
